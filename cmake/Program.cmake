@@ -1,0 +1,1 @@
+# The standalone program: set up in the next step.

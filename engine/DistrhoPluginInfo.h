@@ -1,0 +1,30 @@
+// Framework configuration of the program: names, ports and the features it uses.
+#ifndef ORVA_DISTRHO_PLUGIN_INFO_H
+#define ORVA_DISTRHO_PLUGIN_INFO_H
+
+#define DISTRHO_PLUGIN_BRAND   "Ostrevane"
+#define DISTRHO_PLUGIN_NAME    "ORVA Daza"
+#define DISTRHO_PLUGIN_URI     "urn:ostrevane:orva-daza"
+#define DISTRHO_PLUGIN_CLAP_ID "com.ostrevane.orva-daza"
+
+#define DISTRHO_PLUGIN_BRAND_ID  Ostv
+#define DISTRHO_PLUGIN_UNIQUE_ID OqKz
+
+#define DISTRHO_PLUGIN_HAS_UI          1
+#define DISTRHO_PLUGIN_IS_RT_SAFE      1
+#define DISTRHO_PLUGIN_NUM_INPUTS      0
+#define DISTRHO_PLUGIN_NUM_OUTPUTS     2
+#define DISTRHO_PLUGIN_WANT_LATENCY    1
+#define DISTRHO_PLUGIN_WANT_STATE      1
+#define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+#define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
+#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 0
+
+#define DISTRHO_UI_DEFAULT_WIDTH  960
+#define DISTRHO_UI_DEFAULT_HEIGHT 724
+#define DISTRHO_UI_USER_RESIZABLE 0
+#define DISTRHO_UI_USE_CUSTOM 1
+#define DISTRHO_UI_CUSTOM_INCLUDE_PATH "ui/ImGuiWidget.h"
+#define DISTRHO_UI_CUSTOM_WIDGET_TYPE DGL_NAMESPACE::ImGuiWidget<DGL_NAMESPACE::TopLevelWidget>
+
+#endif
