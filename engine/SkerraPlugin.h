@@ -1,0 +1,129 @@
+// The engine object the framework's host creates: owns every engine, the parameter
+// values, the learned settings and the worker threads. The window reaches it
+// through the framework's direct-access pointer.
+#pragma once
+
+#include "DistrhoPlugin.hpp"
+
+#include "chain/VocalChain.h"
+#include "engine/CaptureJob.h"
+#include "engine/ChainSettings.h"
+#include "engine/Parameters.h"
+#include "master/FileEngine.h"
+#include "master/InTheMixLink.h"
+#include "master/MasterChain.h"
+#include "master/SongAnalyzer.h"
+#include "prep/Job.h"
+#include "suite/Rack.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+START_NAMESPACE_DISTRHO
+
+class SkerraPlugin : public Plugin {
+public:
+    static constexpr std::uint32_t kStateCount = 8;
+    static constexpr std::size_t kLearnedSets = 10;
+    static constexpr std::size_t kReferenceFloats = 54;
+    static constexpr std::size_t kVoiceModelFloats = 112;
+
+    SkerraPlugin();
+    ~SkerraPlugin() override;
+
+    void setStatus(const char* text);
+    std::string status() const;
+    std::int32_t learnedMask() const;
+    bool serviceRunning() const noexcept { return serviceThread.joinable(); }
+
+    // Prepares every engine for a rate and reports the latency.
+    void prepareEngines(double rate);
+
+    // Members in construction order.
+    std::array<std::atomic<float>, sk::kParameterCount> paramValues;
+    sk::VocalChain chain;
+    double preparedRate = 0.0;
+
+    mutable std::mutex settingsMutex;
+    std::array<sk::ChainSettings, kLearnedSets> learnedSets;
+    std::array<float, kReferenceFloats> reference{};
+    std::array<float, kVoiceModelFloats> voiceModel{};
+    std::array<sk::ChainSettings, kLearnedSets> previousSets;
+    std::array<float, kVoiceModelFloats> previousModel{};
+    std::uint8_t previousSetsValid = 0;
+    std::uint8_t previousSetsInUse = 0;
+    std::int32_t settingsGeneration = 1;
+    sk::ChainSettings activeSettings;
+    std::atomic<std::int32_t> activeGeneration{0};
+    std::array<std::atomic<std::int32_t>, 4> activeIds;
+
+    std::mutex levelsMutex;
+
+    sk::CaptureJob takeCapture;
+    sk::CaptureJob referenceCapture;
+    sk::CaptureJob keyCapture;
+
+    std::atomic<std::int32_t> activity{0};
+    std::atomic<std::int32_t> buildStepsDone{0};
+    std::atomic<std::int32_t> buildStepsTotal{0};
+    std::atomic<std::uint8_t> stopping{0};
+    std::atomic<std::uint8_t> cancelAnalysis{0};
+    std::atomic<std::uint8_t> takeAnalysed{0};
+    float tempo = 90.0f;
+    std::atomic<double> captureInputRate{48000.0};
+    std::array<std::atomic<std::uint32_t>, 24> meterWords;
+
+    mutable std::mutex statusMutex;
+    std::string statusText;
+
+    std::thread serviceThread;
+    std::thread listenThread;
+    std::uint8_t listenRunning = 0;
+
+    sk::prep::Job prepJob;
+    sk::suite::Rack rack;
+    std::array<std::atomic<float>, 24> editorValues;
+    sk::master::SongAnalyzer songAnalyzer;
+    sk::master::MasterChain masterChain;
+    sk::InTheMixLink link;
+    std::int32_t latency = -1;
+    sk::master::FileEngine fileEngine;
+    std::atomic<std::int32_t> paramChangeCounter{0};
+    std::atomic<std::uint8_t> autosaveRequest{0};
+    std::atomic<std::uint8_t> activated{0};
+
+protected:
+    const char* getLabel() const override { return "ORVA"; }
+    const char* getDescription() const override;
+    const char* getMaker() const override { return "Ostrevane"; }
+    const char* getLicense() const override { return "Personal use"; }
+    uint32_t getVersion() const override { return d_version(2, 6, 7); }
+    int64_t getUniqueId() const override { return d_cconst('O', 'q', 'K', 'z'); }
+
+    void initAudioPort(bool input, uint32_t index, AudioPort& port) override;
+    void initParameter(uint32_t index, Parameter& parameter) override;
+    void initState(uint32_t index, State& state) override;
+
+    float getParameterValue(uint32_t index) const override;
+    void setParameterValue(uint32_t index, float value) override;
+    String getState(const char* key) const override;
+    void setState(const char* key, const char* value) override;
+
+    void activate() override;
+    void run(const float** inputs, float** outputs, uint32_t frames) override;
+    void sampleRateChanged(double newSampleRate) override;
+
+private:
+    void serviceLoop();
+    void reportLatency(std::int32_t value);
+
+    bool dummy_ = false;
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SkerraPlugin)
+};
+
+END_NAMESPACE_DISTRHO
