@@ -1,0 +1,41 @@
+# Shared set-up of the end-to-end tests: a private X server and a private dummy
+# JACK server, both torn down on exit.
+set -euo pipefail
+
+E2E_PIDS=()
+e2e_cleanup() {
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap e2e_cleanup EXIT
+
+e2e_start_x() {
+  local d
+  for d in $(seq 91 199); do
+    if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then break; fi
+  done
+  export DISPLAY=":$d"
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "Xvfb did not start on $DISPLAY"; return 1
+}
+
+e2e_start_jack() {
+  export JACK_DEFAULT_SERVER="orva-e2e-$$"
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  for _ in $(seq 1 100); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "jackd did not start"; return 1
+}
+
+# Waits for a window whose title is exactly $1; prints its id.
+e2e_wait_window() {
+  local id
+  for _ in $(seq 1 200); do
+    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1 || true)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}

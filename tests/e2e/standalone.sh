@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Starts the real program under Xvfb with a dummy JACK server, waits for its window
+# and its ports, then closes the window and requires a clean exit within 5 s.
+program=$1
+close_tool=$2
+source "$(dirname "$0")/lib.sh"
+artifacts=${ORVA_ARTIFACTS:-$(mktemp -d)}/standalone
+mkdir -p "$artifacts"
+
+e2e_start_x
+e2e_start_jack
+
+"$program" >"$artifacts/stdout.txt" 2>"$artifacts/stderr.txt" &
+pid=$!
+E2E_PIDS+=($pid)
+
+title="Ostrevane: ORVA Daza"
+if ! window=$(e2e_wait_window "$title"); then
+  echo "FAIL: no window titled '$title'"; cat "$artifacts/stderr.txt"; exit 1
+fi
+
+ports=""
+for _ in $(seq 1 100); do
+  ports=$(jack_lsp -t -p 2>/dev/null | awk '
+    /^ORVA Daza:/ { port=$0; next }
+    port != "" && /properties:/ { props=$0; next }
+    port != "" && /audio/ { if (props ~ /output/) print port; port="" }')
+  [ "$(printf '%s\n' "$ports" | grep -c .)" -ge 2 ] && break
+  sleep 0.1
+done
+count=$(printf '%s\n' "$ports" | grep -c . || true)
+if [ "$count" != 2 ]; then
+  echo "FAIL: expected two audio outputs of 'ORVA Daza', found $count:"; jack_lsp -t -p; exit 1
+fi
+echo "audio outputs: $(echo $ports)"
+
+sleep 1
+import -window "$window" "$artifacts/window.png" 2>/dev/null || true
+
+"$close_tool" "$window"
+status=""
+for _ in $(seq 1 50); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    set +e; wait "$pid"; status=$?; set -e
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$status" ]; then
+  echo "FAIL: the program did not exit within 5 s of the window closing"; exit 1
+fi
+if [ "$status" != 0 ]; then
+  echo "FAIL: exit status $status"; cat "$artifacts/stderr.txt"; exit 1
+fi
+if grep -q "X Error" "$artifacts/stderr.txt"; then
+  echo "FAIL: X errors on exit"; cat "$artifacts/stderr.txt"; exit 1
+fi
+echo "PASS: window, ports and clean exit"
