@@ -3,6 +3,10 @@
 // fields the audio callback and the window use.
 #pragma once
 
+#include "prep/FileSnapshot.h"
+#include "prep/PageSettings.h"
+#include "prep/ResultSnapshot.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +23,10 @@ public:
     void renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept;
 
     std::mutex mutex;
+    PageSettings settings;
+    FileSnapshot status;
+    ResultSnapshot result;
+    std::atomic<float> progress{0.0f};
     std::atomic<std::int32_t> playing{0};
     std::atomic<std::int32_t> source{0};
     std::atomic<double> position{0.0};
