@@ -65,7 +65,7 @@ bool readWholeFile(const std::string& pathUtf8, std::string& out)
     }
     char block[kReadBlock];
     bool ok = true;
-    while (out.size() <= kReadLimit) {
+    while (out.size() < kReadLimit) {
         const ssize_t n = ::read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
