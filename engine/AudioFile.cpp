@@ -346,7 +346,7 @@ bool decodeImage(const std::string& path, const unsigned char* image, uint64_t s
     }
     file.sf = sf_open_virtual(&io, SFM_READ, &sfi, &mem);
     if (file.sf == nullptr) {
-        error = sf_error(nullptr) == SF_ERR_SYSTEM ? kMsgDecoderMemory : decoderRefusal(decoder);
+        error = decoderRefusal(decoder);
         return false;
     }
     if (!containerMatches(decoder, sfi.format)) {
