@@ -2,6 +2,9 @@
 // engine object and the user interface.
 #pragma once
 
+#include "engine/EqOverrides.h"
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,5 +28,15 @@ void parameterSymbol(std::uint32_t index, char* buffer, std::size_t size) noexce
 
 // Fills the framework's description of a parameter; an index out of range is left alone.
 void describeParameter(std::uint32_t index, DISTRHO::Parameter& parameter);
+
+// The labels of a parameter's values (value i shows label i): 0 when the parameter has
+// none. "Preset" and "FX Preset" have 301 each, more than the framework can carry, so
+// the host sees them as plain integers and the interface reads the labels here.
+std::uint32_t parameterEnumerationCount(std::uint32_t index) noexcept;
+// Null when the parameter has no label for that value.
+const char* parameterEnumerationLabel(std::uint32_t index, std::uint32_t value) noexcept;
+
+// The EQ block (parameters 17-58) of the engine's kParameterCount atomic values.
+EqOverrides readEqOverrides(const std::atomic<float>* values) noexcept;
 
 } // namespace sk
