@@ -19,6 +19,7 @@ inline constexpr std::size_t kEqKindCount = 6;
 // Host indices of the parameters the engine addresses by name.
 inline constexpr std::uint32_t kParamBypass = 0;
 inline constexpr std::uint32_t kParamStyle = 1;
+inline constexpr std::uint32_t kParamTarget = 2;
 inline constexpr std::uint32_t kParamDelayTime = 12;
 inline constexpr std::uint32_t kParamCompare = 14;
 inline constexpr std::uint32_t kParamPreset = 15;

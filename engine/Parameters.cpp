@@ -118,7 +118,7 @@ float clampParameterValue(std::uint32_t index, float value) noexcept
     if (value < range.minimum)
         value = range.minimum;
     if (range.wholeNumbered)
-        value = std::round(value);
+        value = std::round(value) + 0.0f; // no negative zero in saved texts
     return value;
 }
 
@@ -154,7 +154,7 @@ std::uint32_t parameterEnumerationCount(std::uint32_t index) noexcept
     switch (index) {
     case kParamStyle:
         return kVocalStyleNames.size();
-    case 2:
+    case kParamTarget:
         return kTargetNames.size();
     case kParamDelayTime:
         return kDelayTimeNames.size();
@@ -195,7 +195,7 @@ const char* parameterEnumerationLabel(std::uint32_t index, std::uint32_t value) 
     switch (index) {
     case kParamStyle:
         return kVocalStyleNames[value];
-    case 2:
+    case kParamTarget:
         return kTargetNames[value];
     case kParamDelayTime:
         return kDelayTimeNames[value];

@@ -247,7 +247,7 @@ TEST(ParameterValues, ClampRules)
         {59, 150.5f, 151}, {60, 0.5f, 1},
         {17, 1.5f, 2}, {17, 2.6f, 2}, {18, 3.5f, 4}, {19, 0.5f, 0.5f}, {19, -9, -4},
         {23, 30, 24}, {24, -3.5f, -3}, {25, 0.5f, 1}, {25, 0.49f, 0}, {25, 7, 1},
-        {62 + 177, -0.5f, -1}, {62 + 177, 0.4f, 0}, // tune_shift, integer
+        {62 + 177, -0.5f, -1}, {62 + 177, 0.4f, 0}, {62 + 177, -0.4f, 0}, // tune_shift, integer
         {409, 2.5f, 3}, {409, 2.4f, 2}, {409, 19, 18}, // order_1
         {387, 70000, 65535}, {387, 12.5f, 13},        // a step mask
         {68, 0.5f, 1.2f}, {68, nan, 4}, {68, 7.25f, 7.25f}, // gate_ratio, continuous
@@ -257,6 +257,8 @@ TEST(ParameterValues, ClampRules)
     };
     for (const auto& c : cases)
         EXPECT_EQ(sk::clampParameterValue(c.index, c.in), c.out) << "parameter " << c.index << " value " << c.in;
+    // A saved chain would print a negative zero as "-0".
+    EXPECT_FALSE(std::signbit(sk::clampParameterValue(62 + 177, -0.4f)));
 }
 
 TEST(ParameterValues, EveryParameterHonoursItsRange)
