@@ -120,7 +120,7 @@ constexpr std::array<Variant<VocalValues>, 4> kMaleVariants = {{
     {"Clean", "Clean: the recipe as designed.", asDesigned<VocalValues>},
     {"Thick", "Thick: more chest and body, a little less air, extra saturation and more glue from the second compressor.", thick},
     {"Crisp", "Crisp: a higher low cut, more presence and air, firmer de-essing and a faster attack.", crisp},
-    {"Spacey", "Spacey: a louder, longer and larger reverb and more echo, ducked under the voice.", spacey},
+    {"Spacey", "Spacey: a louder, longer and larger reverb and more echo, switched on where the recipe has none and ducked under the voice.", spacey},
 }};
 
 // Female variants.
@@ -201,7 +201,7 @@ constexpr std::array<Variant<VocalValues>, 4> kIndustryVariants = {{
     {"Light", "Light: the tone moves at 60 %, half the compression, a little less colour and 3 dB less space.", industryLight},
     {"Medium", "Medium: the recipe as designed.", asDesigned<VocalValues>},
     {"Heavy", "Heavy: the tone moves at 140 %, half again as much compression and more saturation.", industryHeavy},
-    {"Wet", "Wet: the recipe with a louder, longer reverb and echo, ducked under the voice.", industryWet},
+    {"Wet", "Wet: the recipe with a louder, longer reverb and echo, switched on where it has none and ducked under the voice.", industryWet},
 }};
 
 // Recipe columns: tone (Low, Body, Mud, Box, Presence, Air steps in dB; Presence Hz, Air
@@ -828,7 +828,7 @@ constexpr std::array<Variant<FxValues>, 5> kLeadVariants = {{
     {"Tight", "Tight: harder, faster compression and a busier rider, with a shorter and quieter reverb.", leadTight},
     {"Classic", "Classic: the recipe as designed.", asDesigned<FxValues>},
     {"Wide", "Wide: a short doubling delay and cross-fed echo spread the voice.", leadWide},
-    {"Wet", "Wet: louder, longer reverb and echo, ducked under the phrases.", wet},
+    {"Wet", "Wet: louder, longer reverb and echo, switched on where the recipe has none and ducked under the phrases.", wet},
 }};
 
 // Hook variants: from tight to huge.
@@ -855,7 +855,7 @@ constexpr std::array<Variant<FxValues>, 5> kHookVariants = {{
     {"Classic", "Classic: the recipe as designed.", asDesigned<FxValues>},
     {"Wide", "Wide: a short doubling delay and cross-fed echo widen the stack.", hookWide},
     {"Huge", "Huge: more glue and saturation, a louder doubling delay and a bigger, louder reverb.", hookHuge},
-    {"Wet", "Wet: louder, longer reverb and echo, ducked under the phrases.", wet},
+    {"Wet", "Wet: louder, longer reverb and echo, switched on where the recipe has none and ducked under the phrases.", wet},
 }};
 
 // Dynamics variants: how much gain reduction and how it is blended.
@@ -965,8 +965,10 @@ constexpr void colorVintage(FxValues& v)
     v[F::kSatType] = 1.0;
     scale(v[F::kSatDrive], 1.2, 0.2, 6.0);
     v[F::kSatAir] = 0.0;
-    v[F::kReverbLowPassHz] = 5000.0;
-    v[F::kEchoLowPassHz] = 3500.0;
+    // Darker only: a recipe that is already darker keeps its filters.
+    const double reverbLowPass = v[F::kReverbLowPassHz];
+    v[F::kReverbLowPassHz] = reverbLowPass > 0.0 && reverbLowPass < 5000.0 ? reverbLowPass : 5000.0;
+    v[F::kEchoLowPassHz] = clampTo(v[F::kEchoLowPassHz], 1000.0, 3500.0);
 }
 
 constexpr std::array<Variant<FxValues>, 5> kColorVariants = {{
