@@ -8,6 +8,7 @@
 #include "chain/VocalChain.h"
 #include "engine/CaptureJob.h"
 #include "engine/ChainSettings.h"
+#include "engine/EqOverrides.h"
 #include "engine/Parameters.h"
 #include "master/FileEngine.h"
 #include "master/InTheMixLink.h"
@@ -38,6 +39,7 @@ public:
     void setStatus(const char* text);
     std::string status() const;
     std::int32_t learnedMask() const;
+    sk::EqOverrides readEqOverrides() const { return sk::readEqOverrides(paramValues.data()); }
     bool serviceRunning() const noexcept { return serviceThread.joinable(); }
 
     // Prepares every engine for a rate and reports the latency.
