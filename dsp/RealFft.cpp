@@ -1,0 +1,123 @@
+#include "dsp/RealFft.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace sk {
+
+namespace {
+
+bool isPowerOfTwo(int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
+
+int log2Of(int n) noexcept
+{
+    int bits = 0;
+    while ((1 << bits) < n)
+        ++bits;
+    return bits;
+}
+
+} // namespace
+
+RealFft::RealFft(int n)
+{
+    if (n < 2 || !isPowerOfTwo(n))
+        throw std::invalid_argument("The real FFT size must be a power of two of at least 2 (got "
+                                    + std::to_string(n) + ").");
+    size = n;
+    half = n / 2;
+    const int bits = log2Of(half);
+    bitReverse.assign(static_cast<std::size_t>(half), 0);
+    for (int i = 0; i < half; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
+        bitReverse[static_cast<std::size_t>(i)] = r;
+    }
+    stageCos.reserve(static_cast<std::size_t>(half > 1 ? half - 1 : 0));
+    stageSin.reserve(stageCos.capacity());
+    for (int d = 2; d <= half; d *= 2)
+        for (int e = 0; e < d / 2; ++e) {
+            const double a = -2.0 * std::numbers::pi * e / d;
+            stageCos.push_back(std::cos(a));
+            stageSin.push_back(std::sin(a));
+        }
+    splitCos.resize(static_cast<std::size_t>(half) + 1);
+    splitSin.resize(static_cast<std::size_t>(half) + 1);
+    for (int k = 0; k <= half; ++k) {
+        const double a = -2.0 * std::numbers::pi * k / n;
+        splitCos[static_cast<std::size_t>(k)] = std::cos(a);
+        splitSin[static_cast<std::size_t>(k)] = std::sin(a);
+    }
+    workRe.assign(static_cast<std::size_t>(half) + 1, 0.0);
+    workIm.assign(static_cast<std::size_t>(half) + 1, 0.0);
+}
+
+void RealFft::butterflies(bool conjugate) noexcept
+{
+    double* zr = workRe.data();
+    double* zi = workIm.data();
+    const double sign = conjugate ? -1.0 : 1.0;
+    std::size_t stageStart = 0;
+    for (int d = 2; d <= half; d *= 2) {
+        const int h = d / 2;
+        const double* wc = stageCos.data() + stageStart;
+        const double* ws = stageSin.data() + stageStart;
+        for (int c = 0; c < half; c += d)
+            for (int e = 0; e < h; ++e) {
+                const int lo = c + e;
+                const int hi = lo + h;
+                const double cr = wc[e];
+                const double ci = sign * ws[e];
+                const double tr = cr * zr[hi] - ci * zi[hi];
+                const double ti = cr * zi[hi] + ci * zr[hi];
+                zr[hi] = zr[lo] - tr;
+                zi[hi] = zi[lo] - ti;
+                zr[lo] += tr;
+                zi[lo] += ti;
+            }
+        stageStart += static_cast<std::size_t>(h);
+    }
+}
+
+void RealFft::forward(const float* in, float* re, float* im)
+{
+    for (int j = 0; j < half; ++j) {
+        const auto p = static_cast<std::size_t>(bitReverse[static_cast<std::size_t>(j)]);
+        workRe[p] = in[2 * j];
+        workIm[p] = in[2 * j + 1];
+    }
+    butterflies(false);
+    workRe[static_cast<std::size_t>(half)] = workRe[0];
+    workIm[static_cast<std::size_t>(half)] = workIm[0];
+    for (int k = 0; k <= half; ++k) {
+        const auto ka = static_cast<std::size_t>(k);
+        const auto kb = static_cast<std::size_t>(half - k);
+        const double ar = workRe[ka], ai = workIm[ka], br = workRe[kb], bi = workIm[kb];
+        const double c = splitCos[ka], s = splitSin[ka];
+        re[k] = static_cast<float>((ar + br) * 0.5 + c * (ai + bi) * 0.5 + s * (ar - br) * 0.5);
+        im[k] = static_cast<float>((ai - bi) * 0.5 - c * (ar - br) * 0.5 + s * (ai + bi) * 0.5);
+    }
+}
+
+void RealFft::inverse(const float* re, const float* im, float* out)
+{
+    for (int k = 0; k < half; ++k) {
+        const double ar = re[k], ai = im[k], br = re[half - k], bi = im[half - k];
+        const auto ka = static_cast<std::size_t>(k);
+        const double c = splitCos[ka], s = splitSin[ka];
+        const auto p = static_cast<std::size_t>(bitReverse[ka]);
+        workRe[p] = (ar + br) * 0.5 - c * (ai + bi) * 0.5 + s * (ar - br) * 0.5;
+        workIm[p] = (ai - bi) * 0.5 + c * (ar - br) * 0.5 + s * (ai + bi) * 0.5;
+    }
+    butterflies(true);
+    const double scale = 1.0 / half;
+    for (int n = 0; n < half; ++n) {
+        out[2 * n] = static_cast<float>(workRe[static_cast<std::size_t>(n)] * scale);
+        out[2 * n + 1] = static_cast<float>(workIm[static_cast<std::size_t>(n)] * scale);
+    }
+}
+
+} // namespace sk

@@ -1,0 +1,168 @@
+#include "dsp/ComplexFft.h"
+#include "dsp/RealFft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+std::vector<std::complex<double>> directDft(const std::vector<double>& re, const std::vector<double>& im)
+{
+    const std::size_t n = re.size();
+    std::vector<std::complex<double>> out(n);
+    std::vector<long double> cosTable(n), sinTable(n);
+    for (std::size_t m = 0; m < n; ++m) {
+        const long double a = -2.0L * std::numbers::pi_v<long double> * static_cast<long double>(m) / n;
+        cosTable[m] = std::cos(a);
+        sinTable[m] = std::sin(a);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        long double sr = 0, si = 0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const long double c = cosTable[(k * t) % n], s = sinTable[(k * t) % n];
+            sr += re[t] * c - im[t] * s;
+            si += re[t] * s + im[t] * c;
+        }
+        out[k] = {static_cast<double>(sr), static_cast<double>(si)};
+    }
+    return out;
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> x(n);
+    for (float& v : x)
+        v = d(rng);
+    return x;
+}
+
+TEST(RealFft, ForwardMatchesTheDirectDft)
+{
+    for (int n = 2; n <= 4096; n *= 2) {
+        sk::RealFft fft(n);
+        const std::vector<float> x = noise(static_cast<std::size_t>(n), static_cast<unsigned>(n));
+        std::vector<float> re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
+        fft.forward(x.data(), re.data(), im.data());
+        const auto ref = directDft(std::vector<double>(x.begin(), x.end()), std::vector<double>(x.size(), 0.0));
+        double scale = 0.0, worst = 0.0;
+        for (int k = 0; k <= n / 2; ++k)
+            scale = std::max(scale, std::abs(ref[static_cast<std::size_t>(k)]));
+        for (int k = 0; k <= n / 2; ++k) {
+            const auto kk = static_cast<std::size_t>(k);
+            worst = std::max(worst, std::abs(std::complex<double>(re[kk], im[kk]) - ref[kk]));
+        }
+        EXPECT_LT(worst / scale, 1e-5) << "N = " << n;
+    }
+}
+
+TEST(RealFft, InverseReturnsTheInput)
+{
+    for (int n = 2; n <= 8192; n *= 2) {
+        sk::RealFft fft(n);
+        const std::vector<float> x = noise(static_cast<std::size_t>(n), 99u + static_cast<unsigned>(n));
+        std::vector<float> re(static_cast<std::size_t>(n / 2 + 1)), im(re.size()), y(x.size());
+        fft.forward(x.data(), re.data(), im.data());
+        fft.inverse(re.data(), im.data(), y.data());
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(y[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(i)], 2e-6f) << "N " << n;
+    }
+}
+
+TEST(RealFft, KnownSpectra)
+{
+    // N = 2
+    sk::RealFft two(2);
+    const float x2[2] = {0.75f, -0.25f};
+    float re2[2], im2[2];
+    two.forward(x2, re2, im2);
+    EXPECT_FLOAT_EQ(re2[0], 0.5f);
+    EXPECT_FLOAT_EQ(re2[1], 1.0f);
+    EXPECT_EQ(im2[0], 0.0f);
+    EXPECT_NEAR(im2[1], 0.0f, 1e-7f);
+
+    const int n = 256;
+    sk::RealFft fft(n);
+    std::vector<float> x(n, 0.0f), re(n / 2 + 1), im(n / 2 + 1);
+    x[0] = 1.0f;
+    fft.forward(x.data(), re.data(), im.data());
+    for (int k = 0; k <= n / 2; ++k) {
+        EXPECT_NEAR(re[static_cast<std::size_t>(k)], 1.0f, 1e-6f);
+        EXPECT_NEAR(im[static_cast<std::size_t>(k)], 0.0f, 1e-6f);
+    }
+    // a cosine of 13 cycles: N/2 in bin 13 and nothing elsewhere; and a second
+    // call on the same plan is independent of the first
+    for (int i = 0; i < n; ++i)
+        x[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(2 * kPi * 13 * i / n));
+    fft.forward(x.data(), re.data(), im.data());
+    for (int k = 0; k <= n / 2; ++k) {
+        EXPECT_NEAR(re[static_cast<std::size_t>(k)], k == 13 ? n / 2.0f : 0.0f, 1e-4f);
+        EXPECT_NEAR(im[static_cast<std::size_t>(k)], 0.0f, 1e-4f);
+    }
+}
+
+TEST(RealFft, RefusesSizesThatAreNotPowersOfTwo)
+{
+    for (int bad : {0, 1, -8, 3, 6, 1000, 4097})
+        EXPECT_THROW(sk::RealFft{bad}, std::invalid_argument) << bad;
+    EXPECT_THROW(sk::ComplexFft{12}, std::invalid_argument);
+    EXPECT_THROW(sk::ComplexFft{0}, std::invalid_argument);
+    sk::ComplexFft fft(8);
+    EXPECT_THROW(fft.plan(100), std::invalid_argument);
+    EXPECT_EQ(fft.size, 8); // a refused re-plan leaves the old plan intact
+}
+
+TEST(ComplexFft, TransformMatchesTheDirectDftBothWays)
+{
+    sk::ComplexFft fft;
+    for (int n = 1; n <= 2048; n *= 2) {
+        fft.plan(n); // re-planning one object across sizes
+        std::mt19937 rng(static_cast<unsigned>(n));
+        std::uniform_real_distribution<double> d(-1.0, 1.0);
+        std::vector<double> re(static_cast<std::size_t>(n)), im(re.size());
+        std::vector<std::complex<double>> z(re.size());
+        for (std::size_t i = 0; i < re.size(); ++i) {
+            re[i] = d(rng);
+            im[i] = d(rng);
+            z[i] = {re[i], im[i]};
+        }
+        const auto ref = directDft(re, im);
+        fft.transform(z.data(), false);
+        double worst = 0.0, scale = 1e-300;
+        for (std::size_t k = 0; k < z.size(); ++k) {
+            worst = std::max(worst, std::abs(z[k] - ref[k]));
+            scale = std::max(scale, std::abs(ref[k]));
+        }
+        EXPECT_LT(worst / scale, 1e-5) << n;
+        fft.transform(z.data(), true);
+        for (std::size_t i = 0; i < z.size(); ++i)
+            ASSERT_NEAR(std::abs(z[i] - std::complex<double>(re[i], im[i])), 0.0, 1e-12) << n;
+
+        std::vector<double> power(static_cast<std::size_t>(n / 2 + 1));
+        fft.powerSpectrum(re.data(), power.data());
+        const auto realRef = directDft(re, std::vector<double>(re.size(), 0.0));
+        for (std::size_t k = 0; k < power.size(); ++k)
+            ASSERT_NEAR(power[k], std::norm(realRef[k]), 1e-9 * (1.0 + std::norm(realRef[k]))) << n;
+    }
+}
+
+TEST(ComplexFft, InfiniteInputGivesInfinitePower)
+{
+    sk::ComplexFft fft(16);
+    std::vector<double> x(16, 0.0), power(9);
+    x[3] = HUGE_VAL;
+    fft.powerSpectrum(x.data(), power.data());
+    for (double p : power)
+        EXPECT_TRUE(std::isinf(p) && p > 0);
+}
+
+} // namespace
