@@ -1,0 +1,316 @@
+#include "dsp/LoudnessMeter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <numbers>
+
+namespace sk {
+
+namespace {
+
+struct TruePeakTable {
+    float h[3][12];
+};
+
+double besselI0Series(double x)
+{
+    double sum = 0.0;
+    double term = 1.0;
+    for (int k = 0; k < 40; ++k) {
+        if (k > 0)
+            term *= (x / 2.0) / k;
+        sum += term * term;
+    }
+    return sum;
+}
+
+// 48-tap Kaiser-windowed sinc (beta 7) at four times the rate, cut at the input
+// Nyquist frequency, split into the three phases between the samples.
+const TruePeakTable& truePeakTable()
+{
+    static const TruePeakTable table = [] {
+        TruePeakTable t{};
+        const double i0Beta = besselI0Series(7.0);
+        for (int i = 1; i <= 3; ++i) {
+            double sum = 0.0;
+            double taps[12];
+            for (int k = 0; k < 12; ++k) {
+                const double x = 4.0 * k + i - 24.0;
+                const double u = x / 4.0;
+                const double sinc = u == 0.0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
+                const double r = x / 24.0;
+                taps[k] = sinc * besselI0Series(7.0 * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
+                sum += taps[k];
+            }
+            for (int k = 0; k < 12; ++k)
+                t.h[i - 1][k] = static_cast<float>(taps[k] / sum);
+        }
+        return t;
+    }();
+    return table;
+}
+
+inline float runStage(LoudnessMeter::WeightingStage& s, float xf) noexcept
+{
+    const double x = xf;
+    const double y = s.b0 * x + s.s1;
+    s.s1 = s.b1 * x + s.s2 - s.a1 * y;
+    s.s2 = s.b2 * x - s.a2 * y;
+    return static_cast<float>(y);
+}
+
+float loudnessOf(double meanSquare) noexcept
+{
+    return static_cast<float>(10.0 * std::log10(std::max(1e-30, meanSquare)) - 0.691);
+}
+
+// First bin of the relative gate over one histogram; -1 when nothing was entered.
+int gateBin(const double* energy, const std::int32_t* count, double relativeGate) noexcept
+{
+    double e = 0.0;
+    double c = 0.0;
+    for (int b = 0; b < LoudnessMeter::kBins; ++b) {
+        e += energy[b];
+        c += count[b];
+    }
+    if (!(c > 0.0))
+        return -1;
+    const float gate = static_cast<float>(10.0 * std::log10(e / c) - 0.691) - static_cast<float>(relativeGate);
+    // a NaN gate (no usable energy) opens the gate fully rather than index anything
+    const float g = std::isnan(gate) ? -70.0f : std::max(gate, -70.0f);
+    const float bin = std::floor(10.0f * g + 700.0f);
+    return static_cast<int>(std::clamp(bin, 0.0f, static_cast<float>(LoudnessMeter::kBins - 1)));
+}
+
+} // namespace
+
+void LoudnessMeter::designKWeighting(double fs, WeightingStage& shelf, WeightingStage& highPass) noexcept
+{
+    {
+        const double k = std::tan(5284.078578647628 / fs);
+        const double vh = 1.5848647011308556;
+        const double vbkq = 1.7799278940417869 * k;
+        const double kq = 1.414076664088621 * k;
+        const double a0 = 1.0 + kq + k * k;
+        shelf.b0 = (vh + vbkq + k * k) / a0;
+        shelf.b1 = 2.0 * (k * k - vh) / a0;
+        shelf.b2 = (vh - vbkq + k * k) / a0;
+        shelf.a1 = 2.0 * (k * k - 1.0) / a0;
+        shelf.a2 = (1.0 - kq + k * k) / a0;
+    }
+    {
+        const double k = std::tan(119.8061151453059 / fs);
+        const double kq = 1.9986927057725021 * k;
+        const double a0 = 1.0 + kq + k * k;
+        highPass.b0 = 1.0;
+        highPass.b1 = -2.0;
+        highPass.b2 = 1.0;
+        highPass.a1 = 2.0 * (k * k - 1.0) / a0;
+        highPass.a2 = (1.0 - kq + k * k) / a0;
+    }
+    shelf.s1 = shelf.s2 = highPass.s1 = highPass.s2 = 0.0;
+}
+
+void LoudnessMeter::prepare(double rate)
+{
+    (void)truePeakTable();
+    sampleRate = rate;
+    blockLength = static_cast<std::int32_t>(std::max<long long>(16, std::llround(0.1 * rate)));
+    samplesInBlock = 0;
+    blocksClosed = 0;
+    ringIndex = 0;
+    blockSum = 0.0;
+    std::fill(std::begin(blockPower), std::end(blockPower), 0.0);
+    designKWeighting(rate, weighting[0][0], weighting[0][1]);
+    weighting[1][0] = weighting[0][0];
+    weighting[1][1] = weighting[0][1];
+    peakRing[0] = PeakRing{};
+    peakRing[1] = PeakRing{};
+    std::fill(std::begin(momentaryEnergy), std::end(momentaryEnergy), 0.0);
+    std::fill(std::begin(momentaryCount), std::end(momentaryCount), 0);
+    momentaryBlocks = 0;
+    std::fill(std::begin(shortTermEnergy), std::end(shortTermEnergy), 0.0);
+    std::fill(std::begin(shortTermCount), std::end(shortTermCount), 0);
+    shortTermBlocks = 0;
+    momentary = shortTerm = maxMomentary = maxShortTerm = kSilenceLufs;
+    truePeakMax = samplePeakMax = lastBlockTruePeak = blockTruePeak = 0.0f;
+    dcSum[0] = dcSum[1] = 0.0;
+    totalSamples = 0;
+}
+
+float LoudnessMeter::truePeakStep(PeakRing& ring, float sample) noexcept
+{
+    const TruePeakTable& t = truePeakTable();
+    const int a = ring.index;
+    ring.samples[a] = sample;
+    float p[3] = {0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 12; ++k) {
+        const float v = ring.samples[(a - k) & 15];
+        p[0] += t.h[0][k] * v;
+        p[1] += t.h[1][k] * v;
+        p[2] += t.h[2][k] * v;
+    }
+    ring.index = (a + 1) & 15;
+    return std::max({std::abs(ring.samples[(a - 6) & 15]), std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
+}
+
+int LoudnessMeter::process(const float* left, const float* right, int n) noexcept
+{
+    if (left == nullptr || n <= 0)
+        return n > 0 ? n : 0;
+    for (int i = 0; i < n; ++i) {
+        const float l = left[i];
+        const float r = right != nullptr ? right[i] : l;
+        const double kl = runStage(weighting[0][1], runStage(weighting[0][0], l));
+        const double kr = runStage(weighting[1][1], runStage(weighting[1][0], r));
+        blockSum += kl * kl + kr * kr;
+        const float tl = truePeakStep(peakRing[0], l);
+        const float tr = truePeakStep(peakRing[1], r);
+        truePeakMax = std::max({truePeakMax, tl, tr});
+        blockTruePeak = std::max({blockTruePeak, tl, tr});
+        samplePeakMax = std::max({samplePeakMax, std::abs(l), std::abs(r)});
+        dcSum[0] += l;
+        dcSum[1] += r;
+        if (++samplesInBlock >= blockLength)
+            endBlock();
+    }
+    totalSamples += static_cast<std::uint64_t>(n);
+    return n;
+}
+
+int LoudnessMeter::histogramBin(float lufs) noexcept
+{
+    if (!(lufs >= -70.0f)) // below the absolute gate, or NaN
+        return -1;
+    const float bin = std::floor(10.0f * lufs + 700.0f);
+    if (bin < 0.0f)
+        return -1;
+    return bin > static_cast<float>(kBins - 1) ? kBins - 1 : static_cast<int>(bin);
+}
+
+void LoudnessMeter::endBlock() noexcept
+{
+    blockPower[ringIndex] = blockSum / blockLength;
+    blockSum = 0.0;
+    samplesInBlock = 0;
+    lastBlockTruePeak = blockTruePeak;
+    blockTruePeak = 0.0f;
+    ringIndex = (ringIndex + 1) % kRingBlocks;
+    ++blocksClosed;
+    if (blocksClosed >= 4) {
+        double m = 0.0;
+        for (int k = 1; k <= 4; ++k)
+            m += blockPower[(ringIndex - k + kRingBlocks) % kRingBlocks];
+        m *= 0.25;
+        momentary = loudnessOf(m);
+        maxMomentary = std::max(maxMomentary, momentary);
+        const int bin = histogramBin(momentary);
+        if (bin >= 0) {
+            momentaryEnergy[bin] += m;
+            momentaryCount[bin] += 1;
+            ++momentaryBlocks;
+        }
+    }
+    if (blocksClosed >= kRingBlocks) {
+        double s = 0.0;
+        for (double p : blockPower)
+            s += p;
+        s /= kRingBlocks;
+        shortTerm = loudnessOf(s);
+        maxShortTerm = std::max(maxShortTerm, shortTerm);
+        const int bin = histogramBin(shortTerm);
+        if (bin >= 0) {
+            shortTermEnergy[bin] += s;
+            shortTermCount[bin] += 1;
+            ++shortTermBlocks;
+        }
+    }
+}
+
+float LoudnessMeter::integratedLoudness() const noexcept
+{
+    if (momentaryBlocks == 0)
+        return kSilenceLufs;
+    const int gate = gateBin(momentaryEnergy, momentaryCount, 10.0);
+    if (gate < 0)
+        return kSilenceLufs;
+    double e = 0.0;
+    double c = 0.0;
+    for (int b = gate; b < kBins; ++b) {
+        e += momentaryEnergy[b];
+        c += momentaryCount[b];
+    }
+    if (c == 0.0)
+        return kSilenceLufs;
+    return loudnessOf(e / c);
+}
+
+double LoudnessMeter::gatedDurationSeconds() const noexcept
+{
+    if (momentaryBlocks == 0)
+        return 0.0;
+    const int gate = gateBin(momentaryEnergy, momentaryCount, 10.0);
+    if (gate < 0)
+        return 0.0;
+    double c = 0.0;
+    for (int b = gate; b < kBins; ++b)
+        c += momentaryCount[b];
+    return c * 0.1;
+}
+
+float LoudnessMeter::loudnessRange() const noexcept
+{
+    if (shortTermBlocks < 2)
+        return 0.0f;
+    const int gate = gateBin(shortTermEnergy, shortTermCount, 20.0);
+    if (gate < 0)
+        return 0.0f;
+    double c = 0.0;
+    for (int b = gate; b < kBins; ++b)
+        c += shortTermCount[b];
+    if (c < 2.0)
+        return 0.0f;
+    double running = 0.0;
+    float low = 0.0f;
+    float high = 0.0f;
+    bool haveLow = false;
+    for (int b = gate; b < kBins; ++b) {
+        running += shortTermCount[b];
+        const float centre = 0.1f * static_cast<float>(b) - 69.95f;
+        if (!haveLow && running >= 0.1 * c) {
+            low = centre;
+            haveLow = true;
+        }
+        if (running >= 0.95 * c) {
+            high = centre;
+            break;
+        }
+    }
+    return std::max(0.0f, high - low);
+}
+
+float LoudnessMeter::truePeakDb() const noexcept
+{
+    return static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(truePeakMax))));
+}
+
+float LoudnessMeter::samplePeakDb() const noexcept
+{
+    return static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(samplePeakMax))));
+}
+
+double LoudnessMeter::dcOffset(int channel) const noexcept
+{
+    if (totalSamples == 0 || channel < 0 || channel > 1)
+        return 0.0;
+    return dcSum[channel] / static_cast<double>(totalSamples);
+}
+
+float LoudnessMeter::dcOffsetDb(int channel) const noexcept
+{
+    return static_cast<float>(20.0 * std::log10(std::max(1e-15, std::abs(dcOffset(channel)))));
+}
+
+} // namespace sk
