@@ -1,0 +1,241 @@
+#include "dsp/OversampledSaturator.h"
+
+#include "dsp/BiquadDesigner.h"
+#include "dsp/HalfbandTables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <numbers>
+#include <xmmintrin.h>
+
+namespace sk {
+
+namespace {
+
+constexpr int kSubBlock = 32;
+
+// Polyphase interpolator with gain 2: the centre-delayed input first, then the
+// filtered sample over the Taps newest inputs.
+template <int Taps>
+inline void upStage(OversampledSaturator::UpStage<Taps>& s, const double* table, float x, float* out) noexcept
+{
+    s.index = (s.index + 1) & 31;
+    s.ring[s.index] = x;
+    s.ring[s.index + 32] = x;
+    const float* newest = s.ring + s.index + 32;
+    double acc = 0.0;
+    for (int k = 0; k < Taps; ++k)
+        acc += table[k] * newest[-k];
+    out[0] = newest[-(Taps / 2)];
+    out[1] = static_cast<float>(2.0 * acc);
+}
+
+// Polyphase decimator: the odd taps over the second samples of the previous
+// pairs, the centre tap over the first sample Taps/2 pairs back.
+template <int Taps>
+inline float downStage(OversampledSaturator::DownStage<Taps>& s, const double* table, float first,
+                       float second) noexcept
+{
+    s.index = (s.index + 1) & 31;
+    s.firstRing[s.index] = first;
+    s.firstRing[s.index + 32] = first;
+    const float* previousSecond = s.secondRing + s.index + 31;
+    double acc = table[Taps] * s.firstRing[s.index + 32 - Taps / 2];
+    for (int k = 0; k < Taps; ++k)
+        acc += table[k] * previousSecond[-k];
+    s.secondRing[s.index] = second;
+    s.secondRing[s.index + 32] = second;
+    return static_cast<float>(acc);
+}
+
+inline float runAir(OversampledSaturator::AirFilter& f, float xf) noexcept
+{
+    const double x = xf;
+    const double y = f.b0 * x + f.s1;
+    f.s1 = f.b1 * x + f.s2 - f.a1 * y;
+    f.s2 = f.b2 * x - f.a2 * y;
+    return static_cast<float>(y);
+}
+
+inline float reciprocalSqrt(float v) noexcept
+{
+    float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(v)));
+    r = r * (3.0f - v * r * r) * 0.5f;
+    return r;
+}
+
+struct CurveSpec {
+    float scale, bias;
+};
+
+CurveSpec curveSpec(std::int32_t curve) noexcept
+{
+    switch (curve) {
+    case kSaturationTube:
+        return {1.0f, 0.12f};
+    case kSaturationTape:
+        return {0.85f, 0.0f};
+    case kSaturationGrit:
+        return {1.7f, 0.05f};
+    default:
+        return {1.0f, 0.0f};
+    }
+}
+
+} // namespace
+
+float OversampledSaturator::padeTanh(float u) noexcept
+{
+    if (u > 4.97f)
+        return 1.0f;
+    if (u < -4.97f)
+        return -1.0f;
+    const float u2 = u * u;
+    const float num = ((u2 + 378.0f) * u2 + 17325.0f) * u2 + 135135.0f;
+    const float den = ((28.0f * u2 + 3150.0f) * u2 + 62370.0f) * u2 + 135135.0f;
+    return u * num / den;
+}
+
+float OversampledSaturator::shape(std::int32_t curve, float u) noexcept
+{
+    if (curve == kSaturationGrit) {
+        const float u2 = u * u;
+        return u * reciprocalSqrt(std::sqrt(u2 * u2 + 1.0f));
+    }
+    return padeTanh(u);
+}
+
+float OversampledSaturator::exciter(float y) noexcept
+{
+    const float z = 6.0f * y + 0.24f;
+    float part;
+    if (z > 4.97f)
+        part = 0.12741737f;
+    else if (z < -4.97f)
+        part = -0.20591597f;
+    else
+        part = padeTanh(z) / 6.0f - 0.0392493f;
+    return part - 0.944541f * y;
+}
+
+void OversampledSaturator::prepare(double rate, int channelCount)
+{
+    (void)designHalfband63();
+    (void)designHalfband25();
+    (void)designHalfband17();
+    sampleRate = rate;
+    channels = std::clamp(channelCount, 1, 2);
+    dryMask = 63;
+    dcPole = std::exp(-2.0 * std::numbers::pi * 8.0 / rate);
+    smoothing = static_cast<float>(1.0 - std::exp(-640.0 / rate));
+    curveType = kSaturationTube;
+    mix = mixTarget = air = airTarget = 0.0f;
+    for (Channel& ch : state)
+        ch = Channel{};
+    setDrive(1.0f);
+
+    const float corner1 = std::min(static_cast<float>(0.35 * rate), 3200.0f);
+    const float corner2 = std::min(static_cast<float>(0.45 * rate), 1.7f * corner1);
+    const BiquadCoeffs hp1 = designBiquadCookbook(kBiquadHighPass, 8.0 * rate, corner1, 0.7071, 0.0);
+    const BiquadCoeffs hp2 = designBiquadCookbook(kBiquadHighPass, 8.0 * rate, corner2, 0.7071, 0.0);
+    for (Channel& ch : state) {
+        ch.air1 = {hp1.b0, hp1.b1, hp1.b2, hp1.a1, hp1.a2, 0.0, 0.0};
+        ch.air2 = {hp2.b0, hp2.b1, hp2.b2, hp2.a1, hp2.a2, 0.0, 0.0};
+    }
+}
+
+void OversampledSaturator::setDrive(float d) noexcept
+{
+    const CurveSpec spec = curveSpec(curveType);
+    driveSetting = d;
+    driveScale = spec.scale;
+    drive = std::clamp(d * spec.scale, 0.2f, 6.0f);
+    if (std::isnan(drive))
+        drive = 0.2f;
+    bias = spec.bias;
+    curveOffset = shape(curveType, drive * bias);
+    const float slope =
+        (shape(curveType, drive * (bias + 0.001f)) - shape(curveType, drive * (bias - 0.001f))) * 499.99997f;
+    curveNorm = 1.0f / std::max(0.001f, slope);
+}
+
+void OversampledSaturator::reset() noexcept
+{
+    for (Channel& ch : state) {
+        ch.up1 = Upsampler2x{};
+        ch.up2 = UpStage<12>{};
+        ch.up3 = UpStage<8>{};
+        ch.down3 = DownStage<8>{};
+        ch.down2 = DownStage<12>{};
+        ch.down1 = Downsampler2x{};
+        std::fill(std::begin(ch.dry), std::end(ch.dry), 0.0f);
+        ch.dryIndex = 0;
+        ch.air1.s1 = ch.air1.s2 = ch.air2.s1 = ch.air2.s2 = 0.0;
+        ch.dcPrevOut = ch.dcPrevIn = 0.0f;
+    }
+}
+
+float OversampledSaturator::runChannel(Channel& ch, float x, float h) noexcept
+{
+    const double* t25 = designHalfband25();
+    const double* t17 = designHalfband17();
+
+    ch.dryIndex = (ch.dryIndex + 1) & dryMask;
+    ch.dry[ch.dryIndex] = x;
+
+    float x2[2];
+    ch.up1.process(x, &x2[0], &x2[1]);
+    float x4[4];
+    upStage(ch.up2, t25, x2[0], x4);
+    upStage(ch.up2, t25, x2[1], x4 + 2);
+    float v[8];
+    for (int i = 0; i < 4; ++i)
+        upStage(ch.up3, t17, x4[i], v + 2 * i);
+
+    float w[8] = {};
+    if (mix > 0.0f || h > 0.0f) {
+        const float gain = 0.4f * curveNorm;
+        for (int i = 0; i < 8; ++i) {
+            float value = 0.0f;
+            if (mix > 0.0f)
+                value = mix * (gain * (shape(curveType, drive * (2.5f * v[i] + bias)) - curveOffset) - v[i]);
+            if (h > 0.0f)
+                value += h * runAir(ch.air2, exciter(runAir(ch.air1, v[i])));
+            w[i] = value;
+        }
+    }
+
+    float d4[4];
+    for (int i = 0; i < 4; ++i)
+        d4[i] = downStage(ch.down3, t17, w[2 * i], w[2 * i + 1]);
+    const float d2a = downStage(ch.down2, t25, d4[0], d4[1]);
+    const float d2b = downStage(ch.down2, t25, d4[2], d4[3]);
+    const float q = ch.down1.process(d2a, d2b);
+
+    const float y = static_cast<float>(dcPole * ch.dcPrevOut + (q - ch.dcPrevIn));
+    ch.dcPrevOut = y;
+    ch.dcPrevIn = q;
+    return y + ch.dry[(ch.dryIndex - kLatency) & dryMask];
+}
+
+void OversampledSaturator::process(StereoBuffer& buffer, int frames) noexcept
+{
+    for (int start = 0; start < frames; start += kSubBlock) {
+        const int n = std::min(kSubBlock, frames - start);
+        if (mix != mixTarget)
+            mix = std::abs(mixTarget - mix) <= 1e-4f ? mixTarget : mix + smoothing * (mixTarget - mix);
+        if (air != airTarget)
+            air = std::abs(airTarget - air) <= 1e-4f ? airTarget : air + smoothing * (airTarget - air);
+        const float h = 2.5f * air;
+        for (int c = 0; c < channels; ++c) {
+            float* data = buffer.channels[c];
+            if (data == nullptr)
+                continue;
+            for (int i = start; i < start + n; ++i)
+                data[i] = runChannel(state[c], data[i], h);
+        }
+    }
+}
+
+} // namespace sk
