@@ -1,5 +1,7 @@
 #include "dsp/LoudnessMeter.h"
 
+#include "dsp/LimiterPeakDetector.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,48 +11,6 @@
 namespace sk {
 
 namespace {
-
-struct TruePeakTable {
-    float h[3][12];
-};
-
-double besselI0Series(double x)
-{
-    double sum = 0.0;
-    double term = 1.0;
-    for (int k = 0; k < 40; ++k) {
-        if (k > 0)
-            term *= (x / 2.0) / k;
-        sum += term * term;
-    }
-    return sum;
-}
-
-// 48-tap Kaiser-windowed sinc (beta 7) at four times the rate, cut at the input
-// Nyquist frequency, split into the three phases between the samples.
-const TruePeakTable& truePeakTable()
-{
-    static const TruePeakTable table = [] {
-        TruePeakTable t{};
-        const double i0Beta = besselI0Series(7.0);
-        for (int i = 1; i <= 3; ++i) {
-            double sum = 0.0;
-            double taps[12];
-            for (int k = 0; k < 12; ++k) {
-                const double x = 4.0 * k + i - 24.0;
-                const double u = x / 4.0;
-                const double sinc = u == 0.0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
-                const double r = x / 24.0;
-                taps[k] = sinc * besselI0Series(7.0 * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
-                sum += taps[k];
-            }
-            for (int k = 0; k < 12; ++k)
-                t.h[i - 1][k] = static_cast<float>(taps[k] / sum);
-        }
-        return t;
-    }();
-    return table;
-}
 
 inline float runStage(LoudnessMeter::WeightingStage& s, float xf) noexcept
 {
@@ -115,7 +75,7 @@ void LoudnessMeter::designKWeighting(double fs, WeightingStage& shelf, Weighting
 
 void LoudnessMeter::prepare(double rate)
 {
-    (void)truePeakTable();
+    (void)buildLimiterPeakTable();
     sampleRate = rate;
     blockLength = static_cast<std::int32_t>(std::max<long long>(16, std::llround(0.1 * rate)));
     samplesInBlock = 0;
@@ -142,15 +102,16 @@ void LoudnessMeter::prepare(double rate)
 
 float LoudnessMeter::truePeakStep(PeakRing& ring, float sample) noexcept
 {
-    const TruePeakTable& t = truePeakTable();
+    // The same 48-tap, four-times interpolator as the limiters' quick estimate.
+    const auto& h = buildLimiterPeakTable().four;
     const int a = ring.index;
     ring.samples[a] = sample;
     float p[3] = {0.0f, 0.0f, 0.0f};
     for (int k = 0; k < 12; ++k) {
         const float v = ring.samples[(a - k) & 15];
-        p[0] += t.h[0][k] * v;
-        p[1] += t.h[1][k] * v;
-        p[2] += t.h[2][k] * v;
+        p[0] += h[0][k] * v;
+        p[1] += h[1][k] * v;
+        p[2] += h[2][k] * v;
     }
     ring.index = (a + 1) & 15;
     return std::max({std::abs(ring.samples[(a - 6) & 15]), std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});

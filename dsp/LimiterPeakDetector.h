@@ -1,0 +1,30 @@
+// True-peak detection for the look-ahead limiters: keeps the last 32 samples of
+// both channels and estimates the largest magnitude the reconstructed signal
+// reaches between the sample 12 frames back and the next one, by interpolating
+// at eight times the rate. Below the limiter's threshold it answers early with a
+// cheaper estimate that is still guaranteed to stay below that threshold.
+#pragma once
+
+#include <cstdint>
+
+namespace sk {
+
+struct LimiterPeakDetector {
+    float left[32] = {};
+    float right[32] = {};
+    std::int32_t index = 0;
+};
+
+struct LimiterPeakTable {
+    float eight[7][24];  // phases 1/8 .. 7/8, 192-tap Kaiser sinc (beta 8)
+    float four[3][12];   // phases 1/4 .. 3/4, 48-tap Kaiser sinc (beta 7)
+    float gainBound;     // no interpolated value exceeds the span's peak times this
+};
+
+// Built once per process (thread-safe), then only read.
+const LimiterPeakTable& buildLimiterPeakTable() noexcept;
+
+// A threshold of 0 or less asks for the full estimate every time.
+float truePeak8x(LimiterPeakDetector& detector, float left, float right, float threshold) noexcept;
+
+} // namespace sk
