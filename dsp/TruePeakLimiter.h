@@ -1,0 +1,97 @@
+// Look-ahead peak limiter of the SUITE rack and the master chain: threshold
+// (manual, or automatic from a running level reference), ceiling, soft knee,
+// manual or automatic release, make-up, true-peak or sample-peak detection.
+// The gain path is a sliding minimum followed by a moving average, so the full
+// reduction lands on a peak as it leaves the delay line.
+#pragma once
+
+#include "dsp/LimiterPeakDetector.h"
+#include "dsp/StereoBuffer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace sk {
+
+class TruePeakLimiter {
+public:
+    // Sizes rings and windows for max(8, lookaheadSamples) frames of delay, puts
+    // every setting at its default (automatic threshold 3 dB below the reference,
+    // manual threshold -6 dB, ceiling -1 dB, release 80 ms and automatic, no
+    // make-up, knee 1.5 dB, true-peak detection), disabled, then resets.
+    void prepare(double sampleRate, int lookaheadSamples);
+    // Returns the largest reduction (dB) of the block; raises maxReduction.
+    float process(StereoBuffer& buffer, int frames) noexcept;
+    void reset() noexcept;
+    // Closes a level window of the automatic threshold's reference.
+    void updateLevelReference() noexcept;
+
+    // Release coefficient for a release time in ms.
+    void setReleaseMs(float ms) noexcept;
+    void setCeilingDb(float db) noexcept;
+    // Frames left until the delay line holds real signal after a reset.
+    int warmUp() const noexcept { return startCounter; }
+    int latency() const noexcept { return lookahead; }
+
+    float maxReduction = 0.0f;
+    double sampleRate = 48000.0;
+    std::int32_t lookahead = 8;
+    std::int32_t boxLength = 2;
+    std::int32_t holdLength = 6;
+    float ramp = 0.0f;
+    float enabled = 0.0f;
+    float rampStep = 0.0f;
+    std::vector<float> delayLeft, delayRight;
+    std::int32_t delayMask = 0;
+    std::int32_t delayIndex = 0;
+    std::vector<float> queueValue;
+    std::vector<std::int64_t> queueTime;
+    std::int32_t queueHead = 0;
+    std::int32_t queueTail = 0;
+    std::int32_t queueSize = 0;
+    std::vector<float> box;
+    std::int32_t boxIndex = 0;
+    double boxSum = 0.0;
+    std::int32_t resumCounter = 0;
+    std::int32_t startCounter = 0;
+    std::int64_t sampleCounter = 0;
+    LimiterPeakDetector detector;
+    float skipThreshold = 0.0f;
+    float samplePeakRing[2][32] = {};
+    std::int32_t samplePeakIndex = 0;
+    bool autoThreshold = true;
+    bool autoRelease = true;
+    bool truePeak = true;
+    bool referenceValid = false;
+    float autoAmount = 3.0f;
+    float thresholdDb = -6.0f;
+    float ceilingDb = -1.0f;
+    float ceiling = 0.0f;
+    float makeupShare = 0.0f;
+    float kneeDb = 1.5f;
+    float releaseCoef = 0.0f;
+    float fastRelease = 0.0f;
+    float slowRise = 0.0f;
+    float slowFall = 0.0f;
+    float glide = 0.0f;
+    float releasedDb = 0.0f;
+    float slowDb = 0.0f;
+    float currentThreshold = 0.0f;
+    float currentMakeup = 0.0f;
+    float lastThreshold = 1000.0f;
+    float thresholdLinear = 1.0f;
+    float kneeStartLinear = 1.0f;
+    std::int32_t levelWindow = 64;
+    std::int32_t windowCount = 0;
+    std::int32_t historyCount = 0;
+    std::int32_t historyIndex = 0;
+    float windowPeak = 0.0f;
+    float reference = 0.0f;
+    float history[48] = {};
+
+private:
+    float thresholdTarget() const noexcept;
+    float makeupTarget(float threshold) const noexcept;
+};
+
+} // namespace sk

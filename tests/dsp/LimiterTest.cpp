@@ -1,0 +1,262 @@
+#include "dsp/BrickwallLimiter.h"
+#include "dsp/LimiterPeakDetector.h"
+#include "dsp/TruePeakLimiter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+struct Block {
+    std::vector<float> left, right;
+};
+
+void runLimiter(sk::TruePeakLimiter& lim, Block& b, int block = 256)
+{
+    for (std::size_t i = 0; i < b.left.size(); i += static_cast<std::size_t>(block)) {
+        sk::StereoBuffer buf;
+        buf.channels[0] = b.left.data() + i;
+        buf.channels[1] = b.right.data() + i;
+        lim.process(buf, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), b.left.size() - i)));
+    }
+}
+
+// Largest true peak of a stereo signal, by the full eight-times estimate.
+float truePeakOf(const Block& b)
+{
+    sk::LimiterPeakDetector d;
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < b.left.size(); ++i)
+        peak = std::max(peak, sk::truePeak8x(d, b.left[i], b.right[i], 0.0f));
+    return peak;
+}
+
+// Band-limited noise at a level, with inter-sample peaks and a few loud bursts.
+Block loudMaterial(std::size_t n, unsigned seed, float level)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    Block b{std::vector<float>(n), std::vector<float>(n)};
+    float l1 = 0, l2 = 0, r1 = 0, r2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        l1 = 0.6f * l1 + g(rng);
+        l2 = 0.6f * l2 + l1;
+        r1 = 0.6f * r1 + g(rng);
+        r2 = 0.6f * r2 + r1;
+        const float burst = (i / 4000) % 3 == 1 ? 4.0f : 1.0f;
+        b.left[i] = level * burst * 0.1f * l2;
+        b.right[i] = level * burst * 0.1f * r2;
+    }
+    // a crest between samples: a quarter-rate sine with 45 degrees phase
+    for (std::size_t i = n / 2; i < n / 2 + 64; ++i)
+        b.left[i] = 1.4f * static_cast<float>(std::sin(kPi / 2 * static_cast<double>(i) + kPi / 4));
+    return b;
+}
+
+sk::TruePeakLimiter manualLimiter(double rate, int lookahead, float threshold, bool truePeak)
+{
+    sk::TruePeakLimiter lim;
+    lim.prepare(rate, lookahead);
+    lim.autoThreshold = false;
+    lim.thresholdDb = threshold;
+    lim.truePeak = truePeak;
+    lim.lastThreshold = 1000.0f;
+    lim.reset();
+    return lim;
+}
+
+TEST(TruePeakLimiter, SizesFollowTheLookahead)
+{
+    sk::TruePeakLimiter lim;
+    lim.prepare(48000.0, 144);
+    EXPECT_EQ(lim.lookahead, 144);
+    EXPECT_EQ(lim.boxLength, 131);
+    EXPECT_EQ(lim.holdLength, 135);
+    EXPECT_EQ(lim.latency(), 144);
+    EXPECT_EQ(lim.warmUp(), 145);
+    EXPECT_EQ(lim.levelWindow, 19200);
+    lim.prepare(48000.0, 3);
+    EXPECT_EQ(lim.lookahead, 8);
+    EXPECT_EQ(lim.boxLength, 2);
+    EXPECT_EQ(lim.holdLength, 6);
+    std::vector<float> l(100, 0.0f), r(100, 0.0f);
+    sk::StereoBuffer b;
+    b.channels[0] = l.data();
+    b.channels[1] = r.data();
+    lim.process(b, 100);
+    EXPECT_EQ(lim.warmUp(), 0);
+}
+
+// A single full-scale sample on a -20 dBFS sine, threshold -6 dB (below the -1 dB
+// ceiling, so the output clip cannot hide a late reduction): the peak leaves
+// exactly 144 frames later at the threshold, nothing overshoots, and the quiet
+// signal around it comes through delayed by exactly the look-ahead.
+TEST(TruePeakLimiter, PeakLeavesAtTheThresholdExactlyOneLookaheadLater)
+{
+    for (bool truePeak : {true, false}) {
+        sk::TruePeakLimiter lim = manualLimiter(48000.0, 144, -6.0f, truePeak);
+        const std::size_t n = 9600, at = 5000;
+        Block b{std::vector<float>(n), std::vector<float>(n)};
+        for (std::size_t i = 0; i < n; ++i)
+            b.left[i] = b.right[i] = 0.1f * static_cast<float>(std::sin(2 * kPi * 440.0 * static_cast<double>(i) / 48000.0));
+        b.left[at] = 1.0f;
+        const Block in = b;
+        runLimiter(lim, b);
+        const float threshold = std::pow(10.0f, -6.0f / 20.0f);
+        EXPECT_NEAR(b.left[at + 144], threshold, threshold * 0.002f) << truePeak;
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            worst = std::max({worst, std::abs(b.left[i]), std::abs(b.right[i])});
+        EXPECT_LE(worst, threshold * 1.0001f) << truePeak;
+        for (std::size_t i = 144; i < 4000; ++i)
+            ASSERT_NEAR(b.right[i], in.right[i - 144], 1e-4f) << i;
+    }
+}
+
+TEST(TruePeakLimiter, OutputStaysUnderThresholdAndCeilingOnLoudMaterial)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        sk::TruePeakLimiter lim = manualLimiter(rate, static_cast<int>(std::lround(0.003 * rate)), -6.0f, true);
+        Block b = loudMaterial(40000, 9, 1.0f);
+        runLimiter(lim, b, 173);
+        float samplePeak = 0.0f;
+        for (std::size_t i = 0; i < b.left.size(); ++i)
+            samplePeak = std::max({samplePeak, std::abs(b.left[i]), std::abs(b.right[i])});
+        const float threshold = std::pow(10.0f, -6.0f / 20.0f);
+        EXPECT_LE(samplePeak, threshold * 1.0001f) << rate;
+        // the true peak of the output stays within a small margin of the threshold
+        EXPECT_LE(truePeakOf(b), threshold * std::pow(10.0f, 0.3f / 20.0f)) << rate;
+        EXPECT_GT(lim.maxReduction, 6.0f);
+    }
+    // automatic threshold: with no reference yet it limits at 0 dB, where the
+    // ceiling decides; nothing ever leaves above the ceiling
+    sk::TruePeakLimiter lim;
+    lim.prepare(48000.0, 144);
+    Block b = loudMaterial(30000, 4, 2.0f);
+    runLimiter(lim, b);
+    float samplePeak = 0.0f;
+    for (std::size_t i = 0; i < b.left.size(); ++i)
+        samplePeak = std::max({samplePeak, std::abs(b.left[i]), std::abs(b.right[i])});
+    EXPECT_LE(samplePeak, lim.ceiling);
+}
+
+TEST(TruePeakLimiter, SoftKneeAtTheThreshold)
+{
+    sk::TruePeakLimiter lim = manualLimiter(48000.0, 144, -6.0f, false);
+    const float level = std::pow(10.0f, -6.0f / 20.0f);
+    Block b{std::vector<float>(20000, level), std::vector<float>(20000, level)};
+    runLimiter(lim, b);
+    EXPECT_NEAR(20.0f * std::log10(b.left.back() / level), -0.1875f, 0.002f);
+}
+
+TEST(TruePeakLimiter, AutomaticThresholdFollowsTheLevelReference)
+{
+    sk::TruePeakLimiter lim;
+    lim.prepare(48000.0, 144);
+    EXPECT_FALSE(lim.referenceValid);
+    EXPECT_EQ(lim.currentThreshold, 0.0f);
+    // three 400 ms windows of a sine peaking at -12 dB
+    const std::size_t n = 3 * 19200 + 100;
+    Block b{std::vector<float>(n), std::vector<float>(n)};
+    for (std::size_t i = 0; i < n; ++i)
+        b.left[i] = b.right[i] = 0.25f * static_cast<float>(std::sin(2 * kPi * 200.0 * static_cast<double>(i) / 48000.0));
+    runLimiter(lim, b);
+    ASSERT_TRUE(lim.referenceValid);
+    EXPECT_NEAR(lim.reference, -12.04f, 0.05f);
+    Block more{std::vector<float>(48000, 0.0f), std::vector<float>(48000, 0.0f)};
+    runLimiter(lim, more);
+    EXPECT_NEAR(lim.currentThreshold, -15.04f, 0.05f);
+    // the reference survives a new preparation and a reset
+    lim.prepare(44100.0, 132);
+    EXPECT_TRUE(lim.referenceValid);
+    EXPECT_NEAR(lim.currentThreshold, -15.04f, 0.05f);
+
+    struct Move {
+        float windows, expectedChange;
+    };
+    for (const Move mv : {Move{20.0f, 10.0f}, Move{6.0f, 3.0f}, Move{-6.0f, -1.2f}, Move{2.0f, 2.0f}}) {
+        sk::TruePeakLimiter t;
+        t.prepare(48000.0, 144);
+        t.referenceValid = true;
+        t.reference = -30.0f;
+        t.historyCount = 47;
+        t.historyIndex = 47;
+        std::fill(std::begin(t.history), std::end(t.history), -30.0f + mv.windows);
+        t.windowPeak = std::pow(10.0f, (-30.0f + mv.windows) / 20.0f);
+        t.updateLevelReference();
+        EXPECT_NEAR(t.reference, -30.0f + mv.expectedChange, 1e-3f) << mv.windows;
+    }
+}
+
+TEST(TruePeakLimiter, MakeupGlidesToItsTarget)
+{
+    sk::TruePeakLimiter lim = manualLimiter(48000.0, 144, -6.0f, true);
+    lim.makeupShare = 1.0f; // (ceiling -1) - (threshold -6) = 5 dB
+    const float level = 0.01f;
+    Block b{std::vector<float>(48000, level), std::vector<float>(48000, level)};
+    runLimiter(lim, b);
+    auto gainDbAt = [&](std::size_t i) { return 20.0f * std::log10(b.left[i] / level); };
+    EXPECT_NEAR(gainDbAt(2399), 5.0f * (1.0f - std::exp(-1.0f)), 0.02f); // 50 ms after the change
+    EXPECT_NEAR(gainDbAt(47999), 5.0f, 0.01f);
+}
+
+TEST(BrickwallLimiter, LatencyCeilingAndMono)
+{
+    sk::BrickwallLimiter lim;
+    lim.prepare(48000.0, 2, -1.0f);
+    EXPECT_EQ(lim.latency(), 48);
+    // quiet material passes unchanged, 48 frames late
+    std::vector<float> l(2000), r(2000);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        l[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+        r[i] = -l[i];
+    }
+    const std::vector<float> inL = l;
+    sk::StereoBuffer b;
+    b.channels[0] = l.data();
+    b.channels[1] = r.data();
+    lim.process(b, 2000);
+    for (std::size_t i = 48; i < l.size(); ++i)
+        ASSERT_EQ(l[i], inL[i - 48]);
+    EXPECT_EQ(lim.maxReduction, 0.0f);
+
+    // full-scale inter-sample peaks and loud bursts never leave above 1.012 x ceiling
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        sk::BrickwallLimiter bw;
+        bw.prepare(rate, 2, -1.0f);
+        Block m = loudMaterial(30000, 21, 1.5f);
+        for (std::size_t i = 0; i < m.left.size(); i += 200) {
+            sk::StereoBuffer buf;
+            buf.channels[0] = m.left.data() + i;
+            buf.channels[1] = m.right.data() + i;
+            bw.process(buf, static_cast<int>(std::min<std::size_t>(200, m.left.size() - i)));
+        }
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < m.left.size(); ++i)
+            peak = std::max({peak, std::abs(m.left[i]), std::abs(m.right[i])});
+        const float ceiling = std::pow(10.0f, -1.0f / 20.0f);
+        EXPECT_LE(peak, 1.012f * ceiling);
+        EXPECT_LE(truePeakOf(m), 1.05f * ceiling) << rate;
+        EXPECT_GT(bw.maxReduction, 3.0f);
+    }
+
+    // one channel: the second pointer is never touched
+    sk::BrickwallLimiter mono;
+    mono.prepare(48000.0, 1, -1.0f);
+    std::vector<float> ml(500, 1.0f), mr(500, 7.0f);
+    sk::StereoBuffer mb;
+    mb.channels[0] = ml.data();
+    mb.channels[1] = mr.data();
+    mono.process(mb, 500);
+    for (float v : mr)
+        ASSERT_EQ(v, 7.0f);
+    EXPECT_LE(ml[499], 1.012f * std::pow(10.0f, -0.05f));
+}
+
+} // namespace
