@@ -1,0 +1,24 @@
+// Progress and cancellation reporter handed to every long step of the file
+// engines. A step that gives part of its span to a sub-step hands it a derived
+// reporter with the same flags.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace sk::prep {
+
+struct Progress {
+    std::atomic<float>* progress = nullptr;    // receives 0..1 of the whole job
+    const std::atomic<std::uint8_t>* cancel = nullptr; // non-zero: a newer request wants the step to end
+    const std::atomic<std::uint8_t>* stop = nullptr;   // 1: the step's inputs changed
+    float offset = 0.0f;
+    float scale = 1.0f;
+
+    // Stores offset + clamp(p, 0, 1) x scale; false once the step should end.
+    bool report(float p) const noexcept;
+    // Reporter for the part [a, a + b] of this step's span.
+    Progress sub(float a, float b) const noexcept;
+};
+
+} // namespace sk::prep
