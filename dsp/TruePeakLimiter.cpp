@@ -1,10 +1,12 @@
 #include "dsp/TruePeakLimiter.h"
 
 #include "dsp/FastMath.h"
+#include "suite/ParamSpecs.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace sk {
 
@@ -19,6 +21,15 @@ int ringSizeFor(int needed)
     while (size < needed)
         size *= 2;
     return size;
+}
+
+// Default of a SUITE parameter, looked up by its symbol.
+float suiteDefault(const char* symbol, float fallback) noexcept
+{
+    for (const suite::ParamSpec& p : suite::kParamSpecs)
+        if (std::strcmp(p.symbol, symbol) == 0)
+            return p.defaultValue;
+    return fallback;
 }
 
 inline float glideToward(float current, float target, float coef) noexcept
@@ -55,15 +66,15 @@ void TruePeakLimiter::prepare(double rate, int lookaheadSamples)
     enabled = 0.0f;
     ramp = 0.0f;
 
-    autoThreshold = true;
-    autoAmount = 3.0f;
-    thresholdDb = -6.0f;
-    setCeilingDb(-1.0f);
-    setReleaseMs(80.0f);
-    autoRelease = true;
-    makeupShare = 0.0f;
-    kneeDb = 1.5f;
-    truePeak = true;
+    autoThreshold = suiteDefault("lim_auto", 1.0f) > 0.5f;
+    autoAmount = suiteDefault("lim_amount", 3.0f);
+    thresholdDb = suiteDefault("lim_thr", -6.0f);
+    setCeilingDb(suiteDefault("lim_ceil", -1.0f));
+    setReleaseMs(suiteDefault("lim_rel", 80.0f));
+    autoRelease = suiteDefault("lim_autorel", 1.0f) > 0.5f;
+    makeupShare = suiteDefault("lim_makeup", 0.0f) / 100.0f;
+    kneeDb = suiteDefault("lim_knee", 1.5f);
+    truePeak = suiteDefault("lim_tp", 1.0f) > 0.5f;
     lastThreshold = 1000.0f;
     reset();
 }

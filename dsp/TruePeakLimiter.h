@@ -16,9 +16,8 @@ namespace sk {
 class TruePeakLimiter {
 public:
     // Sizes rings and windows for max(8, lookaheadSamples) frames of delay, puts
-    // every setting at its default (automatic threshold 3 dB below the reference,
-    // manual threshold -6 dB, ceiling -1 dB, release 80 ms and automatic, no
-    // make-up, knee 1.5 dB, true-peak detection), disabled, then resets.
+    // every setting at the default of its SUITE "lim_" parameter, disabled, then
+    // resets.
     void prepare(double sampleRate, int lookaheadSamples);
     // Returns the largest reduction (dB) of the block; raises maxReduction.
     float process(StereoBuffer& buffer, int frames) noexcept;

@@ -260,3 +260,25 @@ TEST(BrickwallLimiter, LatencyCeilingAndMono)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TruePeakLimiter, PreparesWithTheSuiteDefaults)
+{
+    sk::TruePeakLimiter lim;
+    lim.prepare(48000.0, 144);
+    EXPECT_TRUE(lim.autoThreshold);
+    EXPECT_EQ(lim.autoAmount, 3.0f);
+    EXPECT_EQ(lim.thresholdDb, -6.0f);
+    EXPECT_EQ(lim.ceilingDb, -1.0f);
+    EXPECT_FLOAT_EQ(lim.ceiling, std::pow(10.0f, -0.05f));
+    EXPECT_FLOAT_EQ(lim.releaseCoef, static_cast<float>(std::exp(-1.0 / (80.0 * 0.001 * 48000.0))));
+    EXPECT_TRUE(lim.autoRelease);
+    EXPECT_EQ(lim.makeupShare, 0.0f);
+    EXPECT_EQ(lim.kneeDb, 1.5f);
+    EXPECT_TRUE(lim.truePeak);
+    EXPECT_EQ(lim.enabled, 0.0f);
+    EXPECT_FLOAT_EQ(lim.rampStep, 50.0f / 48000.0f);
+}
+
+} // namespace
