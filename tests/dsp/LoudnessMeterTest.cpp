@@ -127,11 +127,23 @@ std::vector<float> readRawFloats(const std::filesystem::path& p)
     return out;
 }
 
+// A folder of this process's own, removed when the tests end.
+struct ScratchFolder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("orva-meter-" + std::to_string(::getpid()));
+    ScratchFolder() { std::filesystem::create_directories(path); }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 // A spoken sentence from espeak-ng, resampled with sox to the rate asked for.
 std::vector<float> speech(double rate)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("orva-meter-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    static const ScratchFolder scratch;
+    const auto& dir = scratch.path;
     const auto wav = dir / "speech.wav";
     const auto raw = dir / ("speech-" + std::to_string(static_cast<int>(rate)) + ".raw");
     if (!std::filesystem::exists(wav)) {
@@ -145,7 +157,9 @@ std::vector<float> speech(double rate)
         + std::to_string(static_cast<int>(rate)) + " '" + raw.string() + "' >/dev/null 2>&1";
     if (std::system(conv.c_str()) != 0)
         return {};
-    return readRawFloats(raw);
+    std::vector<float> samples = readRawFloats(raw);
+    std::filesystem::remove(raw);
+    return samples;
 }
 
 TEST(LoudnessMeter, KWeightingAt48kMatchesThePublishedCoefficients)
