@@ -55,31 +55,53 @@ RealFft::RealFft(int n)
     workIm.assign(static_cast<std::size_t>(half) + 1, 0.0);
 }
 
-void RealFft::butterflies(bool conjugate) noexcept
+namespace {
+
+template <bool Conjugate>
+void runButterflies(double* zr, double* zi, int half, const double* stageCos, const double* stageSin) noexcept
 {
-    double* zr = workRe.data();
-    double* zi = workIm.data();
-    const double sign = conjugate ? -1.0 : 1.0;
-    std::size_t stageStart = 0;
-    for (int d = 2; d <= half; d *= 2) {
+    // The first stage's only twiddle is 1.
+    if (half >= 2)
+        for (int c = 0; c < half; c += 2) {
+            const double tr = zr[c + 1], ti = zi[c + 1];
+            zr[c + 1] = zr[c] - tr;
+            zi[c + 1] = zi[c] - ti;
+            zr[c] += tr;
+            zi[c] += ti;
+        }
+    std::size_t stageStart = 1;
+    for (int d = 4; d <= half; d *= 2) {
         const int h = d / 2;
-        const double* wc = stageCos.data() + stageStart;
-        const double* ws = stageSin.data() + stageStart;
-        for (int c = 0; c < half; c += d)
+        const double* wc = stageCos + stageStart;
+        const double* ws = stageSin + stageStart;
+        for (int c = 0; c < half; c += d) {
+            double* lr = zr + c;
+            double* li = zi + c;
+            double* hr = lr + h;
+            double* hi = li + h;
             for (int e = 0; e < h; ++e) {
-                const int lo = c + e;
-                const int hi = lo + h;
                 const double cr = wc[e];
-                const double ci = sign * ws[e];
-                const double tr = cr * zr[hi] - ci * zi[hi];
-                const double ti = cr * zi[hi] + ci * zr[hi];
-                zr[hi] = zr[lo] - tr;
-                zi[hi] = zi[lo] - ti;
-                zr[lo] += tr;
-                zi[lo] += ti;
+                const double ci = Conjugate ? -ws[e] : ws[e];
+                const double tr = cr * hr[e] - ci * hi[e];
+                const double ti = cr * hi[e] + ci * hr[e];
+                hr[e] = lr[e] - tr;
+                hi[e] = li[e] - ti;
+                lr[e] += tr;
+                li[e] += ti;
             }
+        }
         stageStart += static_cast<std::size_t>(h);
     }
+}
+
+} // namespace
+
+void RealFft::butterflies(bool conjugate) noexcept
+{
+    if (conjugate)
+        runButterflies<true>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data());
+    else
+        runButterflies<false>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data());
 }
 
 void RealFft::forward(const float* in, float* re, float* im)
