@@ -65,11 +65,11 @@ inline float reciprocalSqrt(float v) noexcept
     return r;
 }
 
-struct CurveSpec {
+struct CurveParams {
     float scale, bias;
 };
 
-CurveSpec curveSpec(std::int32_t curve) noexcept
+CurveParams curveParams(std::int32_t curve) noexcept
 {
     switch (curve) {
     case kSaturationTube:
@@ -147,13 +147,13 @@ void OversampledSaturator::prepare(double rate, int channelCount)
 
 void OversampledSaturator::setDrive(float d) noexcept
 {
-    const CurveSpec spec = curveSpec(curveType);
+    const CurveParams params = curveParams(curveType);
     driveSetting = d;
-    driveScale = spec.scale;
-    drive = std::clamp(d * spec.scale, 0.2f, 6.0f);
+    driveScale = params.scale;
+    drive = std::clamp(d * params.scale, 0.2f, 6.0f);
     if (std::isnan(drive))
         drive = 0.2f;
-    bias = spec.bias;
+    bias = params.bias;
     curveOffset = shape(curveType, drive * bias);
     const float slope =
         (shape(curveType, drive * (bias + 0.001f)) - shape(curveType, drive * (bias - 0.001f))) * 499.99997f;
