@@ -8,8 +8,10 @@
 #include "prep/ResultSnapshot.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace sk::prep {
 
@@ -19,13 +21,30 @@ public:
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
+    // Requests from the window: each stores its path under the mutex, raises its flag
+    // and wakes the worker. The worker that serves them arrives with the DAZA engine.
+    void requestLoad(const std::string& pathUtf8);
+    void requestLead(const std::string& path);
+    void requestSave(const std::string& path, std::int32_t bits, std::int32_t generation);
+
     // Adds the preview into the outputs on the audio thread; lock-free.
     void renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept;
 
     std::mutex mutex;
+    std::condition_variable wake;
+    std::uint8_t loadRequest = 0;
+    std::uint8_t saveRequest = 0;
+    std::uint8_t resetRequest = 0;
+    std::uint8_t leadRequest = 0;
+    std::string takePath;
+    std::string savePath;
+    std::string leadPath;
+    std::int32_t saveBits = 24;
+    std::int32_t saveGeneration = 0;
     PageSettings settings;
     FileSnapshot status;
     ResultSnapshot result;
+    std::atomic<std::uint8_t> cancel{0};
     std::atomic<float> progress{0.0f};
     std::atomic<std::int32_t> playing{0};
     std::atomic<std::int32_t> source{0};

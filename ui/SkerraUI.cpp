@@ -1,6 +1,7 @@
 #include "ui/SkerraUI.h"
 
 #include "engine/SkerraPlugin.h"
+#include "ui/Clipboard.h"
 
 #include <cmath>
 
@@ -33,6 +34,16 @@ void SkerraUI::onImGuiDisplay()
 {
     SkerraPlugin* const e = engine();
 
+    if (e != nullptr) {
+        {
+            // The result generation the page shows; a save request carries it.
+            std::lock_guard<std::mutex> lock(e->prepJob.mutex);
+            shownGeneration_ = e->prepJob.status.generation;
+        }
+        handleFileDialogResult(*e);
+        takeDroppedAndPastedFiles(*e);
+    }
+
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImVec2(static_cast<float>(getWidth()), static_cast<float>(getHeight())));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
@@ -46,6 +57,80 @@ void SkerraUI::onImGuiDisplay()
     }
     drawPrepPage(*e);
     ImGui::End();
+}
+
+void SkerraUI::handleFileDialogResult(SkerraPlugin& e)
+{
+    int mode = 0;
+    std::string path;
+    if (!fileDialog_.takeResult(mode, path))
+        return;
+    const sk::FileDialog::Kind purpose = pendingPurpose_;
+    pendingPurpose_ = sk::FileDialog::take;
+    if (path.empty() && mode == 0 && fileDialog_.lastHadNoPortal()) {
+        // No desktop file chooser: the framework's own browser picks the file to open.
+        FileBrowserOptions options;
+        options.title = "Load a raw vocal recording";
+        if (openFileBrowser(options)) {
+            browserPurpose_ = purpose;
+            fileDialog_.setDidNotOpen(false);
+        }
+        return;
+    }
+    sk::FileDialog::toRequest(mode, path, purpose, dazaSaveBits_, shownGeneration_, e.prepJob);
+}
+
+void SkerraUI::uiFileBrowserSelected(const char* filename)
+{
+    const auto purpose = static_cast<sk::FileDialog::Kind>(browserPurpose_);
+    browserPurpose_ = -1;
+    SkerraPlugin* const e = engine();
+    if (e == nullptr || filename == nullptr || purpose < 0)
+        return;
+    sk::FileDialog::toRequest(0, filename, purpose, dazaSaveBits_, shownGeneration_, e->prepJob);
+}
+
+void SkerraUI::takeDroppedAndPastedFiles(SkerraPlugin& e)
+{
+    fileDrop_.registerWindow(getWindow().getNativeWindowHandle());
+    fileDrop_.pumpEvents();
+
+    const sk::FileIntake dropped = sk::FileDrop::take(*fileDrop_.state());
+    if (!dropped.path.empty()) {
+        page_ = kDazaPage;
+        e.prepJob.requestLoad(dropped.path);
+    } else if (dropped.refused()) {
+        sk::postRefusal(e.prepJob, dropped);
+    }
+
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool ctrlOnly = io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
+    const bool pasteNow = page_ == kDazaPage && !io.WantTextInput && ctrlOnly &&
+                          ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_V], false);
+    if (pasteNow) {
+        // One read of the clipboard per paste: the key event may already have made it.
+        const sk::FileIntake pasted = pasteRead_ ? pasted_ : sk::readClipboardFile();
+        if (!pasted.path.empty())
+            e.prepJob.requestLoad(pasted.path);
+        else if (pasted.refused())
+            sk::postRefusal(e.prepJob, pasted);
+    }
+    pasteRead_ = false;
+    pasted_ = sk::FileIntake {};
+}
+
+bool SkerraUI::onKeyboard(const KeyboardEvent& ev)
+{
+    UI::onKeyboard(ev);
+    const bool wantsText = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
+    if (ev.press && page_ == kDazaPage && (ev.mod & kModifierControl) != 0 && (ev.key == 'v' || ev.key == 'V') &&
+        !wantsText) {
+        pasted_ = sk::readClipboardFile();
+        pasteRead_ = true;
+        if (!pasted_.path.empty())
+            return true;
+    }
+    return wantsText;
 }
 
 void SkerraUI::drawPrepPage(SkerraPlugin&)
