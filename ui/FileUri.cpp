@@ -121,6 +121,9 @@ bool localPathFromUri(std::string_view uri, std::string& path)
     decoded.reserve(rest.size());
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const char c = rest[i];
+        // Control bytes never appear unescaped in a URI.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
         if (c != '%') {
             decoded.push_back(c);
             continue;

@@ -9,9 +9,9 @@
 namespace sk {
 
 // The local path of a file: URI, fully percent-decoded. Accepts file:///path and
-// file://localhost/path; any other host, scheme, a relative path, a bad escape, an
-// encoded NUL or a path that is not valid UTF-8 gives false. A query or fragment is
-// not part of the path.
+// file://localhost/path; any other host or scheme, a relative path, a bad escape, a
+// raw control byte, an encoded NUL or a path that is not valid UTF-8 gives false. A
+// query or fragment is not part of the path.
 bool localPathFromUri(std::string_view uri, std::string& path);
 
 // The URIs of a text/uri-list: one per line (CRLF or LF), comment lines starting
