@@ -198,6 +198,26 @@ void askToClose(DBusConnection* conn, const std::string& handle)
     dbus_message_unref(close);
 }
 
+// Response signals are kept aside as they are dispatched, so that one arriving before
+// the call's reply is not lost.
+DBusHandlerResult keepResponses(DBusConnection*, DBusMessage* msg, void* data)
+{
+    if (!dbus_message_is_signal(msg, kRequestInterface, "Response"))
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    auto* kept = static_cast<std::vector<DBusMessage*>*>(data);
+    kept->push_back(dbus_message_ref(msg));
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+struct KeptResponses {
+    std::vector<DBusMessage*> messages;
+    ~KeptResponses()
+    {
+        for (DBusMessage* m : messages)
+            dbus_message_unref(m);
+    }
+};
+
 void addResponseMatch(DBusConnection* conn, const std::string& path)
 {
     const std::string rule = "type='signal',interface='" + std::string(kRequestInterface) +
@@ -234,6 +254,15 @@ PortalOutcome choosePortalFile(const PortalRequest& request, std::string& uri,
                               std::to_string(tokenCounter.fetch_add(1));
     std::string handle = std::string(kPortalPath) + "/request/" + sender + "/" + token;
     addResponseMatch(c.conn, handle);
+    KeptResponses responses;
+    if (!dbus_connection_add_filter(c.conn, keepResponses, &responses.messages, nullptr))
+        return PortalOutcome::failed;
+    // The filter refers to `responses`; it must go before they do.
+    struct FilterGuard {
+        DBusConnection* conn;
+        void* data;
+        ~FilterGuard() { dbus_connection_remove_filter(conn, keepResponses, data); }
+    } filterGuard {c.conn, &responses.messages};
 
     Message call(buildCall(request, token));
     if (call.msg == nullptr)
@@ -250,7 +279,7 @@ PortalOutcome choosePortalFile(const PortalRequest& request, std::string& uri,
             askToClose(c.conn, handle);
             return PortalOutcome::closed;
         }
-        if (!dbus_connection_read_write(c.conn, kPollMs))
+        if (!dbus_connection_read_write_dispatch(c.conn, kPollMs))
             break;
     }
     Message reply(dbus_pending_call_steal_reply(pending));
@@ -271,17 +300,16 @@ PortalOutcome choosePortalFile(const PortalRequest& request, std::string& uri,
     dbus_error_free(&error);
 
     for (;;) {
-        while (DBusMessage* raw = dbus_connection_pop_message(c.conn)) {
-            Message msg(raw);
-            if (dbus_message_is_signal(msg.msg, kRequestInterface, "Response") &&
-                handle == (dbus_message_get_path(msg.msg) != nullptr ? dbus_message_get_path(msg.msg) : ""))
-                return readResponse(msg.msg, uri);
+        for (DBusMessage* msg : responses.messages) {
+            const char* path = dbus_message_get_path(msg);
+            if (path != nullptr && handle == path)
+                return readResponse(msg, uri);
         }
         if (closeRequested()) {
             askToClose(c.conn, handle);
             return PortalOutcome::closed;
         }
-        if (!dbus_connection_read_write(c.conn, kPollMs))
+        if (!dbus_connection_read_write_dispatch(c.conn, kPollMs))
             return PortalOutcome::failed;
     }
 }
