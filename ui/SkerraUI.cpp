@@ -105,9 +105,11 @@ void SkerraUI::takeDroppedAndPastedFiles(SkerraPlugin& e)
 
     const ImGuiIO& io = ImGui::GetIO();
     const bool ctrlOnly = io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
-    const bool pasteNow = page_ == kDazaPage && !io.WantTextInput && ctrlOnly &&
-                          ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_V], false);
-    if (pasteNow) {
+    const bool chord = page_ == kDazaPage && !io.WantTextInput && ctrlOnly &&
+                       ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_V], false);
+    // This ImGui keeps key state, not key events: a press and release that arrive
+    // between two frames never show as pressed, so the key handler's paste counts too.
+    if (chord || pasteRead_) {
         // One read of the clipboard per paste: the key event may already have made it.
         const sk::FileIntake pasted = pasteRead_ ? pasted_ : sk::readClipboardFile();
         if (!pasted.path.empty())
