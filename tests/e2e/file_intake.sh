@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Files reach the real program's window from other programs: drags from a small XDND
+# source and a Ctrl+V of a file copied with xclip. The window must answer every drag,
+# survive refused files and close cleanly with its drop proxy in place.
+program=$1
+close_tool=$2
+xdnd_source=$(dirname "$close_tool")/orva_xdnd_source
+source "$(dirname "$0")/lib.sh"
+artifacts=${ORVA_ARTIFACTS:-$(mktemp -d)}/file_intake
+mkdir -p "$artifacts"
+files=$(mktemp -d)
+E2E_FILES=$files
+trap 'e2e_cleanup; rm -rf "$E2E_FILES"' EXIT
+
+e2e_start_x
+e2e_start_jack
+
+"$program" >"$artifacts/stdout.txt" 2>"$artifacts/stderr.txt" &
+pid=$!
+E2E_PIDS+=($pid)
+
+title="Ostrevane: ORVA Daza"
+if ! window=$(e2e_wait_window "$title"); then
+  echo "FAIL: no window titled '$title'"; cat "$artifacts/stderr.txt"; exit 1
+fi
+sleep 1
+
+mkdir -p "$files/Takes 2024"
+printf 'RIFF' >"$files/Takes 2024/Été take.wav"
+printf '%%PDF' >"$files/notes.pdf"
+wav_uri="file://$(printf '%s' "$files/Takes 2024/Été take.wav" | od -An -tx1 -v | tr -d ' \n' |
+  sed 's/\(..\)/%\1/g')"
+pdf_uri="file://$files/notes.pdf"
+
+expect_drag() {
+  local want=$1; shift
+  set +e; out=$("$xdnd_source" "$window" "$@"); got=$?; set -e
+  echo "drag $*: $out (exit $got)"
+  if [ "$got" != "$want" ]; then echo "FAIL: drag answered $got, expected $want"; exit 1; fi
+}
+expect_drag 0 "$pdf_uri"
+expect_drag 0 "https://example.com/take.wav"
+expect_drag 2 "just words" --type text/plain
+expect_drag 0 "$wav_uri"
+expect_drag 0 "$wav_uri" --leave
+
+printf '%s\r\n' "$wav_uri" | xclip -selection clipboard -t text/uri-list -i
+xdotool windowfocus "$window"
+sleep 0.3
+xdotool key --clearmodifiers ctrl+v
+sleep 0.5
+if ! kill -0 "$pid" 2>/dev/null; then
+  echo "FAIL: the program ended after the paste"; cat "$artifacts/stderr.txt"; exit 1
+fi
+import -window "$window" "$artifacts/window.png" 2>/dev/null || true
+
+"$close_tool" "$window"
+status=""
+for _ in $(seq 1 50); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    set +e; wait "$pid"; status=$?; set -e
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$status" ]; then
+  echo "FAIL: the program did not exit within 5 s of the window closing"; exit 1
+fi
+if [ "$status" != 0 ]; then
+  echo "FAIL: exit status $status"; cat "$artifacts/stderr.txt"; exit 1
+fi
+if grep -q "X Error" "$artifacts/stderr.txt"; then
+  echo "FAIL: X errors"; cat "$artifacts/stderr.txt"; exit 1
+fi
+echo "PASS: drags answered, refused files survived, paste taken, clean exit"
