@@ -29,7 +29,7 @@ mkdir -p "$files/Takes 2024"
 printf 'RIFF' >"$files/Takes 2024/Été take.wav"
 printf '%%PDF' >"$files/notes.pdf"
 wav_uri="file://$(printf '%s' "$files/Takes 2024/Été take.wav" | od -An -tx1 -v | tr -d ' \n' |
-  sed 's/\(..\)/%\1/g')"
+  sed -e 's/\(..\)/%\1/g' -e 's|%2f|/|g')"
 pdf_uri="file://$files/notes.pdf"
 
 expect_drag() {
