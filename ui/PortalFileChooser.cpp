@@ -156,10 +156,10 @@ PortalOutcome readResponse(DBusMessage* msg, std::string& uri)
         return PortalOutcome::failed;
     dbus_uint32_t code = 2;
     dbus_message_iter_get_basic(&args, &code);
-    if (code == 1)
-        return PortalOutcome::cancelled;
+    // 1 is a cancel; 2 means the dialog was shown and ended some other way (Escape,
+    // the window closed). Neither is a dialog that could not be shown.
     if (code != 0)
-        return PortalOutcome::failed;
+        return PortalOutcome::cancelled;
     if (!dbus_message_iter_next(&args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY)
         return PortalOutcome::cancelled;
     DBusMessageIter dict;

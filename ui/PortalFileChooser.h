@@ -24,8 +24,8 @@ struct PortalRequest {
 
 enum class PortalOutcome {
     chosen,    // uri holds the chosen file
-    cancelled, // the user closed the dialog without a file
-    failed,    // the portal answered with an error
+    cancelled, // the dialog ended without a file
+    failed,    // the portal refused the call with an error
     noPortal,  // no session bus, or nothing on it serves the file chooser
     closed,    // closeRequested became true; the dialog was asked to close
 };

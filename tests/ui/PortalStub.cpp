@@ -17,7 +17,23 @@ struct BusProcess {
     pid_t pid = -1;
     BusProcess()
     {
-        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+        // A bus that starts no services: a real portal installed on this machine
+        // must not answer in place of the stand-in.
+        char configPath[] = "/tmp/orva-bus-XXXXXX";
+        const int fd = ::mkstemp(configPath);
+        if (fd < 0)
+            return;
+        const char config[] =
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        (void)!::write(fd, config, sizeof(config) - 1);
+        ::close(fd);
+        const std::string command =
+            std::string("dbus-daemon --config-file=") + configPath + " --fork --print-address=1 --print-pid=1";
+        FILE* out = ::popen(command.c_str(), "r");
         if (out == nullptr)
             return;
         char line[512] = {};
@@ -29,6 +45,7 @@ struct BusProcess {
         if (std::fgets(line, sizeof(line), out) != nullptr)
             pid = static_cast<pid_t>(std::atol(line));
         ::pclose(out);
+        ::unlink(configPath);
         if (!address.empty())
             ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
