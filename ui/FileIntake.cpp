@@ -1,5 +1,6 @@
 #include "ui/FileIntake.h"
 
+#include "engine/AudioFile.h"
 #include "prep/Job.h"
 #include "ui/FileDrop.h"
 #include "ui/FileUri.h"
@@ -77,7 +78,7 @@ std::string uriName(std::string_view uri)
 
 FileIntake FileIntake::fromPath(const std::string& path)
 {
-    const std::string name = nameOf(path);
+    const std::string name = fileNameOf(path);
     struct stat info {};
     if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return refusal(name, kCannotOpen);

@@ -82,12 +82,13 @@ void SkerraUI::handleFileDialogResult(SkerraPlugin& e)
 
 void SkerraUI::uiFileBrowserSelected(const char* filename)
 {
-    const auto purpose = static_cast<sk::FileDialog::Kind>(browserPurpose_);
+    const std::int32_t purpose = browserPurpose_;
     browserPurpose_ = -1;
     SkerraPlugin* const e = engine();
     if (e == nullptr || filename == nullptr || purpose < 0)
         return;
-    sk::FileDialog::toRequest(0, filename, purpose, dazaSaveBits_, shownGeneration_, e->prepJob);
+    sk::FileDialog::toRequest(0, filename, static_cast<sk::FileDialog::Kind>(purpose), dazaSaveBits_,
+                              shownGeneration_, e->prepJob);
 }
 
 void SkerraUI::takeDroppedAndPastedFiles(SkerraPlugin& e)
