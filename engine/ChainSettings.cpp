@@ -1,6 +1,11 @@
 #include "engine/ChainSettings.h"
 
+#include "builder/ChainModel.h"
+#include "dsp/VoiceModel.h"
+#include "engine/ThirdOctaveCurve.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace sk {
 
@@ -15,7 +20,85 @@ void writeEqSlot(float* slot) noexcept { fill(slot, 0, {0.0f, 0.0f, 1000.0f, 0.0
 
 void writeBankSlot(float* slot) noexcept { fill(slot, 0, {1000.0f, 2.0f, 40.0f, 0.0f, 0.6f, 40.0f, 0.0f, 0.8f}); }
 
+// The tone curve of the first vocal style, on the third-octave centres 100 Hz..20 kHz.
+constexpr float kFirstStyleToneCurve[24] = {-4,   -1,   1.5f, 2.5f, 1.5f, 1,     0.8f,  0.7f,  0.5f, 0.3f, 0,   -0.5f,
+                                            -1,   -1.7f, -3,  -4,   -5.5f, -7, -8.8f, -10.5f, -12.5f, -14.5f, -19, -26};
+
+// The voice the derived loudness figures of an older record are measured over.
+VoiceModel referenceVoiceModel()
+{
+    VoiceModel model;
+    model[1] = 160.0f;
+    model[2] = 124.8f;
+    model[3] = 131.2f;
+    model[4] = 232.0f;
+    model[5] = 6300.0f;
+    model[6] = 14000.0f;
+    for (std::size_t k = 0; k < VoiceModel::kPoints; ++k) {
+        const double f = 50.0 * std::pow(2.0, static_cast<double>(k) / 6.0);
+        float level = thirdOctaveCurveAt(kFirstStyleToneCurve, static_cast<float>(f));
+        if (f < 160.0)
+            level -= static_cast<float>(12.0 * std::log2(160.0 / f));
+        model[VoiceModel::kToneLevels + k] = level;
+        model[VoiceModel::kWeights + k] = f >= 128.0 && f <= 14000.0 ? 1.0f : 0.0f;
+    }
+    return model;
+}
+
+// A derived figure that came out non-finite (from an infinity in the old record) is
+// stored as 0, the field's default.
+float finiteOrZero(double v) noexcept { return std::isfinite(v) ? static_cast<float>(v) : 0.0f; }
+
 } // namespace
+
+void ChainSettings::sanitize(int floatsGiven, double sampleRate)
+{
+    float* r = values.data();
+    if (floatsGiven <= 221) {
+        r[221] = std::clamp(std::max(r[31] * 1.75f, r[39]), 200.0f, 650.0f);
+        r[225] = std::clamp(r[55], 2500.0f, 4800.0f);
+        const double rate = std::max(std::isnan(sampleRate) ? 0.0 : sampleRate, 44100.0);
+        const float hi = static_cast<float>(std::min(0.42 * rate, 11500.0));
+        const float lo = std::min(hi, 7000.0f);
+        r[229] = std::clamp(r[117] * 1.45f, lo, hi);
+        r[230] = std::clamp(0.75f * r[229], 5000.0f, 9000.0f);
+        fill(r, 222, {1.4f, -5.0f, 0.0f});
+        fill(r, 226, {1.4f, -16.5f, 0.0f});
+        fill(r, 231, {-6.0f, 0.0f, -5.0f, -16.5f, -6.0f});
+        fill(r, 236, {0.0f, 0.0f, 0.0f, 0.0f});
+        gaussianBandWeights(r + 240, -0.9f, 3.5f);
+        gaussianBandWeights(r + 264, -2.9f, 3.5f);
+        gaussianBandWeights(r + 288, 0.0f, 4.0f);
+    }
+    if (floatsGiven <= 312) {
+        constexpr double kTwoToMinus08 = 0.57434916;
+        r[312] = finiteOrZero(kTwoToMinus08 * r[106]);
+        const double s = r[155];
+        r[313] = finiteOrZero(std::max(10.0, 2.0 * s));
+        r[314] = finiteOrZero(r[106] * std::pow(std::max(10.0, 2.0 * s) / std::max(s, 0.5), 0.8));
+        r[315] = finiteOrZero(kTwoToMinus08 * r[115]);
+        const double t = r[157];
+        r[316] = finiteOrZero(std::max(8.0, 2.0 * t));
+        r[317] = finiteOrZero(r[115] * std::pow(r[316] / std::max(t, 0.5), 0.8));
+
+        // The curve kind is limited before it becomes an integer.
+        const int kind = static_cast<int>(std::clamp(r[123], -1.0f, 3.0f));
+        const float d = finiteOrZero(predictSaturation(*this, kind, r[124], r[125]));
+
+        float before[64];
+        float after[64];
+        std::copy(r + kToneSlots, r + kToneSlots + 64, after);
+        std::copy(after, after + 64, before);
+        for (int band = 0; band < 8; ++band)
+            before[band * 8] = 0.0f;
+        const float e = eqLoudnessChange(referenceVoiceModel(), before, after, 48000.0, 0xFFu, true);
+
+        r[318] = d;
+        r[319] = finiteOrZero(static_cast<double>(e) + d);
+        r[320] = d;
+        fill(r, 321, {0.0f, 0.0f, 0.0f});
+    }
+}
 
 void ChainSettings::writeDefaults(float* r) noexcept
 {

@@ -50,6 +50,11 @@ struct ChainSettings {
     // Fills a raw record of kCount floats with the defaults.
     static void writeDefaults(float* record) noexcept;
 
+    // Completes a record that an older format wrote with only floatsGiven floats: the
+    // fields that format lacked are derived from the ones it carried. Records of 313
+    // floats or more are left alone.
+    void sanitize(int floatsGiven, double sampleRate);
+
     bool isValid() const noexcept { return values[kValid] > 0.5f; }
 
     float& operator[](std::size_t i) noexcept { return values[i]; }

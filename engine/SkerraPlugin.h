@@ -10,11 +10,18 @@
 #include "engine/ChainSettings.h"
 #include "engine/EqOverrides.h"
 #include "engine/Parameters.h"
+#include "engine/PresetLevel.h"
+#include "engine/TextPair.h"
 #include "master/FileEngine.h"
 #include "master/InTheMixLink.h"
 #include "master/MasterChain.h"
+#include "master/MasterOutcome.h"
+#include "master/MasterSettings.h"
+#include "master/ReportLine.h"
+#include "master/SongAnalysis.h"
 #include "master/SongAnalyzer.h"
 #include "prep/Job.h"
+#include "suite/LearnedState.h"
 #include "suite/Rack.h"
 
 #include <array>
@@ -23,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 START_NAMESPACE_DISTRHO
 
@@ -45,6 +53,18 @@ public:
     // Prepares every engine for a rate and reports the latency.
     void prepareEngines(double rate);
 
+    // Puts a master result in force (fromState 1 when it came from the host state) and
+    // publishes it to this instance's registry entry.
+    void applyMasterResult(const float song[sk::master::SongAnalysis::kCount],
+                           const sk::master::MasterSettings& settings, const sk::master::MasterOutcome& outcome,
+                           int fromState);
+    // Puts the master result back to its defaults.
+    void resetMasterResult();
+
+    // The host state, reachable by the engine's own parts (the chain store) and tests.
+    String stateText(const char* key) const { return getState(key); }
+    void applyStateText(const char* key, const char* value) { setState(key, value); }
+
     // Members in construction order.
     std::array<std::atomic<float>, sk::kParameterCount> paramValues;
     sk::VocalChain chain;
@@ -58,12 +78,13 @@ public:
     std::array<float, kVoiceModelFloats> previousModel{};
     std::uint8_t previousSetsValid = 0;
     std::uint8_t previousSetsInUse = 0;
-    std::int32_t settingsGeneration = 1;
+    std::atomic<std::int32_t> settingsGeneration{1};
     sk::ChainSettings activeSettings;
     std::atomic<std::int32_t> activeGeneration{0};
     std::array<std::atomic<std::int32_t>, 4> activeIds;
 
-    std::mutex levelsMutex;
+    mutable std::mutex levelsMutex; // taken inside settingsMutex, never around it
+    std::vector<sk::PresetLevel> presetLevels;
 
     sk::CaptureJob takeCapture;
     sk::CaptureJob referenceCapture;
@@ -88,12 +109,45 @@ public:
 
     sk::prep::Job prepJob;
     sk::suite::Rack rack;
+    mutable std::mutex suiteLearnedMutex;
+    sk::suite::LearnedState suiteLearned;
+    sk::suite::LearnedState suiteLearnedLoaded;
+    std::uint8_t suiteLearnedFromState = 0;
     std::array<std::atomic<float>, 24> editorValues;
+    mutable std::mutex suiteMutex;
+    std::vector<sk::TextPair> suiteEntries;
+    std::vector<float> suiteLevels;
     sk::master::SongAnalyzer songAnalyzer;
     sk::master::MasterChain masterChain;
     sk::InTheMixLink link;
+
+    mutable std::mutex masterMutex;
+    sk::master::SongAnalysis songAnalysis;
+    sk::master::MasterSettings masterSettings;
+    sk::master::MasterOutcome masterOutcome;
+    std::vector<sk::master::ReportLine> mixReport;
+    std::uint8_t masterFromState = 0;
+    std::atomic<std::int32_t> masterResultState{0}; // 0 none, 2 analysing, 3 in force
+    std::atomic<std::uint8_t> songFeaturesKept{0};
+    std::atomic<std::uint8_t> clearSongFeatures{0};
+    std::atomic<std::uint8_t> masterResetFlag{0};
+    std::atomic<std::int32_t> masterResultCounter{0};
+    std::atomic<std::int32_t> masterResetCounter{0};
+
     std::int32_t latency = -1;
     sk::master::FileEngine fileEngine;
+
+    // Saved-chain naming and autosave.
+    mutable std::mutex chainNameMutex;
+    std::string chainName;
+    std::int32_t chainSource = 0; // sk::ChainSource
+    std::string trackName;
+    std::string chainPath;
+    std::int32_t currentSignature = 0;
+    std::int32_t savedSignature = 0;
+    std::int64_t signatureChangedAt = 0; // monotonic nanoseconds
+    std::string savedChainText;
+
     std::atomic<std::int32_t> paramChangeCounter{0};
     std::atomic<std::uint8_t> autosaveRequest{0};
     std::atomic<std::uint8_t> activated{0};
@@ -120,6 +174,7 @@ protected:
     void sampleRateChanged(double newSampleRate) override;
 
 private:
+    static void writeDefaultVoiceModel(std::array<float, kVoiceModelFloats>& model) noexcept;
     void serviceLoop();
     void reportLatency(std::int32_t value);
 

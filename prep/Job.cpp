@@ -1,5 +1,8 @@
 #include "prep/Job.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace sk::prep {
 
 void Job::requestLoad(const std::string& pathUtf8)
@@ -44,6 +47,52 @@ void Job::requestSave(const std::string& path, std::int32_t bits, std::int32_t g
 void Job::renderPreview(float*, float*, std::uint32_t, double) noexcept
 {
     // Nothing is published until a take has been prepared.
+}
+
+} // namespace sk::prep
+
+namespace sk::prep {
+
+namespace {
+
+float roundAmount(float v) noexcept
+{
+    if (!(v >= 0.0005f))
+        return 0.0f;
+    return static_cast<float>(std::round(static_cast<double>(std::min(v, 1.5f)) * 1000.0) * 0.001);
+}
+
+float roundTarget(float t) noexcept
+{
+    if (std::isnan(t))
+        return -18.0f;
+    if (t < -30.0f)
+        return -30.0f;
+    return static_cast<float>(std::round(static_cast<double>(std::min(t, -10.0f)) * 10.0) * 0.1);
+}
+
+} // namespace
+
+void Job::applyPageSettings(const float values[6])
+{
+    PageSettings next;
+    next.cleanUp = roundAmount(values[0]);
+    next.level = roundAmount(values[1]);
+    next.deEss = roundAmount(values[2]);
+    next.deMud = roundAmount(values[3]);
+    next.targetLufs = roundTarget(values[4]);
+    next.deBreath = roundAmount(values[5]);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    if (next == settings)
+        return;
+    settings = next;
+}
+
+PageSettings Job::pageSettings()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return settings;
 }
 
 } // namespace sk::prep

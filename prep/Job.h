@@ -50,6 +50,12 @@ public:
     std::atomic<std::int32_t> source{0};
     std::atomic<double> position{0.0};
     std::atomic<double> seekRequest{-1.0};
+
+    // The page's six values in PageSettings order, brought to their steps and stored
+    // under the mutex; values equal to those in force change nothing.
+    void applyPageSettings(const float values[6]);
+    // A copy of the page values in force, taken under the mutex.
+    PageSettings pageSettings();
 };
 
 } // namespace sk::prep
