@@ -168,7 +168,7 @@ if __name__ == "__main__":
     a_bands = [OFF] * 8
     print("// eqLoudnessChange: mask, kWeighted, rate -> dB")
     for mask, kw, fs in [(0xFF, True, 48000), (0xFF, False, 48000), (0x01, True, 48000), (0x0C, False, 44100),
-                         (0xFF, True, 16000)]:
+                         (0xFF, True, 96000)]:
         print("{0x%02X, %s, %.0f, %.6f}," % (mask, "true" if kw else "false", fs,
                                            eq_loudness(levels, weights, a_bands, EQ_B, fs, mask, kw)))
     print("// predictSaturation: kind, drive, mix -> dB")
