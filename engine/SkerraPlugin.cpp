@@ -142,6 +142,15 @@ SkerraPlugin::~SkerraPlugin()
             serviceThread.join();
     } catch (...) {
     }
+    try {
+        if (!dummy_)
+            sk::ChainStore::autosave(*this, true);
+    } catch (...) {
+    }
+    try {
+        sk::ChainStore::releaseNames(this);
+    } catch (...) {
+    }
     sk::master::Registry::instance().remove(link.registryEntry.get());
 }
 
