@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -529,6 +532,44 @@ TEST(HostState, SurvivesRandomlyMutatedTexts)
         ASSERT_NO_FATAL_FAILURE(expectNoNaN(e)) << key << " " << text.substr(0, 200);
         (void)getText(host, key);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Host threads read and write the state while the engine's own parts do the same; the
+// locks must neither deadlock nor tear a record.
+TEST(HostState, KeysCanBeReadAndWrittenFromSeveralThreads)
+{
+    EngineHost host;
+    DISTRHO::SkerraPlugin& e = host.engine();
+    const char* keys[] = {"sets", "reference", "model", "levels", "prep", "suite", "master", "chain"};
+    std::vector<std::string> texts;
+    for (const char* key : keys)
+        texts.push_back(getText(host, key));
+    texts[6] = arrayText(masterValues());
+    texts[7] = "1|user|4c656164";
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                const std::size_t k = static_cast<std::size_t>(i + t) % 8;
+                if ((i / 8 + t) % 2 == 0)
+                    e.applyStateText(keys[k], texts[k].c_str());
+                else
+                    (void)e.stateText(keys[k]);
+                (void)e.learnedMask();
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.store(true);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t k = 0; k < 8; ++k)
+        EXPECT_EQ(getText(host, keys[k]), texts[k]) << keys[k];
 }
 
 } // namespace
