@@ -177,7 +177,7 @@ protected:
     static void touch(EngineHost& host, float value = 0.3f)
     {
         host.exporter->activate();
-        host.exporter->setParameterValue(1, value);
+        host.exporter->setParameterValue(3, 100.0f * value); // "Tone Match", 0..150 %
     }
 
     // Lets the 2-s stillness pass without waiting for it.
@@ -214,6 +214,12 @@ TEST_F(ChainStoreFiles, SavesAfterTwoStillSecondsThroughATemporaryFile)
     ASSERT_NE(state, std::string::npos);
     const std::string parameterBlock = text.substr(parameters, state - parameters);
     EXPECT_EQ(std::count(parameterBlock.begin(), parameterBlock.end(), '\n'), 1 + 426);
+    EXPECT_EQ(parameterBlock.rfind("[parameters]\nstyle=0\n", 0), 0u) << "bypass is left out";
+    EXPECT_NE(parameterBlock.find("\ntone=30\n"), std::string::npos);
+    EXPECT_NE(parameterBlock.find("\neq1_on="), std::string::npos);
+    for (const char* leftOut : {"\ncompare=", "\nspec_delta=", "\ntracking="})
+        EXPECT_EQ(parameterBlock.find(leftOut), std::string::npos) << leftOut;
+    EXPECT_TRUE(parameterBlock.ends_with("\ntune_formant=0\n"));
     EXPECT_NE(text.find("\n[state]\nsets=6832:40000000442ac000"), std::string::npos);
     EXPECT_NE(text.find("\nprep=7:3f800000"), std::string::npos);
     EXPECT_EQ(text.find("\nmaster="), std::string::npos) << "an empty state text has no line";
@@ -250,7 +256,7 @@ TEST_F(ChainStoreFiles, NothingIsSavedWithoutActivationChangeOrAutosave)
 {
     {
         EngineHost host;
-        host.exporter->setParameterValue(1, 0.5f); // changed, never activated
+        host.exporter->setParameterValue(3, 50.0f); // changed, never activated
         ChainStore::autosave(host.engine(), true);
     }
     {
