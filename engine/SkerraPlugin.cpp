@@ -290,33 +290,36 @@ String SkerraPlugin::getState(const char* key) const
         return toString(sk::ChainNameState{chainName, chainSource}.write());
     }
 
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    if (isKey(key, "sets")) {
-        values.reserve(2 + kLearnedSets * sk::ChainSettings::kCount);
-        values.push_back(kSetsVersion);
-        values.push_back(static_cast<float>(sk::ChainSettings::kCount));
-        for (const sk::ChainSettings& set : learnedSets)
-            appendFloats(values, set.data(), sk::ChainSettings::kCount);
-    } else if (isKey(key, "reference")) {
-        appendFloats(values, reference.data(), reference.size());
-    } else if (isKey(key, "model")) {
-        appendFloats(values, voiceModel.data(), voiceModel.size());
-    } else if (isKey(key, "levels")) {
-        std::lock_guard<std::mutex> levelsLock(levelsMutex);
-        values.reserve(2 + 7 * presetLevels.size());
-        values.push_back(1.0f);
-        values.push_back(static_cast<float>(presetLevels.size()));
-        for (const sk::PresetLevel& level : presetLevels) {
-            values.push_back(static_cast<float>(level.style));
-            values.push_back(static_cast<float>(level.referenceSwitch));
-            values.push_back(static_cast<float>(level.vocalPreset));
-            values.push_back(static_cast<float>(level.fxPreset));
-            values.push_back(static_cast<float>(level.settingsHash >> 16));
-            values.push_back(static_cast<float>(level.settingsHash & 0xFFFFu));
-            values.push_back(level.gainDb);
+    {
+        // The records are copied under the lock; the text is written after it.
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        if (isKey(key, "sets")) {
+            values.reserve(2 + kLearnedSets * sk::ChainSettings::kCount);
+            values.push_back(kSetsVersion);
+            values.push_back(static_cast<float>(sk::ChainSettings::kCount));
+            for (const sk::ChainSettings& set : learnedSets)
+                appendFloats(values, set.data(), sk::ChainSettings::kCount);
+        } else if (isKey(key, "reference")) {
+            appendFloats(values, reference.data(), reference.size());
+        } else if (isKey(key, "model")) {
+            appendFloats(values, voiceModel.data(), voiceModel.size());
+        } else if (isKey(key, "levels")) {
+            std::lock_guard<std::mutex> levelsLock(levelsMutex);
+            values.reserve(2 + 7 * presetLevels.size());
+            values.push_back(1.0f);
+            values.push_back(static_cast<float>(presetLevels.size()));
+            for (const sk::PresetLevel& level : presetLevels) {
+                values.push_back(static_cast<float>(level.style));
+                values.push_back(static_cast<float>(level.referenceSwitch));
+                values.push_back(static_cast<float>(level.vocalPreset));
+                values.push_back(static_cast<float>(level.fxPreset));
+                values.push_back(static_cast<float>(level.settingsHash >> 16));
+                values.push_back(static_cast<float>(level.settingsHash & 0xFFFFu));
+                values.push_back(level.gainDb);
+            }
+        } else {
+            return String();
         }
-    } else {
-        return String();
     }
     return floatArrayText(values);
 }
