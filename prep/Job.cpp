@@ -86,6 +86,8 @@ void Job::applyPageSettings(const float values[6])
     std::lock_guard<std::mutex> lock(mutex);
     if (next == settings)
         return;
+    // Without a worker the values are only stored; the worker that prepares the take
+    // again with them arrives with the DAZA engine.
     settings = next;
 }
 
