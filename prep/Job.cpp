@@ -1,65 +1,30 @@
 #include "prep/Job.h"
 
+#include "engine/AudioFile.h"
+#include "engine/WavWriter.h"
+#include "prep/Alignment.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-
-namespace sk::prep {
-
-void Job::requestLoad(const std::string& pathUtf8)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        loadRequest = 1;
-        resetRequest = 0;
-        takePath = pathUtf8;
-        status.noteText.clear();
-        status.noteFileName.clear();
-        cancel.exchange(1);
-    }
-    wake.notify_all();
-}
-
-void Job::requestLead(const std::string& path)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        leadRequest = 1;
-        leadPath = path;
-        status.leadLoading = path.empty() ? 0 : 1;
-        status.leadMessage.clear();
-        cancel.exchange(1);
-    }
-    wake.notify_all();
-}
-
-void Job::requestSave(const std::string& path, std::int32_t bits, std::int32_t generation)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        saveRequest = 1;
-        savePath = path;
-        saveBits = bits;
-        saveGeneration = generation;
-    }
-    wake.notify_all();
-}
-
-void Job::renderPreview(float*, float*, std::uint32_t, double) noexcept
-{
-    // Nothing is published until a take has been prepared.
-}
-
-} // namespace sk::prep
+#include <filesystem>
+#include <new>
+#include <system_error>
 
 namespace sk::prep {
 
 namespace {
 
+constexpr double kMaxLoadSeconds = 1200.0;
+constexpr float kMaxShiftSeconds = 1.5f;
+
+void sleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
 float roundAmount(float v) noexcept
 {
     if (!(v >= 0.0005f))
         return 0.0f;
-    return static_cast<float>(std::round(static_cast<double>(std::min(v, 1.5f)) * 1000.0) * 0.001);
+    return static_cast<float>(std::round(std::min(static_cast<double>(v), 1.5) * 1000.0) * 0.001);
 }
 
 float roundTarget(float t) noexcept
@@ -68,33 +33,739 @@ float roundTarget(float t) noexcept
         return -18.0f;
     if (t < -30.0f)
         return -30.0f;
-    return static_cast<float>(std::round(static_cast<double>(std::min(t, -10.0f)) * 10.0) * 0.1);
+    return static_cast<float>(std::round(std::min(static_cast<double>(t), -10.0) * 10.0) * 0.1);
+}
+
+// True when the target names the same file as an existing one (links and different
+// spellings of one path included).
+bool sameFile(const std::string& target, const std::string& existing)
+{
+    if (target.empty() || existing.empty())
+        return false;
+    if (target == existing)
+        return true;
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(std::filesystem::u8path(target), std::filesystem::u8path(existing), ec);
+    return !ec && same;
 }
 
 } // namespace
 
+Job::Job() = default;
+
+Job::~Job()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quitRequest = 1;
+        cancel.store(1);
+    }
+    wake.notify_all();
+    // The reader polls the cancel byte between its pieces, so a blocked load ends on
+    // its own; there is no blocking call here that needs breaking from outside.
+    if (worker.joinable())
+        worker.join();
+    PreviewBuffer* old = preview.exchange(nullptr);
+    while (old != nullptr && previewInUse.load() == old)
+        sleepOneMs();
+    delete old;
+}
+
+PageSettings Job::roundPageSettings(const float values[6]) noexcept
+{
+    PageSettings s;
+    s.cleanUp = roundAmount(values[0]);
+    s.level = roundAmount(values[1]);
+    s.deEss = roundAmount(values[2]);
+    s.deMud = roundAmount(values[3]);
+    s.targetLufs = roundTarget(values[4]);
+    s.deBreath = roundAmount(values[5]);
+    return s;
+}
+
+bool Job::startWorker()
+{
+    if (worker.joinable())
+        return true;
+    try {
+        worker = std::thread([this] { workerLoop(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Job::requestLoad(const std::string& pathUtf8)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!startWorker()) {
+            const char* message = "Could not start the preparation (no thread available).";
+            if (status.prepared == 1) {
+                status.noteText = message;
+                status.noteFileName.clear();
+                ++status.noteCounter;
+            } else {
+                status.stage = kStageCantPrepare;
+                status.busy = 0;
+                status.error = message;
+            }
+            return;
+        }
+        loadRequest = 1;
+        resetRequest = 0;
+        takePath = pathUtf8;
+        status.noteText.clear();
+        status.noteFileName.clear();
+        cancel.store(1);
+    }
+    wake.notify_all();
+}
+
+void Job::requestLead(const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!startWorker())
+            return;
+        leadRequest = 1;
+        leadPath = path;
+        status.leadLoading = path.empty() ? 0 : 1;
+        status.leadMessage.clear();
+        cancel.store(1);
+    }
+    wake.notify_all();
+}
+
+void Job::requestSave(const std::string& path, std::int32_t bits, std::int32_t generation)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!worker.joinable())
+            return;
+        saveRequest = 1;
+        savePath = path;
+        saveBits = bits;
+        saveGeneration = generation;
+    }
+    wake.notify_all();
+}
+
+void Job::requestReset()
+{
+    playing.exchange(0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!worker.joinable())
+            return;
+        loadRequest = 0;
+        processRequest = 0;
+        saveRequest = 0;
+        resetRequest = 1;
+        cancel.store(1);
+    }
+    wake.notify_all();
+}
+
 void Job::applyPageSettings(const float values[6])
 {
-    PageSettings next;
-    next.cleanUp = roundAmount(values[0]);
-    next.level = roundAmount(values[1]);
-    next.deEss = roundAmount(values[2]);
-    next.deMud = roundAmount(values[3]);
-    next.targetLufs = roundTarget(values[4]);
-    next.deBreath = roundAmount(values[5]);
-
-    std::lock_guard<std::mutex> lock(mutex);
-    if (next == settings)
-        return;
-    // Without a worker the values are only stored; the worker that prepares the take
-    // again with them arrives with the DAZA engine.
-    settings = next;
+    const PageSettings rounded = roundPageSettings(values);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (rounded == settings)
+            return;
+        settings = rounded;
+        if (!worker.joinable())
+            return;
+        processRequest = 1;
+        settingsChanged.store(1);
+    }
+    wake.notify_all();
 }
 
 PageSettings Job::pageSettings()
 {
     std::lock_guard<std::mutex> lock(mutex);
     return settings;
+}
+
+bool Job::copyResultIfNewer(std::int32_t& seenGeneration, ResultSnapshot& out)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (seenGeneration == status.generation)
+        return false;
+    out = result;
+    seenGeneration = status.generation;
+    return true;
+}
+
+void Job::setStage(std::int32_t stage, std::uint8_t busy)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    status.stage = stage;
+    status.busy = busy;
+}
+
+void Job::workerLoop()
+{
+    for (;;) {
+        bool load = false, process = false, save = false, resetting = false, lead = false;
+        std::string loadPath, saveTo, leadTo;
+        std::int32_t bits = 24, generation = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] {
+                return quitRequest || loadRequest || processRequest || saveRequest || resetRequest || leadRequest;
+            });
+            if (quitRequest)
+                break;
+            load = loadRequest != 0;
+            process = processRequest != 0;
+            save = saveRequest != 0;
+            resetting = resetRequest != 0;
+            lead = leadRequest != 0;
+            loadPath = takePath;
+            saveTo = savePath;
+            bits = saveBits;
+            generation = saveGeneration;
+            leadTo = leadPath;
+            loadRequest = processRequest = saveRequest = resetRequest = leadRequest = 0;
+            cancel.store(0);
+        }
+        try {
+            const bool resetOnly = resetting && !load;
+            if (resetOnly)
+                reset();
+            if (lead && loadLead(leadTo) && !resetting && !load) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!status.takePath.empty()) {
+                    load = true;
+                    loadPath = status.takePath;
+                }
+            }
+            if (resetOnly)
+                continue;
+            if (load)
+                loadTake(loadPath);
+            else if (process && take.analysed)
+                processTake(0.0f);
+            if (save)
+                this->save(saveTo, bits, generation);
+        } catch (const std::bad_alloc&) {
+            fail("Not enough memory for this file.");
+        } catch (...) {
+            fail("Something went wrong while preparing this file.");
+        }
+    }
+    finished.store(1);
+}
+
+void Job::clearTake()
+{
+    take.analysed = false;
+    take.audio.clear();
+    take.work.clear();
+    take.workAmount = -1.0f;
+}
+
+void Job::reset()
+{
+    playing.exchange(0);
+    publishPreview(nullptr);
+    seekRequest.exchange(0.0);
+    position.store(0.0);
+    clearTake();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        FileSnapshot fresh;
+        fresh.noteCounter = status.noteCounter;
+        fresh.saveCounter = status.saveCounter;
+        fresh.leadPath = std::move(status.leadPath);
+        fresh.leadFileName = std::move(status.leadFileName);
+        fresh.leadLoaded = status.leadLoaded;
+        fresh.leadLoading = status.leadLoading;
+        fresh.leadMessage = std::move(status.leadMessage);
+        fresh.leadCounter = status.leadCounter;
+        fresh.generation = status.generation + 1;
+        status = std::move(fresh);
+        result = ResultSnapshot{};
+    }
+    progress.exchange(0.0f);
+}
+
+void Job::fail(const std::string& message)
+{
+    try {
+        playing.exchange(0);
+        publishPreview(nullptr);
+        clearTake();
+        std::lock_guard<std::mutex> lock(mutex);
+        status.saving = 0;
+        status.prepared = 0;
+        status.loadingName.clear();
+        ++status.generation;
+        result = ResultSnapshot{};
+        status.stage = kStageCantPrepare;
+        status.busy = 0;
+        status.error = message;
+    } catch (...) {
+    }
+}
+
+bool Job::loadLead(const std::string& path)
+{
+    if (path.empty()) {
+        leadPresent = 0;
+        leadDescription = VocalDescription{};
+        leadNorm = FeatureNorm{};
+        std::lock_guard<std::mutex> lock(mutex);
+        status.leadPath.clear();
+        status.leadFileName.clear();
+        status.leadLoaded = 0;
+        status.leadLoading = 0;
+        status.leadMessage.clear();
+        status.aligned = 0;
+        status.alignResult = AlignResult{};
+        status.alignText.clear();
+        ++status.leadCounter;
+        return true;
+    }
+
+    AudioBuffer audio;
+    AudioFileInfo info;
+    std::string message;
+    const bool read = loadAudioFile(path, audio, info, message, kMaxLoadSeconds, &cancel);
+    VocalDescription description;
+    FeatureNorm norm;
+    bool described = false;
+    if (read) {
+        Progress reporter;
+        reporter.cancel = &cancel;
+        described = describeVocal(audio, description, norm, reporter);
+    }
+
+    if (read && described) {
+        leadDescription = std::move(description);
+        leadNorm = norm;
+        leadPresent = 1;
+        std::lock_guard<std::mutex> lock(mutex);
+        status.leadPath = path;
+        status.leadFileName = fileNameOf(path);
+        status.leadLoaded = 1;
+        status.leadLoading = 0;
+        status.leadMessage.clear();
+        ++status.leadCounter;
+        return true;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cancel.load() == 1) {
+        if (!quitRequest && !leadRequest) {
+            leadRequest = 1;
+            leadPath = path;
+            status.leadLoading = 1;
+        }
+        return false;
+    }
+    status.leadLoading = 0;
+    if (read)
+        status.leadMessage = "The lead vocal could not be described.";
+    else
+        status.leadMessage = message.empty() ? "Could not read the lead vocal." : message;
+    ++status.leadCounter;
+    return true;
+}
+
+void Job::interrupted(const std::string& path, bool lateForm)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (quitRequest || loadRequest || resetRequest)
+            return;
+        if (leadRequest) {
+            loadRequest = 1;
+            takePath = path;
+            return;
+        }
+        if (!lateForm) {
+            status.stage = preview.load() != nullptr ? kStagePrepared : kStageNoFile;
+            status.busy = 0;
+            return;
+        }
+    }
+    reset();
+    setStage(kStageNoFile, 0);
+}
+
+void Job::loadTake(const std::string& path)
+{
+    const std::string name = fileNameOf(path);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        status.loadingName = name;
+        status.noteText.clear();
+        status.noteFileName.clear();
+        status.stage = kStageLoading;
+        status.busy = 1;
+    }
+    progress.exchange(0.02f);
+
+    AudioBuffer audio;
+    AudioFileInfo info;
+    std::string message;
+    if (!loadAudioFile(path, audio, info, message, kMaxLoadSeconds, &cancel)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            status.loadingName.clear();
+        }
+        if (cancel.load() == 1) {
+            interrupted(path, false);
+            return;
+        }
+        if (message.empty())
+            message = "Could not read the file.";
+        if (preview.load() != nullptr) {
+            std::lock_guard<std::mutex> lock(mutex);
+            status.noteText = message;
+            status.noteFileName = name;
+            ++status.noteCounter;
+            status.stage = kStagePrepared;
+            status.busy = 0;
+        } else {
+            reset();
+            std::lock_guard<std::mutex> lock(mutex);
+            status.stage = kStageCantPrepare;
+            status.busy = 0;
+            status.error = message;
+        }
+        return;
+    }
+
+    reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        status.takePath = path;
+        status.fileName = name;
+        status.codec = info.codec;
+        status.fileChannels = static_cast<std::int32_t>(info.channels);
+        status.fileRate = info.sampleRate;
+        status.durationSeconds = info.sampleRate > 0.0 ? static_cast<double>(info.frames) / info.sampleRate : 0.0;
+        status.aligned = 0;
+        status.alignResult = AlignResult{};
+        status.alignText.clear();
+    }
+
+    if (leadPresent == 1) {
+        setStage(kStageAligning, 1);
+        AudioBuffer aligned;
+        AlignResult figures;
+        std::string alignMessage;
+        Progress reporter;
+        reporter.progress = &progress;
+        reporter.cancel = &cancel;
+        reporter.offset = 0.04f;
+        reporter.scale = 0.10f;
+        bool ok = false;
+        try {
+            ok = alignTake(leadDescription, leadNorm, audio, aligned, figures, alignMessage, reporter, kMaxShiftSeconds);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            alignMessage = "Not enough memory to align this file.";
+        }
+        if (ok) {
+            audio = std::move(aligned);
+            std::lock_guard<std::mutex> lock(mutex);
+            status.aligned = 1;
+            status.alignResult = figures;
+        } else if (cancel.load() == 1 && alignMessage.empty()) {
+            interrupted(path, true);
+            return;
+        } else {
+            std::lock_guard<std::mutex> lock(mutex);
+            status.alignText = alignMessage.empty() ? "The take could not be aligned." : alignMessage;
+        }
+    }
+
+    setStage(kStageAnalysing, 1);
+    Progress reporter;
+    reporter.progress = &progress;
+    reporter.cancel = &cancel;
+    reporter.offset = leadPresent == 1 ? 0.14f : 0.08f;
+    reporter.scale = leadPresent == 1 ? 0.08f : 0.12f;
+    std::string analysisMessage;
+    bool analysed = false;
+    try {
+        analysed = take.analyse(audio, analysisMessage, reporter);
+    } catch (const std::bad_alloc&) {
+        analysed = false;
+        analysisMessage = "Not enough memory for this file.";
+    }
+    if (analysed) {
+        processTake(leadPresent == 1 ? 0.22f : 0.20f);
+        return;
+    }
+    clearTake();
+    if (cancel.load() == 1 && analysisMessage.empty()) {
+        interrupted(path, true);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    status.stage = kStageCantPrepare;
+    status.busy = 0;
+    status.error = analysisMessage.empty() ? "Could not analyze the file." : analysisMessage;
+}
+
+void Job::processTake(float start)
+{
+    PageSettings used;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        used = settings;
+        processRequest = 0;
+        settingsChanged.store(0);
+        status.stage = kStagePreparing;
+        status.busy = 1;
+    }
+    Progress reporter;
+    reporter.progress = &progress;
+    reporter.cancel = &cancel;
+    reporter.stop = &settingsChanged;
+    reporter.offset = start;
+    reporter.scale = 1.0f - start;
+    progress.exchange(start);
+
+    std::string failure;
+    try {
+        PassResult pass;
+        if (take.process(used, pass, reporter)) {
+            auto buffer = std::make_unique<PreviewBuffer>();
+            buffer->prepared = std::move(pass.audio);
+            buffer->original = &take.audio;
+            buffer->sampleRate = buffer->prepared.sampleRate;
+            const auto framesOf = [](const AudioBuffer& a) {
+                return a.channels < 1 ? std::int64_t{0} : static_cast<std::int64_t>(a.planes[0].size());
+            };
+            buffer->frames = std::min(framesOf(take.audio), framesOf(buffer->prepared));
+            buffer->setGains(pass.report.loudnessChangeDb, pass.report.before.samplePeakDb);
+            publishPreview(std::move(buffer));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                status.report = pass.report;
+                status.settingsUsed = used;
+                status.prepared = 1;
+                status.error.clear();
+                ++status.generation;
+                result.columns = pass.columns;
+                result.originalPeak = std::move(pass.originalPeak);
+                result.preparedPeak = std::move(pass.preparedPeak);
+                result.rideDb = std::move(pass.rideDb);
+                result.frameClass = std::move(pass.frameClass);
+            }
+            progress.exchange(1.0f);
+            setStage(kStagePrepared, 0);
+            return;
+        }
+        if (cancel.load() == 0 && settingsChanged.load() == 0) {
+            failure = "Processing failed.";
+        } else {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!(loadRequest || resetRequest || processRequest || leadRequest)) {
+                status.stage = preview.load() != nullptr ? kStagePrepared : kStageNoFile;
+                status.busy = 0;
+            }
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        failure = "Not enough memory to process this file.";
+    }
+    if (preview.load() == nullptr)
+        clearTake();
+    std::lock_guard<std::mutex> lock(mutex);
+    status.stage = kStageCantPrepare;
+    status.busy = 0;
+    status.error = failure;
+}
+
+void Job::save(const std::string& path, std::int32_t bits, std::int32_t generation)
+{
+    const PreviewBuffer* buffer = preview.load();
+    std::string message;
+    bool written = false;
+    bool allowed = false;
+    std::string originalPath, leadFile;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (status.prepared == 1 && generation == status.generation) {
+            status.saving = 1;
+            allowed = true;
+            originalPath = status.takePath;
+            leadFile = status.leadPath;
+        }
+    }
+    if (allowed) {
+        if (buffer == nullptr) {
+            message = "Nothing to save yet.";
+        } else if (sameFile(path, originalPath)) {
+            message = "The prepared take cannot be saved over the original recording.";
+        } else if (sameFile(path, leadFile)) {
+            message = "The prepared take cannot be saved over the lead vocal.";
+        } else {
+            try {
+                written = writeWavFile(path, buffer->prepared, bits, message);
+            } catch (const std::bad_alloc&) {
+                written = false;
+                message = "Not enough memory to save this file.";
+            }
+        }
+    } else {
+        message = buffer != nullptr ? "The result changed in the meantime - save again." : "Nothing to save yet.";
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    status.saving = 0;
+    if (written) {
+        status.savedPath = path;
+        status.saveError.clear();
+    } else {
+        status.savedPath.clear();
+        status.saveError = message;
+    }
+    ++status.saveCounter;
+}
+
+void Job::publishPreview(std::unique_ptr<PreviewBuffer> buffer)
+{
+    swapping.exchange(1);
+    for (int i = 0; i < 300 && audioIdle.load() != 1; ++i)
+        sleepOneMs();
+    PreviewBuffer* fresh = buffer.release();
+    PreviewBuffer* old = preview.exchange(fresh);
+    if (old == nullptr || old == fresh) {
+        swapping.exchange(0);
+        return;
+    }
+    while (previewInUse.load() == old)
+        sleepOneMs();
+    swapping.exchange(0);
+    delete old;
+}
+
+bool Job::renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept
+{
+    if (playing.load() == 0 && sourceFade <= 0.0f && outputFade <= 0.0f) {
+        atEnd = 0;
+        audioIdle.store(1);
+        return false;
+    }
+    const float fadeStep = deviceRate > 0.0 ? static_cast<float>(125.0 / deviceRate) : 1.0f;
+
+    PreviewBuffer* p = nullptr;
+    do {
+        p = preview.load();
+        previewInUse.exchange(p);
+    } while (preview.load() != p);
+
+    if (p == nullptr || !(deviceRate > 0.0) || p->frames <= 3) {
+        previewInUse.exchange(nullptr);
+        playing.exchange(0);
+        sourceFade = 0.0f;
+        atEnd = 0;
+        pendingSeek = -1.0;
+        for (std::uint32_t i = 0; i < frames && outputFade > 0.0f; ++i) {
+            outputFade = std::max(0.0f, outputFade - fadeStep);
+            const float o = outputFade;
+            const float g = 1.0f - 3.0f * o * o + 2.0f * o * o * o;
+            left[i] *= g;
+            right[i] *= g;
+        }
+        audioIdle.store(outputFade <= 0.0f ? 1 : 0);
+        return outputFade > 0.0f;
+    }
+
+    audioIdle.store(0);
+    const double last = static_cast<double>(p->frames - 2);
+    const double seek = seekRequest.exchange(-1.0);
+    if (seek >= 0.0)
+        pendingSeek = seek * p->sampleRate;
+    if (pendingSeek > last)
+        pendingSeek = last;
+    if (!(readPosition >= 0.0) || readPosition > last)
+        readPosition = 0.0;
+    if (sourceInUse < 0)
+        sourceInUse = source.load();
+    const double step = p->sampleRate / deviceRate;
+    const std::int64_t n = p->frames;
+
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const bool isPlaying = playing.load() == 1;
+        if (isPlaying && atEnd == 0 && source.load() == sourceInUse && pendingSeek < 0.0 && swapping.load() == 0)
+            sourceFade = std::min(1.0f, sourceFade + fadeStep);
+        else
+            sourceFade = std::max(0.0f, sourceFade - fadeStep);
+        if (sourceFade <= 0.0f) {
+            sourceInUse = source.load();
+            if (pendingSeek >= 0.0) {
+                readPosition = pendingSeek;
+                pendingSeek = -1.0;
+                atEnd = 0;
+            }
+        }
+        if (isPlaying && atEnd == 0)
+            outputFade = std::min(1.0f, outputFade + fadeStep);
+        else
+            outputFade = std::max(0.0f, outputFade - fadeStep);
+
+        float l = 0.0f;
+        float r = 0.0f;
+        if (sourceFade > 0.0f) {
+            const bool original = sourceInUse == 1 && p->original != nullptr;
+            const AudioBuffer& src = original ? *p->original : p->prepared;
+            const float gain = original ? p->originalGain : p->preparedGain;
+            const float s = sourceFade;
+            const float w = s * s * (3.0f - 2.0f * s) * gain;
+            const auto k = static_cast<std::int64_t>(readPosition);
+            const auto t = static_cast<float>(readPosition - static_cast<double>(k));
+            const auto at = [&](int plane, std::int64_t idx) {
+                return src.planes[static_cast<size_t>(plane)][static_cast<size_t>(std::clamp<std::int64_t>(idx, 0, n - 1))];
+            };
+            const auto cubic = [&](int plane) {
+                const float a = at(plane, k - 1), b = at(plane, k), c = at(plane, k + 1), d = at(plane, k + 2);
+                const float c1 = 0.5f * (c - a);
+                const float c2 = a - 2.5f * b + 2.0f * c - 0.5f * d;
+                const float c3 = 0.5f * (d - a) + 1.5f * (b - c);
+                return ((c3 * t + c2) * t + c1) * t + b;
+            };
+            if (src.channels >= 1) {
+                l = cubic(0) * w;
+                r = src.channels >= 2 ? cubic(1) * w : l;
+            }
+            readPosition += step;
+            if (readPosition >= last) {
+                readPosition = last;
+                atEnd = 1;
+            }
+        }
+        const float o = outputFade;
+        const float g = 1.0f - 3.0f * o * o + 2.0f * o * o * o;
+        left[i] = left[i] * g + l;
+        right[i] = right[i] * g + r;
+    }
+
+    if (atEnd == 1 && sourceFade <= 0.0f) {
+        playing.exchange(0);
+        readPosition = 0.0;
+        atEnd = 0;
+        position.store(0.0);
+    } else {
+        position.store(readPosition / p->sampleRate);
+    }
+    if (sourceFade > 0.0f)
+        audioIdle.store(0);
+    else if (playing.load() == 1)
+        audioIdle.store(1);
+    else
+        audioIdle.store(outputFade <= 0.0f ? 1 : 0);
+    previewInUse.exchange(nullptr);
+    return true;
 }
 
 } // namespace sk::prep

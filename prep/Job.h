@@ -1,38 +1,61 @@
-// The DAZA job shared by the interface, the engine and the worker. The worker,
-// requests and snapshots arrive with the DAZA engine; this holds the preview player
-// fields the audio callback and the window use.
+// The DAZA job shared by the interface, the engine and the worker: requests from the
+// interface, the worker that reads, aligns, analyses, prepares and saves a take, the
+// status and waveform view the interface copies, and the preview player the audio
+// callback runs.
 #pragma once
 
+#include "engine/AudioBuffer.h"
+#include "prep/FeatureNorm.h"
 #include "prep/FileSnapshot.h"
 #include "prep/PageSettings.h"
+#include "prep/PreviewBuffer.h"
 #include "prep/ResultSnapshot.h"
+#include "prep/Take.h"
+#include "prep/VocalDescription.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace sk::prep {
 
 class Job {
 public:
-    Job() = default;
+    Job();
+    ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
-    // Requests from the window: each stores its path under the mutex, raises its flag
-    // and wakes the worker. The worker that serves them arrives with the DAZA engine.
+    // Interface thread.
     void requestLoad(const std::string& pathUtf8);
-    void requestLead(const std::string& path);
+    void requestLead(const std::string& path); // empty removes the lead
     void requestSave(const std::string& path, std::int32_t bits, std::int32_t generation);
+    void requestReset();
+    // clean-up, level, de-ess, de-mud, target LUFS, de-breath.
+    void applyPageSettings(const float values[6]);
+    bool copyResultIfNewer(std::int32_t& seenGeneration, ResultSnapshot& out);
+    // A copy of the page values in force, taken under the mutex.
+    PageSettings pageSettings();
 
-    // Adds the preview into the outputs on the audio thread; lock-free.
-    void renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept;
+    // The rounding applyPageSettings stores.
+    static PageSettings roundPageSettings(const float values[6]) noexcept;
+
+    // Worker thread (and tests standing in for it): hands a new buffer to the player,
+    // or takes it away with null, and frees the old one once the audio thread let go.
+    void publishPreview(std::unique_ptr<PreviewBuffer> buffer);
+
+    // Audio thread: adds the preview into the outputs. Never locks, allocates or waits.
+    bool renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept;
 
     std::mutex mutex;
     std::condition_variable wake;
+    std::uint8_t quitRequest = 0;
     std::uint8_t loadRequest = 0;
+    std::uint8_t processRequest = 0;
     std::uint8_t saveRequest = 0;
     std::uint8_t resetRequest = 0;
     std::uint8_t leadRequest = 0;
@@ -44,18 +67,48 @@ public:
     PageSettings settings;
     FileSnapshot status;
     ResultSnapshot result;
+    std::thread worker;
+    std::atomic<std::uint8_t> finished{0};
     std::atomic<std::uint8_t> cancel{0};
+    std::atomic<std::uint8_t> settingsChanged{0};
     std::atomic<float> progress{0.0f};
-    std::atomic<std::int32_t> playing{0};
-    std::atomic<std::int32_t> source{0};
-    std::atomic<double> position{0.0};
-    std::atomic<double> seekRequest{-1.0};
 
-    // The page's six values in PageSettings order, brought to their steps and stored
-    // under the mutex; values equal to those in force change nothing.
-    void applyPageSettings(const float values[6]);
-    // A copy of the page values in force, taken under the mutex.
-    PageSettings pageSettings();
+    // Player fields shared between threads.
+    std::atomic<PreviewBuffer*> preview{nullptr};
+    std::atomic<PreviewBuffer*> previewInUse{nullptr};
+    std::atomic<std::uint8_t> playing{0};
+    std::atomic<std::uint8_t> swapping{0};
+    std::atomic<std::uint8_t> audioIdle{1};
+    std::atomic<std::int32_t> source{0};
+    std::atomic<double> seekRequest{-1.0};
+    std::atomic<double> position{0.0};
+
+private:
+    bool startWorker();
+    void workerLoop();
+    void reset();
+    bool loadLead(const std::string& path);
+    void loadTake(const std::string& path);
+    void processTake(float start);
+    void save(const std::string& path, std::int32_t bits, std::int32_t generation);
+    void fail(const std::string& message);
+    void clearTake();
+    void interrupted(const std::string& path, bool lateForm);
+    void setStage(std::int32_t stage, std::uint8_t busy);
+
+    // Worker only.
+    Take take;
+    VocalDescription leadDescription;
+    FeatureNorm leadNorm;
+    std::uint8_t leadPresent = 0;
+
+    // Audio thread only.
+    double readPosition = 0.0;
+    double pendingSeek = -1.0;
+    float sourceFade = 0.0f;
+    float outputFade = 0.0f;
+    std::int32_t sourceInUse = -1;
+    std::uint8_t atEnd = 0;
 };
 
 } // namespace sk::prep
