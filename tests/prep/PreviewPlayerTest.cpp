@@ -4,6 +4,7 @@
 
 #include "engine/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
+#include "tests/prep/AllocationControl.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,15 @@ void poison(void* p, std::size_t size) noexcept
 }
 } // namespace
 
+std::atomic<std::size_t> testalloc::failFrom{0};
+
 void* operator new(std::size_t size)
 {
     if (gWatchThisThread)
         gWatchedAllocations.fetch_add(1);
+    const std::size_t limit = testalloc::failFrom.load();
+    if (limit != 0 && size >= limit)
+        throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
