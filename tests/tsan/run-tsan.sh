@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the unit tests with ThreadSanitizer in a build folder of their own and runs the
+# tests in which threads meet: the DAZA job's request sequences and the preview player's
+# hand-over to the audio thread.
+#   tests/tsan/run-tsan.sh [gtest filter]      (default: the job and player tests)
+# ORVA_TSAN_DIR names the build folder (default build/tsan); ORVA_TSAN_JOBS the number of
+# compile jobs (default 2). Exits non-zero on a failing test or any race report.
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+filter=${1:-'Job*:PreviewPlayer*'}
+build=${ORVA_TSAN_DIR:-$top/build/tsan}
+jobs=${ORVA_TSAN_JOBS:-2}
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_PROGRAM=OFF -DORVA_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+  -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build "$build" -j"$jobs" --target orva_unit_tests
+
+export ORVA_DATA_DIR="$build/test-data-dir"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  "$build/tests/orva_unit_tests" --gtest_filter="$filter"
