@@ -2,7 +2,7 @@
 
 #include "engine/AudioFile.h"
 #include "engine/WavWriter.h"
-#include "prep/Alignment.h"
+#include "prep/TakeAlignment.h"
 
 #include <algorithm>
 #include <chrono>
