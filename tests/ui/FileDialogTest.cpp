@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace {
 
 TEST(FileDialog, SavesAlwaysEndInWav)
@@ -31,20 +33,25 @@ TEST(FileDialog, ResultsBecomeTheRightRequests)
     sk::FileDialog::toRequest(1, "", sk::FileDialog::take, 24, 0, job);
     EXPECT_EQ(job.loadRequest + job.leadRequest + job.saveRequest, 0);
 
+    // The first request starts the job's worker, which takes each request at once; the
+    // paths and values the requests stored stay.
     sk::FileDialog::toRequest(0, "/v/lead.wav", sk::FileDialog::lead, 24, 0, job);
-    EXPECT_EQ(job.leadRequest, 1);
-    EXPECT_EQ(job.leadPath, "/v/lead.wav");
-    EXPECT_EQ(job.status.leadLoading, 1);
-    EXPECT_EQ(job.loadRequest, 0);
+    {
+        std::lock_guard<std::mutex> lock(job.mutex);
+        EXPECT_EQ(job.leadPath, "/v/lead.wav");
+        EXPECT_EQ(job.loadRequest, 0);
+        EXPECT_EQ(job.takePath, "");
+    }
 
     sk::FileDialog::toRequest(0, "/v/take.flac", sk::FileDialog::take, 24, 0, job);
-    EXPECT_EQ(job.loadRequest, 1);
-    EXPECT_EQ(job.takePath, "/v/take.flac");
-    EXPECT_EQ(job.cancel.load(), 1);
+    {
+        std::lock_guard<std::mutex> lock(job.mutex);
+        EXPECT_EQ(job.takePath, "/v/take.flac");
+    }
 
     // The purpose plays no part in a save.
     sk::FileDialog::toRequest(1, "/out/song.flac", sk::FileDialog::lead, 16, 7, job);
-    EXPECT_EQ(job.saveRequest, 1);
+    std::lock_guard<std::mutex> lock(job.mutex);
     EXPECT_EQ(job.savePath, "/out/song.flac.wav");
     EXPECT_EQ(job.saveBits, 16);
     EXPECT_EQ(job.saveGeneration, 7);

@@ -67,8 +67,9 @@ struct Window {
     DISTRHO::UIExporter ui;
 };
 
+// The job's worker takes a load request at once, so a load shows as the path the
+// request stored.
 struct JobView {
-    std::uint8_t loadRequest;
     std::string takePath, noteText, noteFileName;
     std::int32_t noteCounter;
 };
@@ -77,7 +78,7 @@ JobView view(sk::test::EngineHost& host)
 {
     auto& job = host.engine().prepJob;
     std::lock_guard<std::mutex> lock(job.mutex);
-    return {job.loadRequest, job.takePath, job.status.noteText, job.status.noteFileName, job.status.noteCounter};
+    return {job.takePath, job.status.noteText, job.status.noteFileName, job.status.noteCounter};
 }
 
 TEST(FileIntoWindow, DraggedFilesLoadAndOthersAreRefused)
@@ -90,29 +91,28 @@ TEST(FileIntoWindow, DraggedFilesLoadAndOthersAreRefused)
 
     // A drag that offers no files is turned down.
     EXPECT_EQ(window.runWhilePumping({ORVA_XDND_SOURCE, window.id(), "hello", "--type", "text/plain"}), 2);
-    EXPECT_EQ(view(host).loadRequest, 0);
+    EXPECT_EQ(view(host).takePath, "");
 
     // A drag that only passes over the window leaves nothing behind.
     EXPECT_EQ(window.runWhilePumping({ORVA_XDND_SOURCE, window.id(), sk::test::fileUri(wav), "--leave"}), 0);
-    EXPECT_EQ(view(host).loadRequest, 0);
+    EXPECT_EQ(view(host).takePath, "");
 
     EXPECT_EQ(window.runWhilePumping({ORVA_XDND_SOURCE, window.id(), sk::test::fileUri(pdf) + "\r\n"}), 0);
     JobView v = view(host);
-    EXPECT_EQ(v.loadRequest, 0);
+    EXPECT_EQ(v.takePath, "");
     EXPECT_EQ(v.noteText, kNotAudio);
     EXPECT_EQ(v.noteFileName, "lyrics.pdf");
     EXPECT_EQ(v.noteCounter, 1);
 
     EXPECT_EQ(window.runWhilePumping({ORVA_XDND_SOURCE, window.id(), "https://example.com/take.wav\r\n"}), 0);
     v = view(host);
-    EXPECT_EQ(v.loadRequest, 0);
+    EXPECT_EQ(v.takePath, "");
     EXPECT_EQ(v.noteText, kCannotOpen);
     EXPECT_EQ(v.noteCounter, 2);
 
     EXPECT_EQ(window.runWhilePumping({ORVA_XDND_SOURCE, window.id(),
                                       sk::test::fileUri(pdf) + "\r\n" + sk::test::fileUri(wav) + "\r\n"}), 0);
     v = view(host);
-    EXPECT_EQ(v.loadRequest, 1);
     EXPECT_EQ(v.takePath, wav);
 }
 
@@ -135,23 +135,19 @@ TEST(FileIntoWindow, CtrlVLoadsTheCopiedFile)
         sk::test::ClipboardOwner owner("text/uri-list", sk::test::fileUri(wav) + "\r\n");
         pressCtrlV();
         const JobView v = view(host);
-        EXPECT_EQ(v.loadRequest, 1);
         EXPECT_EQ(v.takePath, wav);
     }
-    host.engine().prepJob.loadRequest = 0;
     {
         sk::test::ClipboardOwner owner("UTF8_STRING", flac);
         pressCtrlV();
         const JobView v = view(host);
-        EXPECT_EQ(v.loadRequest, 1);
         EXPECT_EQ(v.takePath, flac);
     }
-    host.engine().prepJob.loadRequest = 0;
     {
         sk::test::ClipboardOwner owner("text/uri-list", sk::test::fileUri(pdf));
         pressCtrlV();
         const JobView v = view(host);
-        EXPECT_EQ(v.loadRequest, 0);
+        EXPECT_EQ(v.takePath, flac) << "no new load";
         EXPECT_EQ(v.noteText, kNotAudio);
         EXPECT_EQ(v.noteFileName, "notes.pdf");
     }
@@ -160,7 +156,7 @@ TEST(FileIntoWindow, CtrlVLoadsTheCopiedFile)
         sk::test::ClipboardOwner owner("UTF8_STRING", "just some words");
         const std::int32_t notes = view(host).noteCounter;
         pressCtrlV();
-        EXPECT_EQ(view(host).loadRequest, 0);
+        EXPECT_EQ(view(host).takePath, flac);
         EXPECT_EQ(view(host).noteCounter, notes);
     }
 }
