@@ -483,7 +483,7 @@ std::FILE* openUtf8File(const std::string& pathUtf8, const char* mode)
 
 std::string fileNameOf(const std::string& path)
 {
-    const size_t sep = path.find_last_of("\\/");
+    const size_t sep = path.find_last_of('/');
     if (sep == std::string::npos)
         return path;
     return path.substr(sep + 1);

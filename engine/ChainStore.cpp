@@ -167,7 +167,7 @@ std::string ChainStore::sanitizeFileName(const std::string& name)
 
 std::string ChainStore::fileStem(const std::string& path)
 {
-    const std::size_t slash = path.find_last_of("\\/");
+    const std::size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0)

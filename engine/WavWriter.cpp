@@ -228,7 +228,7 @@ bool writeWavFile(const std::string& path, const AudioBuffer& audio, int bits, s
 
 std::string makeOutputPath(const std::string& inputPath, const char* suffix)
 {
-    const size_t sep = inputPath.find_last_of("\\/");
+    const size_t sep = inputPath.find_last_of('/');
     const size_t dot = inputPath.rfind('.');
     std::string stem = inputPath;
     if (dot != std::string::npos) {

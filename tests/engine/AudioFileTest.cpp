@@ -545,9 +545,9 @@ TEST(AudioFilePaths, FileNameOfTakesThePartAfterTheLastSeparator)
         const char* path;
         const char* name;
     } cases[] = {
-        {"C:\\x\\take.wav", "take.wav"}, {"take.wav", "take.wav"}, {"C:\\x\\", ""},
-        {"/home/v/take.wav", "take.wav"}, {"/home/v/", ""},        {"a/b\\c.flac", "c.flac"},
-        {"", ""},
+        // A backslash is an ordinary character of a file name here, never a separator.
+        {"/home/v/take.wav", "take.wav"}, {"take.wav", "take.wav"}, {"/home/v/", ""},
+        {"/home/v/lead\\take.wav", "lead\\take.wav"}, {"a/b\\c.flac", "b\\c.flac"}, {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sk::fileNameOf(c.path), c.name) << c.path;
