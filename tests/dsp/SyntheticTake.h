@@ -50,8 +50,9 @@ inline void scaleToRms(std::vector<float>& x, double db)
         v = static_cast<float>(v * gain);
 }
 
-// Voiced at -20 dB RMS, sibilants at -30, breaths at about -42, floor at -85.
-inline Take makeTake(double rate, const std::vector<Segment>& segments, double f0 = 210.0, unsigned seed = 1)
+// Voiced (harmonics below harmonicTopHz) at -20 dB RMS, sibilants at -30, breaths at about -42, floor at -85.
+inline Take makeTake(double rate, const std::vector<Segment>& segments, double f0 = 210.0, unsigned seed = 1,
+                     double harmonicTopHz = 4000.0)
 {
     Take t;
     t.rate = rate;
@@ -70,7 +71,7 @@ inline Take makeTake(double rate, const std::vector<Segment>& segments, double f
                 const double f = f0 * (1.0 + 0.015 * std::sin(2.0 * std::numbers::pi * 5.5 * time));
                 phase += 2.0 * std::numbers::pi * f / rate;
                 double v = 0.0;
-                for (int h = 1; h * f < 4000.0; ++h)
+                for (int h = 1; h * f < harmonicTopHz; ++h)
                     v += std::sin(h * phase) / h;
                 part[i] = static_cast<float>(v);
             }
