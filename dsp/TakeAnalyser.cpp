@@ -140,38 +140,42 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
     const auto frames = static_cast<std::size_t>(F);
     const bool useGiven = given != nullptr && given->size() == frames;
 
-    const std::vector<float> xk = kWeighted(x, n, fs);
-
-    // Pitch runs on a signal decimated to about 12 kHz.
-    std::uint32_t D = static_cast<std::uint32_t>(std::max<long long>(0, std::llround(fs / 12000.0)));
-    if (D < 2)
-        D = 1;
-    std::vector<float> xd;
-    decimateBlackman(x, static_cast<std::int64_t>(n), D, xd);
-    const double fd = fs / D;
-    const int W = static_cast<int>(0.035 * fd);
-    int minLag = static_cast<int>(fd / 1100.0);
-    if (minLag < 3)
-        minLag = 2;
-    const int maxLag = static_cast<int>(fd / 55.0);
-
+    // Pitch runs on a signal decimated to about 12 kHz. It is done first and the decimated
+    // signal released before the K-weighted copy is made, so a long take holds only one
+    // extra copy at a time.
     std::vector<float> loud(frames), level(frames), f0(frames), aper(frames);
     {
+        std::uint32_t D = static_cast<std::uint32_t>(std::max<long long>(0, std::llround(fs / 12000.0)));
+        if (D < 2)
+            D = 1;
+        std::vector<float> xd;
+        decimateBlackman(x, static_cast<std::int64_t>(n), D, xd);
+        const double fd = fs / D;
+        const int W = static_cast<int>(0.035 * fd);
+        int minLag = static_cast<int>(fd / 1100.0);
+        if (minLag < 3)
+            minLag = 2;
+        const int maxLag = static_cast<int>(fd / 55.0);
         std::vector<float> scratch(static_cast<std::size_t>(std::max(maxLag, 0)) + 1);
         for (std::int64_t k = 0; k < F; ++k) {
-            const std::size_t u = static_cast<std::size_t>(k);
-            const std::int64_t start = k * H;
-            double sk2 = 0.0, sx2 = 0.0;
-            for (std::int64_t i = start; i < start + L; ++i) {
-                sk2 += static_cast<double>(xk[static_cast<std::size_t>(i)]) * xk[static_cast<std::size_t>(i)];
-                sx2 += static_cast<double>(x[i]) * x[i];
-            }
-            const double mk = sk2 / L, mx = sx2 / L;
-            loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
-            level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
             const std::int64_t ws = (k * H + H) / static_cast<std::int64_t>(D) - W / 2;
-            yinPitch(xd, ws, W, minLag, maxLag, fd, scratch, f0[u], aper[u]);
+            yinPitch(xd, ws, W, minLag, maxLag, fd, scratch, f0[static_cast<std::size_t>(k)],
+                     aper[static_cast<std::size_t>(k)]);
         }
+    }
+
+    const std::vector<float> xk = kWeighted(x, n, fs);
+    for (std::int64_t k = 0; k < F; ++k) {
+        const std::size_t u = static_cast<std::size_t>(k);
+        const std::int64_t start = k * H;
+        double sk2 = 0.0, sx2 = 0.0;
+        for (std::int64_t i = start; i < start + L; ++i) {
+            sk2 += static_cast<double>(xk[static_cast<std::size_t>(i)]) * xk[static_cast<std::size_t>(i)];
+            sx2 += static_cast<double>(x[i]) * x[i];
+        }
+        const double mk = sk2 / L, mx = sx2 / L;
+        loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
+        level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
     }
 
     // Gates and statistics of the frames.
