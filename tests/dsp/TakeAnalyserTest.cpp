@@ -1,6 +1,7 @@
 #include "SyntheticTake.h"
 
 #include "dsp/AnalysisMaths.h"
+#include "dsp/ComplexFft.h"
 #include "dsp/TakeAnalyser.h"
 #include "engine/AudioFile.h"
 #include "tests/engine/ScopedEnv.h"
@@ -111,6 +112,63 @@ TEST(TakeAnalyser, ClassifiesSyntheticTakesAtEveryRate)
             }
         }
     }
+}
+
+TEST(TakeAnalyser, SteadyVowelSpectrumEqualsTheAverageOfEverySavedFrame)
+{
+    // The analyser sums steady vowels as it goes; here every frame's spectrum is kept and
+    // averaged afterwards, the direct way.
+    const double rate = 48000.0;
+    const synthetic::Take t = synthetic::mixedTake(rate, 6);
+    const sk::TakeAnalysis a = sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr);
+    ASSERT_TRUE(a.valid);
+    const std::size_t frames = a.frameClasses.size();
+    std::vector<float> xd;
+    sk::decimateBlackman(t.samples.data(), static_cast<std::int64_t>(t.samples.size()), 4, xd);
+    std::vector<float> scratch;
+    std::vector<std::vector<double>> saved(frames);
+    sk::ComplexFft fft(4096);
+    std::vector<double> in(4096), voicedSum(2049, 0.0);
+    int voiced = 0;
+    for (std::size_t k = 0; k < frames; ++k) {
+        if (a.frameClasses[k] != 1)
+            continue;
+        float pitch = 0.0f, aperiodicity = 1.0f;
+        sk::yinPitch(xd, static_cast<std::int64_t>((k * 2048 + 2048) / 4) - 210, 420, 10, 218, 12000.0, scratch, pitch,
+                     aperiodicity);
+        for (std::size_t i = 0; i < 4096; ++i)
+            in[i] = (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / 4096.0)) *
+                    t.samples[k * 2048 + i];
+        std::vector<double> p(2049);
+        fft.powerSpectrum(in.data(), p.data());
+        for (std::size_t j = 0; j < p.size(); ++j)
+            voicedSum[j] += p[j];
+        ++voiced;
+        if (aperiodicity < 0.2f)
+            saved[k] = std::move(p);
+    }
+    std::vector<double> steady(2049, 0.0);
+    int steadyCount = 0;
+    for (std::size_t k = 1; k + 1 < frames; ++k)
+        if (!saved[k].empty() && a.frameClasses[k - 1] == 1 && a.frameClasses[k + 1] == 1) {
+            for (std::size_t j = 0; j < steady.size(); ++j)
+                steady[j] += saved[k][j];
+            ++steadyCount;
+        }
+    ASSERT_GE(steadyCount, 20);
+    ASSERT_GE(steadyCount, static_cast<int>(0.3 * voiced));
+    for (double& v : steady)
+        v /= steadyCount;
+    std::vector<float> expected = sk::bandCurveDb(steady, rate / 4096.0, a.gridHz);
+    std::size_t i = 1;
+    while (a.gridHz[i] <= 1000.0f)
+        ++i;
+    const float u = (std::log2(1000.0f) - std::log2(a.gridHz[i - 1])) /
+                    (std::log2(a.gridHz[i]) - std::log2(a.gridHz[i - 1]));
+    const float reference = expected[i - 1] + (expected[i] - expected[i - 1]) * u;
+    ASSERT_EQ(expected.size(), a.spectrumDb.size());
+    for (std::size_t g = 0; g < expected.size(); ++g)
+        ASSERT_FLOAT_EQ(a.spectrumDb[g], expected[g] - reference) << a.gridHz[g] << " Hz";
 }
 
 TEST(TakeAnalyser, FindsABellAddedToASungTake)
