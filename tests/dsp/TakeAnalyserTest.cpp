@@ -210,6 +210,36 @@ TEST(TakeAnalyser, SteadyMainsHumNearTheFloorIsSilence)
     }
 }
 
+TEST(TakeAnalyser, ShortBreathRightAfterAVowelIsOtherVoice)
+{
+    // A breath straight after a phrase: 0.12 s gives three breath-like frames (the tail of
+    // the vowel, not a breath); 0.16 s gives four, which count. After a pause both count.
+    struct Case {
+        double seconds;
+        bool afterVowel;
+        std::string expected; // the classes following the last voiced frame
+    };
+    for (const Case& c : {Case{0.12, true, "4440"}, Case{0.16, true, "33330"}, Case{0.12, false, "000"}}) {
+        std::vector<Segment> s{{FrameClass::silence, 0.5}, {FrameClass::voiced, 1.5}};
+        if (!c.afterVowel)
+            s.push_back({FrameClass::silence, 0.5});
+        s.push_back({FrameClass::breath, c.seconds});
+        s.push_back({FrameClass::silence, 0.5});
+        const synthetic::Take t = synthetic::makeTake(48000.0, s);
+        const sk::TakeAnalysis a = sk::analyseTake(t.samples.data(), t.samples.size(), 48000.0, nullptr);
+        ASSERT_TRUE(a.valid);
+        std::string after;
+        const auto lastVoiced = static_cast<std::size_t>(
+            std::find(a.frameClasses.rbegin(), a.frameClasses.rend(), 1) - a.frameClasses.rbegin());
+        for (std::size_t k = a.frameClasses.size() - lastVoiced; k < a.frameClasses.size(); ++k)
+            after += static_cast<char>('0' + a.frameClasses[k]);
+        EXPECT_EQ(after.substr(0, c.expected.size()), c.expected) << c.seconds << " s";
+        if (!c.afterVowel) {
+            EXPECT_NE(after.find("33333"), std::string::npos) << after;
+        }
+    }
+}
+
 TEST(TakeAnalyser, TwentyVoicedFramesMakeAValidAnalysis)
 {
     const double rate = 48000.0;
