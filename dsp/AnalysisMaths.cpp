@@ -161,7 +161,11 @@ float percentile(std::vector<float>& v, float p)
         index = 0.0;
     index = std::min(index, last);
     const auto k = static_cast<std::size_t>(index);
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    // Not-a-number values (from a damaged float file) rank above every number: selection
+    // needs a strict weak order, and plain < on NaN is none.
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), [](float a, float b) {
+        return a < b || (!std::isnan(a) && std::isnan(b));
+    });
     return v[k];
 }
 

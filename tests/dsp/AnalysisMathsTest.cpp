@@ -221,6 +221,15 @@ TEST(Percentile, RankBySelection)
     EXPECT_EQ(sk::percentile(empty, 50), 0.0f);
     std::vector<float> v{5, 1, 3, 2};
     EXPECT_EQ(sk::percentile(v, std::nanf("")), 1.0f);
+    // not-a-number values rank above every number
+    const float nan = std::nanf("");
+    std::vector<float> damaged;
+    for (int i = 0; i < 200; ++i)
+        damaged.push_back(i % 3 == 0 ? nan : static_cast<float>(i % 50));
+    std::vector<float> copy = damaged;
+    EXPECT_EQ(sk::percentile(copy, 0), 0.0f);
+    copy = damaged;
+    EXPECT_TRUE(std::isnan(sk::percentile(copy, 100)));
 }
 
 // A power spectrum with every harmonic of f0 at power 1 and nothing between.

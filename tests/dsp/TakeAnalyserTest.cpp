@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <unistd.h>
@@ -319,6 +320,19 @@ TEST(TakeAnalyser, TopFrequencyAndSibilanceDefaults)
         EXPECT_EQ(a.topHz, 2000.0f) << rate;
         EXPECT_EQ(a.sibilantFrames, 0);
         EXPECT_EQ(a.sibilanceHz, rate >= 16250.0 ? 6500.0f : 0.4f * static_cast<float>(rate)) << rate;
+    }
+}
+
+TEST(TakeAnalyser, NonFiniteSamplesGiveAnAnalysisNotACrash)
+{
+    const synthetic::Take t = synthetic::mixedTake(48000.0, 8);
+    for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        std::vector<float> x = t.samples;
+        for (std::size_t i = 100000; i < x.size(); i += 7919)
+            x[i] = bad;
+        const sk::TakeAnalysis a = sk::analyseTake(x.data(), x.size(), 48000.0, nullptr);
+        EXPECT_EQ(a.frameClasses.size(), (x.size() - 4096) / 2048 + 1);
+        (void)sk::buildVoiceModel(a);
     }
 }
 
