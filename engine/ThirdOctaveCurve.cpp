@@ -15,6 +15,8 @@ float thirdOctaveCurveAt(const float curve[24], float hz) noexcept
     int a = 1;
     while (a < 23 && kCentres[a] < hz)
         ++a;
+    if (hz == kCentres[a])
+        return curve[a]; // the interpolation below can miss a centre's own value by a rounding step
     const float l0 = std::log2(kCentres[a - 1]);
     const float l1 = std::log2(kCentres[a]);
     return curve[a - 1] + (curve[a] - curve[a - 1]) * (std::log2(hz) - l0) / (l1 - l0);

@@ -1,0 +1,245 @@
+#include "dsp/AnalysisMaths.h"
+
+#include "dsp/FrameClass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sk {
+
+namespace {
+
+constexpr double kThirdOctaveWidth = 0.23156333016903374; // 2^(1/6) - 2^(-1/6)
+constexpr double kThirdOctaveLow = 0.8908987181403393;    // 2^(-1/6)
+constexpr double kThirdOctaveHigh = 1.122462048309373;    // 2^(1/6)
+
+double loudnessOfPower(double q) { return 10.0 * std::log10(std::max(q, 1e-30)) - 0.691; }
+
+} // namespace
+
+float integratedLoudness(const std::vector<double>& p)
+{
+    const std::size_t n = p.size();
+    if (n < 4)
+        return -100.0f;
+    std::vector<double> blocks;
+    blocks.reserve(n - 3);
+    for (std::size_t i = 3; i < n; ++i) {
+        const double b = (p[i - 3] + p[i - 2] + p[i - 1] + p[i]) / 4.0;
+        if (loudnessOfPower(b) > -70.0)
+            blocks.push_back(b);
+    }
+    if (blocks.empty())
+        return -100.0f;
+    double sum = 0.0;
+    for (double b : blocks)
+        sum += b;
+    const double relative = loudnessOfPower(sum / static_cast<double>(blocks.size())) - 10.0;
+    double kept = 0.0;
+    std::size_t count = 0;
+    for (double b : blocks) {
+        const double l = loudnessOfPower(b);
+        if (l > relative && l > -70.0) {
+            kept += b;
+            ++count;
+        }
+    }
+    if (count == 0)
+        return -100.0f;
+    return static_cast<float>(loudnessOfPower(kept / static_cast<double>(count)));
+}
+
+void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std::vector<float>& out)
+{
+    if (n <= 0 || in == nullptr) {
+        out.clear();
+        return;
+    }
+    if (factor <= 1) {
+        out.assign(in, in + n);
+        return;
+    }
+    const std::int64_t d = factor;
+    const std::int64_t taps = 8 * d + 1;
+    const std::int64_t centre = 4 * d;
+    const double fc = 0.42 / static_cast<double>(d);
+    std::vector<double> h(static_cast<std::size_t>(taps));
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < taps; ++i) {
+        const double t = static_cast<double>(i - centre);
+        double v = i == centre ? 2.0 * fc : std::sin(2.0 * std::numbers::pi * fc * t) / (std::numbers::pi * t);
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(8 * d);
+        v *= 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
+        h[static_cast<std::size_t>(i)] = v;
+        sum += v;
+    }
+    for (double& v : h)
+        v /= sum;
+
+    const std::int64_t m = n / d;
+    out.assign(static_cast<std::size_t>(m), 0.0f);
+    for (std::int64_t k = 0; k < m; ++k) {
+        const std::int64_t base = k * d + centre; // input index of tap 0
+        // Taps whose input falls outside the signal are left out.
+        const std::int64_t first = std::max<std::int64_t>(0, base - (n - 1));
+        const std::int64_t last = std::min<std::int64_t>(taps - 1, base);
+        double acc = 0.0;
+        for (std::int64_t i = first; i <= last; ++i)
+            acc += h[static_cast<std::size_t>(i)] * static_cast<double>(in[base - i]);
+        out[static_cast<std::size_t>(k)] = static_cast<float>(acc);
+    }
+}
+
+void yinPitch(const std::vector<float>& x, std::int64_t s, int w, int smallestLag, int largestLag, double rate,
+              std::vector<float>& scratch, float& pitch, float& aperiodicity)
+{
+    pitch = 0.0f;
+    aperiodicity = 1.0f;
+    const auto length = static_cast<std::int64_t>(x.size());
+    if (s < 0 || w < 1 || largestLag < 1 || smallestLag < 0)
+        return;
+    if (s + w + largestLag + 1 >= length)
+        return;
+    const float* p = x.data() + s;
+    double energy = 0.0;
+    for (int i = 0; i < w; ++i)
+        energy += static_cast<double>(p[i]) * p[i];
+    if (energy < w * 1e-10)
+        return;
+    if (scratch.size() < static_cast<std::size_t>(largestLag) + 1)
+        scratch.resize(static_cast<std::size_t>(largestLag) + 1);
+    float* dn = scratch.data();
+    dn[0] = 1.0f;
+    double running = 0.0;
+    for (int tau = 1; tau <= largestLag; ++tau) {
+        double d = 0.0;
+        for (int i = 0; i < w; ++i) {
+            const double e = static_cast<double>(p[i]) - p[i + tau];
+            d += e * e;
+        }
+        running += d;
+        dn[tau] = static_cast<float>(tau * d / std::max(running, 1e-20));
+    }
+    if (smallestLag >= largestLag)
+        return;
+
+    int tau = -1;
+    for (int t = smallestLag; t < largestLag; ++t)
+        if (dn[t] < 0.15f) {
+            tau = t;
+            while (tau + 1 < largestLag && dn[tau + 1] < dn[tau])
+                ++tau;
+            break;
+        }
+    if (tau < 0) {
+        tau = smallestLag;
+        for (int t = smallestLag + 1; t < largestLag; ++t)
+            if (dn[t] < dn[tau])
+                tau = t;
+    }
+    if (tau <= smallestLag || tau >= largestLag - 1) {
+        aperiodicity = tau < 1 ? 1.0f : dn[tau];
+        return;
+    }
+    const double a = dn[tau - 1], b = dn[tau], c = dn[tau + 1];
+    const double g = a - 2.0 * b + c;
+    double delta = 0.0;
+    if (std::abs(g) > 1e-12)
+        delta = std::clamp((a - c) * 0.5 / g, -1.0, 1.0);
+    pitch = static_cast<float>(rate / (tau + delta));
+    aperiodicity = dn[tau];
+}
+
+float percentile(std::vector<float>& v, float p)
+{
+    if (v.empty())
+        return 0.0f;
+    const double last = static_cast<double>(v.size() - 1);
+    double index = static_cast<double>(p) * 0.01 * last;
+    if (!(index >= 0.0)) // below zero or not a number
+        index = 0.0;
+    index = std::min(index, last);
+    const auto k = static_cast<std::size_t>(index);
+    // Not-a-number values (from a damaged float file) rank above every number: selection
+    // needs a strict weak order, and plain < on NaN is none.
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), [](float a, float b) {
+        return a < b || (!std::isnan(a) && std::isnan(b));
+    });
+    return v[k];
+}
+
+void harmonicLevels(const double* power, int bins, double binWidth, double f0, double highestHz,
+                    const std::vector<float>& gridHz, std::vector<double>& work, std::vector<double>& sums,
+                    std::vector<std::int32_t>& counts)
+{
+    if (!(f0 > 55.0 && f0 < 1100.0) || !(binWidth > 0.0) || power == nullptr)
+        return;
+    const double ratio = highestHz / f0;
+    if (!(ratio >= 2.0))
+        return;
+    const int harmonics = static_cast<int>(ratio);
+    work.resize(static_cast<std::size_t>(harmonics) + 1);
+    const double halfWidth = std::max(1.0, 0.3 * f0 / binWidth);
+    for (int m = 1; m <= harmonics; ++m) {
+        const double c = m * f0 / binWidth;
+        const double lo = std::max(1.0, std::floor(c - halfWidth));
+        const double hi = std::min(std::ceil(c + halfWidth), static_cast<double>(bins - 1));
+        double best = 0.0;
+        for (auto j = static_cast<std::int64_t>(lo); j <= static_cast<std::int64_t>(hi); ++j)
+            best = std::max(best, power[j]);
+        work[static_cast<std::size_t>(m)] = 10.0 * std::log10(best + 1e-30);
+    }
+    const std::size_t points = std::min({gridHz.size(), sums.size(), counts.size()});
+    const double top = harmonics * f0;
+    for (std::size_t i = 0; i < points; ++i) {
+        const double f = gridHz[i];
+        if (f < f0)
+            continue;
+        if (f >= top)
+            break;
+        const int k = static_cast<int>(f / f0);
+        const double lk = work[static_cast<std::size_t>(k)];
+        const double lk1 = work[static_cast<std::size_t>(k) + 1];
+        const double l = lk + (lk1 - lk) * std::log(f / (k * f0)) / std::log((k + 1.0) / k);
+        sums[i] += (kThirdOctaveWidth * f / f0) * std::pow(10.0, l / 10.0);
+        counts[i] += 1;
+    }
+}
+
+std::vector<float> bandCurveDb(const std::vector<double>& power, double binWidth, const std::vector<float>& gridHz)
+{
+    std::vector<float> out(gridHz.size(), -300.0f);
+    if (!(binWidth > 0.0))
+        return out;
+    const auto size = static_cast<std::int64_t>(power.size());
+    for (std::size_t i = 0; i < gridHz.size(); ++i) {
+        const double f = gridHz[i];
+        const std::int64_t lo = std::max<std::int64_t>(0, std::llround(f * kThirdOctaveLow / binWidth));
+        const std::int64_t hi = std::max<std::int64_t>(lo, std::llround(f * kThirdOctaveHigh / binWidth));
+        double s = 0.0;
+        for (std::int64_t j = lo; j <= hi && j < size; ++j)
+            s += power[static_cast<std::size_t>(j)];
+        const double value = f * kThirdOctaveWidth * s / (static_cast<double>(hi - lo + 1) * binWidth);
+        out[i] = static_cast<float>(10.0 * std::log10(std::max(value, 1e-30)));
+    }
+    return out;
+}
+
+float sibilanceExcessDb(const std::vector<std::uint8_t>& classes, const std::vector<float>& energy)
+{
+    std::vector<float> sibilant, voiced;
+    const std::size_t n = std::min(classes.size(), energy.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const float db = static_cast<float>(10.0 * std::log10(std::max(static_cast<double>(energy[i]), 1e-30)));
+        if (classes[i] == classByte(FrameClass::sibilant))
+            sibilant.push_back(db);
+        else if (classes[i] == classByte(FrameClass::voiced))
+            voiced.push_back(db);
+    }
+    if (sibilant.size() < 3 || voiced.size() < 10)
+        return 0.0f;
+    return percentile(sibilant, 50.0f) - percentile(voiced, 50.0f);
+}
+
+} // namespace sk

@@ -1,0 +1,44 @@
+// Numerical building blocks of the take analyser that the chain builder and the
+// file engine call with their own data: gated loudness of block powers, an
+// integer decimator, a YIN pitch estimate, percentiles by selection, harmonic
+// levels and band curves on a frequency grid, and the sibilance excess.
+// Percentiles take the value of rank floor(p (n - 1)) among n ascending values.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sk {
+
+// BS.1770 gated loudness (LUFS) of 100 ms block powers in time order: 400 ms blocks of
+// four powers, absolute gate -70, relative gate -10. -100 when nothing passes or with
+// fewer than four powers.
+float integratedLoudness(const std::vector<double>& blockPowers);
+
+// Zero-phase low-pass (Blackman-windowed sinc, 8D + 1 taps) and every D-th sample:
+// output m is centred on input m D. D of 1 or less copies the input.
+void decimateBlackman(const float* in, std::int64_t count, std::uint32_t factor, std::vector<float>& out);
+
+// YIN estimate over the window of `window` samples from `start`. pitch stays 0 and
+// aperiodicity 1 when there is no estimate. scratch is grown to largest lag + 1 when
+// it is shorter.
+void yinPitch(const std::vector<float>& signal, std::int64_t start, int window, int smallestLag, int largestLag,
+              double rate, std::vector<float>& scratch, float& pitch, float& aperiodicity);
+
+// The p-th percentile (p in percent) by selection; reorders values. 0 when empty.
+float percentile(std::vector<float>& values, float p);
+
+// Adds the harmonic levels of one voiced frame to per-grid sums and counts (the power
+// of the harmonics inside a third-octave band around each grid point).
+void harmonicLevels(const double* power, int bins, double binWidth, double f0, double highestHz,
+                    const std::vector<float>& gridHz, std::vector<double>& work, std::vector<double>& sums,
+                    std::vector<std::int32_t>& counts);
+
+// Third-octave band power of a power spectrum at each grid point, in dB.
+std::vector<float> bandCurveDb(const std::vector<double>& power, double binWidth, const std::vector<float>& gridHz);
+
+// Median level of the sibilant frames' values minus that of the voiced frames; 0 with
+// fewer than 3 sibilant or 10 voiced frames.
+float sibilanceExcessDb(const std::vector<std::uint8_t>& classes, const std::vector<float>& energy);
+
+} // namespace sk

@@ -1,0 +1,561 @@
+#include "dsp/TakeAnalyser.h"
+
+#include "dsp/AnalysisMaths.h"
+#include "dsp/ComplexFft.h"
+#include "dsp/FrameClass.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/TakeMeasures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+namespace sk {
+
+namespace {
+
+constexpr std::uint8_t kSilence = classByte(FrameClass::silence);
+constexpr std::uint8_t kVoiced = classByte(FrameClass::voiced);
+constexpr std::uint8_t kSibilant = classByte(FrameClass::sibilant);
+constexpr std::uint8_t kBreath = classByte(FrameClass::breath);
+constexpr std::uint8_t kOtherVoice = classByte(FrameClass::otherVoice);
+constexpr int kSibilanceBands = 14;
+
+// The two K-weighting stages run in double precision; the first stage's output is
+// rounded to single precision before the second, as the meter does.
+std::vector<float> kWeighted(const float* x, std::uint64_t n, double rate)
+{
+    LoudnessMeter::WeightingStage st[2];
+    LoudnessMeter::designKWeighting(rate, st[0], st[1]);
+    std::vector<float> y(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        float v = x[i];
+        for (auto& s : st) {
+            const double in = v;
+            const double out = s.b0 * in + s.s1;
+            s.s1 = s.b1 * in + s.s2 - s.a1 * out;
+            s.s2 = s.b2 * in - s.a2 * out;
+            v = static_cast<float>(out);
+        }
+        y[i] = v;
+    }
+    return y;
+}
+
+// Frequencies near which a steady pitch is more likely mains hum than a voice.
+bool nearMainsHarmonic(float f0)
+{
+    static constexpr float kMains[] = {100, 120, 150, 180, 200, 240, 250, 300, 360};
+    for (float m : kMains)
+        if (std::abs(f0 - m) <= 0.02f * m)
+            return true;
+    return false;
+}
+
+void addTo(std::vector<double>& sum, const std::vector<double>& p)
+{
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        sum[i] += p[i];
+}
+
+void divide(std::vector<double>& sum, std::int64_t count)
+{
+    if (count <= 0)
+        return;
+    for (double& v : sum)
+        v /= static_cast<double>(count);
+}
+
+// Value of a grid curve at hz, linear in log2 frequency between the two grid points around it.
+float curveAt(const std::vector<float>& grid, const std::vector<float>& curve, float hz)
+{
+    if (grid.empty() || curve.size() < grid.size())
+        return 0.0f;
+    if (hz <= grid.front())
+        return curve.front();
+    if (hz >= grid.back())
+        return curve.back();
+    std::size_t i = 1;
+    while (grid[i] <= hz)
+        ++i;
+    const float t = (std::log2(hz) - std::log2(grid[i - 1])) / (std::log2(grid[i]) - std::log2(grid[i - 1]));
+    return curve[i - 1] + (curve[i] - curve[i - 1]) * t;
+}
+
+} // namespace
+
+VoiceModel defaultVoiceModel()
+{
+    VoiceModel m;
+    m[1] = 150.0f;
+    m[2] = 100.0f;
+    m[3] = 110.0f;
+    m[4] = 220.0f;
+    m[5] = 6500.0f;
+    m[6] = 12000.0f;
+    return m;
+}
+
+VoiceModel buildVoiceModel(const TakeAnalysis& a)
+{
+    VoiceModel m = defaultVoiceModel();
+    if (!a.valid)
+        return m;
+    m[0] = 1.0f;
+    m[1] = a.f0Median;
+    m[2] = a.f0P5;
+    m[3] = a.f0P10;
+    m[4] = a.f0P90;
+    m[5] = a.sibilanceHz;
+    m[6] = a.topHz;
+    m[7] = a.voiceSeconds;
+    const std::vector<float>& curve = a.toneDb.empty() ? a.spectrumDb : a.toneDb;
+    const bool haveCurve = !a.gridHz.empty() && curve.size() >= a.gridHz.size();
+    const float lastGrid = a.gridHz.empty() ? 0.0f : a.gridHz.back();
+    for (std::size_t k = 0; k < VoiceModel::kPoints; ++k) {
+        const float f = 50.0f * std::pow(2.0f, static_cast<float>(k) / 6.0f);
+        m[VoiceModel::kToneLevels + k] = haveCurve ? curveAt(a.gridHz, curve, f) : 0.0f;
+        const bool inVoice = f >= 0.8f * a.f0P10 && f <= 1.05f * a.topHz && !a.gridHz.empty() && f <= lastGrid;
+        m[VoiceModel::kWeights + k] = inVoice ? 1.0f : 0.0f;
+    }
+    return m;
+}
+
+TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::vector<std::uint8_t>* given)
+{
+    TakeAnalysis A;
+    A.sampleRate = fs;
+    A.samples = n;
+    A.durationSeconds = fs > 0.0 ? static_cast<float>(static_cast<double>(n) / fs) : 0.0f;
+    const std::int32_t L = fs > 30000.0 ? 4096 : 2048;
+    const std::int32_t H = L / 2;
+    A.frameLength = L;
+    A.hop = H;
+    if (x == nullptr || !(fs > 0.0) || n < 4u * static_cast<std::uint64_t>(L))
+        return A;
+
+    const auto F = static_cast<std::int64_t>((n - static_cast<std::uint64_t>(L)) / static_cast<std::uint64_t>(H)) + 1;
+    const auto frames = static_cast<std::size_t>(F);
+    const bool useGiven = given != nullptr && given->size() == frames;
+
+    // Pitch runs on a signal decimated to about 12 kHz. It is done first and the decimated
+    // signal released before the K-weighted copy is made, so a long take holds only one
+    // extra copy at a time.
+    std::vector<float> loud(frames), level(frames), f0(frames), aper(frames);
+    {
+        std::uint32_t D = static_cast<std::uint32_t>(std::max<long long>(0, std::llround(fs / 12000.0)));
+        if (D < 2)
+            D = 1;
+        std::vector<float> xd;
+        decimateBlackman(x, static_cast<std::int64_t>(n), D, xd);
+        const double fd = fs / D;
+        const int W = static_cast<int>(0.035 * fd);
+        int minLag = static_cast<int>(fd / 1100.0);
+        if (minLag < 3)
+            minLag = 2;
+        const int maxLag = static_cast<int>(fd / 55.0);
+        std::vector<float> scratch(static_cast<std::size_t>(std::max(maxLag, 0)) + 1);
+        for (std::int64_t k = 0; k < F; ++k) {
+            const std::int64_t ws = (k * H + H) / static_cast<std::int64_t>(D) - W / 2;
+            yinPitch(xd, ws, W, minLag, maxLag, fd, scratch, f0[static_cast<std::size_t>(k)],
+                     aper[static_cast<std::size_t>(k)]);
+        }
+    }
+
+    const std::vector<float> xk = kWeighted(x, n, fs);
+    for (std::int64_t k = 0; k < F; ++k) {
+        const std::size_t u = static_cast<std::size_t>(k);
+        const std::int64_t start = k * H;
+        double sk2 = 0.0, sx2 = 0.0;
+        for (std::int64_t i = start; i < start + L; ++i) {
+            sk2 += static_cast<double>(xk[static_cast<std::size_t>(i)]) * xk[static_cast<std::size_t>(i)];
+            sx2 += static_cast<double>(x[i]) * x[i];
+        }
+        const double mk = sk2 / L, mx = sx2 / L;
+        loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
+        level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
+    }
+
+    // Gates and statistics of the frames.
+    std::vector<float> tmp(loud);
+    const float p98 = percentile(tmp, 98.0f);
+    const float gate = std::max(-70.0f, p98 - 45.0f);
+    const float sibilantLoudness = p98 - 40.0f;
+    tmp.clear();
+    for (std::size_t k = 0; k < frames; ++k)
+        if (loud[k] > gate && aper[k] < 0.25f && f0[k] > 55.0f && f0[k] < 1100.0f)
+            tmp.push_back(f0[k]);
+    const float f0Median = tmp.empty() ? 150.0f : percentile(tmp, 50.0f);
+    auto levelPercentile = [&level](float p) {
+        std::vector<float> v(level);
+        return percentile(v, p);
+    };
+    const float q8 = levelPercentile(8.0f);
+    std::int64_t belowGate = 0;
+    for (float l : loud)
+        if (l <= gate)
+            ++belowGate;
+    float floorRef = -1000.0f;
+    if (belowGate < 5) {
+        // A take that never pauses: its quietest frames stand for the floor when they
+        // are steady enough and well below the voice.
+        const float p98Level = levelPercentile(98.0f);
+        const float p3 = levelPercentile(3.0f);
+        if (q8 - levelPercentile(2.0f) <= 1.5f || q8 <= p98Level - 25.0f)
+            floorRef = q8;
+        else if (p3 - levelPercentile(1.0f) <= 2.5f && p3 <= p98Level - 20.0f)
+            floorRef = p3;
+    }
+
+    // Spectral set-up.
+    {
+        const double top = std::min(0.46 * fs, 20000.0);
+        const double step = std::pow(2.0, 1.0 / 12.0);
+        for (double g = 50.0; g <= top; g *= step)
+            A.gridHz.push_back(static_cast<float>(g));
+    }
+    const std::size_t grid = A.gridHz.size();
+    const std::size_t bins = static_cast<std::size_t>(L / 2 + 1);
+    const double b = fs / L;
+    auto binOf = [b](double f) { return static_cast<std::int64_t>(std::max(0LL, std::llround(f / b))); };
+    ComplexFft fft(L);
+    std::vector<double> window(static_cast<std::size_t>(L)), in(static_cast<std::size_t>(L)), P(bins);
+    for (std::int32_t i = 0; i < L; ++i)
+        window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / L);
+    std::vector<double> voicedSum(bins), lowSum(bins), highSum(bins), sibSum(bins), silSum(bins), quietSum(bins);
+    std::vector<double> harmonicSums(grid), harmonicWork;
+    std::vector<std::int32_t> harmonicCounts(grid);
+    std::vector<double> bandPower(frames * kSibilanceBands, 0.0);
+    std::int64_t nV = 0, nLow = 0, nHigh = 0, nSib = 0, nSil = 0, nQuiet = 0;
+    std::vector<float> voicedLoudness, voicedLevel, silenceLevels;
+
+    // Steady vowels (voiced with voiced neighbours and a clean pitch) are summed as they
+    // are confirmed, one frame late, so only the previous frame's spectrum is held.
+    std::vector<double> steadySum(bins), previous(bins);
+    bool previousSaved = false;
+    std::int64_t nSteady = 0;
+
+    const std::int64_t topBin = std::min<std::int64_t>(binOf(std::min(0.475 * fs, 12000.0)), L / 2);
+    const std::int64_t bin4500 = binOf(4500.0), bin80 = binOf(80.0);
+    const std::int64_t flatLo = binOf(300.0);
+    const std::int64_t flatHi = std::min<std::int64_t>(binOf(std::min(0.475 * fs, 8000.0)), L / 2);
+    const double flatCount = static_cast<double>(std::max<std::int64_t>(1, flatHi - flatLo + 1));
+    std::int64_t bandLo[kSibilanceBands], bandHi[kSibilanceBands];
+    int bandsInUse = 0;
+    for (int j = 0; j < kSibilanceBands; ++j) {
+        const double upper = 2800.0 * std::pow(2.0, (j + 1) / 6.0);
+        if (upper > 0.475 * fs)
+            break;
+        bandLo[j] = binOf(2800.0 * std::pow(2.0, j / 6.0));
+        bandHi[j] = std::min<std::int64_t>(binOf(upper), static_cast<std::int64_t>(bins));
+        bandsInUse = j + 1;
+    }
+    const double harmonicTop = std::min(0.45 * fs, 4500.0);
+    std::vector<float> flatness(frames);
+    A.frameClasses.assign(frames, kSilence);
+    std::uint8_t classBefore = kSilence, classTwoBefore = kSilence; // accumulation classes
+
+    for (std::int64_t k = 0; k < F; ++k) {
+        const std::size_t u = static_cast<std::size_t>(k);
+        const float* frame = x + k * H;
+        for (std::int32_t i = 0; i < L; ++i)
+            in[static_cast<std::size_t>(i)] = window[static_cast<std::size_t>(i)] * frame[i];
+        fft.powerSpectrum(in.data(), P.data());
+
+        double high = 0.0, wide = 0.0;
+        for (std::int64_t j = bin4500; j <= topBin; ++j)
+            high += P[static_cast<std::size_t>(j)];
+        for (std::int64_t j = bin80; j <= topBin; ++j)
+            wide += P[static_cast<std::size_t>(j)];
+        const double hShare = high / (wide + 1e-24);
+
+        double logSum = 0.0, linSum = 0.0;
+        for (std::int64_t j = flatLo; j <= flatHi; ++j) {
+            logSum += std::log(P[static_cast<std::size_t>(j)] + 1e-24);
+            linSum += P[static_cast<std::size_t>(j)];
+        }
+        flatness[u] = static_cast<float>(std::exp(logSum / flatCount) / (linSum / flatCount + 1e-24));
+
+        for (int j = 0; j < bandsInUse; ++j) {
+            double s = 0.0;
+            for (std::int64_t i = bandLo[j]; i < bandHi[j]; ++i)
+                s += P[static_cast<std::size_t>(i)];
+            bandPower[u * kSibilanceBands + static_cast<std::size_t>(j)] = s;
+        }
+
+        const bool periodic = aper[u] < 0.25f;
+        bool humLike = false;
+        if (periodic) {
+            const float p = f0[u];
+            if (p < 70.0f || p >= 1100.0f)
+                humLike = true;
+            else if (p < 400.0f && nearMainsHarmonic(p) && k > 0 && k + 1 < F) {
+                auto steady = [p](float q) { return q > 0.0f && std::abs(q - p) <= 0.003f * p; };
+                humLike = steady(f0[u - 1]) && steady(f0[u + 1]);
+            }
+        }
+        std::uint8_t own = kSilence;
+        const bool sibilantLike = loud[u] > sibilantLoudness && hShare > 0.3;
+        if (periodic) {
+            if (loud[u] > gate && !(humLike && level[u] <= floorRef + 2.0f)) {
+                if (f0[u] > 55.0f && f0[u] < 1100.0f && hShare < 0.35)
+                    own = kVoiced;
+                else
+                    own = sibilantLike ? kSibilant : kOtherVoice;
+            }
+        } else if (loud[u] > gate && level[u] > floorRef + 2.0f) {
+            own = sibilantLike ? kSibilant : kOtherVoice;
+        }
+        A.frameClasses[u] = own;
+        if (own == kVoiced) {
+            voicedLoudness.push_back(loud[u]);
+            voicedLevel.push_back(level[u]);
+        }
+
+        const std::uint8_t c = useGiven ? (*given)[u] : own;
+        // Frame k - 1 is a steady vowel when it and both neighbours are voiced.
+        if (previousSaved && k >= 2 && classTwoBefore == kVoiced && classBefore == kVoiced && c == kVoiced) {
+            addTo(steadySum, previous);
+            ++nSteady;
+        }
+        previousSaved = false;
+        if (c == kVoiced) {
+            addTo(voicedSum, P);
+            ++nV;
+            if (aper[u] < 0.2f) {
+                previous = P;
+                previousSaved = true;
+            }
+            harmonicLevels(P.data(), static_cast<int>(bins), b, f0[u], harmonicTop, A.gridHz, harmonicWork,
+                           harmonicSums, harmonicCounts);
+            if (f0[u] < f0Median) {
+                addTo(lowSum, P);
+                ++nLow;
+            } else {
+                addTo(highSum, P);
+                ++nHigh;
+            }
+        } else if (c == kSibilant) {
+            addTo(sibSum, P);
+            ++nSib;
+        } else if (own == kSilence) {
+            addTo(silSum, P);
+            ++nSil;
+            silenceLevels.push_back(level[u]);
+        }
+        if (level[u] <= q8) {
+            addTo(quietSum, P);
+            ++nQuiet;
+        }
+        classTwoBefore = classBefore;
+        classBefore = c;
+    }
+
+    std::int64_t voiceFrames = 0;
+    for (std::uint8_t c : A.frameClasses)
+        if (c != kSilence)
+            ++voiceFrames;
+    A.voiceSeconds = static_cast<float>(static_cast<double>(voiceFrames) * H / fs);
+    A.voicedSeconds = static_cast<float>(static_cast<double>(nV) * H / fs);
+    if (nV <= 19)
+        return A;
+
+    // Given classes can count voiced frames where the analyser found none; the levels
+    // then keep their defaults, which is what the callers read as "not measured".
+    if (!voicedLoudness.empty())
+        A.voiceLoudness = percentile(voicedLoudness, 50.0f);
+    if (!voicedLevel.empty())
+        A.voiceLevel = percentile(voicedLevel, 50.0f);
+    A.f0Median = f0Median;
+    {
+        std::vector<float> pitches;
+        for (std::size_t k = 0; k < frames; ++k)
+            if (A.frameClasses[k] == kVoiced)
+                pitches.push_back(f0[k]);
+        if (!pitches.empty()) {
+            A.f0P5 = percentile(pitches, 5.0f);
+            A.f0P10 = percentile(pitches, 10.0f);
+            A.f0P90 = percentile(pitches, 90.0f);
+        }
+    }
+    A.noiseLevel = silenceLevels.size() >= 5 ? percentile(silenceLevels, 50.0f) : std::min(A.voiceLevel - 30.0f, q8);
+
+    // Breaths: noisy, quiet other-voice frames, not the tails and onsets of vowels.
+    std::vector<std::uint8_t>& cls = A.frameClasses;
+    for (std::size_t k = 0; k < frames; ++k)
+        if (cls[k] == kOtherVoice && flatness[k] > 0.2f && level[k] < A.voiceLevel - 9.0f)
+            cls[k] = kBreath;
+    std::vector<float> breathLevels;
+    for (std::size_t k = 0; k < frames;) {
+        if (cls[k] != kBreath) {
+            ++k;
+            continue;
+        }
+        std::size_t e = k;
+        while (e + 1 < frames && cls[e + 1] == kBreath)
+            ++e;
+        const std::size_t runLength = e - k + 1;
+        const bool afterVowel = k > 0 && cls[k - 1] == kVoiced;
+        const bool beforeVowel = e + 1 < frames && cls[e + 1] == kVoiced;
+        if ((runLength < 4 && afterVowel) || (runLength < 2 && beforeVowel)) {
+            for (std::size_t i = k; i <= e; ++i)
+                cls[i] = kOtherVoice;
+        } else {
+            for (std::size_t i = k; i <= e; ++i)
+                breathLevels.push_back(level[i]);
+        }
+        k = e + 1;
+    }
+    if (breathLevels.size() >= 3) {
+        A.breathLevel = percentile(breathLevels, 50.0f);
+        A.breathLevelP80 = percentile(breathLevels, 80.0f);
+    } else {
+        A.breathLevel = A.breathLevelP80 = A.voiceLevel - 30.0f;
+    }
+    A.breathFrames.assign(frames, 0);
+    for (std::size_t k = 0; k < frames;) {
+        if (cls[k] != kBreath) {
+            ++k;
+            continue;
+        }
+        std::size_t e = k;
+        for (;;) {
+            if (e + 1 < frames && cls[e + 1] == kBreath)
+                e += 1;
+            else if (e + 2 < frames && cls[e + 1] != kVoiced && cls[e + 2] == kBreath)
+                e += 2; // one frame of something else inside a breath
+            else
+                break;
+        }
+        const std::size_t size = e - k + 1;
+        float lowest = 1e30f, highest = -1e30f;
+        for (std::size_t i = k; i <= e; ++i)
+            if (cls[i] == kBreath) {
+                lowest = std::min(lowest, level[i]);
+                highest = std::max(highest, level[i]);
+            }
+        if (size >= 2 && size <= 20 && highest - lowest >= 5.0f) {
+            ++A.breathEvents;
+            for (std::size_t i = k; i <= e; ++i)
+                if (cls[i] == kBreath)
+                    A.breathFrames[i] = 1;
+        }
+        k = e + 1;
+    }
+
+    // Long-term spectra.
+    divide(voicedSum, nV);
+    divide(lowSum, nLow);
+    divide(highSum, nHigh);
+    divide(sibSum, nSib);
+    divide(silSum, nSil);
+    divide(quietSum, nQuiet);
+    if (nSil <= 4) {
+        if (nQuiet > 0)
+            silSum = quietSum;
+        else
+            for (std::size_t i = 0; i < bins; ++i)
+                silSum[i] = voicedSum[i] * 0.00003;
+    }
+    const bool steadyUsed = nSteady >= 20 && nSteady >= static_cast<std::int64_t>(0.3 * static_cast<double>(nV));
+    if (steadyUsed)
+        divide(steadySum, nSteady);
+    const std::vector<double>& voiceSpectrum = steadyUsed ? steadySum : voicedSum;
+
+    if (std::getenv("SK_AN_DEBUG") != nullptr)
+        std::fprintf(stderr,
+                     "    analyzer: %d frames, %d voiced (%s), %d vowels for the tone (%s); %d silent, floorRef %.1f, "
+                     "quiet(p8) %.1f, noise %.1f, voice %.1f dB RMS\n",
+                     static_cast<int>(F), static_cast<int>(nV), given != nullptr ? "given classes" : "own classes",
+                     static_cast<int>(nSteady), steadyUsed ? "used" : "too few: all voiced frames used",
+                     static_cast<int>(nSil), static_cast<double>(floorRef), static_cast<double>(q8),
+                     static_cast<double>(A.noiseLevel), static_cast<double>(A.voiceLevel));
+
+    // Curves on the grid, 0 dB at 1 kHz.
+    A.spectrumDb = bandCurveDb(voiceSpectrum, b, A.gridHz);
+    A.noiseDb = bandCurveDb(silSum, b, A.gridHz);
+    const float reference = curveAt(A.gridHz, A.spectrumDb, 1000.0f);
+    for (float& v : A.spectrumDb)
+        v -= reference;
+    for (float& v : A.noiseDb)
+        v -= reference;
+    A.buildToneCurve(harmonicSums, harmonicCounts, static_cast<int>(nV));
+
+    A.topHz = 2000.0f;
+    for (std::size_t i = 0; i < grid; ++i)
+        if (A.gridHz[i] >= 2000.0f && A.spectrumDb[i] > -50.0f && A.spectrumDb[i] - A.noiseDb[i] > 10.0f)
+            A.topHz = A.gridHz[i];
+
+    A.sibilantFrames = static_cast<std::int32_t>(nSib);
+    if (nSib < 3) {
+        A.sibilanceHz = static_cast<float>(std::min(0.4 * fs, 6500.0));
+    } else {
+        const double fmax = std::min(0.45 * fs, 11000.0);
+        if (fmax < 3500.0) {
+            A.sibilanceHz = 6500.0f;
+        } else {
+            const auto lastBin = static_cast<std::int64_t>(bins) - 1;
+            double bestRatio = -1.0, peak = 3500.0, sumE = 0.0, sumELog = 0.0;
+            for (int m = 0;; ++m) {
+                const double f = 3500.0 * std::pow(2.0, m / 12.0);
+                if (f > fmax)
+                    break;
+                const std::int64_t lo = binOf(f * std::pow(2.0, -1.0 / 12.0));
+                const std::int64_t hi = std::min(lastBin, binOf(f * std::pow(2.0, 1.0 / 12.0)));
+                double s = 0.0, v = 0.0;
+                for (std::int64_t j = lo; j <= hi; ++j) {
+                    s += sibSum[static_cast<std::size_t>(j)];
+                    v += voicedSum[static_cast<std::size_t>(j)];
+                }
+                v *= 2.0;
+                if (s / f > bestRatio) {
+                    bestRatio = s / f;
+                    peak = f;
+                }
+                const double e = std::max(s - v, 0.0);
+                sumE += e;
+                sumELog += e * std::log2(f);
+            }
+            A.sibilanceHz = sumE > 0.0 ? static_cast<float>(std::clamp(std::pow(2.0, sumELog / sumE), 3500.0, 10000.0))
+                                       : static_cast<float>(peak);
+        }
+    }
+
+    A.sibilanceEnergy.assign(frames, 0.0f);
+    {
+        const double s = A.sibilanceHz;
+        double overlap[kSibilanceBands];
+        for (int j = 0; j < kSibilanceBands; ++j) {
+            const double lo = 2800.0 * std::pow(2.0, j / 6.0), hi = 2800.0 * std::pow(2.0, (j + 1) / 6.0);
+            overlap[j] = std::max(0.0, std::min(hi, 1.35 * s) - std::max(lo, s / 1.35)) / (hi - lo);
+        }
+        for (std::size_t k = 0; k < frames; ++k) {
+            double e = 0.0;
+            for (int j = 0; j < kSibilanceBands; ++j)
+                e += bandPower[k * kSibilanceBands + static_cast<std::size_t>(j)] * overlap[j];
+            A.sibilanceEnergy[k] = static_cast<float>(e);
+        }
+    }
+    A.sibilanceExcessDb = sibilanceExcessDb(A.frameClasses, A.sibilanceEnergy);
+
+    findResonances(voicedSum, lowSum, highSum, static_cast<int>(nLow), static_cast<int>(nHigh), b,
+                   std::min(static_cast<double>(A.topHz), 9000.0), A.resonances);
+
+    if (useGiven) {
+        TakeAnalysis judged;
+        judged.frameLength = A.frameLength;
+        judged.hop = A.hop;
+        judged.frameClasses = *given;
+        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, judged);
+        A.spreadDb = vocalSpread(xk.data(), n, fs, judged);
+    } else {
+        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, A);
+        A.spreadDb = vocalSpread(xk.data(), n, fs, A);
+    }
+    A.valid = true;
+    return A;
+}
+
+} // namespace sk

@@ -1,0 +1,366 @@
+#include "dsp/AnalysisMaths.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/TakeAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+std::vector<float> sine(std::size_t n, double hz, double rate, double amplitude = 0.5)
+{
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * hz * static_cast<double>(i) / rate));
+    return x;
+}
+
+TEST(IntegratedLoudness, GatesAndBlockEdges)
+{
+    EXPECT_EQ(sk::integratedLoudness({0.1, 0.1, 0.1}), -100.0f);
+    EXPECT_NEAR(sk::integratedLoudness({0.001, 0.001, 0.001, 0.001}), -30.691f, 1e-4f);
+    const double atGate = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+    EXPECT_EQ(sk::integratedLoudness({atGate, atGate, atGate, atGate}), -100.0f);
+    EXPECT_EQ(sk::integratedLoudness(std::vector<double>(20, 0.0)), -100.0f);
+    // A quiet stretch 20 dB down falls under the relative gate and does not pull the result.
+    std::vector<double> p(40, 0.01);
+    for (int i = 20; i < 40; ++i)
+        p[static_cast<std::size_t>(i)] = 0.0001;
+    EXPECT_NEAR(sk::integratedLoudness(p), -20.691f, 0.35f);
+}
+
+TEST(IntegratedLoudness, AgreesWithTheMeterOnTheSameSignal)
+{
+    const double rate = 48000.0;
+    const std::size_t n = static_cast<std::size_t>(rate * 12);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double level = t < 4 ? 0.1 : (t < 8 ? 0.02 : 0.002); // the last third falls under the relative gate
+        x[i] = static_cast<float>(level * g(rng));
+    }
+    sk::LoudnessMeter meter;
+    meter.prepare(rate);
+    meter.process(x.data(), nullptr, static_cast<int>(n));
+
+    // The same K-weighting over the mono signal, summed as two equal channels like the meter.
+    sk::LoudnessMeter::WeightingStage st[2];
+    sk::LoudnessMeter::designKWeighting(rate, st[0], st[1]);
+    std::vector<double> powers;
+    double sum = 0.0;
+    int inBlock = 0;
+    for (float v : x) {
+        for (auto& s : st) {
+            const double in = v;
+            const double out = s.b0 * in + s.s1;
+            s.s1 = s.b1 * in + s.s2 - s.a1 * out;
+            s.s2 = s.b2 * in - s.a2 * out;
+            v = static_cast<float>(out);
+        }
+        sum += 2.0 * static_cast<double>(v) * v;
+        if (++inBlock == 4800) {
+            powers.push_back(sum / 4800.0);
+            sum = 0.0;
+            inBlock = 0;
+        }
+    }
+    // The meter gates on 0.1 LU histogram bins; the direct gating agrees within that.
+    EXPECT_NEAR(sk::integratedLoudness(powers), meter.integratedLoudness(), 0.1f);
+}
+
+TEST(DecimateBlackman, LengthDcGainAndEdges)
+{
+    std::vector<float> out;
+    const std::vector<float> ones(1001, 0.25f);
+    sk::decimateBlackman(ones.data(), 1001, 4, out);
+    ASSERT_EQ(out.size(), 250u);
+    for (std::size_t m = 4; m < 246; ++m)
+        ASSERT_NEAR(out[m], 0.25f, 1e-6f) << m;
+    EXPECT_LT(out[0], 0.25f); // half the taps fall before the signal
+    sk::decimateBlackman(ones.data(), 1001, 1, out);
+    EXPECT_EQ(out.size(), 1001u);
+    sk::decimateBlackman(ones.data(), 3, 4, out);
+    EXPECT_TRUE(out.empty());
+    sk::decimateBlackman(ones.data(), 0, 4, out);
+    EXPECT_TRUE(out.empty());
+}
+
+// Gain of the decimator for a sine at hz, measured away from the edges.
+double decimatorGainDb(double hz, double rate, std::uint32_t d)
+{
+    const std::vector<float> x = sine(48000, hz, rate, 0.5);
+    std::vector<float> y;
+    sk::decimateBlackman(x.data(), static_cast<std::int64_t>(x.size()), d, y);
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t m = 200; m + 200 < y.size(); ++m, ++count)
+        sum += static_cast<double>(y[m]) * y[m];
+    return 10.0 * std::log10(sum / static_cast<double>(count) / 0.125);
+}
+
+TEST(DecimateBlackman, PassbandAndStopband)
+{
+    // Factor 4 at 48 kHz: 12 kHz out, cutoff 0.42 / 4 x 48 kHz = 5040 Hz. Flat to a sixth of
+    // the new rate; everything that would fold back below 3 kHz (where the pitch search
+    // looks) is at least 65 dB down.
+    for (double hz = 100.0; hz <= 2000.0; hz += 100.0)
+        EXPECT_NEAR(decimatorGainDb(hz, 48000.0, 4), 0.0, 0.1) << hz << " Hz";
+    EXPECT_GT(decimatorGainDb(4000.0, 48000.0, 4), -3.0);
+    for (double hz = 9000.0; hz < 24000.0; hz += 250.0)
+        EXPECT_LT(decimatorGainDb(hz, 48000.0, 4), -65.0) << hz << " Hz";
+    // Factor 8 at 96 kHz: the same response scaled with the rate.
+    EXPECT_NEAR(decimatorGainDb(1000.0, 96000.0, 8), 0.0, 0.1);
+    EXPECT_LT(decimatorGainDb(18000.0, 96000.0, 8), -65.0);
+}
+
+struct YinSetup {
+    double rate = 12000.0;
+    int window = 420;
+    int smallest = 10;
+    int largest = 218;
+};
+
+TEST(YinPitch, FindsKnownPitchesFrom60To1000Hz)
+{
+    const YinSetup s;
+    std::vector<float> scratch(static_cast<std::size_t>(s.largest) + 1);
+    for (double f0 : {60.0, 82.4, 110.0, 146.8, 196.0, 261.6, 349.2, 440.0, 587.3, 784.0, 1000.0}) {
+        // a voice-like tone: harmonics falling 6 dB per octave
+        std::vector<float> x(2000, 0.0f);
+        for (int h = 1; h * f0 < 5000.0; ++h)
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] += static_cast<float>(0.3 / h * std::sin(2.0 * kPi * h * f0 * static_cast<double>(i) / s.rate));
+        float pitch = -1.0f, aperiodicity = -1.0f;
+        sk::yinPitch(x, 300, s.window, s.smallest, s.largest, s.rate, scratch, pitch, aperiodicity);
+        EXPECT_NEAR(pitch, f0, 0.01 * f0) << f0;
+        EXPECT_LT(aperiodicity, 0.1f) << f0;
+    }
+}
+
+TEST(YinPitch, NoEstimateForSilenceNoiseAndWindowsOutsideTheSignal)
+{
+    const YinSetup s;
+    std::vector<float> scratch(static_cast<std::size_t>(s.largest) + 1);
+    float pitch = 5.0f, aperiodicity = 5.0f;
+    sk::yinPitch(std::vector<float>(2000, 1e-6f), 300, s.window, s.smallest, s.largest, s.rate, scratch, pitch,
+                 aperiodicity);
+    EXPECT_EQ(pitch, 0.0f);
+    EXPECT_EQ(aperiodicity, 1.0f);
+
+    const std::vector<float> tone = sine(2000, 200.0, s.rate);
+    for (std::int64_t start : {-1LL, 2000LL - s.window - s.largest - 1, 5000LL}) {
+        pitch = aperiodicity = 5.0f;
+        sk::yinPitch(tone, start, s.window, s.smallest, s.largest, s.rate, scratch, pitch, aperiodicity);
+        EXPECT_EQ(pitch, 0.0f) << start;
+        EXPECT_EQ(aperiodicity, 1.0f) << start;
+    }
+    // the last window that fits still gives a pitch
+    sk::yinPitch(tone, 2000 - s.window - s.largest - 2, s.window, s.smallest, s.largest, s.rate, scratch, pitch,
+                 aperiodicity);
+    EXPECT_NEAR(pitch, 200.0f, 2.0f);
+
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<float> noise(2000);
+    for (float& v : noise)
+        v = d(rng);
+    sk::yinPitch(noise, 300, s.window, s.smallest, s.largest, s.rate, scratch, pitch, aperiodicity);
+    EXPECT_GT(aperiodicity, 0.25f);
+}
+
+TEST(YinPitch, MinimumAtTheSmallestLagGivesNoPitch)
+{
+    // 1200 Hz at 12 kHz has its period at lag 10, the smallest lag searched.
+    const YinSetup s;
+    std::vector<float> scratch(static_cast<std::size_t>(s.largest) + 1);
+    float pitch = -1.0f, aperiodicity = -1.0f;
+    sk::yinPitch(sine(2000, 1200.0, s.rate), 300, s.window, s.smallest, s.largest, s.rate, scratch, pitch,
+                 aperiodicity);
+    EXPECT_EQ(pitch, 0.0f);
+    EXPECT_LT(aperiodicity, 0.15f);
+}
+
+TEST(YinPitch, ShortScratchIsGrownNotOverrun)
+{
+    const YinSetup s;
+    const std::vector<float> tone = sine(2000, 230.0, s.rate);
+    std::vector<float> full(static_cast<std::size_t>(s.largest) + 1), tiny(1);
+    float p1 = 0, a1 = 0, p2 = 0, a2 = 0;
+    sk::yinPitch(tone, 300, s.window, s.smallest, s.largest, s.rate, full, p1, a1);
+    sk::yinPitch(tone, 300, s.window, s.smallest, s.largest, s.rate, tiny, p2, a2);
+    EXPECT_EQ(p1, p2);
+    EXPECT_EQ(a1, a2);
+    EXPECT_GE(tiny.size(), static_cast<std::size_t>(s.largest) + 1);
+    // nonsense lags and windows give no estimate instead of reading outside the buffers
+    for (auto [w, lo, hi] : {std::tuple{0, 10, 218}, std::tuple{420, -3, 218}, std::tuple{420, 10, 0}}) {
+        sk::yinPitch(tone, 300, w, lo, hi, s.rate, full, p1, a1);
+        EXPECT_EQ(p1, 0.0f);
+        EXPECT_EQ(a1, 1.0f);
+    }
+}
+
+TEST(Percentile, RankBySelection)
+{
+    struct Case {
+        float p;
+        float expected;
+    };
+    for (const Case c : {Case{50, 2}, Case{100, 5}, Case{-10, 1}, Case{0, 1}, Case{75, 3}, Case{250, 5}}) {
+        std::vector<float> v{5, 1, 3, 2};
+        EXPECT_EQ(sk::percentile(v, c.p), c.expected) << c.p;
+    }
+    std::vector<float> empty;
+    EXPECT_EQ(sk::percentile(empty, 50), 0.0f);
+    std::vector<float> v{5, 1, 3, 2};
+    EXPECT_EQ(sk::percentile(v, std::nanf("")), 1.0f);
+    // not-a-number values rank above every number
+    const float nan = std::nanf("");
+    std::vector<float> damaged;
+    for (int i = 0; i < 200; ++i)
+        damaged.push_back(i % 3 == 0 ? nan : static_cast<float>(i % 50));
+    std::vector<float> copy = damaged;
+    EXPECT_EQ(sk::percentile(copy, 0), 0.0f);
+    copy = damaged;
+    EXPECT_TRUE(std::isnan(sk::percentile(copy, 100)));
+}
+
+// A power spectrum with every harmonic of f0 at power 1 and nothing between.
+std::vector<double> harmonicComb(double f0, double binWidth, int bins)
+{
+    std::vector<double> p(static_cast<std::size_t>(bins), 0.0);
+    for (int m = 1; m * f0 / binWidth < bins - 1; ++m)
+        p[static_cast<std::size_t>(std::lround(m * f0 / binWidth))] = 1.0;
+    return p;
+}
+
+TEST(HarmonicLevels, CountsTheHarmonicsInsideEachBand)
+{
+    const double binWidth = 48000.0 / 4096.0;
+    const std::vector<double> p = harmonicComb(200.0, binWidth, 2049);
+    std::vector<float> grid;
+    for (double f = 50.0; f <= 20000.0; f *= std::pow(2.0, 1.0 / 12.0))
+        grid.push_back(static_cast<float>(f));
+    std::vector<double> work, sums(grid.size(), 0.0);
+    std::vector<std::int32_t> counts(grid.size(), 0);
+    sk::harmonicLevels(p.data(), 2049, binWidth, 200.0, 4500.0, grid, work, sums, counts);
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        const double f = grid[i];
+        if (f < 200.0 || f >= 22 * 200.0) {
+            EXPECT_EQ(counts[i], 0) << f;
+            continue;
+        }
+        ASSERT_EQ(counts[i], 1) << f;
+        // every harmonic at 0 dB: the sum is the number of harmonics in a third octave
+        EXPECT_NEAR(sums[i], 0.23156333016903374 * f / 200.0, 1e-6 * f) << f;
+    }
+}
+
+TEST(HarmonicLevels, OutsideTheSingingRangeOrTooFewHarmonicsDoesNothing)
+{
+    const double binWidth = 48000.0 / 4096.0;
+    const std::vector<double> p = harmonicComb(55.0, binWidth, 2049);
+    const std::vector<float> grid{100.0f, 200.0f, 400.0f, 800.0f, 1600.0f};
+    std::vector<double> work, sums(grid.size(), 0.0);
+    std::vector<std::int32_t> counts(grid.size(), 0);
+    for (auto [f0, top] : {std::pair{55.0, 4500.0}, std::pair{1100.0, 4500.0}, std::pair{300.0, 599.0},
+                           std::pair{std::nan(""), 4500.0}})
+        sk::harmonicLevels(p.data(), 2049, binWidth, f0, top, grid, work, sums, counts);
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        EXPECT_EQ(counts[i], 0);
+        EXPECT_EQ(sums[i], 0.0);
+    }
+    // sums shorter than the grid are filled as far as they reach
+    std::vector<double> shortSums(2, 0.0);
+    std::vector<std::int32_t> shortCounts(2, 0);
+    sk::harmonicLevels(p.data(), 2049, binWidth, 100.0, 4500.0, grid, work, shortSums, shortCounts);
+    EXPECT_EQ(shortCounts[0], 1);
+    EXPECT_EQ(shortCounts[1], 1);
+}
+
+TEST(BandCurveDb, WhiteSpectrumRisesWithTheBandWidth)
+{
+    const double binWidth = 10.0;
+    const std::vector<double> flat(2049, 1.0);
+    const std::vector<float> grid{100.0f, 1000.0f, 10000.0f, 30000.0f};
+    const std::vector<float> curve = sk::bandCurveDb(flat, binWidth, grid);
+    ASSERT_EQ(curve.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(curve[static_cast<std::size_t>(i)],
+                    10.0 * std::log10(grid[static_cast<std::size_t>(i)] * 0.23156333016903374 / binWidth), 1e-4);
+    EXPECT_NEAR(curve[3], -300.0f, 1e-3f); // past the spectrum: the power floor
+    EXPECT_TRUE(sk::bandCurveDb(flat, binWidth, {}).empty());
+}
+
+TEST(SibilanceExcessDb, MedianDifferenceWithEnoughFrames)
+{
+    std::vector<std::uint8_t> classes;
+    std::vector<float> energy;
+    for (int i = 0; i < 10; ++i) {
+        classes.push_back(1);
+        energy.push_back(1e-4f);
+    }
+    for (int i = 0; i < 2; ++i) {
+        classes.push_back(2);
+        energy.push_back(1e-2f);
+    }
+    EXPECT_EQ(sk::sibilanceExcessDb(classes, energy), 0.0f); // 2 sibilant frames
+    classes.push_back(2);
+    energy.push_back(1e-2f);
+    EXPECT_NEAR(sk::sibilanceExcessDb(classes, energy), 20.0f, 1e-3f);
+    energy.resize(12); // the third sibilant frame has no value
+    EXPECT_EQ(sk::sibilanceExcessDb(classes, energy), 0.0f);
+}
+
+TEST(BuildToneCurve, EnvelopeAlignedToTheSpectrumAndHandedOver)
+{
+    sk::TakeAnalysis a;
+    for (double f = 50.0; f <= 20000.0; f *= std::pow(2.0, 1.0 / 12.0))
+        a.gridHz.push_back(static_cast<float>(f));
+    const std::size_t n = a.gridHz.size();
+    a.f0Median = 200.0f;
+    a.spectrumDb.assign(n, -6.0f);
+    std::vector<double> sums(n, 0.0);
+    std::vector<std::int32_t> counts(n, 0);
+    // few counts everywhere: nothing is known and the tone curve is the spectrum
+    a.buildToneCurve(sums, std::vector<std::int32_t>(n, 9), 30);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(a.envelopeDb[i], -200.0f);
+        EXPECT_EQ(a.toneDb[i], a.spectrumDb[i]);
+    }
+    // an envelope at +20 dB up to 2 kHz: moved onto the spectrum (-6 dB) and used up to 1 kHz
+    for (std::size_t i = 0; i < n; ++i)
+        if (a.gridHz[i] <= 2000.0f) {
+            sums[i] = 100.0 * 12;
+            counts[i] = 12;
+        }
+    a.spectrumDb.assign(n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        a.spectrumDb[i] = a.gridHz[i] < 1000.0f ? 3.0f : -6.0f;
+    a.buildToneCurve(sums, counts, 50);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float f = a.gridHz[i];
+        if (f > 2000.0f) {
+            EXPECT_EQ(a.envelopeDb[i], -200.0f) << f;
+            EXPECT_EQ(a.toneDb[i], a.spectrumDb[i]) << f;
+        } else {
+            EXPECT_NEAR(a.envelopeDb[i], -6.0f, 1e-4f) << f; // median offset over 1000..1800 Hz
+        }
+        if (f <= 1000.0f) {
+            EXPECT_NEAR(a.toneDb[i], -6.0f, 1e-4f) << f;
+        }
+    }
+    a.gridHz.clear();
+    a.buildToneCurve(sums, counts, 50);
+    EXPECT_TRUE(a.envelopeDb.empty());
+    EXPECT_TRUE(a.toneDb.empty());
+}
+
+} // namespace
