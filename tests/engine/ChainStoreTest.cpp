@@ -52,7 +52,8 @@ TEST(ChainStoreNames, SafeFileNames)
 TEST(ChainStoreNames, FileStems)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"C:\\takes\\Lead vox.final.wav", "Lead vox.final"},
+        {"/takes/Lead vox.final.wav", "Lead vox.final"},
+        {"/takes/lead\\vox.wav", "lead\\vox"},
         {"/home/me/take.wav", "take"},
         {".wav", ".wav"},
         {"noext", "noext"},

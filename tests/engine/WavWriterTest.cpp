@@ -331,9 +331,10 @@ TEST(OutputNames, TakeTheStemTheSuffixAndAFreeNumber)
         const char* source;
         const char* output;
     } names[] = {
-        {"C:\\v\\take.wav", "C:\\v\\take (ORVA Daza).wav"},
-        {"C:\\v.x\\take", "C:\\v.x\\take (ORVA Daza).wav"},
-        {"C:\\v\\.take", "C:\\v\\.take (ORVA Daza).wav"},
+        {"/nonexistent/v/take.wav", "/nonexistent/v/take (ORVA Daza).wav"},
+        {"/nonexistent/v/.take", "/nonexistent/v/.take (ORVA Daza).wav"},
+        // A backslash belongs to the file name: the output stays in the take's folder.
+        {"/nonexistent/v/a\\b.wav", "/nonexistent/v/a\\b (ORVA Daza).wav"},
         {"/nonexistent/v/take.final.flac", "/nonexistent/v/take.final (ORVA Daza).wav"},
         {"/nonexistent/v.x/take", "/nonexistent/v.x/take (ORVA Daza).wav"},
         {"take.mp3", "take (ORVA Daza).wav"},
