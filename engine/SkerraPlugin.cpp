@@ -1,5 +1,7 @@
 #include "engine/SkerraPlugin.h"
 
+#include "dsp/TakeAnalyser.h"
+
 #include "engine/ChainNameState.h"
 #include "engine/ChainSource.h"
 #include "engine/ChainStore.h"
@@ -561,13 +563,7 @@ void SkerraPlugin::setState(const char* key, const char* value)
 
 void SkerraPlugin::writeDefaultVoiceModel(std::array<float, kVoiceModelFloats>& model) noexcept
 {
-    model.fill(0.0f);
-    model[1] = 150.0f;
-    model[2] = 100.0f;
-    model[3] = 110.0f;
-    model[4] = 220.0f;
-    model[5] = 6500.0f;
-    model[6] = 12000.0f;
+    model = sk::defaultVoiceModel().values;
 }
 
 void SkerraPlugin::applyMasterResult(const float song[sk::master::SongAnalysis::kCount],
