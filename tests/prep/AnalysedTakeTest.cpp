@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <xmmintrin.h>
 
 namespace {
@@ -173,6 +175,63 @@ TEST(AnalysedTake, UnusableSamplesAreRemovedAndCancellationLeavesTheErrorAlone)
     EXPECT_FALSE(analyseLoadedTake(take, again, error, Progress{nullptr, &cancel, nullptr, 0.0f, 1.0f}));
     EXPECT_EQ(error, "kept");
     EXPECT_FALSE(take.analysed);
+}
+
+} // namespace
+
+namespace {
+
+// Random takes of every odd shape: the analysis answers with one of its own
+// sentences or analyses the take, and never crashes or leaves a NaN behind.
+TEST(AnalysedTake, FuzzedTakesGetAnAnswer)
+{
+    std::mt19937 gen(20261214);
+    const std::vector<double> rates{8000.0, 7999.0, 11025.0, 16000.0, 22050.0, 384001.0, 0.0, -48000.0,
+                                    std::numeric_limits<double>::infinity()};
+    const std::vector<float> palette{0.0f, 1e-30f, -1e-38f, 0.5f, -1.0f, 1.0f, 63.99f, 64.0f, -1e9f,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(), 1e-5f, 0.25f};
+    const std::vector<std::string> sentences{"This audio format cannot be prepared.",
+                                             "The recording is too short (under half a second).",
+                                             "The recording is silent."};
+    int analysed = 0;
+    for (int round = 0; round < 150; ++round) {
+        sk::AudioBuffer input;
+        input.sampleRate = rates[gen() % rates.size()];
+        input.channels = static_cast<std::int32_t>(gen() % 4);
+        const std::size_t n = gen() % 20000;
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::size_t len = (gen() % 8 == 0) ? n + gen() % 3 : n;
+            auto& plane = input.planes[static_cast<std::size_t>(ch)];
+            plane.resize(len);
+            const int style = static_cast<int>(gen() % 3);
+            for (std::size_t i = 0; i < len; ++i) {
+                if (style == 0)
+                    plane[i] = palette[gen() % palette.size()];
+                else if (style == 1)
+                    plane[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i))) * 0.3f
+                        * ((i / 800) % 3 == 0 ? 0.001f : 1.0f);
+                else
+                    plane[i] = (gen() % 1000 == 0) ? palette[gen() % palette.size()]
+                                                   : static_cast<float>(static_cast<int>(gen() % 2001) - 1000) * 1e-3f;
+            }
+        }
+        AnalysedTake take;
+        std::string error;
+        const bool ok = analyseLoadedTake(take, input, error, Progress{});
+        if (ok) {
+            ++analysed;
+            EXPECT_TRUE(take.analysed);
+            EXPECT_TRUE(std::isfinite(take.report.before.loudnessLufs)) << round;
+            EXPECT_TRUE(std::isfinite(take.report.before.truePeakDb)) << round;
+            EXPECT_TRUE(std::isfinite(take.noiseLevelDb)) << round;
+            for (const double p : take.noise.power)
+                ASSERT_TRUE(std::isfinite(p)) << round;
+        } else {
+            EXPECT_NE(std::find(sentences.begin(), sentences.end(), error), sentences.end()) << round << ": " << error;
+        }
+    }
+    EXPECT_GT(analysed, 15); // the loop reaches the whole analysis, not only the refusals
 }
 
 } // namespace
