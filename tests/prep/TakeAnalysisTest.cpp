@@ -1,4 +1,4 @@
-#include "prep/AnalysedTake.h"
+#include "prep/Take.h"
 #include "prep/BufferMeasures.h"
 
 #include "TakeFixtures.h"
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <random>
+#include <thread>
 #include <xmmintrin.h>
 
 namespace {
@@ -29,20 +30,20 @@ std::vector<float> speechWithNoiseAndHum(double rate, float noiseDb, bool hum)
     return take;
 }
 
-TEST(AnalysedTake, AnalysesANoisyHummingDualMonoTake)
+TEST(TakeAnalysis, AnalysesANoisyHummingDualMonoTake)
 {
     const double rate = 48000.0;
     const auto voice = speechWithNoiseAndHum(rate, -62.0f, true);
     ASSERT_FALSE(voice.empty()) << "espeak-ng or sox failed";
     sk::AudioBuffer input = takefix::stereo(voice, voice, rate);
-    AnalysedTake take;
+    Take take;
     take.workAmount = 0.5f;
     take.beforeMeasured = true;
     std::string error;
     std::atomic<float> value{0.0f};
     Progress progress{&value, nullptr, nullptr, 0.2f, 0.5f};
     const unsigned csr = _mm_getcsr();
-    ASSERT_TRUE(analyseLoadedTake(take, input, error, progress)) << error;
+    ASSERT_TRUE(take.analyse(input, error, progress)) << error;
     EXPECT_EQ(_mm_getcsr(), csr);
     EXPECT_TRUE(error.empty());
     EXPECT_FLOAT_EQ(value.load(), 0.7f);
@@ -91,15 +92,15 @@ TEST(AnalysedTake, AnalysesANoisyHummingDualMonoTake)
     EXPECT_EQ(r.ceilingDb, -2.0f);
 }
 
-TEST(AnalysedTake, PausesOfDigitalSilenceAreAlreadySilent)
+TEST(TakeAnalysis, PausesOfDigitalSilenceAreAlreadySilent)
 {
     const double rate = 44100.0;
     const auto& voice = takefix::speechWithPauses(rate);
     ASSERT_FALSE(voice.empty()) << "espeak-ng or sox failed";
     sk::AudioBuffer input = takefix::mono(voice, rate);
-    AnalysedTake take;
+    Take take;
     std::string error;
-    ASSERT_TRUE(analyseLoadedTake(take, input, error, Progress{}));
+    ASSERT_TRUE(take.analyse(input, error, Progress{}));
     EXPECT_TRUE(take.report.pausesSilent);
     EXPECT_FALSE(take.report.noiseUnsteady);
     EXPECT_EQ(take.report.humBaseHz, 0.0f);
@@ -109,7 +110,7 @@ TEST(AnalysedTake, PausesOfDigitalSilenceAreAlreadySilent)
     EXPECT_EQ(take.blockLength, 441);
 }
 
-TEST(AnalysedTake, RefusalsKeepTheTakeUnanalysed)
+TEST(TakeAnalysis, RefusalsKeepTheTakeUnanalysed)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -129,12 +130,12 @@ TEST(AnalysedTake, RefusalsKeepTheTakeUnanalysed)
     cases.push_back({"under -100 dBFS", takefix::mono(std::vector<float>(48000, 9e-6f), 48000.0),
                      "The recording is silent.", false});
     for (Case& c : cases) {
-        AnalysedTake take;
+        Take take;
         take.analysed = true;
         std::string error;
         const sk::AudioBuffer before = c.input;
         const unsigned csr = _mm_getcsr();
-        EXPECT_FALSE(analyseLoadedTake(take, c.input, error, Progress{})) << c.name;
+        EXPECT_FALSE(take.analyse(c.input, error, Progress{})) << c.name;
         EXPECT_EQ(_mm_getcsr(), csr);
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_FALSE(take.analysed) << c.name;
@@ -148,12 +149,12 @@ TEST(AnalysedTake, RefusalsKeepTheTakeUnanalysed)
     // exactly -100 dBFS is not silent
     sk::AudioBuffer quiet = takefix::mono(takefix::sine(48000, 48000.0, 440.0, 1e-5), 48000.0);
     quiet.planes[0][100] = 1e-5f;
-    AnalysedTake take;
+    Take take;
     std::string error;
-    EXPECT_TRUE(analyseLoadedTake(take, quiet, error, Progress{})) << error;
+    EXPECT_TRUE(take.analyse(quiet, error, Progress{})) << error;
 }
 
-TEST(AnalysedTake, UnusableSamplesAreRemovedAndCancellationLeavesTheErrorAlone)
+TEST(TakeAnalysis, UnusableSamplesAreRemovedAndCancellationLeavesTheErrorAlone)
 {
     const double rate = 48000.0;
     std::vector<float> x = takefix::whiteNoise(48000, -20.0f, 8);
@@ -162,9 +163,9 @@ TEST(AnalysedTake, UnusableSamplesAreRemovedAndCancellationLeavesTheErrorAlone)
     x[30] = 64.0f;
     x[40] = -1000.0f;
     sk::AudioBuffer input = takefix::mono(x, rate);
-    AnalysedTake take;
+    Take take;
     std::string error;
-    ASSERT_TRUE(analyseLoadedTake(take, input, error, Progress{}));
+    ASSERT_TRUE(take.analyse(input, error, Progress{}));
     for (const std::size_t i : {10u, 20u, 30u, 40u})
         EXPECT_EQ(take.audio.planes[0][i], 0.0f);
     EXPECT_LT(take.report.before.samplePeakDb, 0.0f);
@@ -172,7 +173,7 @@ TEST(AnalysedTake, UnusableSamplesAreRemovedAndCancellationLeavesTheErrorAlone)
     std::atomic<std::uint8_t> cancel{1};
     sk::AudioBuffer again = takefix::mono(x, rate);
     error = "kept";
-    EXPECT_FALSE(analyseLoadedTake(take, again, error, Progress{nullptr, &cancel, nullptr, 0.0f, 1.0f}));
+    EXPECT_FALSE(take.analyse(again, error, Progress{nullptr, &cancel, nullptr, 0.0f, 1.0f}));
     EXPECT_EQ(error, "kept");
     EXPECT_FALSE(take.analysed);
 }
@@ -183,7 +184,7 @@ namespace {
 
 // Random takes of every odd shape: the analysis answers with one of its own
 // sentences or analyses the take, and never crashes or leaves a NaN behind.
-TEST(AnalysedTake, FuzzedTakesGetAnAnswer)
+TEST(TakeAnalysis, FuzzedTakesGetAnAnswer)
 {
     std::mt19937 gen(20261214);
     const std::vector<double> rates{8000.0, 7999.0, 11025.0, 16000.0, 22050.0, 384001.0, 0.0, -48000.0,
@@ -216,9 +217,9 @@ TEST(AnalysedTake, FuzzedTakesGetAnAnswer)
                                                    : static_cast<float>(static_cast<int>(gen() % 2001) - 1000) * 1e-3f;
             }
         }
-        AnalysedTake take;
+        Take take;
         std::string error;
-        const bool ok = analyseLoadedTake(take, input, error, Progress{});
+        const bool ok = take.analyse(input, error, Progress{});
         if (ok) {
             ++analysed;
             EXPECT_TRUE(take.analysed);
@@ -232,6 +233,47 @@ TEST(AnalysedTake, FuzzedTakesGetAnAnswer)
         }
     }
     EXPECT_GT(analysed, 15); // the loop reaches the whole analysis, not only the refusals
+}
+
+} // namespace
+
+namespace {
+
+TEST(TakeAnalysis, ACancelDuringTheAnalysisStopsItWithoutAMessage)
+{
+    const auto& voice = takefix::speechWithPauses(48000.0);
+    ASSERT_FALSE(voice.empty()) << "espeak-ng or sox failed";
+    sk::AudioBuffer input = takefix::mono(voice, 48000.0);
+    std::atomic<float> value{0.0f};
+    std::atomic<std::uint8_t> cancel{0};
+    std::thread watcher([&] {
+        while (value.load() < 0.3f)
+            std::this_thread::yield();
+        cancel = 1; // the user asked for something else once the loudness was measured
+    });
+    sk::prep::Take take;
+    std::string error = "kept";
+    const bool ok = take.analyse(input, error, sk::prep::Progress{&value, &cancel, nullptr, 0.0f, 1.0f});
+    watcher.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "kept");
+    EXPECT_FALSE(take.analysed);
+    EXPECT_LT(value.load(), 1.0f);
+}
+
+TEST(TakeAnalysis, TheTakeRemovesItsOwnHum)
+{
+    sk::prep::Take take;
+    take.humNotches = {{60.0f, 24.0f, 8.0f}, {120.0f, 18.0f, 10.0f}};
+    const auto tone = takefix::sine(48000, 48000.0, 60.0, 0.3);
+    sk::AudioBuffer b = takefix::stereo(tone, takefix::sine(48000, 48000.0, 120.0, 0.3), 48000.0);
+    take.removeHum(b, 1.0f);
+    for (auto& plane : b.planes) // the other notch's brief ring at the start aside
+        plane.erase(plane.begin(), plane.begin() + 24000);
+    EXPECT_LT(sk::prep::samplePeakDb(b), 20.0f * std::log10(0.3f) - 17.0f);
+    sk::AudioBuffer same = takefix::mono(tone, 48000.0);
+    take.removeHum(same, -1.0f); // amounts are clamped to 0..1
+    EXPECT_EQ(same.planes[0], tone);
 }
 
 } // namespace
