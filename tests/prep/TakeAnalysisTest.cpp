@@ -277,3 +277,29 @@ TEST(TakeAnalysis, TheTakeRemovesItsOwnHum)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TakeAnalysis, ABackgroundThatChangesIsNotLearnedFromThePauses)
+{
+    const double rate = 48000.0;
+    std::vector<float> take = takefix::speechWithPauses(rate);
+    ASSERT_FALSE(take.empty()) << "espeak-ng or sox failed";
+    std::vector<float> noise = takefix::whiteNoise(take.size(), -65.0f, 41);
+    for (std::size_t i = 0; i < noise.size(); ++i) // the noise swells by 24 dB over the take
+        noise[i] *= std::pow(10.0f, 1.2f * static_cast<float>(i) / static_cast<float>(noise.size()));
+    takefix::add(take, noise);
+    take[1000] = take[1001] = take[1002] = 1.0f; // and the file clips once
+    sk::AudioBuffer input = takefix::mono(take, rate);
+    sk::prep::Take t;
+    std::string error;
+    ASSERT_TRUE(t.analyse(input, error, sk::prep::Progress{})) << error;
+    EXPECT_TRUE(t.floorFound);
+    EXPECT_TRUE(t.report.noiseUnsteady);
+    EXPECT_FALSE(t.report.pausesSilent);
+    EXPECT_FALSE(t.report.noiseMeasured); // the whole-take estimate instead
+    EXPECT_GT(t.noise.frames, 100);
+    EXPECT_EQ(t.report.clippedSamples, 3);
+}
+
+} // namespace
