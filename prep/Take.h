@@ -3,26 +3,45 @@
 #pragma once
 
 #include "engine/AudioBuffer.h"
+#include "prep/HumNotch.h"
+#include "prep/NoiseSpectrum.h"
 #include "prep/PageSettings.h"
 #include "prep/PassResult.h"
 #include "prep/Progress.h"
 #include "prep/Report.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sk::prep {
 
 class Take {
 public:
     bool analysed = false;
-    AudioBuffer audio;
+    AudioBuffer audio;                        // as it will be prepared, at the file's own level
     AudioBuffer work;
-    Report report;
+    std::vector<HumNotch> humNotches;         // ascending frequency
+    Report report;                            // the template every pass starts from
+    NoiseSpectrum noise;
+    std::vector<std::uint8_t> noiseBlocks;    // 1 marks a noise-only block
+    std::int32_t blockLength = 480;           // samples per analysis block
+    float analysisGainDb = 0.0f;              // brings the loud blocks to -20 dBFS
+    float noiseLevelDb = -120.0f;             // on the gain-normalised scale
+    float voiceLevelDb = -20.0f;              // on the gain-normalised scale
+    bool floorFound = false;
     float workAmount = -1.0f;
+    bool beforeMeasured = false;
 
+    // Analyses the decoded take once: refusals, the mono or stereo decision, peaks
+    // and loudness, the noise floor and pauses, mains hum and the noise profile.
     // Takes the decoded audio over (input is left empty on success). False with a
     // sentence for the user on a refusal; false with error untouched when cancelled.
+    // Runs with flush-to-zero and puts the caller's floating-point mode back.
     bool analyse(AudioBuffer& input, std::string& error, const Progress& progress);
+
+    // Cuts the take's hum notches out of every plane of buffer at amount (0..1).
+    void removeHum(AudioBuffer& buffer, float amount) const;
 
     // Prepares the analysed take with the page values into out. False when the take is
     // not analysed or the run was cancelled or stopped.

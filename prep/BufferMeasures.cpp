@@ -1,0 +1,272 @@
+#include "prep/BufferMeasures.h"
+
+#include "dsp/Decibels.h"
+#include "dsp/Upsampler2x.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace sk::prep {
+
+namespace {
+
+int usedPlanes(const AudioBuffer& buffer) noexcept
+{
+    return std::clamp(buffer.channels, 0, 2);
+}
+
+float largestMagnitude(const AudioBuffer& buffer) noexcept
+{
+    float peak = 0.0f;
+    const std::size_t n = frameCount(buffer);
+    for (int c = 0; c < usedPlanes(buffer); ++c) {
+        const auto& plane = buffer.planes[static_cast<std::size_t>(c)];
+        const std::size_t m = std::min(n, plane.size());
+        for (std::size_t i = 0; i < m; ++i) {
+            const float a = std::fabs(plane[i]);
+            if (a > peak) // a NaN never compares larger
+                peak = a;
+        }
+    }
+    return peak;
+}
+
+} // namespace
+
+std::size_t frameCount(const AudioBuffer& buffer) noexcept
+{
+    return buffer.channels >= 1 ? buffer.planes[0].size() : 0;
+}
+
+void monoMix(const AudioBuffer& buffer, std::vector<float>& out)
+{
+    const std::size_t n = frameCount(buffer);
+    out.assign(n, 0.0f);
+    if (n == 0)
+        return;
+    const auto& left = buffer.planes[0];
+    if (buffer.channels == 1) {
+        std::copy(left.begin(), left.end(), out.begin());
+        return;
+    }
+    const auto& right = buffer.planes[1];
+    const std::size_t m = std::min(n, right.size());
+    for (std::size_t i = 0; i < m; ++i)
+        out[i] = 0.5f * (left[i] + right[i]);
+    for (std::size_t i = m; i < n; ++i)
+        out[i] = 0.5f * left[i];
+}
+
+float samplePeakDb(const AudioBuffer& buffer) noexcept
+{
+    return gainToDb(largestMagnitude(buffer));
+}
+
+float truePeakDb(const AudioBuffer& buffer) noexcept
+{
+    const float c = static_cast<float>(std::pow(10.0, gainToDb(static_cast<double>(largestMagnitude(buffer))) / 20.0));
+    float e = c;
+    const float t = 0.7071f * c;
+    const std::size_t n = frameCount(buffer);
+    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
+        const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        const std::size_t len = std::min(n, plane.size());
+        std::size_t scan = 0;
+        while (scan < len) {
+            std::size_t first = scan;
+            while (first < len && !(std::fabs(plane[first]) >= t))
+                ++first;
+            if (first >= len)
+                break;
+            std::size_t last = first;
+            for (std::size_t i = first + 1; i < len && i <= last + 160; ++i)
+                if (std::fabs(plane[i]) >= t)
+                    last = i;
+            const std::size_t begin = first >= 80 ? first - 80 : 0;
+            const std::size_t end = std::min(len, last + 80);
+            Upsampler2x up1, up2;
+            for (std::size_t i = begin; i < end; ++i) {
+                float a = 0.0f, b = 0.0f;
+                up1.process(plane[i], &a, &b);
+                for (const float x : {a, b}) {
+                    float p = 0.0f, q = 0.0f;
+                    up2.process(x, &p, &q);
+                    e = std::max(e, std::max(std::fabs(p), std::fabs(q)));
+                }
+            }
+            if (last + 80 >= len)
+                break;
+            scan = end;
+        }
+    }
+    return gainToDb(e);
+}
+
+void removeDcAndRumble(AudioBuffer& buffer) noexcept
+{
+    const double rate = buffer.sampleRate;
+    const double f = std::min(0.4995 * rate, 45.0);
+    const double w = 2.0 * M_PI * f / rate;
+    const double alpha = std::sin(w) * 0.7071067811865476;
+    const double a0 = 1.0 + alpha;
+    const double cw = std::cos(w);
+    const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
+    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+    const std::size_t n = frameCount(buffer);
+    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
+        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        const std::size_t len = std::min(n, plane.size());
+        double sum = 0.0;
+        for (std::size_t i = 0; i < len; ++i)
+            sum += plane[i];
+        const auto mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(1, n)));
+        double s1 = 0.0, s2 = 0.0;
+        for (std::size_t i = 0; i < len; ++i) {
+            const double x = plane[i] - mean;
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            plane[i] = static_cast<float>(y);
+        }
+    }
+}
+
+void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out)
+{
+    const std::size_t b = static_cast<std::size_t>(std::max<std::int32_t>(1, blockLength));
+    const std::size_t n = (signal.size() + b - 1) / b;
+    std::vector<double> power(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t begin = i * b, end = std::min(signal.size(), begin + b);
+        double sum = 0.0;
+        for (std::size_t j = begin; j < end; ++j)
+            sum += static_cast<double>(signal[j]) * signal[j];
+        power[i] = sum / static_cast<double>(std::max<std::size_t>(1, end - begin));
+    }
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lo = i > 0 ? i - 1 : 0, hi = std::min(n - 1, i + 1);
+        double sum = 0.0;
+        for (std::size_t j = lo; j <= hi; ++j)
+            sum += power[j];
+        out[i] = static_cast<float>(powerToDb(sum / static_cast<double>(hi - lo + 1)));
+    }
+}
+
+float loudBlockLevelDb(std::vector<float>& levels) noexcept
+{
+    if (levels.empty())
+        return -120.0f;
+    const std::size_t n = levels.size();
+    const auto k = std::min({static_cast<std::size_t>(0.05 * static_cast<double>(n - 1) + 0.5), n - 1,
+                             static_cast<std::size_t>(300)});
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(k), levels.end(),
+                     std::greater<float>());
+    return levels[k];
+}
+
+float bufferLoudness(const AudioBuffer& buffer, float extraGainDb)
+{
+    const double rate = buffer.sampleRate;
+    const std::size_t frames = frameCount(buffer);
+    const auto blockLen = static_cast<std::size_t>(std::max(1.0, std::round(0.1 * rate)));
+    const std::size_t m = frames / blockLen;
+    if (m == 0 || !(rate > 0.0))
+        return -70.0f;
+
+    // K-weighting from the analogue prototypes, so every rate gets the same curve.
+    const double vh = 1.5848647011308556;
+    const double vb = std::pow(vh, 0.4996667741545416);
+    const double q1 = 0.7071752369554196;
+    const double k1 = std::tan(M_PI * 1681.974450955533 / rate);
+    const double a01 = 1.0 + k1 / q1 + k1 * k1;
+    const double s1b0 = (vh + vb * k1 / q1 + k1 * k1) / a01;
+    const double s1b1 = 2.0 * (k1 * k1 - vh) / a01;
+    const double s1b2 = (vh - vb * k1 / q1 + k1 * k1) / a01;
+    const double s1a1 = 2.0 * (k1 * k1 - 1.0) / a01;
+    const double s1a2 = (1.0 - k1 / q1 + k1 * k1) / a01;
+    const double q2 = 0.5003270373238773;
+    const double k2 = std::tan(M_PI * 38.13547087602444 / rate);
+    const double a02 = 1.0 + k2 / q2 + k2 * k2;
+    const double s2a1 = 2.0 * (k2 * k2 - 1.0) / a02;
+    const double s2a2 = (1.0 - k2 / q2 + k2 * k2) / a02;
+
+    std::vector<double> blockPower(m, 0.0);
+    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
+        const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        if (plane.size() < m * blockLen)
+            continue;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0; // stage 1, direct form I
+        double u1 = 0.0, u2 = 0.0, v1 = 0.0, v2 = 0.0; // stage 2
+        for (std::size_t k = 0; k < m; ++k) {
+            double sum = 0.0;
+            for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
+                const double x = plane[i];
+                const double y = s1b0 * x + s1b1 * x1 + s1b2 * x2 - s1a1 * y1 - s1a2 * y2;
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                const double u = static_cast<float>(y);
+                const double v = u - 2.0 * u1 + u2 - s2a1 * v1 - s2a2 * v2;
+                u2 = u1;
+                u1 = u;
+                v2 = v1;
+                v1 = v;
+                const double z = static_cast<float>(v);
+                sum += z * z;
+            }
+            blockPower[k] += sum / static_cast<double>(blockLen);
+        }
+    }
+    if (extraGainDb != 0.0f) {
+        const double g = std::pow(10.0, static_cast<double>(extraGainDb) / 10.0);
+        for (auto& p : blockPower)
+            p *= g;
+    }
+    std::vector<double> gating;
+    if (m >= 4) {
+        gating.resize(m - 3);
+        for (std::size_t k = 0; k + 3 < m; ++k)
+            gating[k] = (blockPower[k] + blockPower[k + 1] + blockPower[k + 2] + blockPower[k + 3]) * 0.25;
+    } else {
+        double sum = 0.0;
+        for (const double p : blockPower)
+            sum += p;
+        gating.push_back(sum / static_cast<double>(m));
+    }
+    double absSum = 0.0;
+    std::size_t absCount = 0;
+    for (const double p : gating)
+        if (p > 1.1724653045822981e-7) {
+            absSum += p;
+            ++absCount;
+        }
+    if (absCount == 0)
+        return -70.0f;
+    const double relGate = 0.1 * absSum / static_cast<double>(absCount);
+    double relSum = 0.0;
+    std::size_t relCount = 0;
+    for (const double p : gating)
+        if (p > 1.1724653045822981e-7 && p > relGate) {
+            relSum += p;
+            ++relCount;
+        }
+    if (relCount == 0)
+        return -70.0f;
+    return static_cast<float>(10.0 * std::log10(relSum / static_cast<double>(relCount)) - 0.691);
+}
+
+float percentile(std::vector<float>& values, float p) noexcept
+{
+    if (values.empty())
+        return 0.0f;
+    const double n1 = static_cast<double>(values.size() - 1);
+    const double pos = std::clamp(static_cast<double>(p) / 100.0 * n1 + 0.5, 0.0, n1);
+    const auto k = static_cast<std::size_t>(pos);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+} // namespace sk::prep

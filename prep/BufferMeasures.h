@@ -1,0 +1,43 @@
+// Whole-buffer measuring and conditioning functions shared by the take analysis
+// and the preparation pass. They keep no state between calls. The rank
+// statistics reorder the vector they are given: pass a copy to keep the order.
+#pragma once
+
+#include "engine/AudioBuffer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace sk::prep {
+
+// Frame count of a buffer: plane 0's length when it has a channel, else 0.
+std::size_t frameCount(const AudioBuffer& buffer) noexcept;
+
+// One plane: a copy; two: the frame-by-frame average, in single precision.
+void monoMix(const AudioBuffer& buffer, std::vector<float>& out);
+
+// Highest sample magnitude in dBFS; an all-zero buffer gives -300.
+float samplePeakDb(const AudioBuffer& buffer) noexcept;
+
+// 4x-oversampled peak in dB, oversampling only the stretches near the sample
+// peak; never below the sample peak.
+float truePeakDb(const AudioBuffer& buffer) noexcept;
+
+// Subtracts each plane's mean, then a 45 Hz second-order high-pass.
+void removeDcAndRumble(AudioBuffer& buffer) noexcept;
+
+// Levels of blocks of blockLength samples, each smoothed with its neighbours.
+void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out);
+
+// Level reached by the loudest 5 % of the values, at most the 301st loudest;
+// -120 for no values.
+float loudBlockLevelDb(std::vector<float>& levels) noexcept;
+
+// BS.1770 integrated loudness in LUFS with extraGainDb applied before gating;
+// -70 when nothing passes the gates.
+float bufferLoudness(const AudioBuffer& buffer, float extraGainDb);
+
+// The value at rank trunc(clamp(p/100 (n-1) + 0.5, 0, n-1)); 0 for no values.
+float percentile(std::vector<float>& values, float p) noexcept;
+
+} // namespace sk::prep

@@ -1,0 +1,190 @@
+#include "prep/HumSearch.h"
+
+#include "dsp/BiquadDesigner.h"
+#include "dsp/PowerSpectrum.h"
+#include "dsp/RealFft.h"
+#include "prep/BufferMeasures.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sk::prep {
+
+namespace {
+
+// Sum of the Hann-windowed power spectra of up to 40 frames that lie wholly in
+// noise-only blocks; the number of frames used.
+int averagedNoiseSpectrum(const std::vector<float>& signal, const std::vector<std::uint8_t>& mask,
+                          std::size_t block, int fftSize, std::vector<double>& sum)
+{
+    const auto size = static_cast<std::size_t>(fftSize);
+    sum.assign(size / 2 + 1, 0.0);
+    if (signal.size() < size)
+        return 0;
+    RealFft plan(fftSize);
+    std::vector<float> window(size);
+    for (std::size_t i = 0; i < size; ++i)
+        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / fftSize));
+    std::vector<double> power(sum.size());
+    int used = 0;
+    for (std::size_t start = 0; start + size <= signal.size() && used < 40; start += size / 4) {
+        const std::size_t first = start / block, last = (start + size - 1) / block;
+        bool quiet = last < mask.size();
+        for (std::size_t b = first; quiet && b <= last; ++b)
+            quiet = mask[b] != 0;
+        if (!quiet)
+            continue;
+        PowerSpectrum::compute(plan, signal.data() + start, window.data(), power.data());
+        for (std::size_t k = 0; k < sum.size(); ++k)
+            sum[k] += power[k];
+        ++used;
+    }
+    return used;
+}
+
+} // namespace
+
+float toneProminenceDb(const ToneSpectrum& spectrum, double freqHz, double& measuredHz)
+{
+    const double s = spectrum.binHz;
+    const std::int64_t b = std::min<std::int64_t>(spectrum.bins, static_cast<std::int64_t>(spectrum.power.size()));
+    const auto at = [&](std::int64_t j) { return spectrum.power[static_cast<std::size_t>(j)]; };
+    const auto k = static_cast<std::int64_t>(std::llround(freqHz / s));
+    const auto d = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(0.012 * freqHz / s)));
+    std::int64_t peak = k;
+    double peakPower = 0.0;
+    for (std::int64_t j = std::max<std::int64_t>(1, k - d); j <= std::min(k + d, b - 2); ++j)
+        if (at(j) > peakPower) {
+            peakPower = at(j);
+            peak = j;
+        }
+
+    const auto reach = static_cast<std::int64_t>(std::ceil(22.0 / s));
+    const auto gap = static_cast<std::int64_t>(std::ceil(6.0 / s));
+    std::vector<double> background;
+    for (std::int64_t j = peak - reach; j <= peak + reach; ++j)
+        if (j > 0 && j < b - 1 && std::llabs(j - peak) >= gap)
+            background.push_back(at(j));
+
+    double offset = 0.0;
+    if (peak > 1 && peak < b - 2 && peakPower > 0.0) {
+        const double la = std::log(at(peak - 1) + 1e-300);
+        const double lb = std::log(peakPower);
+        const double lc = std::log(at(peak + 1) + 1e-300);
+        const double den = la - 2.0 * lb + lc;
+        if (den < -1e-12)
+            offset = std::clamp(0.5 * (la - lc) / den, -0.5, 0.5);
+    }
+    measuredHz = (static_cast<double>(peak) + offset) * s;
+    if (background.empty())
+        return 0.0f;
+    const std::size_t n = background.size();
+    const std::size_t mid = std::min(n - 1, static_cast<std::size_t>(0.5 * static_cast<double>(n - 1) + 0.5));
+    std::nth_element(background.begin(), background.begin() + static_cast<std::ptrdiff_t>(mid), background.end());
+    return static_cast<float>(10.0 * std::log10(std::max(1e-30, peakPower))
+                              - 10.0 * std::log10(std::max(1e-30, background[mid])));
+}
+
+float findHum(const std::vector<float>& signal, double sampleRate, const std::vector<std::uint8_t>& noiseBlocks,
+              std::int32_t blockLength, std::vector<HumNotch>& notches)
+{
+    notches.clear();
+    if (!(sampleRate > 0.0))
+        return 0.0f;
+    const auto block = static_cast<std::size_t>(std::max<std::int32_t>(1, blockLength));
+    int fftSize = 4096;
+    while (fftSize < 0.34 * sampleRate)
+        fftSize *= 2;
+    ToneSpectrum spectrum;
+    int used = averagedNoiseSpectrum(signal, noiseBlocks, block, fftSize, spectrum.power);
+    if (signal.size() < static_cast<std::size_t>(fftSize) || used < 3) {
+        fftSize /= 2;
+        used = averagedNoiseSpectrum(signal, noiseBlocks, block, fftSize, spectrum.power);
+        if (signal.size() < static_cast<std::size_t>(fftSize) || used < 3)
+            return 0.0f;
+    }
+    spectrum.binHz = sampleRate / fftSize;
+    spectrum.bins = fftSize / 2 + 1;
+
+    double measured = 0.0;
+    const auto familyCount = [&](double base) {
+        int count = 0;
+        for (int n = 1; n <= 6; ++n)
+            if (toneProminenceDb(spectrum, base * n, measured) > 12.0f)
+                ++count;
+        return count;
+    };
+    const int c50 = familyCount(50.0), c60 = familyCount(60.0);
+    if (c50 < 2 && c60 < 2)
+        return 0.0f;
+    const double base = c60 > c50 ? 60.0 : 50.0;
+
+    const double top = std::min(0.45 * sampleRate, 1200.0);
+    double weightedSum = 0.0, weights = 0.0;
+    for (int n = 1; n <= 8 && n * base < top; ++n)
+        if (toneProminenceDb(spectrum, n * base, measured) > 12.0f) {
+            weightedSum += measured;
+            weights += n;
+        }
+    const double fundamental = weights > 0.0 ? std::clamp(weightedSum / weights, 0.99 * base, 1.01 * base) : base;
+
+    for (int m = 1; m <= 16 && m * fundamental <= top; ++m) {
+        const double d = m * fundamental;
+        const float x = toneProminenceDb(spectrum, d, measured);
+        if (!(x > 9.0f))
+            continue;
+        const double depth = std::min(30.0, static_cast<double>(x) + 3.0);
+        const double f = (x >= 15.0f && std::fabs(measured - d) <= 0.005 * d) ? measured : d;
+        const double q = f / (std::pow(10.0, -depth / 40.0) * std::clamp(0.02 * d, 3.0, 12.0));
+        notches.push_back({static_cast<float>(f), static_cast<float>(depth), static_cast<float>(q)});
+    }
+    return notches.empty() ? 0.0f : static_cast<float>(base);
+}
+
+void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer, float amount)
+{
+    const float a = amount > 0.0f ? std::min(amount, 1.0f) : 0.0f;
+    const double rate = buffer.sampleRate;
+    if (!(rate > 0.0))
+        return;
+    const std::size_t frames = frameCount(buffer);
+    const int planes = std::clamp(buffer.channels, 0, 2);
+    for (const HumNotch& notch : notches) {
+        const double g = static_cast<double>(notch.depthDb) * a;
+        if (g < 0.5)
+            continue;
+        const double q = notch.q * std::pow(10.0, (g - notch.depthDb) / 40.0);
+        const BiquadCoeffs c = designBiquad(kBiquadPeak, rate, notch.freq, q, -g);
+        const double v = 2.0 * M_PI * notch.freq / rate;
+        for (int ch = 0; ch < planes; ++ch) {
+            auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+            const std::size_t len = std::min(frames, plane.size());
+            const std::size_t count = std::min(len, static_cast<std::size_t>(0.5 * rate));
+            double cs = 0.0, sn = 0.0;
+            for (std::size_t i = 0; i < count; ++i) {
+                cs += plane[i] * std::cos(static_cast<double>(i) * v);
+                sn += plane[i] * std::sin(static_cast<double>(i) * v);
+            }
+            const double scale = 2.0 / static_cast<double>(std::max<std::size_t>(1, count));
+            cs *= scale;
+            sn *= scale;
+            double s1 = 0.0, s2 = 0.0;
+            const auto run = [&](double x) {
+                const double y = c.b0 * x + s1;
+                s1 = c.b1 * x - c.a1 * y + s2;
+                s2 = c.b2 * x - c.a2 * y;
+                return y;
+            };
+            // Run the tone itself through the filter first, so the take starts in its steady state.
+            const auto prime = static_cast<std::int64_t>(0.6 * rate);
+            for (std::int64_t i = -prime; i < 0; ++i) {
+                const double t = static_cast<double>(i) * v;
+                run(static_cast<float>(cs * std::cos(t) + sn * std::sin(t)));
+            }
+            for (std::size_t i = 0; i < len; ++i)
+                plane[i] = static_cast<float>(run(plane[i]));
+        }
+    }
+}
+
+} // namespace sk::prep

@@ -1,0 +1,192 @@
+#include "prep/PeakLimiter.h"
+
+#include "dsp/FastMath.h"
+#include "prep/BufferMeasures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace sk::prep {
+
+namespace {
+
+struct AllPass {
+    double c = 0.0, k = 0.0, s1 = 0.0, s2 = 0.0, scale = 0.0;
+
+    AllPass(double freq, double rate)
+    {
+        const double w = 2.0 * M_PI * freq / rate;
+        const double alpha = std::sin(w) * 0.7071135624381276;
+        c = (1.0 - alpha) / (1.0 + alpha);
+        k = -2.0 * std::cos(w);
+        scale = 1.0 / (1.0 + alpha);
+    }
+
+    float process(float in) noexcept
+    {
+        const double x = in;
+        const double y = c * x + s1;
+        s1 = k * (x - y) * scale + s2;
+        s2 = x - c * y;
+        return static_cast<float>(y);
+    }
+};
+
+void runSections(std::vector<float>& x, double freq, double rate, int sections)
+{
+    for (int i = 0; i < sections; ++i) {
+        AllPass ap(freq, rate);
+        for (auto& v : x)
+            v = ap.process(v);
+    }
+}
+
+float largest(const std::vector<float>& x) noexcept
+{
+    float p = 0.0f;
+    for (const float v : x)
+        p = std::max(p, std::fabs(v));
+    return p;
+}
+
+// The loudest one-second stretches of a long take, each with a short pre-roll.
+std::vector<float> headroomExcerpt(const std::vector<float>& mono, double rate)
+{
+    const auto perSecond = static_cast<std::size_t>(rate);
+    if (perSecond == 0 || mono.size() <= 70 * perSecond)
+        return mono;
+    const std::size_t segments = mono.size() / perSecond;
+    std::vector<float> peaks(segments);
+    for (std::size_t s = 0; s < segments; ++s) {
+        float p = 0.0f;
+        for (std::size_t i = s * perSecond; i < (s + 1) * perSecond; ++i)
+            p = std::max(p, std::fabs(mono[i]));
+        peaks[s] = p;
+    }
+    std::vector<std::size_t> order(segments);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return peaks[a] > peaks[b]; });
+    order.resize(60);
+    const auto preRoll = static_cast<std::size_t>(0.1 * rate);
+    const auto fade = static_cast<std::size_t>(0.01 * rate);
+    std::vector<float> out;
+    for (const std::size_t s : order) {
+        const std::size_t begin = s * perSecond >= preRoll ? s * perSecond - preRoll : 0;
+        const std::size_t end = (s + 1) * perSecond;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t n = i - begin;
+            const float g = n < fade ? static_cast<float>(n) / static_cast<float>(fade) : 1.0f;
+            out.push_back(mono[i] * g);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+float robustPeakDb(const std::vector<float>& signal, float scalePeak)
+{
+    std::vector<std::size_t> hist(2048, 0);
+    const double toBin = 1023.5 / scalePeak;
+    for (const float v : signal)
+        ++hist[std::min<std::size_t>(static_cast<std::size_t>(std::fabs(v) * toBin), 2047)];
+    const std::size_t need = std::max<std::size_t>(1, signal.size() / 10000);
+    std::size_t above = 0;
+    double bin = 0.0;
+    for (std::size_t b = 2048; b-- > 0;) {
+        above += hist[b];
+        if (above >= need) {
+            bin = static_cast<double>(b);
+            break;
+        }
+    }
+    // Reaching the count only in the two lowest bins means no usable level above the floor.
+    const double l99 = (bin < 2.0 ? 0.5 : bin + 0.5) * scalePeak / 1023.5;
+    const double peak = largest(signal);
+    return static_cast<float>((20.0 * std::log10(std::max(peak, 1e-15)) + 20.0 * std::log10(std::max(l99, 1e-15))) / 2.0);
+}
+
+float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
+{
+    const double rate = buf.sampleRate;
+    if (!(rate > 0.0))
+        return 0.0f;
+    std::vector<float> mono;
+    monoMix(buf, mono);
+    const std::vector<float> excerpt = headroomExcerpt(mono, rate);
+    const float p = largest(excerpt);
+    if (!(p > 0.0f))
+        return 0.0f;
+    const float m0 = robustPeakDb(excerpt, p);
+
+    struct Candidate {
+        double freq;
+        int sections;
+        float gain;
+        double delay;
+    };
+    std::vector<Candidate> candidates;
+    float best = -1e30f;
+    for (const double f : {100.0, 150.0, 220.0, 330.0}) {
+        std::vector<float> copy = excerpt;
+        for (int i = 1; i <= 4; ++i) {
+            const double delay = i * 450.1538410411167 / f;
+            if (delay > 6.2)
+                break;
+            runSections(copy, f, rate, 1); // one more section on the running copy
+            const float gain = m0 - robustPeakDb(copy, p);
+            candidates.push_back({f, i, gain, delay});
+            best = std::max(best, gain);
+        }
+    }
+    if (best < 1.0f)
+        return 0.0f;
+    const float need = std::min(wantDb + 0.2f, best - 0.3f);
+    const Candidate* chosen = nullptr;
+    for (const auto& c : candidates)
+        if (c.gain >= need && (chosen == nullptr || c.delay < chosen->delay))
+            chosen = &c;
+    if (chosen == nullptr)
+        return 0.0f;
+    for (int ch = 0; ch < std::clamp(buf.channels, 0, 2); ++ch)
+        runSections(buf.planes[static_cast<std::size_t>(ch)], chosen->freq, rate, chosen->sections);
+    return chosen->gain;
+}
+
+float limitPeaks(AudioBuffer& buf, float ceilingDb)
+{
+    const double rate = buf.sampleRate;
+    const float a = static_cast<float>(std::pow(10.0, static_cast<double>(ceilingDb) / 20.0));
+    const std::size_t n = frameCount(buf);
+    const int planes = std::clamp(buf.channels, 0, 2);
+    std::vector<float> reduction(n, 0.0f);
+    float b = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        float d = 0.0f;
+        for (int ch = 0; ch < planes; ++ch)
+            d = std::max(d, std::fabs(buf.planes[static_cast<std::size_t>(ch)][i]));
+        b = std::max(b, d);
+        if (d > a)
+            reduction[i] = kDbPerLog2Amplitude * fastLog2(d / a + 1e-15f) + 0.002f;
+    }
+    if (!(b > a) || !(rate > 0.0))
+        return 0.0f;
+    const auto release = static_cast<float>(std::exp(-16.6667 / rate));
+    const auto rise = static_cast<float>(std::exp(-666.667 / rate));
+    float prev = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        prev = reduction[i] = std::max(reduction[i], prev * release);
+    float next = 0.0f;
+    for (std::size_t i = n; i-- > 0;)
+        next = reduction[i] = std::max(reduction[i], next * rise);
+    for (std::size_t i = 0; i < n; ++i)
+        if (reduction[i] > 0.001f) {
+            const auto g = static_cast<float>(std::pow(10.0, -static_cast<double>(reduction[i]) / 20.0));
+            for (int ch = 0; ch < planes; ++ch)
+                buf.planes[static_cast<std::size_t>(ch)][i] *= g;
+        }
+    return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
+}
+
+} // namespace sk::prep

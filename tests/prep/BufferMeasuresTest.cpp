@@ -1,0 +1,175 @@
+#include "prep/BufferMeasures.h"
+#include "prep/TakeAnalysisSteps.h"
+
+#include "TakeFixtures.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using sk::prep::blockLevelsDb;
+using sk::prep::bufferLoudness;
+
+double libebur128Loudness(const sk::AudioBuffer& b)
+{
+    const auto ch = static_cast<unsigned>(b.channels);
+    ebur128_state* st = ebur128_init(ch, static_cast<unsigned long>(b.sampleRate), EBUR128_MODE_I);
+    const std::size_t n = b.planes[0].size();
+    std::vector<float> inter(n * ch);
+    for (std::size_t i = 0; i < n; ++i)
+        for (unsigned c = 0; c < ch; ++c)
+            inter[i * ch + c] = b.planes[c][i];
+    ebur128_add_frames_float(st, inter.data(), n);
+    double lufs = 0.0;
+    ebur128_loudness_global(st, &lufs);
+    ebur128_destroy(&st);
+    return lufs;
+}
+
+TEST(BufferMeasures, BeforeLoudnessOfTheDecidedBufferMatchesLibebur128)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        const std::vector<float>& voice = takefix::speechWithPauses(rate);
+        ASSERT_FALSE(voice.empty()) << "espeak-ng or sox failed";
+        std::vector<float> noisy = voice;
+        takefix::add(noisy, takefix::whiteNoise(noisy.size(), -60.0f, 3));
+        std::vector<float> other(voice.size(), 0.0f); // a second, later voice on the right
+        const auto shift = static_cast<std::size_t>(0.37 * rate);
+        for (std::size_t i = shift; i < other.size(); ++i)
+            other[i] = 0.7f * voice[i - shift];
+        takefix::add(other, takefix::whiteNoise(other.size(), -58.0f, 4));
+
+        struct Case {
+            const char* name;
+            sk::AudioBuffer input;
+            float scaleDb;
+        };
+        std::vector<Case> cases;
+        cases.push_back({"mono", takefix::mono(noisy, rate), 0.0f});
+        cases.push_back({"dual mono", takefix::stereo(noisy, noisy, rate), -12.0f});
+        cases.push_back({"real stereo", takefix::stereo(noisy, other, rate), -20.0f});
+        for (auto& c : cases) {
+            for (int ch = 0; ch < c.input.channels; ++ch)
+                for (auto& v : c.input.planes[static_cast<std::size_t>(ch)])
+                    v *= std::pow(10.0f, c.scaleDb / 20.0f);
+            const std::int32_t decision = sk::prep::decideStereo(c.input);
+            sk::AudioBuffer audio;
+            sk::prep::takeDecidedChannels(c.input, decision, audio);
+            std::vector<float> monoSignal, levels;
+            sk::prep::monoMix(audio, monoSignal);
+            sk::AudioBuffer work = audio;
+            sk::prep::removeDcAndRumble(work);
+            sk::prep::monoMix(work, monoSignal);
+            blockLevelsDb(monoSignal, sk::prep::analysisBlockLength(rate), levels);
+            const float gain = sk::prep::analysisGainFromLevels(levels);
+            const double ours = bufferLoudness(audio, gain) - gain;
+            const double reference = libebur128Loudness(audio);
+            ASSERT_GT(reference, -50.0) << c.name;
+            EXPECT_NEAR(ours, reference, 0.05) << c.name << " at " << rate << " Hz";
+        }
+    }
+}
+
+TEST(BufferMeasures, LoudnessEdgeCases)
+{
+    // a 997 Hz sine of peak 0.1 on one channel, 3 s at 48 kHz: -23.0 LUFS
+    const auto tone = takefix::mono(takefix::sine(144000, 48000.0, 997.0, 0.1), 48000.0);
+    EXPECT_NEAR(bufferLoudness(tone, 0.0f), -23.0, 0.05);
+    // the extra gain acts before the gates and is added to the result
+    EXPECT_NEAR(bufferLoudness(tone, 10.0f), -13.0, 0.05);
+    // shorter than one 100 ms block
+    EXPECT_EQ(bufferLoudness(takefix::mono(takefix::sine(4799, 48000.0, 997.0, 0.5), 48000.0), 0.0f), -70.0f);
+    // two blocks: one gating block, the mean of both
+    const float two = bufferLoudness(takefix::mono(takefix::sine(9600, 48000.0, 997.0, 0.1), 48000.0), 0.0f);
+    EXPECT_GT(two, -26.0f);
+    EXPECT_LT(two, -22.0f);
+    // silence
+    EXPECT_EQ(bufferLoudness(takefix::mono(std::vector<float>(48000, 0.0f), 48000.0), 0.0f), -70.0f);
+}
+
+TEST(BufferMeasures, PeaksMonoMixAndBlockLevels)
+{
+    using sk::prep::samplePeakDb;
+    using sk::prep::truePeakDb;
+    const auto zeros = takefix::mono(std::vector<float>(1000, 0.0f), 48000.0);
+    EXPECT_NEAR(samplePeakDb(zeros), -300.0f, 1e-3);
+    EXPECT_NEAR(truePeakDb(zeros), -300.0f, 1e-3);
+
+    std::vector<float> click(2000, 0.0f);
+    click[1000] = 1.0f;
+    EXPECT_NEAR(samplePeakDb(takefix::mono(click, 48000.0)), 0.0f, 1e-6);
+    EXPECT_GE(truePeakDb(takefix::mono(click, 48000.0)), 0.0f);
+
+    // a sine at fs/4 sampled off its crests: the inter-sample peak is 3 dB over the samples
+    const auto offCrest = takefix::mono(takefix::sine(4800, 48000.0, 12000.0, 0.5, M_PI / 4.0), 48000.0);
+    EXPECT_NEAR(samplePeakDb(offCrest), 20.0f * std::log10(0.5f * std::sqrt(0.5f)), 0.01f);
+    EXPECT_NEAR(truePeakDb(offCrest), 20.0f * std::log10(0.5f), 0.2f);
+
+    sk::AudioBuffer none;
+    std::vector<float> out{1.0f};
+    sk::prep::monoMix(none, out);
+    EXPECT_TRUE(out.empty());
+    sk::prep::monoMix(takefix::stereo({1.0f, 0.5f}, {0.0f, 0.5f}, 48000.0), out);
+    EXPECT_EQ(out, (std::vector<float>{0.5f, 0.5f}));
+
+    std::vector<float> signal(25, 1.0f);
+    for (std::size_t i = 20; i < 25; ++i)
+        signal[i] = 0.0f; // the last block holds 5 samples: 0.5 when divided by 5
+    for (std::size_t i = 0; i < 5; ++i)
+        signal[20 + i] = i < 2 ? 1.0f : 0.0f;
+    std::vector<float> levels;
+    blockLevelsDb(signal, 10, levels);
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_NEAR(levels[2], 10.0f * std::log10((1.0f + 0.4f) / 2.0f), 1e-5f);
+    EXPECT_NEAR(levels[0], 0.0f, 1e-6f);
+    blockLevelsDb(std::vector<float>(30, 0.0f), 10, levels);
+    EXPECT_NEAR(levels[1], -300.0f, 1e-3f);
+}
+
+TEST(BufferMeasures, RankStatistics)
+{
+    using sk::prep::loudBlockLevelDb;
+    using sk::prep::percentile;
+    std::vector<float> v{1, 2, 3, 4};
+    EXPECT_EQ(percentile(v, 50.0f), 3.0f);
+    EXPECT_EQ(percentile(v, 0.0f), 1.0f);
+    EXPECT_EQ(percentile(v, 100.0f), 4.0f);
+    std::vector<float> empty;
+    EXPECT_EQ(percentile(empty, 50.0f), 0.0f);
+    EXPECT_EQ(loudBlockLevelDb(empty), -120.0f);
+
+    std::vector<float> one{-7.0f};
+    EXPECT_EQ(loudBlockLevelDb(one), -7.0f);
+    std::vector<float> many;
+    for (int i = 0; i < 21; ++i)
+        many.push_back(static_cast<float>(i));
+    EXPECT_EQ(loudBlockLevelDb(many), 19.0f); // k = 1: the second largest
+    many.clear();
+    for (int i = 0; i < 10000; ++i)
+        many.push_back(static_cast<float>((i * 7919) % 10000));
+    EXPECT_EQ(loudBlockLevelDb(many), 9999.0f - 300.0f); // the 301st largest
+}
+
+TEST(BufferMeasures, DcAndRumbleAreRemoved)
+{
+    auto constant = takefix::mono(std::vector<float>(48000, 0.3f), 48000.0);
+    sk::prep::removeDcAndRumble(constant);
+    for (const float v : constant.planes[0])
+        ASSERT_LT(std::fabs(v), 1e-6f);
+
+    // 20 Hz rumble loses most of its level, 1 kHz keeps it
+    auto rumble = takefix::mono(takefix::sine(96000, 48000.0, 20.0, 0.5), 48000.0);
+    auto tone = takefix::mono(takefix::sine(96000, 48000.0, 1000.0, 0.5), 48000.0);
+    sk::prep::removeDcAndRumble(rumble);
+    sk::prep::removeDcAndRumble(tone);
+    rumble.planes[0].erase(rumble.planes[0].begin(), rumble.planes[0].begin() + 48000);
+    tone.planes[0].erase(tone.planes[0].begin(), tone.planes[0].begin() + 48000);
+    EXPECT_LT(sk::prep::samplePeakDb(rumble), 20.0f * std::log10(0.5f) - 12.0f);
+    EXPECT_NEAR(sk::prep::samplePeakDb(tone), 20.0f * std::log10(0.5f), 0.05f);
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "prep/BufferMeasures.h"
+#include "prep/PeakLimiter.h"
+
+#include "TakeFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using sk::prep::limitPeaks;
+using sk::prep::rotatePhaseForHeadroom;
+
+float largest(const std::vector<float>& x)
+{
+    float p = 0.0f;
+    for (const float v : x)
+        p = std::max(p, std::fabs(v));
+    return p;
+}
+
+double rmsDb(const std::vector<float>& x)
+{
+    double s = 0.0;
+    for (const float v : x)
+        s += static_cast<double>(v) * v;
+    return 10.0 * std::log10(s / static_cast<double>(x.size()));
+}
+
+// A voice-like buzz: harmonics of a gliding pitch in cosine phase, which piles
+// them into tall one-sided pulses, as a glottal source does.
+std::vector<float> buzz(double rate, double seconds)
+{
+    const auto n = static_cast<std::size_t>(rate * seconds);
+    std::vector<float> x(n, 0.0f);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f0 = 130.0 + 20.0 * std::sin(2.0 * M_PI * 0.7 * static_cast<double>(i) / rate);
+        phase += 2.0 * M_PI * f0 / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 20; ++h)
+            v += std::cos(h * phase) / h;
+        x[i] = static_cast<float>(0.08 * v);
+    }
+    return x;
+}
+
+TEST(PeakLimiter, NeverAboveTheCeilingAndTheSameGainOnBothChannels)
+{
+    const double rate = 48000.0;
+    std::vector<float> left = buzz(rate, 2.0);
+    takefix::add(left, takefix::whiteNoise(left.size(), -30.0f, 4));
+    for (auto& v : left)
+        v *= 4.0f; // peaks near +4 dBFS
+    std::vector<float> right(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i)
+        right[i] = 0.25f * left[i];
+    for (const float ceilingDb : {-2.0f, -6.0f, -1.0f}) {
+        sk::AudioBuffer b = takefix::stereo(left, right, rate);
+        const float over = limitPeaks(b, ceilingDb);
+        const float ceiling = std::pow(10.0f, ceilingDb / 20.0f);
+        EXPECT_NEAR(over, 20.0f * std::log10(largest(left) / ceiling), 1e-4f) << ceilingDb;
+        EXPECT_LE(largest(b.planes[0]), ceiling) << ceilingDb;
+        for (std::size_t i = 0; i < left.size(); i += 97)
+            ASSERT_NEAR(b.planes[1][i], 0.25f * b.planes[0][i], 1e-6f);
+    }
+}
+
+TEST(PeakLimiter, NothingChangesUnderTheCeiling)
+{
+    const auto x = buzz(48000.0, 0.5);
+    sk::AudioBuffer b = takefix::mono(x, 48000.0);
+    EXPECT_EQ(limitPeaks(b, 20.0f * std::log10(largest(x)) + 0.01f), 0.0f);
+    EXPECT_EQ(b.planes[0], x);
+}
+
+TEST(PeakLimiter, RiseAndReleaseAroundASinglePeak)
+{
+    const double rate = 48000.0;
+    std::vector<float> x(48000, 0.1f);
+    x[24000] = 1.0f; // 20 dB over a -20 dB ceiling... of 0.1
+    sk::AudioBuffer b = takefix::mono(x, rate);
+    limitPeaks(b, -6.0f);
+    EXPECT_LE(b.planes[0][24000], 0.5012f);
+    EXPECT_LT(b.planes[0][24000 - 30], 0.1f * 0.8f);          // the rise starts ahead of the peak
+    EXPECT_EQ(b.planes[0][24000 - 1000], 0.1f);              // 20 ms before: untouched
+    EXPECT_LT(b.planes[0][24000 + 1440], 0.1f * 0.95f);        // 30 ms after: still reducing
+    EXPECT_NEAR(b.planes[0][47999], 0.1f, 1e-4f);              // recovered by the end
+}
+
+TEST(PhaseRotation, LowersTheCrestOfAnAsymmetricVoiceWithoutChangingItsLevel)
+{
+    const double rate = 48000.0;
+    const auto x = buzz(rate, 3.0);
+    sk::AudioBuffer b = takefix::stereo(x, x, rate);
+    const float won = rotatePhaseForHeadroom(b, 6.0f);
+    EXPECT_GE(won, 1.0f);
+    const double peakBefore = 20.0 * std::log10(largest(x));
+    const double peakAfter = 20.0 * std::log10(largest(b.planes[0]));
+    EXPECT_LT(peakAfter, peakBefore - 1.0);
+    EXPECT_NEAR(rmsDb(b.planes[0]), rmsDb(x), 0.1);
+    EXPECT_EQ(b.planes[0], b.planes[1]);
+
+    // a modest wish takes the quickest rotation that wins enough
+    sk::AudioBuffer small = takefix::mono(x, rate);
+    const float modest = rotatePhaseForHeadroom(small, 0.5f);
+    EXPECT_GE(modest, 0.7f);
+    EXPECT_LE(modest, won + 1e-4f);
+}
+
+TEST(PhaseRotation, LeavesASineAlone)
+{
+    const auto x = takefix::sine(48000, 48000.0, 440.0, 0.5);
+    sk::AudioBuffer b = takefix::mono(x, 48000.0);
+    EXPECT_EQ(rotatePhaseForHeadroom(b, 3.0f), 0.0f);
+    EXPECT_EQ(b.planes[0], x);
+    sk::AudioBuffer silent = takefix::mono(std::vector<float>(4800, 0.0f), 48000.0);
+    EXPECT_EQ(rotatePhaseForHeadroom(silent, 3.0f), 0.0f);
+}
+
+} // namespace
