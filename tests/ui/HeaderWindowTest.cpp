@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -99,6 +100,19 @@ struct Window {
                                     std::to_string(ui.getNativeWindowHandle()) + " 480 600";
         std::thread clicker([command] { (void)std::system(command.c_str()); });
         for (int i = 0; i < 24; ++i)
+            idle(1);
+        clicker.join();
+        idle(6);
+    }
+
+    // A click as quick as xdotool makes it: press and release in one go, usually
+    // between two frames.
+    void quickClick(int x, int y, int button)
+    {
+        const std::string command = "xdotool mousemove --window " + std::to_string(ui.getNativeWindowHandle()) + " " +
+                                    std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button);
+        std::thread clicker([command] { (void)std::system(command.c_str()); });
+        for (int i = 0; i < 12; ++i)
             idle(1);
         clicker.join();
         idle(6);
@@ -234,6 +248,26 @@ TEST_F(HeaderWindow, ThemeChoiceIsSavedSharedAndRestored)
         Window again(host.exporter->getInstancePointer());
         EXPECT_TRUE(near(again.shot().at(334, 150), rgb(light.bgDeep), 2));
     }
+}
+
+TEST_F(HeaderWindow, WordmarkCyclesTheSizeSteps)
+{
+    sk::test::EngineHost host;
+    std::atomic<float>& stored = host.engine().editorValues[11];
+    stored.store(2.0f); // L
+    Window window(host.exporter->getInstancePointer());
+    ASSERT_EQ(window.ui.getWidth(), 1152u);
+    window.quickClick(48, 34, 1); // the wordmark at 1.2
+    EXPECT_EQ(stored.load(), 3.0f);
+    EXPECT_EQ(window.ui.getWidth(), 1344u);
+    EXPECT_EQ(window.ui.getHeight(), 1014u);
+    window.quickClick(56, 39, 3); // right click at 1.4: back to M
+    EXPECT_EQ(stored.load(), 0.0f);
+    EXPECT_EQ(window.ui.getWidth(), 960u);
+    window.quickClick(40, 28, 1);
+    EXPECT_EQ(stored.load(), 2.0f) << "M to L";
+    window.quickClick(300, 300, 1);
+    EXPECT_EQ(stored.load(), 2.0f) << "a click elsewhere";
 }
 
 TEST_F(HeaderWindow, SoftnessIsStoredPerTheme)
