@@ -200,10 +200,7 @@ void SkerraUI::uiIdle()
 
 void SkerraUI::setWindowSizeStep(int step)
 {
-    if (!keeperBusy_) {
-        keeperTicks_ = 0;
-        keeperStage_ = 0;
-    }
+    keeper_.stepChosen();
     if (SkerraPlugin* const e = engine())
         e->editorValues[kSizeStepSlot].store(static_cast<float>(step));
     const float scale = hostScale_ * sk::WindowSizes::scale(stepInForce());
@@ -233,36 +230,24 @@ void SkerraUI::uiScaleFactorChanged(double scale)
 
 void SkerraUI::keepWindowSize()
 {
-    const sk::WindowSize wanted = sk::WindowSizes::sizeAt(uiScale_);
-    if (sk::WindowSizes::matches(static_cast<int>(getWidth()), static_cast<int>(getHeight()), wanted)) {
-        keeperTicks_ = 0;
-        keeperStage_ = 0;
-        lastGoodLayout_ = 1;
-        lastGoodStep_ = stepInForce();
-        lastGoodScale_ = uiScale_;
+    const bool matches = sk::WindowSizes::matches(static_cast<int>(getWidth()), static_cast<int>(getHeight()),
+                                                  sk::WindowSizes::sizeAt(uiScale_));
+    const sk::SizeKeeper::Restore restore = keeper_.tick(matches, stepInForce(), uiScale_);
+    if (!restore.wanted)
         return;
+    keeper_.setBusy(true);
+    if (SkerraPlugin* const e = engine()) {
+        e->editorValues[kLayoutSlot].store(static_cast<float>(restore.layout));
+        e->editorValues[kSizeStepSlot].store(static_cast<float>(restore.step));
     }
-    if (keeperStage_ == 2)
-        return;
-    if (++keeperTicks_ < sk::WindowSizes::kKeeperTicks)
-        return;
-    keeperTicks_ = 0;
-    keeperBusy_ = true;
-    keeperStage_ = 2;
-    if (lastGoodLayout_ >= 0) {
-        if (SkerraPlugin* const e = engine()) {
-            e->editorValues[kLayoutSlot].store(static_cast<float>(lastGoodLayout_));
-            e->editorValues[kSizeStepSlot].store(static_cast<float>(lastGoodStep_));
-        }
-        if (std::fabs(lastGoodScale_ - uiScale_) > 0.001f) {
-            uiScale_ = lastGoodScale_;
-            kit_.scale = uiScale_;
-            fontsRebuild_ = true;
-        }
-        applyWindowSize();
-        repaint();
+    if (std::fabs(restore.scale - uiScale_) > 0.001f) {
+        uiScale_ = restore.scale;
+        kit_.scale = uiScale_;
+        fontsRebuild_ = true;
     }
-    keeperBusy_ = false;
+    applyWindowSize();
+    repaint();
+    keeper_.setBusy(false);
 }
 
 bool SkerraUI::hoveredForTooltip() const { return ImGui::IsItemHovered() && pointerResting_; }

@@ -11,6 +11,7 @@
 #include "ui/FileDialog.h"
 #include "ui/FileDrop.h"
 #include "ui/FileIntake.h"
+#include "ui/SizeKeeper.h"
 #include "ui/Theme.h"
 #include "ui/WindowSizes.h"
 
@@ -103,13 +104,7 @@ private:
     bool textInputActive_ = false;
     bool keyboardGrabRequest_ = false;
     bool keyboardReleaseRequest_ = false;
-    // Window-size keeper.
-    std::int32_t keeperTicks_ = 0;
-    std::int32_t keeperStage_ = 0;
-    bool keeperBusy_ = false;
-    std::int32_t lastGoodLayout_ = -1;
-    std::int32_t lastGoodStep_ = 0;
-    float lastGoodScale_ = 1.0f;
+    sk::SizeKeeper keeper_;
     // Double-click allowance.
     float baseDoubleClickTime_ = 0.3f;
     float smoothedFrameTime_ = 1.0f / 60.0f;

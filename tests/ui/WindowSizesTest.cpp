@@ -1,3 +1,4 @@
+#include "ui/SizeKeeper.h"
 #include "ui/WindowSizes.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,47 @@ TEST(WindowSizes, ClickOrderAndHostScaleChanges)
     const sk::WindowSize wanted{960, 724};
     EXPECT_TRUE(sk::WindowSizes::matches(963, 721, wanted));
     EXPECT_FALSE(sk::WindowSizes::matches(964, 724, wanted));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SizeKeeper, NeverMatchedGivesUpWithoutRestoring)
+{
+    sk::SizeKeeper keeper;
+    for (int i = 0; i < 200; ++i)
+        EXPECT_FALSE(keeper.tick(false, 2, 1.2f).wanted) << "tick " << i;
+    EXPECT_EQ(keeper.stage(), sk::SizeKeeper::kStageGaveUp);
+}
+
+TEST(SizeKeeper, AsksOnceForTheLastGoodSizeThenWaits)
+{
+    sk::SizeKeeper keeper;
+    EXPECT_FALSE(keeper.tick(true, 2, 1.2f).wanted);
+    int restores = 0;
+    for (int i = 1; i <= 200; ++i) {
+        const sk::SizeKeeper::Restore r = keeper.tick(false, 3, 1.4f);
+        if (r.wanted) {
+            ++restores;
+            EXPECT_EQ(i, 45);
+            EXPECT_EQ(r.layout, 1);
+            EXPECT_EQ(r.step, 2);
+            EXPECT_FLOAT_EQ(r.scale, 1.2f);
+        }
+    }
+    EXPECT_EQ(restores, 1);
+    // A matching size starts the watch again; so does a new step.
+    keeper.tick(true, 3, 1.4f);
+    EXPECT_EQ(keeper.stage(), sk::SizeKeeper::kStageWatching);
+    for (int i = 0; i < 10; ++i)
+        keeper.tick(false, 3, 1.4f);
+    keeper.stepChosen();
+    EXPECT_EQ(keeper.ticks(), 0);
+    keeper.setBusy(true);
+    keeper.tick(false, 3, 1.4f);
+    keeper.stepChosen();
+    EXPECT_EQ(keeper.ticks(), 1) << "its own restoring does not reset it";
 }
 
 } // namespace
