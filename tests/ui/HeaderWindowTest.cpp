@@ -188,7 +188,7 @@ TEST_F(HeaderWindow, PillFollowsTheJobInBothThemes)
             window.idle(4);
             const sk::test::Screenshot shot = window.shot();
             ASSERT_FALSE(shot.empty());
-            shot.save(sk::test::artifactPath("header", std::string(row.name) + (light ? "-light" : "-dark") + ".ppm"));
+            shot.save(sk::test::artifactPath("header", std::string(row.name) + (light ? "-light" : "-dark") + ".png"));
 
             const sk::StatusPill pill = sk::StatusPill::of(row.stage, row.busy, row.saving, row.playing, row.source);
             const float textWidth = bodyTextWidth(pill.text);
@@ -227,7 +227,7 @@ TEST_F(HeaderWindow, ThemeChoiceIsSavedSharedAndRestored)
         second.idle(4);
         first.click(kThemeButtonX, kThemeButtonY);
         const sk::test::Screenshot darkPopup = first.shot();
-        darkPopup.save(sk::test::artifactPath("header", "theme-popup-dark.ppm"));
+        darkPopup.save(sk::test::artifactPath("header", "theme-popup-dark.png"));
         EXPECT_TRUE(near(darkPopup.at(334, 150), rgb(dark.bgDeep), 2));
         // Picking DARK again changes nothing and writes no file.
         EXPECT_FALSE(std::filesystem::exists(dataDir_ + "/settings.txt"));
@@ -235,7 +235,7 @@ TEST_F(HeaderWindow, ThemeChoiceIsSavedSharedAndRestored)
         first.click(kLightButtonX, kLightButtonY);
         second.idle(5);
         const sk::test::Screenshot lightPopup = first.shot();
-        lightPopup.save(sk::test::artifactPath("header", "theme-popup-light.ppm"));
+        lightPopup.save(sk::test::artifactPath("header", "theme-popup-light.png"));
         EXPECT_TRUE(near(lightPopup.at(334, 150), rgb(light.bgDeep), 2)) << "the window that chose";
         EXPECT_TRUE(near(second.shot().at(334, 150), rgb(light.bgDeep), 2)) << "the other window";
         EXPECT_NE(settingsText().find("colortheme=light\n"), std::string::npos) << settingsText();

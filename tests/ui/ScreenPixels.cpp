@@ -3,6 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +134,10 @@ int Screenshot::rightmostDifferent(int x0, int y0, int x1, int y1, Rgb colour, i
 
 bool Screenshot::save(const std::string& path) const
 {
+    if (empty())
+        return false;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0)
+        return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
     std::FILE* const file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return false;

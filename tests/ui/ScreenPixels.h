@@ -28,7 +28,8 @@ struct Screenshot {
     // The largest x in the rectangle of a pixel that differs from the colour by more
     // than the tolerance on some channel; -1 when none does.
     int rightmostDifferent(int x0, int y0, int x1, int y1, Rgb colour, int tolerance) const;
-    // Writes a binary PPM file; false when it cannot.
+    // Writes a PNG file (a name ending in .png) or else a binary PPM file; false when
+    // it cannot.
     bool save(const std::string& path) const;
 };
 

@@ -181,7 +181,7 @@ TEST(Window, ShowsTheUnreachableMessageOnlyWithoutAnEngine)
     const sk::test::Screenshot withoutEngine = orphan.shot();
     ASSERT_FALSE(withEngine.empty()) << "no X display";
     ASSERT_FALSE(withoutEngine.empty());
-    withoutEngine.save(sk::test::artifactPath("window", "unreachable.ppm"));
+    withoutEngine.save(sk::test::artifactPath("window", "unreachable.png"));
 
     // The message is a line of light text at the top; no card is drawn under it.
     const long message = withoutEngine.countBright(0, 0, 960, 40);
@@ -223,7 +223,7 @@ TEST(Window, SizeStepsFromTheEngine)
         if (!row.picture)
             continue;
         const sk::test::Screenshot shot = window.shot();
-        shot.save(sk::test::artifactPath("window", std::string("step-") + row.name + ".ppm"));
+        shot.save(sk::test::artifactPath("window", std::string("step-") + row.name + ".png"));
         const float s = sk::WindowSizes::scale(sk::WindowSizes::fromStored(row.stored));
         checkPage(shot, s, 0);
         checkTitleFont(shot, s);
