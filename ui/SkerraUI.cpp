@@ -336,13 +336,7 @@ void SkerraUI::updateNoteAndStallTimers()
         noteCounter_ = status_.noteCounter;
         noteShownUntil_ = now + kNoteSeconds;
     }
-    if (playing_ && playPosition_ == lastPlayPosition_) {
-        if (stallStart_ < 0.0)
-            stallStart_ = now;
-    } else {
-        stallStart_ = -1.0;
-    }
-    lastPlayPosition_ = playPosition_;
+    stall_.update(playing_, playPosition_, now);
 }
 
 // ---- file dialogs, drops and pastes ----

@@ -11,6 +11,7 @@
 #include "ui/FileDialog.h"
 #include "ui/FileDrop.h"
 #include "ui/FileIntake.h"
+#include "ui/PlaybackStall.h"
 #include "ui/SizeKeeper.h"
 #include "ui/Theme.h"
 #include "ui/WindowSizes.h"
@@ -137,8 +138,7 @@ private:
     float amounts_[5] = {100.0f, 100.0f, 100.0f, 100.0f, 75.0f};
     float targetLufs_ = -18.0f;
     bool amountsPending_ = false;
-    double lastPlayPosition_ = -1.0;
-    double stallStart_ = -1.0;
+    sk::PlaybackStall stall_;
     bool noteCounterSeen_ = false;
     std::int32_t noteCounter_ = 0;
     double noteShownUntil_ = 0.0;

@@ -2,6 +2,7 @@
 
 #include "ui/CardKit.h"
 #include "ui/Palette.h"
+#include "ui/PlaybackStall.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,32 @@ TEST(CardKit, GradientsAndGlows)
         sk::drawSoftShadow(list, ImVec2(100, 100), 10.0f, 30.0f, ImVec4(0, 0, 0, 1), 0.001f);
         EXPECT_EQ(list->VtxBuffer.Size, none);
     });
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlaybackStall, HoldsTheFirstStillFrame)
+{
+    sk::PlaybackStall stall;
+    const struct {
+        bool playing;
+        double position, now, start;
+    } frames[] = {
+        {true, 1.00, 10.0, -1.0},  // moving
+        {true, 1.02, 10.1, -1.0},  // moving
+        {true, 1.02, 10.2, 10.2},  // stands still
+        {true, 1.02, 10.3, 10.2},  // still: the first time holds
+        {true, 1.03, 10.4, -1.0},  // moves again
+        {true, 1.03, 10.5, 10.5},
+        {false, 1.03, 10.6, -1.0}, // playing ends
+        {false, 1.03, 10.7, -1.0},
+    };
+    for (const auto& f : frames) {
+        stall.update(f.playing, f.position, f.now);
+        EXPECT_EQ(stall.start, f.start) << "at " << f.now;
+    }
 }
 
 } // namespace
