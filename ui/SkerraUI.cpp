@@ -735,11 +735,7 @@ void SkerraUI::drawCards(SkerraPlugin& e)
 {
     sk::prep::Job& job = e.prepJob;
     if (!amountsPending_) {
-        sk::prep::PageSettings settings;
-        {
-            const std::lock_guard<std::mutex> lock(job.mutex);
-            settings = job.settings;
-        }
+        const sk::prep::PageSettings settings = job.pageSettings();
         amounts_[0] = settings.cleanUp * 100.0f;
         amounts_[1] = settings.level * 100.0f;
         amounts_[2] = settings.deEss * 100.0f;
@@ -747,14 +743,7 @@ void SkerraUI::drawCards(SkerraPlugin& e)
         amounts_[4] = settings.deBreath * 100.0f;
         targetLufs_ = settings.targetLufs;
     }
-    {
-        // The waveform view is copied only when the job published a new one.
-        const std::lock_guard<std::mutex> lock(job.mutex);
-        if (job.status.generation != shownGeneration_) {
-            shownResult_ = job.result;
-            shownGeneration_ = job.status.generation;
-        }
-    }
+    job.copyResultIfNewer(shownGeneration_, shownResult_);
 
     const sk::Palette& pal = sk::palette();
     const bool hasLead = status_.leadLoaded != 0;
