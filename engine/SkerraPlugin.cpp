@@ -870,7 +870,6 @@ void SkerraPlugin::serviceLoop()
     while (stopping.load() == 0) {
         bool ranJob = false;
         try {
-            std::lock_guard<std::mutex> lock(engineMutex);
             ranJob = servicePass();
         } catch (...) {
             // A job that failed has already told the user what it could; the loop goes on.
@@ -882,6 +881,7 @@ void SkerraPlugin::serviceLoop()
 
 bool SkerraPlugin::servicePass()
 {
+    const std::lock_guard<std::mutex> lock(engineMutex);
     auto claim = [](sk::CaptureJob& capture) {
         int queued = sk::CaptureJob::Queued;
         return capture.state.compare_exchange_strong(queued, sk::CaptureJob::Claimed);

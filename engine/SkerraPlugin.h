@@ -73,6 +73,9 @@ public:
     int serviceMaster();
     // Sets the activity to 4 when a learned set is valid, else 0.
     void resetActivity();
+    // One pass of the service loop: the first queued capture in the order take,
+    // reference, key, else the idle steps, under the engine lock. True when it ran a job.
+    bool servicePass();
 
     // Puts a master result in force (fromState 1 when it came from the host state) and
     // publishes it to this instance's registry entry.
@@ -221,8 +224,6 @@ protected:
 private:
     static void writeDefaultVoiceModel(std::array<float, kVoiceModelFloats>& model) noexcept;
     void serviceLoop();
-    // One pass of the service loop; true when it ran a job.
-    bool servicePass();
     void fileListenWorker(std::string path);
     void prepareEnginesLocked(double rate);
     void growScratch();
