@@ -183,6 +183,13 @@ TEST(EngineFileListen, ARunningListenOrCaptureRefusesANewOne)
     e.referenceCapture.state.store(CaptureJob::Idle);
 }
 
+// Instrumented builds run several times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kPrompt = std::chrono::milliseconds(1500);
+#else
+constexpr auto kPrompt = std::chrono::milliseconds(300);
+#endif
+
 TEST(EngineFileListen, DestructionDuringAListenIsPrompt)
 {
     AudioTestFolder folder;
@@ -193,7 +200,7 @@ TEST(EngineFileListen, DestructionDuringAListenIsPrompt)
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         const auto start = Clock::now();
         host.reset();
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300)) << delayMs;
+        EXPECT_LT(Clock::now() - start, kPrompt) << delayMs;
     }
 }
 
@@ -256,7 +263,8 @@ TEST(EngineService, ClaimsQueuedJobsInOrderOnePerPass)
 }
 
 // Stress: the service thread claims each queued capture exactly once while the host
-// changes the rate and the window reads snapshots. Run under ThreadSanitizer too.
+// changes the rate, activates and runs the engine, and the window reads snapshots. Run
+// under ThreadSanitizer too.
 TEST(EngineServiceStress, EachQueuedCaptureIsClaimedOnceWhileTheRateChanges)
 {
     EngineHost host;
@@ -273,20 +281,18 @@ TEST(EngineServiceStress, EachQueuedCaptureIsClaimedOnceWhileTheRateChanges)
             std::this_thread::yield();
         }
     });
-    std::thread audio([&] {
-        std::vector<float> left(256), right(256);
-        float* outs[2] = {left.data(), right.data()};
-        while (!done.load())
-            p.run(nullptr, outs, 256);
-    });
-
     const double rates[] = {44100.0, 48000.0, 96000.0};
     constexpr int kJobs = 60;
     for (int i = 0; i < kJobs; ++i) {
         queueKeyCapture(e);
         if (i % 4 == 0) {
+            // As a host does: the rate changes only while the audio is stopped.
             p.setSampleRate(rates[(i / 4) % 3], true);
             p.activate();
+            std::vector<float> left(256), right(256);
+            float* outs[2] = {left.data(), right.data()};
+            for (int b = 0; b < 8; ++b)
+                p.run(nullptr, outs, 256);
             p.deactivate();
         }
         ASSERT_TRUE(waitFor([&] { return e.keyCapture.state.load() == CaptureJob::Idle; })) << i;
@@ -296,7 +302,6 @@ TEST(EngineServiceStress, EachQueuedCaptureIsClaimedOnceWhileTheRateChanges)
     EXPECT_EQ(e.keyResultCounter.load(), kJobs) << "no capture was claimed twice";
     done.store(true);
     window.join();
-    audio.join();
 
     // The last change was to 96000 Hz (i = 56): every engine is prepared for it.
     const double rate = 96000.0;
@@ -309,6 +314,26 @@ TEST(EngineServiceStress, EachQueuedCaptureIsClaimedOnceWhileTheRateChanges)
     EXPECT_EQ(e.link.rate, rate);
     EXPECT_EQ(e.link.registryEntry->sourceRate, rate);
     EXPECT_EQ(p.getLatency(), 2756u);
+}
+
+TEST(EngineService, PreparationWaitsForTheRunningJob)
+{
+    EngineHost host;
+    DISTRHO::SkerraPlugin& e = host.engine();
+    CaptureJob& key = e.keyCapture;
+    key.start(48000.0, 20.0f);
+    const std::int64_t count = 48000 * 15;
+    for (std::int64_t i = 0; i < count; ++i)
+        key.samples[static_cast<std::size_t>(i)] =
+            0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / 48000.0));
+    key.writePos.store(count);
+    key.state.store(CaptureJob::Queued);
+    // The job releases its capture first and then works on its copy for a while.
+    ASSERT_TRUE(waitFor([&] { return key.state.load() == CaptureJob::Idle; }));
+    ASSERT_EQ(e.keyResultCounter.load(), 0) << "the key job already ended: the test proves nothing";
+    host.exporter->setSampleRate(44100.0, true);
+    EXPECT_EQ(e.keyResultCounter.load(), 1) << "the engines were prepared while the service thread worked";
+    EXPECT_EQ(e.preparedRate, 44100.0);
 }
 
 TEST(EngineService, AutosavesAfterTwoStillSecondsAndNotBefore)
