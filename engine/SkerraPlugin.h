@@ -76,6 +76,9 @@ public:
     // One pass of the service loop: the first queued capture in the order take,
     // reference, key, else the idle steps, under the engine lock. True when it ran a job.
     bool servicePass();
+    // Keeps the service thread between passes for as long as the lock is held, for a
+    // caller that runs one of its steps itself (the chain store's tests).
+    std::unique_lock<std::mutex> holdService() { return std::unique_lock<std::mutex>(engineMutex); }
 
     // Puts a master result in force (fromState 1 when it came from the host state) and
     // publishes it to this instance's registry entry.
