@@ -322,7 +322,7 @@ TEST(EngineService, PreparationWaitsForTheRunningJob)
     DISTRHO::SkerraPlugin& e = host.engine();
     CaptureJob& key = e.keyCapture;
     key.start(48000.0, 20.0f);
-    const std::int64_t count = 48000 * 15;
+    const std::int64_t count = 48000 * 8;
     for (std::int64_t i = 0; i < count; ++i)
         key.samples[static_cast<std::size_t>(i)] =
             0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / 48000.0));
