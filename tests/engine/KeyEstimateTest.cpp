@@ -18,7 +18,7 @@ struct Note {
 std::vector<float> melody(int tonicMidi, const std::vector<Note>& notes, double rate, double cents = 0.0)
 {
     std::vector<float> out;
-    const double beat = 0.3;
+    const double beat = 0.2;
     {
         for (const Note& n : notes) {
             const double midi = tonicMidi + n.degree + cents / 100.0;
