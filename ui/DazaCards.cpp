@@ -532,8 +532,12 @@ void SkerraUI::drawReportSection(SkerraPlugin&)
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f * s, 2.0f * s));
 
     ImGui::BeginGroup();
+    const float left = ImGui::GetCursorScreenPos().x;
+    // Columns at fixed distances from the table's left edge (SameLine's offset would
+    // count the group's indent twice).
     const auto cell = [&](float column, const ImVec4& colour, const std::string& text) {
-        ImGui::SameLine(at.x + column);
+        ImGui::SameLine();
+        ImGui::SetCursorScreenPos(ImVec2(left + column, ImGui::GetCursorScreenPos().y));
         colouredText(colour, text);
     };
     ImGui::TextUnformatted("");
@@ -569,9 +573,10 @@ void SkerraUI::drawReportLine(const char* name, const std::string& text, float c
 {
     const sk::Palette& pal = sk::palette();
     const float s = uiScale_;
-    const float x = ImGui::GetCursorPosX();
+    const float x = ImGui::GetCursorScreenPos().x;
     colouredText(pal.amber, name);
-    ImGui::SameLine(x + 46.0f * s);
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(ImVec2(x + 46.0f * s, ImGui::GetCursorScreenPos().y));
     colouredText(sk::mix(pal.text, pal.textDim, 0.25f), sk::wrapText(text, column - 46.0f * s));
     ImGui::Dummy(ImVec2(0.0f, 2.0f * s));
 }
