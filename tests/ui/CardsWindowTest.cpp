@@ -294,6 +294,19 @@ TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
     sk::Theme::chooseTheme(false);
     window.pump(4);
     window.picture("saved");
+
+    // A save over the loaded take is refused by the job, and SAVE shows why in warn.
+    job.requestSave(take, 24, after.generation);
+    bool refused = false;
+    for (int frame = 0; frame < 600 && !refused; ++frame) {
+        window.pump(1);
+        refused = !statusOf(job).saveError.empty();
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(bytesOf(take), original);
+    window.pump(3);
+    window.picture("save-refused");
+    EXPECT_GT(pixelsNear(window.shot(), window.scale(), 576, 646, 940, 684, sk::palette().warn, 40), 20);
 }
 
 TEST(CardsWindow, AFileThatCannotBePreparedShowsItsError)
