@@ -7,6 +7,7 @@
 # original.
 program=$1
 close_tool=$2
+capture=$(dirname "$close_tool")/orva_jack_capture
 source "$(dirname "$0")/lib.sh"
 artifacts=${ORVA_ARTIFACTS:-$(mktemp -d)}/daza_cards
 mkdir -p "$artifacts"
@@ -14,7 +15,7 @@ files=$(mktemp -d)
 E2E_FILES=$files
 trap 'e2e_cleanup; rm -rf "$E2E_FILES"' EXIT
 
-for tool in espeak-ng sox ffmpeg jack_rec xclip xdotool import convert; do
+for tool in espeak-ng sox ffmpeg xclip xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
 done
 
@@ -112,24 +113,27 @@ xdotool mousemove --window "$window" 480 712
 import -window "$window" "$artifacts/4-prepared-again.png"
 
 # LISTEN: both sources from the JACK outputs, each recorded for 3 s.
-mapfile -t ports < <(jack_lsp | grep -i -E 'orva|daza' | grep -i out || true)
-if [ "${#ports[@]}" = 0 ]; then echo "FAIL: no output ports of the program in JACK"; jack_lsp; exit 1; fi
-record() { # $1: file; the seconds of the take's speech that follow the click
-  jack_rec -f "$1" -d 3 -b 16 "${ports[@]}" >/dev/null 2>&1
+for _ in $(seq 1 50); do
+  jack_lsp 2>/dev/null | grep -q "^ORVA Daza:out_right$" && break
+  sleep 0.1
+done
+record() { # $1: file; 3 s of both outputs as interleaved 32-bit floats
+  if ! "$capture" "ORVA Daza:out_left" "ORVA Daza:out_right" 144000 "$1" >/dev/null; then echo "FAIL: no JACK capture"; exit 1; fi
 }
+rms() { sox -t raw -e floating-point -b 32 -c 2 -r 48000 "$1" -n stats 2>&1 | awk '/RMS lev dB/ { print $4 }'; }
 # Each source from the start (FROM START), so both recordings hold the same passage.
 click 103 424
 if [ "$(pill)" != green ]; then echo "FAIL: PLAY PREPARED did not start the prepared take"; exit 1; fi
 click 470 424
-record "$files/heard-prepared.wav"
+record "$files/heard-prepared.f32"
 click 261 424
 if [ "$(pill)" != red ]; then echo "FAIL: PLAY ORIGINAL did not switch to the original"; exit 1; fi
 click 470 424
 import -window "$window" "$artifacts/5-playing-original.png"
-record "$files/heard-original.wav"
+record "$files/heard-original.f32"
 click 378 424
-prepared_level=$(sox "$files/heard-prepared.wav" -n stats 2>&1 | awk '/RMS lev dB/ { print $4 }')
-original_level=$(sox "$files/heard-original.wav" -n stats 2>&1 | awk '/RMS lev dB/ { print $4 }')
+prepared_level=$(rms "$files/heard-prepared.f32")
+original_level=$(rms "$files/heard-original.f32")
 echo "JACK output: prepared $prepared_level dB RMS, original $original_level dB RMS"
 awk -v a="$prepared_level" -v b="$original_level" 'BEGIN {
   if (a == "" || b == "" || a < -60 || b < -60) { print "FAIL: no sound on the JACK outputs"; exit 1 }
