@@ -220,6 +220,13 @@ TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
         // LISTEN: the prepared lane is drawn in amber under the original's lane.
         EXPECT_GT(pixelsNear(page, s, 32, 340, 930, 380, sk::mix(pal.bgDeep, pal.amber, 0.88f), 40), 200)
             << "the prepared lane";
+        // WHAT IT DID: each correction line's text stands to the right of its name.
+        if (!light) {
+            EXPECT_GT(page.countBright(static_cast<int>(350 * s), static_cast<int>(530 * s),
+                                       static_cast<int>(550 * s), static_cast<int>(600 * s), 3 * 120),
+                      40)
+                << "the correction lines' texts";
+        }
         // SAVE is enabled: its label is bright.
         EXPECT_GT(page.countBright(static_cast<int>(600 * s), static_cast<int>(600 * s), static_cast<int>(900 * s),
                                    static_cast<int>(636 * s), light ? 3 * 200 : 3 * 160),
