@@ -165,6 +165,8 @@ bool writeRawTake(const std::string& path, int repeats)
 // Where the cards' controls sit on the page at scale 1 (logical pixels).
 constexpr float kLevelKnobX = 456.0f, kLevelKnobY = 148.0f;
 constexpr float kPlayPreparedX = 103.0f, kPlayOriginalX = 261.0f, kStopX = 376.0f, kButtonsY = 420.0f;
+// The wave area's pixel columns start at 32 and are 896 wide at scale 1.
+constexpr float kWaveMiddleX = 32.0f + 448.0f, kWaveY = 330.0f, kFromStartX = 470.0f;
 constexpr float kSaveX = 754.0f, kSaveY = 618.0f;
 
 TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
@@ -283,6 +285,21 @@ TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
     EXPECT_EQ(job.source.load(), 1);
     window.click(kStopX, kButtonsY);
     EXPECT_EQ(job.playing.load(), 0);
+    // A click in the waveform while stopped plays the source last used from there.
+    const double length = statusOf(job).durationSeconds;
+    job.seekRequest.exchange(-1.0);
+    window.click(kWaveMiddleX, kWaveY);
+    EXPECT_EQ(job.playing.load(), 1);
+    EXPECT_EQ(job.source.load(), 1) << "the original stays the original";
+    EXPECT_NEAR(job.seekRequest.load(), 0.5 * length, 0.01 * length);
+    window.click(kStopX, kButtonsY);
+    job.source.exchange(0);
+    window.pump(2);
+    window.click(kFromStartX, kButtonsY);
+    EXPECT_EQ(job.playing.load(), 1) << "FROM START while stopped plays";
+    EXPECT_EQ(job.source.load(), 0);
+    EXPECT_EQ(job.seekRequest.load(), 0.0);
+    window.click(kStopX, kButtonsY);
 
     // SAVE writes next to the original; the original is untouched.
     window.click(kSaveX, kSaveY);
