@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dsp/BiquadDesigner.h"
+#include "tests/dsp/SyntheticTake.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,28 +41,9 @@ struct Take {
     }
 };
 
-inline void filter(const sk::BiquadCoeffs& c, std::vector<float>& x)
-{
-    double s1 = 0.0, s2 = 0.0;
-    for (float& v : x) {
-        const double in = v;
-        const double out = c.b0 * in + s1;
-        s1 = c.b1 * in + s2 - c.a1 * out;
-        s2 = c.b2 * in - c.a2 * out;
-        v = static_cast<float>(out);
-    }
-}
-
-inline void toRmsDb(std::vector<float>& x, double db)
-{
-    double sum = 0.0;
-    for (float v : x)
-        sum += static_cast<double>(v) * v;
-    const double rms = std::sqrt(sum / static_cast<double>(std::max<std::size_t>(1, x.size())));
-    const double g = rms > 0.0 ? std::pow(10.0, db / 20.0) / rms : 0.0;
-    for (float& v : x)
-        v = static_cast<float>(v * g);
-}
+// The shaping helpers of the analyser's synthetic takes serve these takes too.
+inline void filter(const sk::BiquadCoeffs& c, std::vector<float>& x) { synthetic::runBiquad(c, x); }
+inline void toRmsDb(std::vector<float>& x, double db) { synthetic::scaleToRms(x, db); }
 
 // A harmonic note with its harmonics falling at 6 dB per octave up to 4 kHz, a gentle
 // vibrato.
