@@ -1,14 +1,20 @@
 #include "prep/Take.h"
 
 #include "dsp/DenormalGuard.h"
+#include "dsp/TakeAnalyser.h"
 #include "prep/BufferMeasures.h"
 #include "prep/FloorEstimate.h"
 #include "prep/HumSearch.h"
+#include "prep/PreparationPass.h"
 #include "prep/ResultSnapshot.h"
 #include "prep/TakeAnalysisSteps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <utility>
 
 namespace sk::prep {
 
@@ -20,20 +26,103 @@ void scale(std::vector<float>& x, float gain) noexcept
         v *= gain;
 }
 
-std::vector<float> columnPeaks(const AudioBuffer& a, int columns, float gain)
+bool stopAsked(const Progress& progress) noexcept
 {
-    std::vector<float> peaks(static_cast<size_t>(columns), 0.0f);
-    const size_t frames = a.channels > 0 ? a.planes[0].size() : 0;
-    if (frames == 0)
-        return peaks;
-    for (int c = 0; c < a.channels; ++c) {
-        const auto& plane = a.planes[static_cast<size_t>(c)];
-        for (size_t i = 0; i < frames; ++i) {
-            const size_t col = std::min(static_cast<size_t>(columns) - 1, i * static_cast<size_t>(columns) / frames);
-            peaks[col] = std::max(peaks[col], std::fabs(plane[i]) * gain);
-        }
+    if (progress.cancel != nullptr && progress.cancel->load(std::memory_order_relaxed) != 0)
+        return true;
+    return progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed) == 1;
+}
+
+// The voice and floor levels the frame map is built with, from the cleaned take.
+FloorEstimate cleanedFloor(const Take& take, const std::vector<float>& mono)
+{
+    std::vector<float> levels, audible;
+    blockLevelsDb(mono, take.blockLength, levels);
+    for (const float v : levels)
+        if (v > -105.0f)
+            audible.push_back(v);
+    FloorEstimate f;
+    f.found = take.floorFound;
+    f.steady = false;
+    f.toleranceDb = 3.5f;
+    float v0 = -120.0f;
+    if (!audible.empty()) {
+        std::vector<float> sorted = audible;
+        const std::size_t n = sorted.size();
+        const std::size_t rank = std::min<std::size_t>({static_cast<std::size_t>(std::lround(0.05 * static_cast<double>(n - 1))), n - 1, 300});
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank), sorted.end(), std::greater<float>());
+        v0 = sorted[rank];
     }
-    return peaks;
+    std::vector<float> noiseLevels;
+    for (std::size_t j = 0; j < levels.size() && j < take.noiseBlocks.size(); ++j)
+        if (take.noiseBlocks[j] != 0 && levels[j] > -105.0f)
+            noiseLevels.push_back(levels[j]);
+    float f0;
+    if (take.floorFound && take.noiseLevelDb <= -109.0f)
+        f0 = -110.0f;
+    else if (noiseLevels.size() >= 5)
+        f0 = percentile(noiseLevels, 50.0f);
+    else if (audible.size() <= 19)
+        f0 = v0 - 60.0f;
+    else
+        f0 = std::min(percentile(audible, 2.0f), v0 - 40.0f);
+    f.floorDb = f0;
+    f.voiceDb = v0;
+    return f;
+}
+
+// Rebuilds the clean-up cache of the take for clean-up amount c. False when the
+// progress record asked to stop; workAmount then stays -1.
+bool rebuildCleanUp(Take& take, float c, const Progress& progress)
+{
+    take.workAmount = -1.0f;
+    take.prepareWork(take.work, c);
+    const double rate = take.work.sampleRate;
+
+    std::vector<float> before;
+    if (!take.beforeMeasured)
+        monoMix(take.work, before);
+
+    float d = std::clamp((take.noiseLevelDb - take.voiceLevelDb) * 0.9f + 54.0f, 0.0f, 18.0f) * c;
+    if (!take.noise.measured)
+        d = std::min(d, 6.0f * c);
+    if (d < 1.0f)
+        d = 0.0f;
+    d = std::min(d, 24.0f);
+    // Spectral noise reduction: pass-through until the reduction stage is in.
+    d = 0.0f;
+    take.noiseReductionDb = d;
+    if (!progress.report(0.3f))
+        return false;
+
+    std::vector<float> mono;
+    monoMix(take.work, mono);
+    const FloorEstimate floor = cleanedFloor(take, mono);
+    (void)floor; // frame map: pass-through until the map is in
+    if (!progress.report(0.48f))
+        return false;
+
+    std::vector<float> pitches;
+    take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
+    applyLowCut(take.work, take.lowCutHz);
+
+    // Voice analysis of the cleaned take (the estimation ride and the excerpt need
+    // the frame map; until it is in, the whole cleaned mono signal is analysed).
+    monoMix(take.work, mono);
+    if (!stopAsked(progress))
+        take.voiceAnalysis = analyseTake(mono.data(), mono.size(), rate, nullptr);
+    if (!progress.report(0.56f))
+        return false;
+
+    if (!take.beforeMeasured) {
+        take.beforeSyllableSpreadDb = 0.0f;
+        take.beforePhraseSpreadDb = 0.0f;
+        take.beforeLowMidsDb = 0.0f;
+        take.beforeSibilanceDb = 0.0f;
+        take.beforeMeasured = true;
+    }
+    take.workAmount = c;
+    return true;
 }
 
 } // namespace
@@ -138,24 +227,123 @@ void Take::removeHum(AudioBuffer& buffer, float amount) const
     removeHumNotches(humNotches, buffer, amount);
 }
 
+void Take::prepareWork(AudioBuffer& buffer, float cleanUp) const
+{
+    buffer = audio;
+    removeDcAndRumble(buffer);
+    const float gain = std::pow(10.0f, analysisGainDb / 20.0f);
+    for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch)
+        scale(buffer.planes[static_cast<std::size_t>(ch)], gain);
+    removeHum(buffer, cleanUp);
+}
+
 bool Take::process(const PageSettings& settings, PassResult& out, const Progress& progress)
 {
+    const DenormalGuard denormals;
     if (!analysed)
         return false;
-    if (!progress.report(0.0f))
+    const PassAmounts amounts = passAmounts(settings);
+    const float c = amounts.cleanUp;
+    const float level = amounts.level;
+    const float t = amounts.targetLufs;
+    const double rate = audio.sampleRate;
+
+    if (!(c == workAmount) && !rebuildCleanUp(*this, c, progress))
         return false;
-    out.report = report;
-    out.report.targetLufs = settings.targetLufs;
-    out.report.after = out.report.before;
-    out.audio = audio;
     if (!progress.report(0.6f))
         return false;
-    const int columns = ResultSnapshot::kColumns;
-    out.columns = columns;
-    out.originalPeak = columnPeaks(audio, columns, 1.0f);
-    out.preparedPeak = columnPeaks(out.audio, columns, 1.0f);
-    out.rideDb.assign(static_cast<size_t>(columns), 0.0f);
-    out.frameClass.assign(static_cast<size_t>(columns), 0);
+
+    Report rep = report;
+    rep.noiseReductionDb = noiseReductionDb;
+    rep.pitchMedianHz = pitchMedianHz;
+    rep.lowCutHz = lowCutHz;
+    rep.voicedSeconds = 0.0f;
+    rep.vocalSeconds = 0.0f;
+    rep.voiceFound = rep.voicedSeconds >= 0.3f;
+    rep.phraseCount = 0;
+    rep.before.syllableSpreadDb = beforeSyllableSpreadDb;
+    rep.before.phraseSpreadDb = beforePhraseSpreadDb;
+    rep.before.lowMidsDb = beforeLowMidsDb;
+    rep.before.sibilanceDb = beforeSibilanceDb;
+    if (c == 0.0f) {
+        rep.humBaseHz = 0.0f;
+        rep.humNotchCount = 0;
+    }
+    if (noiseReductionDb == 0.0f) {
+        rep.steadyToneCount = 0;
+        rep.steadyToneHz = 0.0f;
+    }
+
+    AudioBuffer buf = work;
+    std::vector<float> mono;
+    monoMix(buf, mono);
+    const std::int32_t hop = analysisBlockLength(rate);
+    std::vector<float> rideView;                 // per frame; the frame map gives its length
+    std::vector<std::uint8_t> voiced, vocal, breath;
+
+    // Clicks, pops, tone, boom and mud: pass-through until their stages are in.
+    if (!progress.report(0.65f) || !progress.report(0.72f))
+        return false;
+    // Level ride: pass-through until the ride is in.
+    if (!progress.report(0.76f))
+        return false;
+    // Peaks: pass-through until the band levels are in.
+    if (!progress.report(0.8f))
+        return false;
+
+    float sHz = 6500.0f;
+    if (voiceAnalysis.valid && voiceAnalysis.sibilantFrames >= 3)
+        sHz = voiceAnalysis.sibilanceHz;
+    sHz = std::min(sHz, static_cast<float>(0.4 * rate));
+    rep.sibilanceHz = sHz;
+    if (!progress.report(0.85f))
+        return false;
+    // Breaths and pauses: pass-through until the frame map is in.
+    if (!progress.report(0.88f))
+        return false;
+
+    const float ceiling = ceilingForTarget(t);
+    LoudnessOutcome loud;
+    const float maxGain = rep.voiceFound ? std::numeric_limits<float>::infinity() : 30.0f - analysisGainDb;
+    if (!bringToTarget(buf, t, ceiling, maxGain, level > 0.0f && rep.voiceFound, progress, loud))
+        return false;
+    rep.phaseHeadroomDb = loud.phaseHeadroomDb;
+    rep.limiterMaxDb = loud.limiterDb;
+    rep.levelGainDb = loud.appliedGainDb + analysisGainDb;
+    rep.targetLufs = t;
+    rep.ceilingDb = ceiling;
+    if (!progress.report(0.93f))
+        return false;
+
+    // After-measures, and the voice and noise medians of both takes.
+    monoMix(buf, mono);
+    rep.after.loudnessLufs = bufferLoudness(buf, 0.0f);
+    rep.after.samplePeakDb = samplePeakDb(buf);
+    rep.after.truePeakDb = truePeakDb(buf);
+    rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
+    {
+        std::vector<float> afterLevels, beforeLevels, original;
+        blockLevelsDb(mono, hop, afterLevels);
+        monoMix(audio, original);
+        blockLevelsDb(original, hop, beforeLevels);
+        for (auto [levels, m] : {std::pair{&afterLevels, &rep.after}, std::pair{&beforeLevels, &rep.before}}) {
+            markedMedianDb(*levels, voiced, m->voiceLevelDb);
+            if (markedMedianDb(*levels, noiseBlocks, m->noiseLevelDb))
+                m->noiseBelowVoiceDb = m->voiceLevelDb - m->noiseLevelDb;
+        }
+    }
+    rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
+
+    WaveformView view;
+    buildWaveformView(audio, buf, rep.loudnessChangeDb, ResultSnapshot::kColumns, hop, rideView, vocal, breath, view);
+
+    out.report = rep;
+    out.audio = std::move(buf);
+    out.columns = ResultSnapshot::kColumns;
+    out.originalPeak = std::move(view.originalPeak);
+    out.preparedPeak = std::move(view.preparedPeak);
+    out.rideDb = std::move(view.rideDb);
+    out.frameClass = std::move(view.frameClass);
     progress.report(1.0f);
     return true;
 }
