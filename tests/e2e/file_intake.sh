@@ -54,22 +54,5 @@ if ! kill -0 "$pid" 2>/dev/null; then
 fi
 import -window "$window" "$artifacts/window.png" 2>/dev/null || true
 
-"$close_tool" "$window"
-status=""
-for _ in $(seq 1 50); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    set +e; wait "$pid"; status=$?; set -e
-    break
-  fi
-  sleep 0.1
-done
-if [ -z "$status" ]; then
-  echo "FAIL: the program did not exit within 5 s of the window closing"; exit 1
-fi
-if [ "$status" != 0 ]; then
-  echo "FAIL: exit status $status"; cat "$artifacts/stderr.txt"; exit 1
-fi
-if grep -q "X Error" "$artifacts/stderr.txt"; then
-  echo "FAIL: X errors"; cat "$artifacts/stderr.txt"; exit 1
-fi
+e2e_close_and_expect_clean_exit "$window" "$pid" "$artifacts/stderr.txt"
 echo "PASS: drags answered, refused files survived, paste taken, clean exit"

@@ -2,6 +2,9 @@
 # JACK server, both torn down on exit.
 set -euo pipefail
 
+# The tool that asks a window to close; the second argument of every end-to-end script.
+E2E_CLOSE_TOOL=${2:?the close-window tool}
+
 E2E_PIDS=()
 e2e_cleanup() {
   for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -38,4 +41,27 @@ e2e_wait_window() {
     sleep 0.1
   done
   return 1
+}
+
+# Closes the window the way a window manager does and requires the program ($2) to
+# exit with status 0 within 5 s, with no X errors in its stderr file ($3).
+e2e_close_and_expect_clean_exit() {
+  local window=$1 pid=$2 stderr_file=$3 status=""
+  "$E2E_CLOSE_TOOL" "$window"
+  for _ in $(seq 1 50); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      set +e; wait "$pid"; status=$?; set -e
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$status" ]; then
+    echo "FAIL: the program did not exit within 5 s of the window closing"; return 1
+  fi
+  if [ "$status" != 0 ]; then
+    echo "FAIL: exit status $status"; cat "$stderr_file"; return 1
+  fi
+  if grep -q "X Error" "$stderr_file"; then
+    echo "FAIL: X errors on exit"; cat "$stderr_file"; return 1
+  fi
 }

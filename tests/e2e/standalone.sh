@@ -37,22 +37,5 @@ echo "audio outputs: $(echo $ports)"
 sleep 1
 import -window "$window" "$artifacts/window.png" 2>/dev/null || true
 
-"$close_tool" "$window"
-status=""
-for _ in $(seq 1 50); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    set +e; wait "$pid"; status=$?; set -e
-    break
-  fi
-  sleep 0.1
-done
-if [ -z "$status" ]; then
-  echo "FAIL: the program did not exit within 5 s of the window closing"; exit 1
-fi
-if [ "$status" != 0 ]; then
-  echo "FAIL: exit status $status"; cat "$artifacts/stderr.txt"; exit 1
-fi
-if grep -q "X Error" "$artifacts/stderr.txt"; then
-  echo "FAIL: X errors on exit"; cat "$artifacts/stderr.txt"; exit 1
-fi
+e2e_close_and_expect_clean_exit "$window" "$pid" "$artifacts/stderr.txt"
 echo "PASS: window, ports and clean exit"
