@@ -3,10 +3,14 @@
 #include "dsp/DenormalGuard.h"
 #include "dsp/TakeAnalyser.h"
 #include "prep/BufferMeasures.h"
+#include "prep/ControlGrid.h"
+#include "prep/CurveSmoothing.h"
 #include "prep/FloorEstimate.h"
 #include "prep/HumSearch.h"
+#include "prep/LevelMeasures.h"
 #include "prep/PreparationPass.h"
 #include "prep/ResultSnapshot.h"
+#include "prep/RideGains.h"
 #include "prep/TakeAnalysisSteps.h"
 
 #include <algorithm>
@@ -71,6 +75,51 @@ FloorEstimate cleanedFloor(const Take& take, const std::vector<float>& mono)
     return f;
 }
 
+// Linear interpolation of a per-frame curve at sample position pos (frame centres
+// at hop/2 + k hop), the end values held.
+float frameValueAt(const std::vector<float>& perFrame, double pos, std::int32_t hop) noexcept
+{
+    if (perFrame.empty())
+        return 0.0f;
+    const double x = (pos + 0.5) / hop - 0.5;
+    if (x <= 0.0)
+        return perFrame.front();
+    const auto k = static_cast<std::size_t>(x);
+    if (k + 1 >= perFrame.size())
+        return perFrame.back();
+    const auto f = static_cast<float>(x - static_cast<double>(k));
+    return perFrame[k] + f * (perFrame[k + 1] - perFrame[k]);
+}
+
+// One value per control block, read at the block centre (clamped to the take).
+void frameCurveToBlocks(const std::vector<float>& perFrame, std::int32_t hop, const ControlGrid& grid,
+                        std::vector<float>& out)
+{
+    out.assign(grid.blocks, 0.0f);
+    for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+        const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
+                                                           grid.frames - 1);
+        out[j] = frameValueAt(perFrame, static_cast<double>(centre), hop);
+    }
+}
+
+// The control block that holds the centre of frame k.
+std::size_t blockOfFrame(std::size_t k, std::int32_t hop, const ControlGrid& grid) noexcept
+{
+    const auto centre = static_cast<std::uint64_t>(hop / 2) + static_cast<std::uint64_t>(hop) * k;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(centre / static_cast<std::uint64_t>(grid.step),
+                                                             grid.blocks == 0 ? 0 : grid.blocks - 1));
+}
+
+// Multiplies signal by a per-frame gain curve, interpolated sample by sample.
+void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainDb, std::int32_t hop) noexcept
+{
+    if (gainDb.empty())
+        return;
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        signal[i] *= passGain(frameValueAt(gainDb, static_cast<double>(i), hop));
+}
+
 // Rebuilds the clean-up cache of the take for clean-up amount c. False when the
 // progress record asked to stop; workAmount then stays -1.
 bool rebuildCleanUp(Take& take, float c, const Progress& progress)
@@ -98,25 +147,40 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     std::vector<float> mono;
     monoMix(take.work, mono);
     const FloorEstimate floor = cleanedFloor(take, mono);
-    (void)floor; // frame map: pass-through until the map is in
-    if (!progress.report(0.48f))
+    if (!buildFrameMap(mono, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor))
         return false;
+    const FrameMap& map = take.frameMap;
 
     std::vector<float> pitches;
+    for (std::size_t k = 0; k < map.voiced.size() && k < map.pitchHz.size(); ++k)
+        if (map.voiced[k] != 0)
+            pitches.push_back(map.pitchHz[k]);
     take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
     applyLowCut(take.work, take.lowCutHz);
 
-    // Voice analysis of the cleaned take (the estimation ride and the excerpt need
-    // the frame map; until it is in, the whole cleaned mono signal is analysed).
+    // The voice is analysed levelled by a fixed estimation ride, from an excerpt
+    // of its phrases when the pauses are long.
     monoMix(take.work, mono);
-    if (!stopAsked(progress))
-        take.voiceAnalysis = analyseTake(mono.data(), mono.size(), rate, nullptr);
+    LevelMeasures levels;
+    measureLevels(mono, rate, map, levels);
+    std::vector<float> ride;
+    rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
+    applyFrameGains(mono, ride, map.hop);
+    if (!stopAsked(progress)) {
+        std::vector<float> excerpt;
+        const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
+        take.voiceAnalysis = analyseTake(voice.data(), voice.size(), rate, nullptr);
+    }
     if (!progress.report(0.56f))
         return false;
 
     if (!take.beforeMeasured) {
-        take.beforeSyllableSpreadDb = 0.0f;
-        take.beforePhraseSpreadDb = 0.0f;
+        LevelMeasures beforeLevels;
+        measureLevels(before, rate, map, beforeLevels);
+        take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
+        take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
+        applyFrameGains(before, ride, map.hop);
+        // Low-mid and "s" measures: pass-through until their measures are in.
         take.beforeLowMidsDb = 0.0f;
         take.beforeSibilanceDb = 0.0f;
         take.beforeMeasured = true;
@@ -245,6 +309,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     const PassAmounts amounts = passAmounts(settings);
     const float c = amounts.cleanUp;
     const float level = amounts.level;
+    const float e = amounts.deEss;
+    const float m = amounts.deMud;
+    const float b = amounts.deBreath;
     const float t = amounts.targetLufs;
     const double rate = audio.sampleRate;
 
@@ -253,14 +320,19 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     if (!progress.report(0.6f))
         return false;
 
+    const FrameMap& map = frameMap;
+    const std::size_t n = static_cast<std::size_t>(std::max(map.frameCount, 0));
+    const std::int32_t hop = std::max(map.hop, 1);
+    const auto isSet = [](const std::vector<std::uint8_t>& v, std::size_t k) { return k < v.size() && v[k] != 0; };
+
     Report rep = report;
     rep.noiseReductionDb = noiseReductionDb;
     rep.pitchMedianHz = pitchMedianHz;
     rep.lowCutHz = lowCutHz;
-    rep.voicedSeconds = 0.0f;
-    rep.vocalSeconds = 0.0f;
+    rep.voicedSeconds = map.voicedSeconds;
+    rep.vocalSeconds = map.vocalSeconds;
     rep.voiceFound = rep.voicedSeconds >= 0.3f;
-    rep.phraseCount = 0;
+    rep.phraseCount = map.phraseCount;
     rep.before.syllableSpreadDb = beforeSyllableSpreadDb;
     rep.before.phraseSpreadDb = beforePhraseSpreadDb;
     rep.before.lowMidsDb = beforeLowMidsDb;
@@ -273,39 +345,266 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         rep.steadyToneCount = 0;
         rep.steadyToneHz = 0.0f;
     }
+    const bool voice = rep.voiceFound;
 
     AudioBuffer buf = work;
     std::vector<float> mono;
     monoMix(buf, mono);
-    const std::int32_t hop = analysisBlockLength(rate);
-    std::vector<float> rideView;                 // per frame; the frame map gives its length
-    std::vector<std::uint8_t> voiced, vocal, breath;
+    const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)));
+    const double cr = grid.controlRate;
+    std::vector<float> curve, perFrame, reference(n, 0.0f), rideView(n, 0.0f);
+    LevelMeasures levels;
+    const auto refreshReference = [&] {
+        levels = LevelMeasures{};
+        levelReference(mono, rate, map, levels, hop, static_cast<std::int32_t>(n), reference);
+    };
+    std::size_t voicedFrames = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        voicedFrames += isSet(map.voiced, k) ? 1 : 0;
 
-    // Clicks, pops, tone, boom and mud: pass-through until their stages are in.
-    if (!progress.report(0.65f) || !progress.report(0.72f))
+    // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
+    if (c > 0.0f && map.burstCount > 0 && n > 0) {
+        curve.assign(grid.blocks, 0.0f);
+        const auto last = static_cast<std::int64_t>(n) - 1;
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
+                                                               grid.frames - 1);
+            const std::int64_t lo = std::clamp<std::int64_t>((centre - hop / 2) / hop, 0, last);
+            const std::int64_t hi = std::clamp<std::int64_t>((centre + hop / 2) / hop, 0, last);
+            float depth = 0.0f;
+            for (std::int64_t k = lo; k <= hi; ++k)
+                if (isSet(map.burst, static_cast<std::size_t>(k)))
+                    depth = std::max(depth, std::clamp(map.levelDb[static_cast<std::size_t>(k)] - map.floorDb, 0.0f, 18.0f));
+            curve[j] = -depth * std::min(c, 1.0f);
+        }
+        smoothZeroPhase(curve, 1.5f, cr);
+        applyGainCurveToBuffer(buf, &mono, curve, grid);
+        rep.clickCount = map.burstCount;
+    }
+
+    // Pops: low-frequency bursts on the voice, against the mids and the voice's level.
+    if (level > 0.0f && voice && voicedFrames > 19) {
+        refreshReference();
+        std::vector<float> low, mid;
+        bandLevelDb(mono, rate, grid, 0, 130.0, 0.7071, 2, 4.0f, low);
+        bandLevelDb(mono, rate, grid, 1, 1000.0, 0.45, 1, 4.0f, mid);
+        std::vector<float> a, bb, weight(n, 0.0f);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!isSet(map.voiced, k))
+                continue;
+            const std::size_t j = blockOfFrame(k, hop, grid);
+            a.push_back(low[j] - mid[j]);
+            bb.push_back(low[j] - reference[k]);
+            weight[k] = 1.0f;
+        }
+        gaussianSmooth(weight, 1.0f);
+        const float tA = percentile(a, 95.0f) + 4.0f;
+        const float tB = bb.empty() ? 2.0f : percentile(bb, 95.0f) + 2.0f;
+        curve.assign(grid.blocks, 0.0f);
+        double sinceVoice = 1.0;
+        float lowest = 0.0f;
+        bool armed = true;
+        std::int32_t pops = 0;
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
+                                                               grid.frames - 1);
+            float w = frameValueAt(weight, static_cast<double>(centre), hop);
+            const float r = frameValueAt(reference, static_cast<double>(centre), hop);
+            const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / hop), n - 1);
+            if (isSet(map.voiced, frame)) {
+                sinceVoice = 0.0;
+                lowest = low[j];
+            } else {
+                sinceVoice += 1.0 / cr;
+                if (sinceVoice < 0.08 && low[j] <= lowest + 4.0f)
+                    w = 1.0f;
+                lowest = std::min(lowest, low[j]);
+            }
+            const float d2 = low[j] - mid[j];
+            const float d1 = low[j] - r;
+            const float ex = std::min(d2 - tA, d1 - tB);
+            const float alt = std::min(d2 - 6.0f, d1 + 8.0f);
+            const float g = std::min(alt + (ex - alt) * w, d1 + 22.0f);
+            if (g <= 0.0f) {
+                armed = true;
+                continue;
+            }
+            curve[j] = std::min(0.9f * g + 2.0f, 14.0f) * std::min(level, 1.0f);
+            if (curve[j] > 3.0f && armed) {
+                ++pops;
+                armed = false;
+            }
+        }
+        if (pops > 0) {
+            riseAndRelease(curve, 2.0f, 40.0f, cr);
+            smoothZeroPhase(curve, 1.0f, cr);
+            for (auto& v : curve)
+                v = -v;
+            applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1);
+            monoMix(buf, mono);
+        }
+        rep.popCount = pops;
+    }
+    if (!progress.report(0.65f))
         return false;
-    // Level ride: pass-through until the ride is in.
+
+    // Corrective tone EQ, resonances, boom and mud: pass-through until the tone
+    // summary, the EQ and the band tracker are in.
+    rep.mudHz = 0.0f;
+    (void)m;
+    if (!progress.report(0.72f))
+        return false;
+
+    // Level ride.
+    if (level > 0.0f && voice) {
+        refreshReference();
+        const float range = floorFound ? voiceLevelDb - 35.0f - noiseLevelDb + 0.5f * noiseReductionDb : 25.0f;
+        const float boost = range < 4.0f ? 4.0f : std::min(range, 12.0f);
+        const float phraseW = std::min(2.0f * level, 1.0f);
+        const float trendW = level <= 1.0f ? 0.7f * level : 0.7f + 0.4f * (level - 1.0f);
+        const float syllableW = level <= 1.0f ? 0.35f * level : 0.35f + 0.5f * (level - 1.0f);
+        rideGains(levels, map, phraseW, trendW, syllableW, boost, rideView, &rep.rideMaxDb, &rep.rideMinDb);
+        rideView.resize(n, 0.0f);
+        frameCurveToBlocks(rideView, hop, grid, curve);
+        applyGainCurveToBuffer(buf, &mono, curve, grid);
+    }
     if (!progress.report(0.76f))
         return false;
-    // Peaks: pass-through until the band levels are in.
+
+    // Peaks: a soft knee on the voice's band level above its upper quartile.
+    if (level > 0.0f && voice && voicedFrames > 19) {
+        std::vector<float> band, atVoiced;
+        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band);
+        const float k = 1.0f - 1.0f / (1.0f + 1.5f * level);
+        const float offset = 1.2f * level <= 3.0f * k ? std::sqrt(14.4f * level / k) - 3.0f : 1.2f * level / k;
+        for (std::size_t f = 0; f < n; ++f)
+            if (isSet(map.voiced, f))
+                atVoiced.push_back(band[blockOfFrame(f, hop, grid)]);
+        const float p75 = percentile(atVoiced, 75.0f);
+        curve.assign(grid.blocks, 0.0f);
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const float x = band[j] + offset - p75;
+            float cut = 0.0f;
+            if (x >= 3.0f)
+                cut = k * x;
+            else if (x > -3.0f)
+                cut = k * (x + 3.0f) * (x + 3.0f) / 12.0f;
+            curve[j] = std::min(cut, 9.0f);
+        }
+        riseAndRelease(curve, 1.5f, 70.0f, cr);
+        smoothZeroPhase(curve, 0.5f, cr);
+        std::vector<float> voicedCuts;
+        for (std::size_t f = 0; f < n; ++f) {
+            const float cut = curve[blockOfFrame(f, hop, grid)];
+            rideView[f] -= cut;
+            rep.peakMaxDb = std::max(rep.peakMaxDb, cut);
+            if (isSet(map.voiced, f))
+                voicedCuts.push_back(cut);
+        }
+        if (voicedCuts.size() > 2)
+            rep.peakTypicalDb = percentile(voicedCuts, 75.0f);
+        for (auto& v : curve)
+            v = -v;
+        applyGainCurveToBuffer(buf, &mono, curve, grid);
+    }
     if (!progress.report(0.8f))
         return false;
 
+    // De-essing: a high shelf over the "s" band whose cut follows how far the band
+    // rises above the voice.
     float sHz = 6500.0f;
     if (voiceAnalysis.valid && voiceAnalysis.sibilantFrames >= 3)
         sHz = voiceAnalysis.sibilanceHz;
     sHz = std::min(sHz, static_cast<float>(0.4 * rate));
     rep.sibilanceHz = sHz;
+    if (rate / 2.0 > 5000.0 && e > 0.0f && voice && n > 0) {
+        const double split = 0.62f * sHz < 2800.0f ? 2800.0 : std::min(static_cast<double>(0.62f * sHz), 0.35 * rate);
+        refreshReference();
+        std::vector<float> high, low;
+        bandLevelDb(mono, rate, grid, 2, split, 0.7071, 2, 1.5f, high);
+        bandLevelDb(mono, rate, grid, 0, split, 0.7071, 2, 1.5f, low);
+        curve.assign(grid.blocks, 0.0f);
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
+                                                               grid.frames - 1);
+            const float r = frameValueAt(reference, static_cast<double>(centre), hop);
+            const float x = high[j] + 6.0f * e + 5.0f - r;
+            if (!(x > -3.0f))
+                continue;
+            const float shape = x < 3.0f ? (x + 3.0f) * (x + 3.0f) / 12.0f : x;
+            const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * e + 1.0f)), 4.0f * e + 8.0f);
+            const float w = std::clamp((high[j] - low[j]) * 0.125f + 1.5f, 0.0f, 1.0f);
+            curve[j] = cut * w * w * (3.0f - 2.0f * w);
+        }
+        riseAndRelease(curve, 1.0f, 30.0f, cr);
+        smoothZeroPhase(curve, 0.4f, cr);
+        bool armed = true;
+        std::vector<float> sibilantCuts;
+        for (std::size_t f = 0; f < n; ++f) {
+            const float cut = curve[blockOfFrame(f, hop, grid)];
+            rep.sibilanceMaxDb = std::max(rep.sibilanceMaxDb, cut);
+            if (cut > 2.0f && armed) {
+                ++rep.sibilanceCount;
+                armed = false;
+            } else if (cut < 0.5f) {
+                armed = true;
+            }
+            if (isSet(map.sibilant, f) && isSet(map.vocal, f))
+                sibilantCuts.push_back(cut);
+        }
+        if (sibilantCuts.size() > 2)
+            rep.sibilanceTypicalDb = percentile(sibilantCuts, 50.0f);
+        if (rep.sibilanceMaxDb > 0.3f) {
+            for (auto& v : curve)
+                v = -v;
+            applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2);
+            monoMix(buf, mono);
+        }
+    }
     if (!progress.report(0.85f))
         return false;
-    // Breaths and pauses: pass-through until the frame map is in.
+
+    // Breaths and pauses.
+    if ((c > 0.0f || b > 0.0f) && voice && n > 0) {
+        const float q = map.envelopeFound != 0 ? 70.0f - map.voiceDb + map.floorDb : -10.0f;
+        const float pauseCut = std::min(c, 1.25f) * std::clamp(q, 0.0f, 12.0f);
+        const float breathCut = 8.0f * b;
+        const float otherCut = std::min(std::max(3.0f * c, pauseCut), breathCut);
+        perFrame.assign(n, 0.0f);
+        for (std::size_t f = 0; f < n; ++f) {
+            // A vocal frame up to 6 frames before or 3 after protects the frame.
+            bool nearVoice = isSet(map.loud, f);
+            for (std::size_t g = f >= 6 ? f - 6 : 0; g <= std::min(f + 3, n - 1) && !nearVoice; ++g)
+                nearVoice = isSet(map.vocal, g);
+            if (!nearVoice)
+                perFrame[f] = isSet(map.breath, f) ? breathCut : (isSet(map.active, f) ? otherCut : pauseCut);
+        }
+        const float most = std::max(breathCut, pauseCut);
+        std::vector<float> forward = perFrame;
+        for (std::size_t f = 1; f < n; ++f)
+            forward[f] = std::min(forward[f], forward[f - 1] + most / 15.0f);
+        std::vector<float> backward = perFrame;
+        for (std::size_t f = n - 1; f-- > 0;)
+            backward[f] = std::min(backward[f], backward[f + 1] + most / 3.0f);
+        for (std::size_t f = 0; f < n; ++f)
+            perFrame[f] = std::min(forward[f], backward[f]);
+        gaussianSmooth(perFrame, 1.0f);
+        frameCurveToBlocks(perFrame, hop, grid, curve);
+        for (auto& v : curve)
+            v = v <= 0.01f ? 0.0f : -v;
+        applyGainCurveToBuffer(buf, nullptr, curve, grid);
+        monoMix(buf, mono);
+        rep.breathCount = map.breathCount;
+        rep.breathCutDb = breathCut;
+        rep.pauseCutDb = pauseCut;
+    }
     if (!progress.report(0.88f))
         return false;
 
     const float ceiling = ceilingForTarget(t);
     LoudnessOutcome loud;
-    const float maxGain = rep.voiceFound ? std::numeric_limits<float>::infinity() : 30.0f - analysisGainDb;
-    if (!bringToTarget(buf, t, ceiling, maxGain, level > 0.0f && rep.voiceFound, progress, loud))
+    const float maxGain = voice ? std::numeric_limits<float>::infinity() : 30.0f - analysisGainDb;
+    if (!bringToTarget(buf, t, ceiling, maxGain, level > 0.0f && voice, progress, loud))
         return false;
     rep.phaseHeadroomDb = loud.phaseHeadroomDb;
     rep.limiterMaxDb = loud.limiterDb;
@@ -322,20 +621,26 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     rep.after.truePeakDb = truePeakDb(buf);
     rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
     {
-        std::vector<float> afterLevels, beforeLevels, original;
-        blockLevelsDb(mono, hop, afterLevels);
+        LevelMeasures afterLevels;
+        measureLevels(mono, rate, map, afterLevels);
+        rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
+        rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
+        std::vector<float> afterFrames, beforeFrames, original;
+        blockLevelsDb(mono, hop, afterFrames);
         monoMix(audio, original);
-        blockLevelsDb(original, hop, beforeLevels);
-        for (auto [levels, m] : {std::pair{&afterLevels, &rep.after}, std::pair{&beforeLevels, &rep.before}}) {
-            markedMedianDb(*levels, voiced, m->voiceLevelDb);
-            if (markedMedianDb(*levels, noiseBlocks, m->noiseLevelDb))
-                m->noiseBelowVoiceDb = m->voiceLevelDb - m->noiseLevelDb;
+        blockLevelsDb(original, hop, beforeFrames);
+        for (auto [frames, measures] : {std::pair{&afterFrames, &rep.after}, std::pair{&beforeFrames, &rep.before}}) {
+            markedMedianDb(*frames, map.voiced, measures->voiceLevelDb);
+            if (markedMedianDb(*frames, noiseBlocks, measures->noiseLevelDb))
+                measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
         }
+        // Low-mid and "s" measures of the result: pass-through until their measures are in.
     }
     rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
 
     WaveformView view;
-    buildWaveformView(audio, buf, rep.loudnessChangeDb, ResultSnapshot::kColumns, hop, rideView, vocal, breath, view);
+    buildWaveformView(audio, buf, rep.loudnessChangeDb, ResultSnapshot::kColumns, hop, rideView, map.vocal,
+                      map.breath, view);
 
     out.report = rep;
     out.audio = std::move(buf);

@@ -4,6 +4,7 @@
 
 #include "dsp/TakeAnalysis.h"
 #include "engine/AudioBuffer.h"
+#include "prep/FrameMap.h"
 #include "prep/HumNotch.h"
 #include "prep/NoiseSpectrum.h"
 #include "prep/PageSettings.h"
@@ -37,6 +38,7 @@ public:
     float noiseReductionDb = 0.0f;            // depth applied to work, 0 = none
     float lowCutHz = 80.0f;
     float pitchMedianHz = 0.0f;               // of the voiced frames; 0 with 19 or fewer
+    FrameMap frameMap;                        // of the cleaned take
     TakeAnalysis voiceAnalysis;               // of the cleaned, levelled voice
     bool beforeMeasured = false;              // the four values below are valid
     float beforeSyllableSpreadDb = 0.0f;

@@ -292,7 +292,7 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
             EXPECT_EQ(r.ceilingDb, ceiling);
             EXPECT_LE(m.truePeakDb, ceiling + 0.2);
             EXPECT_EQ(out.columns, 1600);
-            EXPECT_EQ(out.audio.channels, raw.audio.channels);
+            EXPECT_EQ(out.audio.channels, take.audio.channels);
             EXPECT_EQ(out.audio.planes[0].size(), raw.audio.planes[0].size());
 
             if (t != -18.0f)
@@ -302,15 +302,28 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
                 - (humDb(mono, rate, k.spec.humHz, raw) - m.loudness);
             const double noiseDrop = (noiseDb(rawMono, raw) - rawMeter.loudness) - (noiseDb(mono, raw) - m.loudness);
             const double said = r.noiseReductionDb + r.pauseCutDb;
-            std::printf("[ figures  ] %s: hum %.0f Hz notches %d, hum in pauses -%.1f dB; noise in pauses -%.1f dB, "
-                        "report noise -%.1f + pauses -%.1f dB; loudness %.2f (report %.2f) LUFS, true peak %.2f dBTP\n",
-                        k.name, r.humBaseHz, r.humNotchCount, humDrop, noiseDrop, r.noiseReductionDb, r.pauseCutDb,
-                        m.loudness, r.after.loudnessLufs, m.truePeakDb);
+            // The pauses get the level gain, less what the report says was taken out of
+            // them, plus the ride's resting gain that the view shows there.
+            double ride = 0.0;
+            std::size_t columns = 0;
+            const double frames = static_cast<double>(out.audio.planes[0].size());
+            for (const auto& [s, e] : raw.quietPauses)
+                for (auto col = static_cast<std::size_t>(s / frames * 1600.0) + 1; col < e / frames * 1600.0; ++col, ++columns)
+                    ride += out.rideDb[col];
+            ride /= static_cast<double>(std::max<std::size_t>(columns, 1));
+            const double noiseGain = noiseDb(mono, raw) - noiseDb(rawMono, raw);
+            const double expected = r.levelGainDb - said + ride;
+            std::printf("[ figures  ] %s: hum %.0f Hz, %d notches, hum in pauses -%.1f dB vs loudness; noise in pauses "
+                        "-%.1f dB vs loudness, gain %+.1f dB where the report gives %+.1f (level) -%.1f (noise) "
+                        "-%.1f (pauses) %+.1f (ride); %.2f LUFS (report %.2f), %.2f dBTP\n",
+                        k.name, r.humBaseHz, r.humNotchCount, humDrop, noiseDrop, noiseGain, r.levelGainDb,
+                        r.noiseReductionDb, r.pauseCutDb, ride, m.loudness, r.after.loudnessLufs, m.truePeakDb);
             EXPECT_EQ(r.humBaseHz, static_cast<float>(k.spec.humHz));
             EXPECT_GT(r.humNotchCount, 0);
             EXPECT_GT(humDrop, 15.0);
-            EXPECT_GT(noiseDrop, said - 4.0);
-            EXPECT_LT(noiseDrop, said + 6.0);
+            EXPECT_GT(said, 3.0);
+            EXPECT_GT(noiseDrop, 3.0);
+            EXPECT_NEAR(noiseGain, expected, 1.5);
         }
     }
 }
@@ -376,13 +389,17 @@ TEST_F(PreparationPassCache, OtherKnobsReuseTheCleanUp)
         EXPECT_EQ(r.before.sibilanceDb, first.report.before.sibilanceDb);
         EXPECT_EQ(std::memcmp(&r.before, &first.report.before, sizeof r.before), 0);
     }
-    // A new clean-up amount rebuilds it; the before-values stay those of the take.
+    // A new clean-up amount rebuilds it; the spreads, low mids and "s" before it
+    // stay those measured once for the take.
     s.cleanUp = 0.5f;
     PassResult rebuilt;
     ASSERT_TRUE(take.process(s, rebuilt, Progress{}));
     EXPECT_NE(take.work.planes[0][0], mark);
     EXPECT_EQ(take.workAmount, 0.5f);
-    EXPECT_EQ(std::memcmp(&rebuilt.report.before, &first.report.before, sizeof first.report.before), 0);
+    EXPECT_EQ(rebuilt.report.before.syllableSpreadDb, first.report.before.syllableSpreadDb);
+    EXPECT_EQ(rebuilt.report.before.phraseSpreadDb, first.report.before.phraseSpreadDb);
+    EXPECT_EQ(rebuilt.report.before.lowMidsDb, first.report.before.lowMidsDb);
+    EXPECT_EQ(rebuilt.report.before.sibilanceDb, first.report.before.sibilanceDb);
 }
 
 TEST_F(PreparationPassCache, SameTakeAndSettingsGiveTheSameResult)
@@ -398,7 +415,8 @@ TEST_F(PreparationPassCache, SameTakeAndSettingsGiveTheSameResult)
     EXPECT_EQ(a.rideDb, b.rideDb);
     EXPECT_EQ(a.frameClass, b.frameClass);
 
-    // A fresh take of the same audio, prepared first with other amounts, agrees too.
+    // A fresh take of the same audio, prepared first with other amounts, agrees too,
+    // but for the before-measures taken once with the first run's clean-up.
     Take other;
     ASSERT_TRUE(analyse(other, raw.audio));
     PageSettings detour = s;
@@ -407,6 +425,7 @@ TEST_F(PreparationPassCache, SameTakeAndSettingsGiveTheSameResult)
     ASSERT_TRUE(other.process(detour, c, Progress{}));
     ASSERT_TRUE(other.process(s, c, Progress{}));
     EXPECT_TRUE(sameAudio(a.audio, c.audio));
+    c.report.before = a.report.before;
     EXPECT_TRUE(sameReport(a.report, c.report));
 }
 

@@ -183,13 +183,13 @@ inline Take make(const Spec& spec, std::uint32_t seed = 7)
         addTo(breathAt, breath, 0.9f);
     }
     // Clean pauses: the start of the take up to the first click, and the last pause
-    // after the release of the voice.
+    // well after the release of the voice (a pause cut glides in over 150 ms).
     const auto margin = static_cast<std::size_t>(0.1 * rate);
     const std::size_t firstClick = firstEnd - static_cast<std::size_t>(0.27 * rate);
     if (firstClick > 2 * margin)
         take.quietPauses.emplace_back(margin, firstClick - margin);
-    if (runs.back().second + 3 * margin < n)
-        take.quietPauses.emplace_back(runs.back().second + 2 * margin, n - margin);
+    if (runs.back().second + 7 * margin < n)
+        take.quietPauses.emplace_back(runs.back().second + 5 * margin, n - margin);
 
     take.audio.sampleRate = rate;
     if (spec.layout == Layout::Mono) {
