@@ -1,9 +1,13 @@
 #include "prep/Take.h"
 
+#include "dsp/BiquadDesigner.h"
 #include "dsp/DenormalGuard.h"
 #include "dsp/TakeAnalyser.h"
+#include "prep/BandCutCurve.h"
+#include "prep/BandTrack.h"
 #include "prep/BufferMeasures.h"
 #include "prep/ControlGrid.h"
+#include "prep/CorrectiveToneEq.h"
 #include "prep/CurveSmoothing.h"
 #include "prep/FloorEstimate.h"
 #include "prep/HumSearch.h"
@@ -11,6 +15,7 @@
 #include "prep/PreparationPass.h"
 #include "prep/ResultSnapshot.h"
 #include "prep/RideGains.h"
+#include "prep/SibilanceMeasure.h"
 #include "prep/TakeAnalysisSteps.h"
 
 #include <algorithm>
@@ -120,6 +125,27 @@ void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainD
         signal[i] *= passGain(frameValueAt(gainDb, static_cast<double>(i), hop));
 }
 
+// Runs each filter in turn over every plane (transposed direct form II, double
+// precision, state from zero).
+void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters) noexcept
+{
+    const std::size_t frames = frameCount(buffer);
+    for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch) {
+        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        const std::size_t len = std::min(frames, plane.size());
+        for (const BiquadCoeffs& f : filters) {
+            double s1 = 0.0, s2 = 0.0;
+            for (std::size_t i = 0; i < len; ++i) {
+                const double x = plane[i];
+                const double y = f.b0 * x + s1;
+                s1 = f.b1 * x - f.a1 * y + s2;
+                s2 = f.b2 * x - f.a2 * y;
+                plane[i] = static_cast<float>(y);
+            }
+        }
+    }
+}
+
 // Rebuilds the clean-up cache of the take for clean-up amount c. False when the
 // progress record asked to stop; workAmount then stays -1.
 bool rebuildCleanUp(Take& take, float c, const Progress& progress)
@@ -170,6 +196,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         std::vector<float> excerpt;
         const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
         take.voiceAnalysis = analyseTake(voice.data(), voice.size(), rate, nullptr);
+        summariseTone(take.toneSummary, take.voiceAnalysis);
     }
     if (!progress.report(0.56f))
         return false;
@@ -180,9 +207,9 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
         take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
         applyFrameGains(before, ride, map.hop);
-        // Low-mid and "s" measures: pass-through until their measures are in.
-        take.beforeLowMidsDb = 0.0f;
-        take.beforeSibilanceDb = 0.0f;
+        take.beforeLowMidsDb = lowMidsDb(before, rate, map, take.toneSummary);
+        const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
+        take.beforeSibilanceDb = take.sibilanceVsVoiceDb(before, rate, grid, map);
         take.beforeMeasured = true;
     }
     take.workAmount = c;
@@ -299,6 +326,12 @@ void Take::prepareWork(AudioBuffer& buffer, float cleanUp) const
     for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch)
         scale(buffer.planes[static_cast<std::size_t>(ch)], gain);
     removeHum(buffer, cleanUp);
+}
+
+float Take::sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                               const FrameMap& map) const
+{
+    return prep::sibilanceVsVoiceDb(voiceAnalysis, mono, sampleRate, grid, map);
 }
 
 bool Take::process(const PageSettings& settings, PassResult& out, const Progress& progress)
@@ -448,10 +481,53 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     if (!progress.report(0.65f))
         return false;
 
-    // Corrective tone EQ, resonances, boom and mud: pass-through until the tone
-    // summary, the EQ and the band tracker are in.
-    rep.mudHz = 0.0f;
-    (void)m;
+    // Corrective tone EQ and resonance notches, then boom and mud that come and go.
+    float mudHz = std::clamp(2.7f * toneSummary.f0Hz, 220.0f, 600.0f);
+    if (m > 0.0f) {
+        std::vector<BiquadCoeffs> filters;
+        if (toneSummary.valid != 0) {
+            correctiveToneEq(toneSummary, m, rate, rep, filters, mudHz);
+            const TakeAnalysis& va = voiceAnalysis;
+            if (rep.voicedSeconds >= 20.0f && va.f0P10 > 50.0f && va.f0P90 / va.f0P10 >= 1.26f) {
+                for (const Resonance& res : va.resonances) {
+                    const float g = std::min(0.5f * res.cutDb, 3.0f) * std::min(m, 1.25f);
+                    if (g < 0.8f)
+                        continue;
+                    filters.push_back(designBiquad(kBiquadPeak, rate, res.freqHz, res.q, -g));
+                    ++rep.ringCount;
+                }
+            }
+        }
+        if (!filters.empty()) {
+            runFilters(buf, filters);
+            monoMix(buf, mono);
+        }
+    }
+    rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
+    if (m > 0.0f && voice) {
+        refreshReference();
+        BandTrack track;
+        const float boomHz = std::clamp(1.5f * toneSummary.f0Hz, 140.0f, 320.0f);
+        trackBand(mono, rate, grid, map, 0, boomHz, 0.7071, track);
+        if (track.valid != 0) {
+            rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
+            rep.boomHz = boomHz;
+            if (rep.boomDb > 0.3f) {
+                applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1);
+                monoMix(buf, mono);
+            }
+        }
+        if (toneSummary.lowMidValid != 0) {
+            trackBand(mono, rate, grid, map, 1, mudHz, 1.0, track);
+            if (track.valid != 0) {
+                rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
+                if (rep.mudDb > 0.3f) {
+                    applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1);
+                    monoMix(buf, mono);
+                }
+            }
+        }
+    }
     if (!progress.report(0.72f))
         return false;
 
@@ -518,7 +594,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     sHz = std::min(sHz, static_cast<float>(0.4 * rate));
     rep.sibilanceHz = sHz;
     if (rate / 2.0 > 5000.0 && e > 0.0f && voice && n > 0) {
-        const double split = 0.62f * sHz < 2800.0f ? 2800.0 : std::min(static_cast<double>(0.62f * sHz), 0.35 * rate);
+        const double split = sibilanceCornerHz(rate, sHz);
         refreshReference();
         std::vector<float> high, low;
         bandLevelDb(mono, rate, grid, 2, split, 0.7071, 2, 1.5f, high);
@@ -634,7 +710,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             if (markedMedianDb(*frames, noiseBlocks, measures->noiseLevelDb))
                 measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
         }
-        // Low-mid and "s" measures of the result: pass-through until their measures are in.
+        rep.after.sibilanceDb = sibilanceVsVoiceDb(mono, rate, grid, map);
+        rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
     }
     rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
 

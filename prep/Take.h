@@ -4,6 +4,7 @@
 
 #include "dsp/TakeAnalysis.h"
 #include "engine/AudioBuffer.h"
+#include "prep/ControlGrid.h"
 #include "prep/FrameMap.h"
 #include "prep/HumNotch.h"
 #include "prep/NoiseSpectrum.h"
@@ -11,6 +12,7 @@
 #include "prep/PassResult.h"
 #include "prep/Progress.h"
 #include "prep/Report.h"
+#include "prep/ToneSummary.h"
 
 #include <cstdint>
 #include <string>
@@ -40,6 +42,7 @@ public:
     float pitchMedianHz = 0.0f;               // of the voiced frames; 0 with 19 or fewer
     FrameMap frameMap;                        // of the cleaned take
     TakeAnalysis voiceAnalysis;               // of the cleaned, levelled voice
+    ToneSummary toneSummary;                  // taken from voiceAnalysis
     bool beforeMeasured = false;              // the four values below are valid
     float beforeSyllableSpreadDb = 0.0f;
     float beforePhraseSpreadDb = 0.0f;
@@ -59,6 +62,11 @@ public:
     // work = audio with DC and rumble removed, the analysis gain applied and the hum
     // notched out at the clean-up amount.
     void prepareWork(AudioBuffer& work, float cleanUp) const;
+
+    // How loud the "s" sounds of mono are against its voice, with the sibilance
+    // centre of the voice analysis; 0 when it cannot be measured.
+    float sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                             const FrameMap& map) const;
 
     // Prepares the analysed take with the page values into out. False when the take is
     // not analysed or the run was cancelled or stopped; out is only written by a run
