@@ -348,6 +348,111 @@ TEST(PreparationPass, NoiseOnlyTakeGetsLevelAndPeaksOnly)
     EXPECT_LT(m.loudness, -10.0 - 5.0); // 30 dB of gain do not reach the target
 }
 
+// The amounts switch their stages off at 0; a take with a moment of voice gets
+// only the level; at 8 kHz nothing is de-essed.
+TEST(PreparationPass, StagesOffAndEdgeTakes)
+{
+    const rawtake::Take raw = rawtake::make({48000.0, rawtake::Layout::Mono, false, -12.0f, 50.0}, 5);
+    if (raw.audio.channels == 0)
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    Take take;
+    ASSERT_TRUE(analyse(take, raw.audio));
+    PassResult full, none, clean0;
+    ASSERT_TRUE(take.process(PageSettings{}, full, Progress{}));
+    ASSERT_TRUE(full.report.voiceFound);
+    EXPECT_GT(full.report.humNotchCount, 0);
+    EXPECT_GT(full.report.pauseCutDb, 0.0f);
+    EXPECT_GT(full.report.breathCutDb, 0.0f);
+    EXPECT_GT(full.report.lowCutHz, 0.0f);
+
+    PageSettings s;
+    s.cleanUp = 0.0f;
+    ASSERT_TRUE(take.process(s, clean0, Progress{}));
+    const auto& c0 = clean0.report;
+    EXPECT_EQ(c0.humBaseHz, 0.0f);
+    EXPECT_EQ(c0.humNotchCount, 0);
+    EXPECT_EQ(c0.noiseReductionDb, 0.0f);
+    EXPECT_EQ(c0.steadyToneCount, 0);
+    EXPECT_EQ(c0.steadyToneHz, 0.0f);
+    EXPECT_EQ(c0.clickCount, 0);
+    EXPECT_EQ(c0.pauseCutDb, 0.0f);
+    EXPECT_EQ(c0.breathCutDb, 6.0f); // de-breath 0.75 still lowers the breaths
+    EXPECT_GE(c0.lowCutHz, 55.0f);   // the low cut and the voice analysis still run
+    EXPECT_TRUE(take.voiceAnalysis.valid);
+
+    s = PageSettings{};
+    s.level = 0.0f;
+    s.deEss = 0.0f;
+    s.deMud = 0.0f;
+    s.deBreath = 0.0f;
+    ASSERT_TRUE(take.process(s, none, Progress{}));
+    const auto& r = none.report;
+    EXPECT_EQ(r.popCount, 0);
+    EXPECT_EQ(r.rideMaxDb, 0.0f);
+    EXPECT_EQ(r.rideMinDb, 0.0f);
+    EXPECT_EQ(r.peakMaxDb, 0.0f);
+    EXPECT_EQ(r.toneBandCount, 0);
+    EXPECT_EQ(r.ringCount, 0);
+    EXPECT_EQ(r.boomDb, 0.0f);
+    EXPECT_EQ(r.mudDb, 0.0f);
+    EXPECT_EQ(r.sibilanceCount, 0);
+    EXPECT_EQ(r.sibilanceMaxDb, 0.0f);
+    EXPECT_EQ(r.breathCutDb, 0.0f);
+    EXPECT_EQ(r.phaseHeadroomDb, 0.0f);
+    for (const float v : none.rideDb)
+        EXPECT_EQ(v, 0.0f);
+    // Without the peak stage only the limiter's 3 dB keep the peaks down, which may
+    // leave the take under the target (the report's "turn LEVEL up" case).
+    const Meter m = measure(none.audio);
+    EXPECT_NEAR(m.loudness, r.after.loudnessLufs, 0.1);
+    if (m.loudness < -18.1)
+        EXPECT_GE(r.limiterMaxDb, 2.9f);
+    EXPECT_LE(m.truePeakDb, -2.0 + 0.2);
+}
+
+TEST(PreparationPass, MomentOfVoiceGetsOnlyTheLevel)
+{
+    const double rate = 48000.0;
+    // 0.2 s of a sung vowel in 3 s of room noise.
+    std::vector<float> x = takefix::whiteNoise(static_cast<std::size_t>(3.0 * rate), -70.0f, 9);
+    const std::vector<float> vowel = rawtake::sungVowels(rate);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(0.2 * rate); ++i)
+        x[static_cast<std::size_t>(1.2 * rate) + i] += 0.05f * vowel[static_cast<std::size_t>(1.0 * rate) + i];
+    Take take;
+    ASSERT_TRUE(analyse(take, takefix::mono(x, rate)));
+    PassResult out;
+    ASSERT_TRUE(take.process(PageSettings{}, out, Progress{}));
+    const auto& r = out.report;
+    EXPECT_FALSE(r.voiceFound);
+    EXPECT_LT(r.voicedSeconds, 0.3f);
+    EXPECT_LE(r.levelGainDb, 30.0f + 1e-3f);
+    EXPECT_EQ(r.rideMaxDb, 0.0f);
+    EXPECT_EQ(r.peakMaxDb, 0.0f);
+    EXPECT_EQ(r.sibilanceCount, 0);
+    EXPECT_EQ(r.breathCount, 0);
+    EXPECT_EQ(r.pauseCutDb, 0.0f);
+    EXPECT_EQ(r.popCount, 0);
+    EXPECT_EQ(r.boomDb, 0.0f);
+    EXPECT_LE(measure(out.audio).truePeakDb, r.ceilingDb + 0.2);
+}
+
+TEST(PreparationPass, TelephoneRateIsNotDeEssed)
+{
+    const rawtake::Take raw = rawtake::make({8000.0, rawtake::Layout::Mono, false, -6.0f, 50.0});
+    if (raw.audio.channels == 0)
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    Take take;
+    ASSERT_TRUE(analyse(take, raw.audio));
+    PassResult out;
+    ASSERT_TRUE(take.process(PageSettings{}, out, Progress{}));
+    EXPECT_EQ(out.report.sibilanceCount, 0);
+    EXPECT_EQ(out.report.sibilanceMaxDb, 0.0f);
+    EXPECT_GT(out.report.sibilanceHz, 0.0f);
+    EXPECT_LE(out.report.sibilanceHz, 3200.0f);
+    const Meter m = measure(out.audio);
+    EXPECT_NEAR(m.loudness, out.report.after.loudnessLufs, 0.1);
+}
+
 class PreparationPassCache : public ::testing::Test {
 protected:
     void SetUp() override
