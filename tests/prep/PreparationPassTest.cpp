@@ -405,8 +405,9 @@ TEST(PreparationPass, StagesOffAndEdgeTakes)
     // leave the take under the target (the report's "turn LEVEL up" case).
     const Meter m = measure(none.audio);
     EXPECT_NEAR(m.loudness, r.after.loudnessLufs, 0.1);
-    if (m.loudness < -18.1)
+    if (m.loudness < -18.1) {
         EXPECT_GE(r.limiterMaxDb, 2.9f);
+    }
     EXPECT_LE(m.truePeakDb, -2.0 + 0.2);
 }
 
