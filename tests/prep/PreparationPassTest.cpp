@@ -7,6 +7,8 @@
 #include "prep/PreparationPass.h"
 #include "prep/Take.h"
 
+#include "dsp/Decibels.h"
+#include "dsp/Upsampler2x.h"
 #include "engine/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/prep/RawTakes.h"
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +253,45 @@ TEST(PreparationPass, WaveformViewColumns)
     sk::prep::buildWaveformView(tiny, tiny, 0.0f, 1600, 100, {}, {}, {}, v);
     EXPECT_EQ(v.preparedPeak[0], 0.5f);
     EXPECT_EQ(v.preparedPeak[1599], 0.5f);
+}
+
+// The true peak as two streaming 2x upsamplers give it over the whole plane.
+float streamedTruePeakDb(const AudioBuffer& b)
+{
+    float e = 0.0f;
+    for (int ch = 0; ch < b.channels; ++ch) {
+        sk::Upsampler2x up1, up2;
+        for (const float v : b.planes[static_cast<std::size_t>(ch)]) {
+            e = std::max(e, std::fabs(v));
+            float a = 0.0f, c = 0.0f;
+            up1.process(v, &a, &c);
+            for (const float x : {a, c}) {
+                float p = 0.0f, q = 0.0f;
+                up2.process(x, &p, &q);
+                e = std::max(e, std::max(std::fabs(p), std::fabs(q)));
+            }
+        }
+    }
+    return sk::gainToDb(e);
+}
+
+// The block form of the true-peak measure gives the streaming answer to the bit,
+// on material where every sample is near the peak (one stretch over the whole take).
+TEST(PreparationPass, BlockTruePeakEqualsTheStreamingUpsamplers)
+{
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const std::size_t n : {1u, 7u, 8u, 15u, 100u, 4095u, 4096u, 4097u, 20000u}) {
+        AudioBuffer b;
+        b.channels = n % 2 == 0 ? 2 : 1;
+        for (int ch = 0; ch < b.channels; ++ch) {
+            auto& p = b.planes[static_cast<std::size_t>(ch)];
+            p.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                p[i] = (i % 2 == 0 ? 0.9f : -0.9f) + 0.1f * u(gen); // every sample within 3 dB of the peak
+        }
+        EXPECT_EQ(sk::prep::truePeakDb(b), streamedTruePeakDb(b)) << n;
+    }
 }
 
 struct EndToEndCase {
