@@ -1,0 +1,256 @@
+#include "prep/ControlGrid.h"
+
+#include "dsp/FastMath.h"
+#include "prep/FrameMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sk::prep {
+
+namespace {
+
+// Trapezoidal state-variable section, double precision, state from zero.
+struct StateVariableSection {
+    double k = 1.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double s1 = 0.0, s2 = 0.0;
+
+    StateVariableSection(double sampleRate, double frequencyHz, double q)
+    {
+        const double f = frequencyHz < 5.0 ? 5.0 : std::min(frequencyHz, 0.49 * sampleRate);
+        const double g = std::tan(std::numbers::pi * f / sampleRate);
+        k = 1.0 / std::max(q, 0.05);
+        a1 = 1.0 / (1.0 + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+
+    // Advances by one sample; bp is the raw band output (k bp has unity peak gain).
+    void tick(double x, double& lp, double& bp, double& hp) noexcept
+    {
+        const double u = x - s2;
+        bp = a1 * s1 + a2 * u;
+        lp = s2 + a2 * s1 + a3 * u;
+        s1 = 2.0 * bp - s1;
+        s2 = 2.0 * lp - s2;
+        hp = x - k * bp - lp;
+    }
+};
+
+float blockGain(float db) noexcept { return db == 0.0f ? 1.0f : sk::fastDbToAmplitude(db); }
+
+// Walks the per-sample gains of a block-gain curve: a constant head up to the first
+// block centre, linear ramps from centre to centre, a constant tail. seg(begin, end,
+// g0, slope) covers samples [begin, end); sample i gets g0 + (i - begin) x slope.
+template <class Segment>
+void forEachGainSegment(const std::vector<float>& gains, std::int32_t step, std::int64_t frames, Segment&& seg)
+{
+    const auto nb = static_cast<std::int64_t>(gains.size());
+    if (nb == 0 || frames <= 0)
+        return;
+    const std::int64_t half = step / 2;
+    seg(std::int64_t{0}, std::min(frames, half), gains[0], 0.0f);
+    for (std::int64_t j = 1; j < nb; ++j) {
+        const std::int64_t begin = (j - 1) * step + half;
+        if (begin >= frames)
+            return;
+        const std::int64_t end = std::min(j * step + half, frames);
+        const float g0 = gains[static_cast<std::size_t>(j - 1)];
+        const float g1 = gains[static_cast<std::size_t>(j)];
+        seg(begin, end, g0, (g1 - g0) / static_cast<float>(step));
+    }
+    const std::int64_t tail = (nb - 1) * step + half;
+    if (tail < frames)
+        seg(tail, frames, gains[static_cast<std::size_t>(nb - 1)], 0.0f);
+}
+
+std::vector<float> blockGains(const std::vector<float>& curveDb, const ControlGrid& grid)
+{
+    const std::size_t nb = static_cast<std::size_t>(std::min<std::uint64_t>(grid.blocks, curveDb.size()));
+    std::vector<float> gains(nb);
+    for (std::size_t j = 0; j < nb; ++j)
+        gains[j] = blockGain(curveDb[j]);
+    return gains;
+}
+
+std::int64_t samplesToTouch(const ControlGrid& grid, const std::vector<float>& plane) noexcept
+{
+    return std::min(grid.frames, static_cast<std::int64_t>(plane.size()));
+}
+
+} // namespace
+
+ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept
+{
+    ControlGrid grid;
+    grid.step = static_cast<std::int32_t>(std::max(1L, std::lround(sampleRate / 6000.0)));
+    grid.frames = std::max<std::int64_t>(0, frames);
+    grid.blocks = static_cast<std::uint64_t>((grid.frames + grid.step - 1) / grid.step);
+    grid.controlRate = sampleRate / grid.step;
+    return grid;
+}
+
+void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
+                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out)
+{
+    out.assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+    if (out.empty())
+        return;
+    const int passes = type == 3 ? 0 : (sections > 1 ? 2 : 1);
+    StateVariableSection first(sampleRate, frequencyHz, q);
+    StateVariableSection second = first;
+    const double k = first.k;
+    auto filtered = [&](StateVariableSection& s, double x) {
+        double lp, bp, hp;
+        s.tick(x, lp, bp, hp);
+        return type == 0 ? lp : (type == 1 ? k * bp : hp);
+    };
+
+    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+    const std::size_t n = mono.size();
+    double sum = 0.0;
+    std::size_t count = 0, block = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double y = mono[i];
+        if (passes >= 1)
+            y = filtered(first, y);
+        if (passes == 2)
+            y = filtered(second, y);
+        sum += y * y;
+        ++count;
+        if (count == step || i + 1 == n) {
+            if (block < out.size())
+                out[block] = static_cast<float>(sum / static_cast<double>(count));
+            ++block;
+            sum = 0.0;
+            count = 0;
+        }
+    }
+
+    if (smoothMs > 0.0f) {
+        const double a = 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
+        double y = out.front();
+        for (float& v : out) {
+            y += a * (v - y);
+            v = static_cast<float>(y);
+        }
+        y = out.back();
+        for (auto it = out.rbegin(); it != out.rend(); ++it) {
+            y += a * (*it - y);
+            *it = static_cast<float>(y);
+        }
+    }
+    for (float& v : out)
+        v = sk::fastPowerToDb(v + 1e-30f);
+}
+
+void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate)
+{
+    const double r = std::exp(-1.0 / (std::max(releaseMs, 0.01f) * 0.001 * controlRate));
+    const double a = std::exp(-1.0 / (std::max(riseMs, 0.01f) * 0.001 * controlRate));
+    double y = 0.0;
+    for (float& v : curve) {
+        y = std::max(y * r, static_cast<double>(v));
+        v = static_cast<float>(y);
+    }
+    y = 0.0;
+    for (auto it = curve.rbegin(); it != curve.rend(); ++it) {
+        y = std::max(y * a, static_cast<double>(*it));
+        *it = static_cast<float>(y);
+    }
+}
+
+void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, bool skipUnity,
+                    std::vector<float>& plane)
+{
+    const std::vector<float> gains = blockGains(curveDb, grid);
+    float* x = plane.data();
+    forEachGainSegment(gains, grid.step, samplesToTouch(grid, plane),
+                       [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
+                           if (skipUnity && g0 == 1.0f && slope == 0.0f)
+                               return;
+                           for (std::int64_t i = begin; i < end; ++i)
+                               x[i] *= g0 + static_cast<float>(i - begin) * slope;
+                       });
+}
+
+void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>& curveDb, const ControlGrid& grid,
+                             double sampleRate, int type, double frequencyHz, double q)
+{
+    const std::vector<float> gains = blockGains(curveDb, grid);
+    StateVariableSection s(sampleRate, frequencyHz, q);
+    const double k = s.k;
+    float* x = plane.data();
+    forEachGainSegment(gains, grid.step, samplesToTouch(grid, plane),
+                       [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
+                           for (std::int64_t i = begin; i < end; ++i) {
+                               const double in = x[i];
+                               double lp, bp, hp;
+                               s.tick(in, lp, bp, hp);
+                               const float a = g0 + static_cast<float>(i - begin) * slope;
+                               if (a == 1.0f)
+                                   continue;
+                               const double g = a;
+                               double y;
+                               if (type == 1)
+                                   y = lp + std::sqrt(g) * k * bp + g * hp;
+                               else if (type == 2)
+                                   y = g * lp + std::sqrt(g) * k * bp + hp;
+                               else
+                                   y = in + (g - 1.0) * k * bp;
+                               x[i] = static_cast<float>(y);
+                           }
+                       });
+}
+
+void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, const ControlGrid& grid, int type,
+                        double frequencyHz, double q, int sections)
+{
+    const int count = std::max(1, sections);
+    std::vector<float> perSection(curveDb);
+    for (float& v : perSection)
+        v = std::fabs(v) < 0.01f ? 0.0f : v / static_cast<float>(count);
+    const int channels = std::clamp(buf.channels, 0, static_cast<int>(buf.planes.size()));
+    for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < count; ++s)
+            runDynamicFilterSection(buf.planes[static_cast<std::size_t>(c)], perSection, grid, buf.sampleRate, type,
+                                    frequencyHz, q);
+}
+
+void fillOutsidePhrases(const std::vector<float>& curve, const FrameMap& map, float fallback,
+                        std::vector<float>& out)
+{
+    out = curve;
+    std::vector<std::uint8_t> keep(out.size(), 0);
+    const std::size_t n = std::min(out.size(), map.phrase.size());
+    for (std::size_t i = 0; i < n; ++i)
+        keep[i] = map.phrase[i] >= 0 ? 1 : 0;
+    fillFromNearest(out, keep, fallback);
+}
+
+void fillFromNearest(std::vector<float>& values, const std::vector<std::uint8_t>& keep, float fallback)
+{
+    const std::size_t n = values.size();
+    auto kept = [&](std::size_t i) { return i < keep.size() && keep[i] != 0; };
+    // Index of the nearest kept entry after each position, n when there is none.
+    std::vector<std::size_t> next(n, n);
+    for (std::size_t i = n; i-- > 0;)
+        next[i] = kept(i) ? i : (i + 1 < n ? next[i + 1] : n);
+    std::size_t previous = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (kept(i)) {
+            previous = i;
+            continue;
+        }
+        const std::size_t after = next[i];
+        if (previous == n && after == n)
+            values[i] = fallback;
+        else if (previous == n || (after != n && after - i < i - previous))
+            values[i] = values[after];
+        else
+            values[i] = values[previous];
+    }
+}
+
+} // namespace sk::prep

@@ -1,0 +1,62 @@
+// The control grid of the preparation pass and the tools that work on it. The
+// stages decide their corrections at about 6 kHz, one value per control block,
+// and apply them sample by sample with linear ramps between block centres. Every
+// function here is free and keeps no state between calls.
+#pragma once
+
+#include "engine/AudioBuffer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace sk::prep {
+
+struct FrameMap;
+
+// Block j covers samples j step .. j step + step - 1; its centre is j step + step / 2.
+struct ControlGrid {
+    std::int32_t step = 1;      // samples per control block
+    std::int64_t frames = 0;    // samples of the take
+    std::uint64_t blocks = 0;   // ceil(frames / step)
+    double controlRate = 0.0;   // sampleRate / step
+};
+
+// The grid of a take of `frames` samples: step = max(1, lround(sampleRate / 6000)).
+ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept;
+
+// Band level in dB per control block. type 0 low-pass, 1 band-pass, 2 high-pass,
+// 3 no filter; sections > 1 runs two identical state-variable sections in series.
+// The block mean squares are smoothed forwards and backwards over smoothMs.
+void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
+                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out);
+
+// Shapes a cut curve (positive dB) in place: a peak is approached riseMs ahead of
+// it and decays over releaseMs after it; the curve never drops below its input.
+void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate);
+
+// Multiplies the grid's `frames` samples of plane by the curve (dB per block).
+// With skipUnity the stretches between two exact 0 dB blocks are not touched.
+void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, bool skipUnity,
+                    std::vector<float>& plane);
+
+// One state-variable section whose boost or cut follows the curve (dB per block):
+// type 0 bell, 1 high shelf, 2 low shelf. Samples whose gain is exactly 1 keep
+// their value; the filter state runs on regardless.
+void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>& curveDb, const ControlGrid& grid,
+                             double sampleRate, int type, double frequencyHz, double q);
+
+// Every plane of buf through `sections` dynamic sections in series, each taking the
+// curve divided by the section count; values under 0.01 dB count as 0.
+void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, const ControlGrid& grid, int type,
+                        double frequencyHz, double q, int sections);
+
+// out = curve, with every frame outside the phrases of map taken from the nearest
+// phrase frame (fallback when the map has no phrase).
+void fillOutsidePhrases(const std::vector<float>& curve, const FrameMap& map, float fallback,
+                        std::vector<float>& out);
+
+// Every entry whose keep mark is 0 takes the value of the nearest kept entry (the
+// earlier one on a tie), or fallback when nothing is kept.
+void fillFromNearest(std::vector<float>& values, const std::vector<std::uint8_t>& keep, float fallback);
+
+} // namespace sk::prep

@@ -1,0 +1,310 @@
+#include "prep/ControlGrid.h"
+
+#include "prep/FrameMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+using sk::prep::ControlGrid;
+
+std::vector<float> sine(double hz, double rate, std::size_t n, float amplitude = 1.0f)
+{
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    return x;
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    std::vector<float> x(n);
+    for (float& v : x)
+        v = u(rng);
+    return x;
+}
+
+double rmsDb(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(sum / static_cast<double>(to - from));
+}
+
+// The gain a sample should get from block gains, found from its position between
+// block centres rather than by walking the blocks.
+double expectedGain(const std::vector<double>& g, std::int64_t i, int step)
+{
+    const std::int64_t half = step / 2;
+    if (i < half)
+        return g.front();
+    const std::int64_t j = (i - half) / step; // the centre at or before i
+    if (j + 1 >= static_cast<std::int64_t>(g.size()))
+        return g.back();
+    const double n = static_cast<double>(i - half - j * step);
+    return g[static_cast<std::size_t>(j)] + n * (g[static_cast<std::size_t>(j + 1)] - g[static_cast<std::size_t>(j)]) / step;
+}
+
+TEST(ControlGrid, StepAndBlocksFollowTheRate)
+{
+    struct Case {
+        double rate;
+        std::int64_t frames;
+        std::int32_t step;
+        std::uint64_t blocks;
+    };
+    const Case cases[] = {
+        {48000.0, 48000, 8, 6000}, {44100.0, 44101, 7, 6301}, {8000.0, 10, 1, 10},
+        {96000.0, 17, 16, 2},      {22050.0, 0, 4, 0},         {192000.0, 1, 32, 1},
+    };
+    for (const Case& c : cases) {
+        const ControlGrid g = sk::prep::makeControlGrid(c.rate, c.frames);
+        EXPECT_EQ(g.step, c.step) << c.rate;
+        EXPECT_EQ(g.frames, c.frames);
+        EXPECT_EQ(g.blocks, c.blocks) << c.rate;
+        EXPECT_DOUBLE_EQ(g.controlRate, c.rate / c.step);
+    }
+}
+
+TEST(ControlGrid, GainCurveRampsLinearlyBetweenBlockCentres)
+{
+    const ControlGrid grid = sk::prep::makeControlGrid(48000.0, 203); // 26 blocks, the last one short
+    ASSERT_EQ(grid.blocks, 26u);
+    std::vector<float> curve(grid.blocks);
+    for (std::size_t j = 0; j < curve.size(); ++j)
+        curve[j] = j < 10 ? 0.0f : (j < 18 ? -12.0f : 6.0f);
+    std::vector<double> gains;
+    for (float db : curve)
+        gains.push_back(std::pow(10.0, db / 20.0));
+
+    for (bool skip : {false, true}) {
+        std::vector<float> plane(static_cast<std::size_t>(grid.frames), 1.0f);
+        sk::prep::applyGainCurve(curve, grid, skip, plane);
+        for (std::int64_t i = 0; i < grid.frames; ++i)
+            ASSERT_NEAR(plane[static_cast<std::size_t>(i)], expectedGain(gains, i, grid.step), 2e-4)
+                << "sample " << i;
+        // a block centre carries exactly its block's gain; 0 dB stretches exactly 1
+        EXPECT_EQ(plane[4], 1.0f);
+        EXPECT_EQ(plane[9 * 8 + 4 - 1], 1.0f);
+        EXPECT_NEAR(plane[12 * 8 + 4], gains[12], 1e-4);
+    }
+}
+
+TEST(ControlGrid, ZeroCurveLeavesSignalsBitIdentical)
+{
+    const ControlGrid grid = sk::prep::makeControlGrid(44100.0, 5000);
+    const std::vector<float> zeros(grid.blocks, 0.0f);
+    const std::vector<float> original = noise(5000, 3);
+    for (bool skip : {false, true}) {
+        std::vector<float> plane = original;
+        sk::prep::applyGainCurve(zeros, grid, skip, plane);
+        EXPECT_EQ(plane, original);
+    }
+    for (int type : {0, 1, 2}) {
+        sk::AudioBuffer buf;
+        buf.sampleRate = 44100.0;
+        buf.channels = 2;
+        buf.planes[0] = original;
+        buf.planes[1] = noise(5000, 4);
+        const auto right = buf.planes[1];
+        std::vector<float> tiny(grid.blocks, 0.009f); // under 0.01 dB counts as none
+        sk::prep::applyDynamicFilter(buf, tiny, grid, type, 1000.0, 0.7071, 2);
+        EXPECT_EQ(buf.planes[0], original) << type;
+        EXPECT_EQ(buf.planes[1], right) << type;
+    }
+}
+
+TEST(ControlGrid, ShortTakeUsesOnlyTheFirstGain)
+{
+    ControlGrid grid = sk::prep::makeControlGrid(96000.0, 5); // step 16, frames < step / 2
+    std::vector<float> plane(5, 1.0f);
+    sk::prep::applyGainCurve({-6.0f, 20.0f}, grid, false, plane);
+    for (float v : plane)
+        EXPECT_NEAR(v, 0.501187, 1e-4);
+}
+
+TEST(ControlGrid, BandLevelsMeasureFilteredPower)
+{
+    const double rate = 48000.0;
+    const std::vector<float> tone = sine(1000.0, rate, 24000);
+    const ControlGrid grid = sk::prep::makeControlGrid(rate, 24000);
+    struct Case {
+        int type;
+        double hz;
+        double q;
+        int sections;
+        double expectDb;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {3, 0.0, 0.0, 1, -3.0103, 0.05},     // the signal itself
+        {1, 1000.0, 0.45, 1, -3.0103, 0.05}, // band-pass: unity at its centre
+        {0, 4000.0, 0.7071, 1, -3.0103, 0.3},
+        {2, 100.0, 0.7071, 2, -3.0103, 0.05},
+        {0, 130.0, 0.7071, 1, -3.0103 - 35.4, 0.5},      // 12 dB/octave below
+        {0, 130.0, 0.7071, 2, -3.0103 - 2 * 35.4, 1.0},  // two sections: twice the fall
+    };
+    for (const Case& c : cases) {
+        std::vector<float> out;
+        sk::prep::bandLevelDb(tone, rate, grid, c.type, c.hz, c.q, c.sections, 4.0f, out);
+        ASSERT_EQ(out.size(), grid.blocks);
+        EXPECT_NEAR(out[out.size() / 2], c.expectDb, c.tolerance) << c.type << " " << c.hz << " " << c.sections;
+    }
+
+    // a 2 Hz corner is a 5 Hz one and Q 0 is Q 0.05
+    std::vector<float> a, b, c, d;
+    const std::vector<float> x = noise(6000, 9);
+    const ControlGrid g2 = sk::prep::makeControlGrid(rate, 6000);
+    sk::prep::bandLevelDb(x, rate, g2, 2, 2.0, 0.7071, 1, 0.0f, a);
+    sk::prep::bandLevelDb(x, rate, g2, 2, 5.0, 0.7071, 1, 0.0f, b);
+    EXPECT_EQ(a, b);
+    sk::prep::bandLevelDb(x, rate, g2, 1, 800.0, 0.0, 1, 0.0f, c);
+    sk::prep::bandLevelDb(x, rate, g2, 1, 800.0, 0.05, 1, 0.0f, d);
+    EXPECT_EQ(c, d);
+}
+
+TEST(ControlGrid, BandLevelSmoothingIsZeroPhase)
+{
+    // a level step in the middle: smoothed symmetrically around it, the halfway point
+    // staying at the step
+    const double rate = 48000.0;
+    std::vector<float> x = sine(1000.0, rate, 48000, 0.01f);
+    for (std::size_t i = 24000; i < x.size(); ++i)
+        x[i] *= 100.0f;
+    const ControlGrid grid = sk::prep::makeControlGrid(rate, 48000);
+    std::vector<float> raw, smooth;
+    sk::prep::bandLevelDb(x, rate, grid, 3, 0.0, 0.0, 1, 0.0f, raw);
+    sk::prep::bandLevelDb(x, rate, grid, 3, 0.0, 0.0, 1, 20.0f, smooth);
+    // 8-sample blocks of a 1 kHz tone: the raw levels ripple, the smoothed ones sit on
+    // the tone's power
+    EXPECT_LE(raw[2999], -39.99f);
+    EXPECT_NEAR(smooth[1000], -43.01, 0.05);
+    EXPECT_NEAR(smooth[5000], -3.01, 0.05);
+    // 20 ms = 120 blocks: raw has a hard edge, the smoothed curve rises well before it
+    EXPECT_GT(smooth[2999], -10.0f);
+    EXPECT_GT(smooth[2999 - 120], -15.0f); // still lifted one time constant before
+}
+
+TEST(ControlGrid, RiseAndReleaseShapeAPeak)
+{
+    const double controlRate = 6000.0;
+    std::vector<float> curve(600, 0.0f);
+    curve[300] = 10.0f;
+    curve[100] = 2.0f;
+    const std::vector<float> input = curve;
+    sk::prep::riseAndRelease(curve, 2.0f, 40.0f, controlRate);
+    const double r = std::exp(-1.0 / (40.0 * 0.001 * controlRate));
+    const double a = std::exp(-1.0 / (2.0 * 0.001 * controlRate));
+    EXPECT_FLOAT_EQ(curve[300], 10.0f);
+    for (int d : {1, 5, 50, 200})
+        EXPECT_NEAR(curve[300 + d], 10.0 * std::pow(r, d), 1e-4) << d;
+    for (int d : {1, 5, 12})
+        EXPECT_NEAR(curve[300 - d], 10.0 * std::pow(a, d), 1e-4) << d;
+    for (std::size_t i = 0; i < curve.size(); ++i)
+        EXPECT_GE(curve[i], input[i]);
+    // zero times act as the shortest ones: the curve is its input
+    std::vector<float> same = input;
+    sk::prep::riseAndRelease(same, 0.0f, 0.0f, controlRate);
+    for (std::size_t i = 0; i < same.size(); ++i)
+        EXPECT_NEAR(same[i], input[i], 1e-6);
+}
+
+TEST(ControlGrid, DynamicFiltersCutTheirBandByTheCurve)
+{
+    const double rate = 48000.0;
+    const std::size_t n = 24000;
+    const ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(n));
+    struct Case {
+        int type;
+        double filterHz;
+        double toneHz;
+        int sections;
+        float curveDb;
+        double expectDb;
+    };
+    const Case cases[] = {
+        {0, 1000.0, 1000.0, 1, -6.0f, -6.0},   // bell at its centre
+        {0, 1000.0, 1000.0, 2, -12.0f, -12.0}, // two sections share the cut
+        {2, 170.0, 50.0, 1, -6.0f, -6.0},      // low shelf well below its corner
+        {2, 170.0, 5000.0, 1, -6.0f, 0.0},     // ... and well above it
+        {1, 3000.0, 15000.0, 2, -8.0f, -8.0},  // high shelf well above its corner
+        {1, 3000.0, 200.0, 2, -8.0f, 0.0},
+        {0, 1000.0, 1000.0, 1, 4.0f, 4.0},     // a boost
+    };
+    for (const Case& c : cases) {
+        sk::AudioBuffer buf;
+        buf.sampleRate = rate;
+        buf.channels = 1;
+        buf.planes[0] = sine(c.toneHz, rate, n, 0.25f);
+        const std::vector<float> curve(grid.blocks, c.curveDb);
+        sk::prep::applyDynamicFilter(buf, curve, grid, c.type, c.filterHz, 0.7071, c.sections);
+        const double change = rmsDb(buf.planes[0], n / 2, n) - rmsDb(sine(c.toneHz, rate, n, 0.25f), n / 2, n);
+        EXPECT_NEAR(change, c.expectDb, 0.35) << c.type << " " << c.toneHz;
+    }
+}
+
+TEST(ControlGrid, DynamicFilterActsOnlyWhereTheCurveIsNotZero)
+{
+    // the cut starts at block 1000: every sample before the ramp into it is untouched
+    // although the filter state has run over them
+    const double rate = 48000.0;
+    const std::size_t n = 16000;
+    const ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(n));
+    std::vector<float> curve(grid.blocks, 0.0f);
+    for (std::size_t j = 1000; j < curve.size(); ++j)
+        curve[j] = -10.0f;
+    sk::AudioBuffer buf;
+    buf.sampleRate = rate;
+    buf.channels = 2;
+    buf.planes[0] = noise(n, 5);
+    buf.planes[1] = buf.planes[0];
+    const std::vector<float> original = buf.planes[0];
+    sk::prep::applyDynamicFilter(buf, curve, grid, 0, 2000.0, 1.0, 1);
+    const std::size_t rampStart = 999 * 8 + 4;
+    for (std::size_t i = 0; i <= rampStart; ++i)
+        ASSERT_EQ(buf.planes[0][i], original[i]) << i;
+    EXPECT_NE(buf.planes[0][rampStart + 1], original[rampStart + 1]);
+    EXPECT_EQ(buf.planes[0], buf.planes[1]); // every plane gets the same treatment
+}
+
+TEST(ControlGrid, FillFromNearestPrefersTheEarlierOnATie)
+{
+    std::vector<float> v{9, 1, 9, 9, 9, 2, 9, 9, 9};
+    const std::vector<std::uint8_t> keep{0, 1, 0, 0, 0, 1, 0, 0, 0};
+    sk::prep::fillFromNearest(v, keep, -5.0f);
+    EXPECT_EQ(v, (std::vector<float>{1, 1, 1, 1, 2, 2, 2, 2, 2}));
+
+    std::vector<float> none{3, 4, 5};
+    sk::prep::fillFromNearest(none, {0, 0, 0}, -5.0f);
+    EXPECT_EQ(none, (std::vector<float>{-5, -5, -5}));
+
+    std::vector<float> shortMarks{3, 4, 5, 6};
+    sk::prep::fillFromNearest(shortMarks, {0, 1}, 0.0f); // missing marks count as not kept
+    EXPECT_EQ(shortMarks, (std::vector<float>{4, 4, 4, 4}));
+}
+
+TEST(ControlGrid, FillOutsidePhrasesCarriesPhraseEnds)
+{
+    sk::prep::FrameMap map;
+    map.frameCount = 8;
+    map.phrase = {-1, -1, 0, 0, -1, 1, -1, -1};
+    const std::vector<float> curve{1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<float> out;
+    sk::prep::fillOutsidePhrases(curve, map, -20.0f, out);
+    EXPECT_EQ(out, (std::vector<float>{3, 3, 3, 4, 4, 6, 6, 6}));
+
+    map.phrase.assign(8, -1);
+    sk::prep::fillOutsidePhrases(curve, map, -20.0f, out);
+    EXPECT_EQ(out, std::vector<float>(8, -20.0f));
+}
+
+} // namespace
