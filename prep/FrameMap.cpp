@@ -1,0 +1,330 @@
+#include "prep/FrameMap.h"
+
+#include "dsp/AnalysisMaths.h"
+#include "dsp/PowerSpectrum.h"
+#include "dsp/RealFft.h"
+#include "prep/BufferMeasures.h"
+#include "prep/FloorEstimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sk::prep {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Calls f(start, end) for every run of frames where mark(t) holds.
+template <class Mark, class F>
+void forEachRun(std::int32_t n, Mark&& mark, F&& f)
+{
+    std::int32_t t = 0;
+    while (t < n) {
+        if (!mark(t)) {
+            ++t;
+            continue;
+        }
+        std::int32_t e = t;
+        while (e < n && mark(e))
+            ++e;
+        f(t, e);
+        t = e;
+    }
+}
+
+bool anySet(const Bytes& v, std::int32_t from, std::int32_t to) // [from, to)
+{
+    for (std::int32_t i = std::max(0, from); i < to && i < static_cast<std::int32_t>(v.size()); ++i)
+        if (v[static_cast<std::size_t>(i)] != 0)
+            return true;
+    return false;
+}
+
+float medianOf(std::vector<float>& v)
+{
+    const std::size_t k = static_cast<std::size_t>(std::floor(0.5 * static_cast<double>(v.size() - 1) + 0.5));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+int spectrumSize(double rate)
+{
+    if (rate <= 24000.0)
+        return 512;
+    if (rate <= 50000.0)
+        return 1024;
+    if (rate <= 100000.0)
+        return 2048;
+    return 4096;
+}
+
+} // namespace
+
+bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
+                   const FloorEstimate* floor)
+{
+    map = FrameMap{};
+    const std::int32_t hop = static_cast<std::int32_t>(std::max(1L, std::lround(0.01 * sampleRate)));
+    map.hop = hop;
+    blockLevelsDb(mono, hop, map.levelDb);
+    const auto n = static_cast<std::int32_t>(map.levelDb.size());
+    const auto size = static_cast<std::size_t>(n);
+    map.frameCount = n;
+    map.pitchHz.assign(size, 0.0f);
+    map.aperiodicity.assign(size, 1.0f);
+    map.highRatio.assign(size, 0.0f);
+    for (Bytes* b : {&map.active, &map.voiced, &map.sibilant, &map.vocal, &map.breath, &map.burst, &map.loud})
+        b->assign(size, 0);
+    map.phrase.assign(size, -1);
+    if (n < 8)
+        return true;
+
+    FloorEstimate estimated;
+    if (floor == nullptr)
+        floor = &estimateNoiseFloor(estimated, map.levelDb, nullptr, 48000.0, 480);
+    map.envelopeFound = floor->found ? 1 : 0;
+    map.floorDb = floor->floorDb;
+    const float voice0 = floor->voiceDb;
+    const float floor0 = floor->floorDb;
+    const std::vector<float>& level = map.levelDb;
+
+    // Pitch on a copy decimated to about 12 kHz; brightness on full-rate spectra.
+    const auto decimation = static_cast<std::uint32_t>(std::max(1L, std::lround(sampleRate / 12000.0)));
+    std::vector<float> decimated;
+    decimateBlackman(mono.data(), static_cast<std::int64_t>(mono.size()), decimation, decimated);
+    const double decimatedRate = sampleRate / decimation;
+    const int yinWindow = static_cast<int>(0.035 * decimatedRate);
+    const int smallestLag = std::max(2, static_cast<int>(decimatedRate / 1100.0));
+    const int largestLag = static_cast<int>(decimatedRate / 55.0);
+    const int m = spectrumSize(sampleRate);
+    std::vector<float> window(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i)
+        window[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / m));
+    RealFft plan(m);
+    std::vector<float> frame(static_cast<std::size_t>(m));
+    std::vector<double> power(static_cast<std::size_t>(m / 2 + 1));
+    std::vector<float> scratch;
+    const double binWidth = sampleRate / m;
+    const long k80 = std::max(1L, std::lround(80.0 / binWidth));
+    const long kTop = std::min(static_cast<long>(m / 2), std::lround(std::min(0.475 * sampleRate, 12000.0) / binWidth));
+    const long kHigh = std::min(std::lround(4500.0 / binWidth), kTop);
+    const float gate = std::max(voice0 - 50.0f, floor0 + 5.0f);
+    const auto length = static_cast<std::int64_t>(mono.size());
+
+    for (std::int32_t t = 0; t < n; ++t) {
+        if (t % 1024 == 0 && !progress.report(static_cast<float>(t) / static_cast<float>(n)))
+            return false;
+        const auto ti = static_cast<std::size_t>(t);
+        if (!(level[ti] >= gate))
+            continue;
+        const std::int64_t centre = (static_cast<std::int64_t>(t) * hop + hop / 2) / decimation;
+        yinPitch(decimated, centre - yinWindow / 2, yinWindow, smallestLag, largestLag, decimatedRate, scratch,
+                 map.pitchHz[ti], map.aperiodicity[ti]);
+
+        const std::int64_t start = static_cast<std::int64_t>(t) * hop + hop / 2 - m / 2;
+        for (int i = 0; i < m; ++i) {
+            const std::int64_t s = start + i;
+            frame[static_cast<std::size_t>(i)] = s >= 0 && s < length ? mono[static_cast<std::size_t>(s)] : 0.0f;
+        }
+        PowerSpectrum::compute(plan, frame.data(), window.data(), power.data());
+        double high = 0.0, all = 0.0;
+        for (long k = k80; k <= kTop; ++k) {
+            all += power[static_cast<std::size_t>(k)];
+            if (k >= kHigh)
+                high += power[static_cast<std::size_t>(k)];
+        }
+        map.highRatio[ti] = static_cast<float>(high / (all + 1e-24));
+    }
+
+    // Typical level of the confidently pitched frames.
+    {
+        std::vector<float> confident;
+        const float above = std::max(voice0 - 30.0f, gate + 3.0f);
+        for (std::size_t t = 0; t < size; ++t)
+            if (level[t] > above && map.aperiodicity[t] < 0.25f && map.pitchHz[t] > 55.0f && map.pitchHz[t] < 1100.0f
+                && map.highRatio[t] < 0.35f)
+                confident.push_back(level[t]);
+        map.voiceDb = confident.size() >= 5 ? medianOf(confident) : voice0 - 6.0f;
+    }
+    const float voice = map.voiceDb;
+
+    // Activity with hysteresis, its start and end both held down to the release level.
+    const float activity = std::max(voice - 45.0f, floor0 + 8.0f);
+    const float release = activity - 3.0f;
+    map.activityDb = activity;
+    Bytes& active = map.active;
+    bool on = false;
+    for (std::size_t t = 0; t < size; ++t) {
+        on = on ? level[t] >= release : level[t] > activity;
+        active[t] = on ? 1 : 0;
+    }
+    for (std::size_t t = size - 1; t-- > 0;)
+        if (active[t + 1] != 0 && level[t] >= release)
+            active[t] = 1;
+
+    // Voiced frames: clear pitch, runs of at least 3, grown by pitch continuity.
+    Bytes& voiced = map.voiced;
+    const float voicedFloor = std::max(voice - 28.0f, release);
+    for (std::size_t t = 0; t < size; ++t)
+        voiced[t] = active[t] != 0 && level[t] > voicedFloor && map.aperiodicity[t] < 0.25f && map.pitchHz[t] > 55.0f
+                            && map.pitchHz[t] < 1100.0f && map.highRatio[t] < 0.35f
+                        ? 1
+                        : 0;
+    forEachRun(n, [&](std::int32_t t) { return voiced[static_cast<std::size_t>(t)] != 0; },
+               [&](std::int32_t s, std::int32_t e) {
+                   if (e - s < 3)
+                       std::fill(voiced.begin() + s, voiced.begin() + e, 0);
+               });
+    auto continues = [&](std::size_t t, std::size_t from) {
+        const float p = map.pitchHz[t], q = map.pitchHz[from];
+        return active[t] != 0 && level[t] > voicedFloor && map.aperiodicity[t] < 0.4f && map.highRatio[t] < 0.35f
+               && p > 55.0f && q > 55.0f && std::fabs(std::log2(p / q)) < 0.25f;
+    };
+    for (std::size_t t = 1; t < size; ++t)
+        if (voiced[t] == 0 && voiced[t - 1] != 0 && continues(t, t - 1))
+            voiced[t] = 1;
+    for (std::size_t t = size - 1; t >= 1; --t)
+        if (voiced[t - 1] == 0 && voiced[t] != 0 && continues(t - 1, t))
+            voiced[t - 1] = 1;
+
+    for (std::size_t t = 0; t < size; ++t)
+        map.sibilant[t] =
+            active[t] != 0 && voiced[t] == 0 && map.highRatio[t] > 0.3f && level[t] > voice - 40.0f ? 1 : 0;
+
+    // Vocal mask. 1 marks voiced runs with their onsets and releases, 2 attached "s".
+    Bytes mark(size, 0);
+    forEachRun(n, [&](std::int32_t t) { return voiced[static_cast<std::size_t>(t)] != 0; },
+               [&](std::int32_t s, std::int32_t e) {
+                   std::fill(mark.begin() + s, mark.begin() + e, 1);
+                   for (std::int32_t i = s - 1; i >= std::max(0, s - 10) && active[static_cast<std::size_t>(i)]; --i)
+                       mark[static_cast<std::size_t>(i)] = 1;
+                   for (std::int32_t i = e; i < std::min(e + 20, n) && active[static_cast<std::size_t>(i)]; ++i)
+                       mark[static_cast<std::size_t>(i)] = 1;
+               });
+    // An "s" is attached to the voiced material it touches, for at most 25 frames; it
+    // must touch the voiced run itself, not another attached "s", or a long hiss next
+    // to a word would be swallowed whole.
+    const Bytes& sibilant = map.sibilant;
+    for (std::size_t t = 1; t < size; ++t)
+        if (mark[t] == 0 && sibilant[t] != 0 && mark[t - 1] == 1)
+            for (std::size_t i = t; i < std::min(t + 25, size) && mark[i] == 0 && sibilant[i] != 0; ++i)
+                mark[i] = 2;
+    for (std::size_t t = size - 1; t-- > 0;)
+        if (mark[t] == 0 && sibilant[t] != 0 && mark[t + 1] == 1)
+            for (std::size_t c = 0; c < 25 && c <= t; ++c) {
+                const std::size_t i = t - c;
+                if (mark[i] != 0 || sibilant[i] == 0)
+                    break;
+                mark[i] = 2;
+            }
+    Bytes& vocal = map.vocal;
+    for (std::size_t t = 0; t < size; ++t)
+        vocal[t] = mark[t] != 0 ? 1 : 0;
+    // Short active stretches just after vocal material belong to it.
+    forEachRun(n,
+               [&](std::int32_t t) {
+                   return active[static_cast<std::size_t>(t)] != 0 && vocal[static_cast<std::size_t>(t)] == 0;
+               },
+               [&](std::int32_t s, std::int32_t e) {
+                   if (e - s < 16 && anySet(vocal, s - 25, s))
+                       std::fill(vocal.begin() + s, vocal.begin() + e, 1);
+               });
+    // Short gaps between vocal material are bridged.
+    forEachRun(n, [&](std::int32_t t) { return vocal[static_cast<std::size_t>(t)] == 0; },
+               [&](std::int32_t s, std::int32_t e) {
+                   if (e - s < 16 && s > 0 && e < n)
+                       std::fill(vocal.begin() + s, vocal.begin() + e, 1);
+               });
+
+    // Phrases: vocal runs closer than 36 frames share one.
+    std::int32_t previousEnd = -1;
+    forEachRun(n, [&](std::int32_t t) { return vocal[static_cast<std::size_t>(t)] != 0; },
+               [&](std::int32_t s, std::int32_t e) {
+                   if (previousEnd < 0 || s - previousEnd > 35)
+                       ++map.phraseCount;
+                   std::fill(map.phrase.begin() + s, map.phrase.begin() + e, map.phraseCount - 1);
+                   previousEnd = e;
+               });
+
+    // Non-vocal sounds: short isolated clicks, breaths, and anything near the voice.
+    forEachRun(n,
+               [&](std::int32_t t) {
+                   return active[static_cast<std::size_t>(t)] != 0 && vocal[static_cast<std::size_t>(t)] == 0;
+               },
+               [&](std::int32_t s, std::int32_t e) {
+                   const std::int32_t runLength = e - s;
+                   const float peak = *std::max_element(level.begin() + s, level.begin() + e);
+                   const auto nearPeak =
+                       std::count_if(level.begin() + s, level.begin() + e, [&](float v) { return v > peak - 15.0f; });
+                   if (peak > voice - 15.0f) {
+                       std::fill(map.loud.begin() + s, map.loud.begin() + e, 1);
+                   } else if (runLength <= 10 && nearPeak < 5 && !anySet(vocal, s - 20, s)
+                              && !anySet(vocal, e, std::min(e + 10, n)) && peak > floor0 + 12.0f) {
+                       std::fill(map.burst.begin() + s, map.burst.begin() + e, 1);
+                       ++map.burstCount;
+                   } else if (runLength >= 10) {
+                       std::fill(map.breath.begin() + s, map.breath.begin() + e, 1);
+                       ++map.breathCount;
+                   }
+               });
+
+    const auto voicedFrames = std::count(voiced.begin(), voiced.end(), std::uint8_t{1});
+    const auto vocalFrames = std::count(vocal.begin(), vocal.end(), std::uint8_t{1});
+    map.voicedSeconds = static_cast<float>(static_cast<double>(voicedFrames) * hop / sampleRate);
+    map.vocalSeconds = static_cast<float>(static_cast<double>(vocalFrames) * hop / sampleRate);
+    return true;
+}
+
+bool FrameMap::voiceExcerpt(const std::vector<float>& signal, std::vector<float>& out) const
+{
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(std::max(0, frameCount)),
+                                                                  vocal.size()));
+    if (n == 0 || signal.empty())
+        return false;
+    // A frame is kept when vocal material lies within 75 frames of it.
+    Bytes keep(static_cast<std::size_t>(n), 0);
+    std::int32_t lastVocal = -1000000;
+    for (std::int32_t t = 0; t < n; ++t) {
+        if (vocal[static_cast<std::size_t>(t)] != 0)
+            lastVocal = t;
+        if (t - lastVocal <= 75)
+            keep[static_cast<std::size_t>(t)] = 1;
+    }
+    std::int32_t nextVocal = 1000000000;
+    for (std::int32_t t = n - 1; t >= 0; --t) {
+        if (vocal[static_cast<std::size_t>(t)] != 0)
+            nextVocal = t;
+        if (nextVocal - t <= 75)
+            keep[static_cast<std::size_t>(t)] = 1;
+    }
+    const auto count = static_cast<std::int64_t>(std::count(keep.begin(), keep.end(), std::uint8_t{1}));
+    if (count == 0 || count * 10 >= static_cast<std::int64_t>(frameCount) * 9)
+        return false;
+
+    const std::size_t h = static_cast<std::size_t>(std::max(hop, 1));
+    out.clear();
+    out.reserve(static_cast<std::size_t>(count) * h);
+    forEachRun(n, [&](std::int32_t t) { return keep[static_cast<std::size_t>(t)] != 0; },
+               [&](std::int32_t a, std::int32_t b) {
+                   const std::size_t from = std::min(signal.size(), static_cast<std::size_t>(a) * h);
+                   const std::size_t to = std::min(signal.size(), static_cast<std::size_t>(b) * h);
+                   const std::size_t begin = out.size();
+                   out.insert(out.end(), signal.begin() + static_cast<std::ptrdiff_t>(from),
+                              signal.begin() + static_cast<std::ptrdiff_t>(to));
+                   const std::size_t piece = to - from;
+                   if (piece <= 1)
+                       return;
+                   const std::size_t fade = std::min(h, piece / 2);
+                   for (std::size_t i = 0; i < fade; ++i) {
+                       const float g = static_cast<float>(i) / static_cast<float>(h);
+                       out[begin + i] *= g;
+                       out[begin + piece - 1 - i] *= g;
+                   }
+               });
+    return true;
+}
+
+} // namespace sk::prep
