@@ -2,6 +2,7 @@
 
 #include "dsp/Decibels.h"
 #include "dsp/Upsampler2x.h"
+#include "prep/KWeighting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,46 +176,16 @@ float bufferLoudness(const AudioBuffer& buffer, float extraGainDb)
     if (m == 0 || !(rate > 0.0))
         return -70.0f;
 
-    // K-weighting from the analogue prototypes, so every rate gets the same curve.
-    const double vh = 1.5848647011308556;
-    const double vb = std::pow(vh, 0.4996667741545416);
-    const double q1 = 0.7071752369554196;
-    const double k1 = std::tan(M_PI * 1681.974450955533 / rate);
-    const double a01 = 1.0 + k1 / q1 + k1 * k1;
-    const double s1b0 = (vh + vb * k1 / q1 + k1 * k1) / a01;
-    const double s1b1 = 2.0 * (k1 * k1 - vh) / a01;
-    const double s1b2 = (vh - vb * k1 / q1 + k1 * k1) / a01;
-    const double s1a1 = 2.0 * (k1 * k1 - 1.0) / a01;
-    const double s1a2 = (1.0 - k1 / q1 + k1 * k1) / a01;
-    const double q2 = 0.5003270373238773;
-    const double k2 = std::tan(M_PI * 38.13547087602444 / rate);
-    const double a02 = 1.0 + k2 / q2 + k2 * k2;
-    const double s2a1 = 2.0 * (k2 * k2 - 1.0) / a02;
-    const double s2a2 = (1.0 - k2 / q2 + k2 * k2) / a02;
-
     std::vector<double> blockPower(m, 0.0);
     for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
         if (plane.size() < m * blockLen)
             continue;
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0; // stage 1, direct form I
-        double u1 = 0.0, u2 = 0.0, v1 = 0.0, v2 = 0.0; // stage 2
+        KWeighting weighting(rate);
         for (std::size_t k = 0; k < m; ++k) {
             double sum = 0.0;
             for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
-                const double x = plane[i];
-                const double y = s1b0 * x + s1b1 * x1 + s1b2 * x2 - s1a1 * y1 - s1a2 * y2;
-                x2 = x1;
-                x1 = x;
-                y2 = y1;
-                y1 = y;
-                const double u = static_cast<float>(y);
-                const double v = u - 2.0 * u1 + u2 - s2a1 * v1 - s2a2 * v2;
-                u2 = u1;
-                u1 = u;
-                v2 = v1;
-                v1 = v;
-                const double z = static_cast<float>(v);
+                const double z = weighting.process(plane[i]);
                 sum += z * z;
             }
             blockPower[k] += sum / static_cast<double>(blockLen);

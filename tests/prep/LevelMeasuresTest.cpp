@@ -1,0 +1,175 @@
+#include "prep/LevelMeasures.h"
+
+#include "prep/BufferMeasures.h"
+#include "tests/prep/VocalTake.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using vocaltake::Kind;
+
+sk::prep::FrameMap handMap(std::int32_t n)
+{
+    sk::prep::FrameMap map;
+    map.frameCount = n;
+    map.voiced.assign(static_cast<std::size_t>(n), 0);
+    map.vocal.assign(static_cast<std::size_t>(n), 0);
+    map.phrase.assign(static_cast<std::size_t>(n), -1);
+    return map;
+}
+
+void markPhrase(sk::prep::FrameMap& map, std::int32_t from, std::int32_t to, bool voiced)
+{
+    const std::int32_t index = map.phraseCount++;
+    for (std::int32_t i = from; i < to; ++i) {
+        map.phrase[static_cast<std::size_t>(i)] = index;
+        map.vocal[static_cast<std::size_t>(i)] = 1;
+        map.voiced[static_cast<std::size_t>(i)] = voiced ? 1 : 0;
+    }
+}
+
+TEST(LevelMeasures, RunningMaxMatchesABruteForceWindow)
+{
+    std::vector<float> spike(30, 0.0f), out;
+    spike[12] = 5.0f;
+    sk::prep::runningMax(spike, 5, 5, out);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(out[i], i >= 7 && i <= 17 ? 5.0f : 0.0f) << i;
+
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(-50.0f, 0.0f);
+    std::vector<float> x(500);
+    for (float& v : x)
+        v = u(rng);
+    x[100] = x[101] = x[102] = -1.0f; // equal values
+    for (auto [before, after] : {std::pair{3, 7}, std::pair{0, 0}, std::pair{40, 1}, std::pair{600, 600}}) {
+        sk::prep::runningMax(x, before, after, out);
+        ASSERT_EQ(out.size(), x.size());
+        for (int j = 0; j < 500; ++j) {
+            float m = -1e9f;
+            for (int k = std::max(0, j - before); k <= std::min(499, j + after); ++k)
+                m = std::max(m, x[static_cast<std::size_t>(k)]);
+            ASSERT_EQ(out[static_cast<std::size_t>(j)], m) << j;
+        }
+    }
+}
+
+TEST(LevelMeasures, PhraseTrendFollowsEachPhraseOnly)
+{
+    sk::prep::FrameMap map = handMap(300);
+    markPhrase(map, 20, 120, true);
+    markPhrase(map, 180, 200, false); // vocal frames without a voiced one
+    std::vector<float> curve(300);
+    for (std::size_t i = 0; i < curve.size(); ++i)
+        curve[i] = i < 150 ? -12.0f : -30.0f;
+    std::vector<float> out;
+    sk::prep::phraseTrend(curve, map, 60, 15.0f, -99.0f, out);
+    ASSERT_EQ(out.size(), 300u);
+    for (std::size_t i = 0; i < 300; ++i) {
+        if ((i >= 20 && i < 120))
+            EXPECT_NEAR(out[i], -12.0f, 1e-4) << i;
+        else if (i >= 180 && i < 200)
+            EXPECT_NEAR(out[i], -30.0f, 1e-4) << i;
+        else
+            EXPECT_EQ(out[i], -99.0f) << i;
+    }
+
+    // a rising curve over a long phrase: the trend is its running median over 60
+    // frames either side, which on a straight line is the line itself away from the
+    // phrase ends, and flattens toward the ends where the window is cut
+    sk::prep::FrameMap longPhrase = handMap(300);
+    markPhrase(longPhrase, 0, 300, true);
+    for (std::size_t i = 0; i < curve.size(); ++i)
+        curve[i] = -40.0f + 0.1f * static_cast<float>(i);
+    sk::prep::phraseTrend(curve, longPhrase, 60, 15.0f, -99.0f, out);
+    for (std::size_t i = 110; i < 190; i += 7)
+        EXPECT_NEAR(out[i], curve[i], 0.05f) << i;
+    EXPECT_GT(out[0], curve[0] + 2.0f);
+    EXPECT_LT(out[299], curve[299] - 2.0f);
+}
+
+TEST(LevelMeasures, ScalarsNeedEnoughFrames)
+{
+    const vocaltake::Take t = vocaltake::make(48000.0, {{Kind::note, 0.5, -20.0f, 200.0}});
+    sk::prep::LevelMeasures m;
+    m.medianDb = -33.0f;
+    m.syllableSpreadDb = 7.0f;
+    m.phraseSpreadDb = 9.0f;
+
+    sk::prep::FrameMap three = handMap(3);
+    sk::prep::measureLevels(t.samples, t.rate, three, m);
+    EXPECT_EQ(m.levelDb, std::vector<float>(3, -120.0f));
+    EXPECT_EQ(m.slowTrendDb, std::vector<float>(3, -120.0f));
+    EXPECT_EQ(m.medianDb, -33.0f);
+    EXPECT_EQ(m.syllableSpreadDb, 7.0f);
+
+    // 4 voiced phrase frames: median and syllable spread stay; two phrases: no phrase spread
+    sk::prep::FrameMap few = handMap(50);
+    few.hop = 480;
+    markPhrase(few, 10, 14, true);
+    markPhrase(few, 30, 40, false);
+    sk::prep::measureLevels(t.samples, t.rate, few, m);
+    EXPECT_EQ(m.medianDb, -33.0f);
+    EXPECT_EQ(m.syllableSpreadDb, 7.0f);
+    EXPECT_EQ(m.phraseSpreadDb, 0.0f);
+    EXPECT_GT(m.levelDb[25], -30.0f); // the level curve itself is measured everywhere
+    EXPECT_EQ(m.phraseTrendDb[25], -120.0f);
+}
+
+TEST(LevelMeasures, SteadyAndUnevenPhrases)
+{
+    // phrases at -20, -14, -20, -26, -20 dB: the median sits on the middle level, the
+    // phrase spread is the 12 dB between the extremes, and so, with steady notes, is
+    // the syllable spread
+    std::vector<vocaltake::Piece> pieces{{Kind::pause, 0.5}};
+    for (float level : {-20.0f, -14.0f, -20.0f, -26.0f, -20.0f}) {
+        pieces.push_back({Kind::note, 1.2, level, 200.0});
+        pieces.push_back({Kind::pause, 0.6});
+    }
+    const vocaltake::Take t = vocaltake::make(48000.0, pieces);
+    sk::prep::FrameMap map;
+    ASSERT_TRUE(sk::prep::buildFrameMap(t.samples, t.rate, map, sk::prep::Progress{}, nullptr));
+    ASSERT_EQ(map.phraseCount, 5);
+    sk::prep::LevelMeasures m;
+    sk::prep::measureLevels(t.samples, t.rate, map, m);
+    // K-weighted: these notes read about 1 dB above their RMS
+    const float k = m.medianDb + 20.0f;
+    EXPECT_NEAR(k, 0.5f, 1.5f);
+    EXPECT_NEAR(m.phraseSpreadDb, 12.0f, 0.5f);
+    EXPECT_LT(m.syllableSpreadDb, 12.5f);
+    EXPECT_GT(m.syllableSpreadDb, 11.0f);
+    const std::size_t middle = static_cast<std::size_t>(t.frameOf((t.starts[3] + t.end(3)) / 2));
+    EXPECT_NEAR(m.levelDb[middle], -14.0f + k, 0.5f);
+    EXPECT_NEAR(m.phraseTrendDb[middle], -14.0f + k, 0.5f);
+    EXPECT_NEAR(m.slowTrendDb[middle], -14.0f + k, 0.5f);
+
+    // the reference is on the scale of the block levels, filled between phrases
+    std::vector<float> reference(static_cast<std::size_t>(map.frameCount));
+    sk::prep::levelReference(t.samples, t.rate, map, m, map.hop, map.frameCount, reference);
+    EXPECT_NEAR(reference[middle], map.levelDb[middle], 0.5f);
+    const std::size_t pause = static_cast<std::size_t>(t.frameOf((t.starts[4] + t.end(4)) / 2));
+    EXPECT_GT(reference[pause], -30.0f); // a pause carries the neighbouring phrase's level
+}
+
+TEST(LevelMeasures, ReferenceWithoutPhrasesIsTheMedianPlusOffset)
+{
+    const vocaltake::Take t = vocaltake::make(48000.0, {{Kind::note, 1.0, -20.0f, 200.0}});
+    sk::prep::FrameMap map = handMap(100);
+    for (std::size_t i = 20; i < 80; ++i)
+        map.voiced[i] = 1; // voiced but in no phrase
+    sk::prep::LevelMeasures m;
+    m.medianDb = -17.0f;
+    std::vector<float> reference(100);
+    sk::prep::levelReference(t.samples, t.rate, map, m, 480, 100, reference);
+    std::vector<float> blocks;
+    sk::prep::blockLevelsDb(t.samples, 480, blocks);
+    const float offset = blocks[50] - m.levelDb[50]; // a steady note: every difference alike
+    for (float v : reference)
+        EXPECT_NEAR(v, -17.0f + offset, 0.1f);
+}
+
+} // namespace
