@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chain/ChainInsert.h"
+#include "chain/SpectralCleanup.h"
 #include "engine/ChainSettings.h"
 
 namespace sk {
@@ -16,6 +17,11 @@ public:
     // Takes a record in; force re-applies it even when it equals the current one.
     void setSettings(const float settings[ChainSettings::kCount], int force);
     void reset();
+    // Decides whether the spectral clean-up and the de-clip are engaged and sets their
+    // latency terms; returns the de-clip term.
+    int updateEngagement();
+    // Recomputes the look-aheads and latencies from the rate and the tracking flag.
+    void updateLatencyPlan() { computeLatencyPlan(); }
 
     double sampleRate = 48000.0;
     double tempo = 90.0;
@@ -23,6 +29,7 @@ public:
     bool settingsValid = false;
     bool tracking = false;
     ChainInsert* insert = nullptr;
+    SpectralCleanup spectral;
 
     // Latency plan in samples, computed by prepare.
     int limiterLookahead = 48;
@@ -38,10 +45,12 @@ public:
     int deClipTerm = 0;
     int dryRingSize = 128;
 
+    // The rate the rider was prepared for; its delay follows it.
+    double riderRate = 48000.0;
+
 private:
     void computeLatencyPlan();
 
-    double riderRate_ = 48000.0;
     long processedSamples_ = 0;
     bool fadeArmed_ = false;
     float fadeGain_ = 0.0f;

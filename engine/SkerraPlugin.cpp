@@ -5,6 +5,8 @@
 #include "engine/ChainNameState.h"
 #include "engine/ChainSource.h"
 #include "engine/ChainStore.h"
+#include "dsp/DenormalGuard.h"
+#include "engine/AudioFile.h"
 #include "engine/FloatArray.h"
 #include "master/MixReport.h"
 #include "master/Registry.h"
@@ -40,6 +42,50 @@ constexpr const char* kStateLabels[SkerraPlugin::kStateCount] = {
 constexpr uint32_t kStateHintEngineOnly = 16;
 
 bool differs(double a, double b) { return !(a == b); }
+
+std::int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The index of a parameter by its symbol; the table is fixed, so each is looked up once.
+std::uint32_t parameterIndexOf(const char* symbol)
+{
+    char buffer[64];
+    for (std::uint32_t i = 0; i < sk::kParameterCount; ++i) {
+        sk::parameterSymbol(i, buffer, sizeof(buffer));
+        if (std::strcmp(buffer, symbol) == 0)
+            return i;
+    }
+    return sk::kParameterCount;
+}
+
+// The switches preparation and activation read, found once by their symbols (after
+// every table exists, so not during static initialisation).
+struct SwitchIndices {
+    std::uint32_t suiteOn = parameterIndexOf("suite_on");
+    std::uint32_t satOn = parameterIndexOf("sat_on");
+    std::uint32_t tuneOn = parameterIndexOf("tune_on");
+    std::uint32_t tracking = parameterIndexOf("tracking");
+    std::uint32_t masterOn = parameterIndexOf("master_on");
+    std::uint32_t specOn = parameterIndexOf("spec_on");
+    std::uint32_t specRes = parameterIndexOf("spec_res");
+    std::uint32_t specNoise = parameterIndexOf("spec_noise");
+    std::uint32_t specRoom = parameterIndexOf("spec_room");
+    std::uint32_t specBreath = parameterIndexOf("spec_breath");
+};
+
+const SwitchIndices& switches()
+{
+    static const SwitchIndices indices;
+    return indices;
+}
+
+// File listens feed the capture in blocks of this many frames.
+constexpr std::size_t kListenBlock = 1024;
+// The flag word sits between meter words 14 and 16.
+constexpr std::size_t kMeterFlagWord = 15;
 
 // Versions and capacities of the state texts.
 constexpr float kSetsVersion = 2.0f;
@@ -637,30 +683,127 @@ void SkerraPlugin::resetMasterResult()
 
 void SkerraPlugin::reportLatency(std::int32_t value)
 {
-    latency = value;
+    latency.store(value);
     setLatency(static_cast<uint32_t>(value));
+}
+
+void SkerraPlugin::resetActivity()
+{
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    const bool anyValid =
+        std::any_of(learnedSets.begin(), learnedSets.end(), [](const sk::ChainSettings& set) { return set.isValid(); });
+    activity.store(anyValid ? 4 : 0);
+}
+
+void SkerraPlugin::growScratch()
+{
+    const std::size_t need = std::max<std::size_t>(4096, getBufferSize());
+    for (std::vector<float>& buffer : scratch)
+        if (buffer.size() < getBufferSize())
+            buffer.assign(need, 0.0f);
+}
+
+std::int32_t SkerraPlugin::fullLatency() const
+{
+    std::int32_t total = chain.ownLatency + chain.spectralTerm + chain.deClipTerm;
+    if (paramValues[switches().suiteOn].load() > 0.5f) {
+        if (paramValues[switches().satOn].load() > 0.5f)
+            total += 39;
+        if (paramValues[switches().tuneOn].load() > 0.5f && paramValues[switches().tracking].load() <= 0.5f)
+            total += static_cast<std::int32_t>(std::lround(0.04 * preparedRate));
+    }
+    if (paramValues[switches().masterOn].load() > 0.5f)
+        total += masterChain.latency() + 39;
+    return total;
 }
 
 void SkerraPlugin::prepareEngines(double rate)
 {
+    std::lock_guard<std::mutex> lock(engineMutex);
+    prepareEnginesLocked(rate);
+}
+
+void SkerraPlugin::prepareEnginesLocked(double rate)
+{
     if (!(rate > 0.0))
         rate = 48000.0;
+
+    // Captures made at the old rate cannot go on at the new one.
+    if (preparedRate > 0.0 && differs(preparedRate, rate)) {
+        bool stopped = false;
+        for (sk::CaptureJob* capture : {&takeCapture, &referenceCapture}) {
+            if (capture->state.load() == sk::CaptureJob::Capturing) {
+                capture->cancel.store(1);
+                stopped = true;
+            }
+        }
+        if (stopped) {
+            resetActivity();
+            setStatus("The sample rate changed while ORVA was listening: start the listen again.");
+        }
+        if (keyCapture.state.load() == sk::CaptureJob::Capturing) {
+            keyCapture.cancel.store(1);
+            bool valid = false;
+            {
+                std::lock_guard<std::mutex> keyLock(keyMutex);
+                valid = keyResultValid != 0;
+            }
+            keyResultState.store(valid ? 3 : 0);
+        }
+    }
 
     chain.prepare(rate);
     rack.prepare(rate, chain.ownDelay, chain.limiterLookahead);
     chain.insert = &rack;
 
+    chain.spectral.on = paramValues[switches().specOn].load() > 0.5f ? 1 : 0;
+    chain.spectral.amounts = {paramValues[switches().specRes].load() * 0.01f, paramValues[switches().specNoise].load() * 0.01f,
+                              paramValues[switches().specRoom].load() * 0.01f, paramValues[switches().specBreath].load() * 0.01f};
+    chain.spectral.applySettings();
+    chain.updateEngagement();
+
+    const bool tracking = paramValues[switches().tracking].load() > 0.5f;
+    if (tracking != chain.tracking) {
+        chain.tracking = tracking;
+        // The rider's delay, and with it the chain's own latency, follows the switch.
+        chain.updateLatencyPlan();
+        chain.updateEngagement();
+    }
+
     preparedRate = rate;
     captureInputRate.store(rate);
 
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
+        std::lock_guard<std::mutex> settingsLock(settingsMutex);
         if (activeSettings.isValid())
             chain.setSettings(activeSettings.data(), 1);
     }
 
-    songAnalyzer.prepare(rate);
+    if (songAnalyzer.prepare(rate)) {
+        bool valid = false;
+        {
+            std::lock_guard<std::mutex> masterLock(masterMutex);
+            valid = songAnalysis.isValid();
+        }
+        songAnalyzer.listenState.store(valid ? 3 : 0);
+        setStatus("The sample rate changed while ORVA listened to the song: press LISTEN TO THE SONG again.");
+    }
     masterChain.prepare(rate);
+
+    const std::size_t hostBlock = std::max<std::size_t>(4096, getBufferSize());
+    for (std::vector<float>& line : masterDelay)
+        line.assign(static_cast<std::size_t>(masterChain.latency() + 39) + hostBlock + 1, 0.0f);
+    masterDelayPos = 0;
+    masterDelayGain = 1.0f;
+    const std::size_t base = rate <= 50000.0 ? 2343 : (rate <= 100000.0 ? 4391 : 8487);
+    const std::size_t compareSize = base +
+                                    static_cast<std::size_t>(chain.ownLatency + chain.spectralTerm + chain.deClipTerm) +
+                                    static_cast<std::size_t>(std::lround(0.04 * rate));
+    for (std::vector<float>& buffer : compareBuffers)
+        buffer.assign(compareSize, 0.0f);
+    comparePos = 0;
+    compareCounter = 0;
+    growScratch();
 
     // The decimation that brings the rate to 16 kHz or below for the shared feed.
     int steps = 0;
@@ -678,23 +821,33 @@ void SkerraPlugin::prepareEngines(double rate)
         entry.writeCounter = 0;
         entry.startMarker = -1;
     });
-    link.rate = rate;
-    link.blockLength = std::max(16, static_cast<int>(std::lround(0.1 * rate)));
-    link.levelsDb.fill(-70.0f);
+    {
+        std::lock_guard<std::mutex> linkLock(link.mutex);
+        link.rate = rate;
+        link.blockLength = std::max(16, static_cast<int>(std::lround(0.1 * rate)));
+        for (auto& meter : link.weighting)
+            sk::LoudnessMeter::designKWeighting(rate, meter[0], meter[1]);
+        link.levelsDb.fill(-70.0f);
+    }
 
     reportLatency(chain.ownLatency + chain.spectralTerm + chain.deClipTerm);
 }
 
 void SkerraPlugin::activate()
 {
+    std::lock_guard<std::mutex> lock(engineMutex);
     activated.store(1);
     const double rate = getSampleRate();
-    if (differs(rate, preparedRate))
-        prepareEngines(rate);
-    else
+    if (differs(rate, preparedRate)) {
+        prepareEnginesLocked(rate);
+    } else {
         chain.reset();
-    const std::int32_t total = chain.ownLatency + chain.spectralTerm + chain.deClipTerm;
-    if (total != latency)
+        for (auto& flag : masterRunFlags)
+            flag.store(0);
+    }
+    growScratch();
+    const std::int32_t total = fullLatency();
+    if (total != latency.load())
         reportLatency(total);
 }
 
@@ -702,6 +855,9 @@ void SkerraPlugin::sampleRateChanged(double newSampleRate) { prepareEngines(newS
 
 void SkerraPlugin::run(const float**, float** outputs, uint32_t frames)
 {
+    // The standalone host leaves the floating-point mode as it found it; decaying fades
+    // must not fall into denormals here.
+    const sk::DenormalGuard guard;
     std::fill(outputs[0], outputs[0] + frames, 0.0f);
     std::fill(outputs[1], outputs[1] + frames, 0.0f);
     prepJob.renderPreview(outputs[0], outputs[1], frames, getSampleRate());
@@ -709,8 +865,211 @@ void SkerraPlugin::run(const float**, float** outputs, uint32_t frames)
 
 void SkerraPlugin::serviceLoop()
 {
-    while (stopping.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    if (stopping.load() != 0)
+        return;
+    while (stopping.load() == 0) {
+        bool ranJob = false;
+        try {
+            ranJob = servicePass();
+        } catch (...) {
+            // A job that failed has already told the user what it could; the loop goes on.
+        }
+        if (!ranJob)
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+bool SkerraPlugin::servicePass()
+{
+    const std::lock_guard<std::mutex> lock(engineMutex);
+    auto claim = [](sk::CaptureJob& capture) {
+        int queued = sk::CaptureJob::Queued;
+        return capture.state.compare_exchange_strong(queued, sk::CaptureJob::Claimed);
+    };
+    if (claim(takeCapture)) {
+        analyseTakeJob();
+        return true;
+    }
+    if (claim(referenceCapture)) {
+        analyseReferenceJob();
+        return true;
+    }
+    if (claim(keyCapture)) {
+        detectKeyJob();
+        return true;
+    }
+
+    if (keyResultState.load() == 1 && keyCapture.state.load() == sk::CaptureJob::Idle)
+        keyResultState.store(0);
+    refitChain();
+    refitForIntent();
+    serviceMaster();
+    sk::ChainStore::autosave(*this, false);
+
+    const std::int64_t now = monotonicNs();
+    if (link.keepAliveMs >= now / 1000000 && now - link.lastExchangeNs >= 2000000000) {
+        link.lastExchangeNs = now;
+        link.exchange(sk::master::Registry::instance(), link.registryEntry.get());
+    }
+    return false;
+}
+
+void SkerraPlugin::loadFileForListening(const std::string& pathUtf8)
+{
+    if (referenceCapture.state.load() != sk::CaptureJob::Idle) {
+        setStatus("Finish or cancel the reference capture first.");
+        return;
+    }
+    // A listen whose worker is still reading has not started its capture yet: it counts
+    // as running, so the window never waits for the read to end.
+    std::uint8_t idle = 0;
+    if (takeCapture.state.load() != sk::CaptureJob::Idle || !listenRunning.compare_exchange_strong(idle, 1)) {
+        setStatus("Finish or cancel the listen that is running first.");
+        return;
+    }
+    if (listenThread.joinable())
+        listenThread.join();
+    cancelAnalysis.store(1);
+    activity.store(1);
+    setStatus("Reading the file...");
+    try {
+        listenThread = std::thread(&SkerraPlugin::fileListenWorker, this, pathUtf8);
+    } catch (...) {
+        listenRunning.store(0);
+        resetActivity();
+        throw;
+    }
+}
+
+void SkerraPlugin::fileListenWorker(std::string path)
+{
+    try {
+        sk::AudioBuffer audio;
+        sk::AudioFileInfo info;
+        std::string message;
+        const bool read = sk::loadAudioFile(path, audio, info, message, 1200.0, &stopping);
+        const std::size_t frames = audio.channels > 0 ? audio.planes[0].size() : 0;
+        if (!read || !(audio.sampleRate > 0.0) || frames == 0) {
+            listenRunning.store(0);
+            resetActivity();
+            setStatus(message.empty() ? "The file could not be read." : message.c_str());
+            return;
+        }
+        if (takeCapture.state.load() != sk::CaptureJob::Idle) {
+            listenRunning.store(0);
+            setStatus("A listen is already running.");
+            return;
+        }
+        takeCapture.start(audio.sampleRate, 90.0f);
+        setStatus("Listening to the file...");
+
+        const float* left = audio.planes[0].data();
+        const float* right = audio.channels > 1 ? audio.planes[1].data() : nullptr;
+        bool completed = false;
+        for (std::size_t at = 0; at < frames && stopping.load() == 0; at += kListenBlock) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kListenBlock, frames - at));
+            if (takeCapture.feed(left + at, right != nullptr ? right + at : nullptr, n)) {
+                completed = true;
+                break;
+            }
+            if (takeCapture.state.load() == sk::CaptureJob::Idle)
+                break;
+        }
+        if (completed || takeCapture.state.load() != sk::CaptureJob::Capturing) {
+            listenRunning.store(0);
+            return;
+        }
+
+        // The file ended before the target: finish with what was heard when it is enough.
+        const std::array<float, 256> zeros{};
+        takeCapture.finishEarly.store(1);
+        if (takeCapture.feed(zeros.data(), nullptr, 256)) {
+            listenRunning.store(0);
+            return;
+        }
+        takeCapture.cancel.store(1);
+        takeCapture.feed(zeros.data(), nullptr, 256);
+        listenRunning.store(0);
+        resetActivity();
+        setStatus("Not enough singing or rapping in the file: it needs at least 5 seconds of vocal.");
+    } catch (...) {
+        listenRunning.store(0);
+    }
+}
+
+void SkerraPlugin::detectKeyJob()
+{
+    std::vector<float> samples;
+    const std::int64_t count =
+        std::clamp<std::int64_t>(keyCapture.writePos.load(), 0, static_cast<std::int64_t>(keyCapture.samples.size()));
+    samples.assign(keyCapture.samples.begin(), keyCapture.samples.begin() + count);
+    const double rate = keyCapture.captureRate;
+    keyCapture.state.store(sk::CaptureJob::Idle);
+
+    const sk::KeyEstimate estimate = sk::detectKey(samples.data(), count, rate);
+    {
+        std::lock_guard<std::mutex> lock(keyMutex);
+        keyResult = estimate;
+        keyResultValid = 1;
+    }
+    keyResultCounter.fetch_add(1);
+    keyResultState.store(3);
+}
+
+void SkerraPlugin::getEngineSnapshot(sk::EngineSnapshot& out) const
+{
+    out.activity = activity.load();
+    const sk::CaptureJob& shown =
+        referenceCapture.state.load() == sk::CaptureJob::Capturing ? referenceCapture : takeCapture;
+    out.captureSeconds = shown.voicedSeconds.load();
+    out.captureTarget = shown.targetSeconds.load();
+    out.tempo = tempo;
+    const double inputRate = captureInputRate.load();
+    out.latencyMs = static_cast<float>(latency.load() * 1000.0 / std::max(inputRate, 1.0));
+    out.captureInputRate = inputRate;
+    out.takeAnalysed = takeAnalysed.load();
+    for (std::size_t i = 0; i < out.activeIds.size(); ++i)
+        out.activeIds[i] = activeIds[i].load();
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        std::int32_t mask = 0;
+        for (std::size_t i = 0; i < learnedSets.size(); ++i)
+            if (learnedSets[i].isValid())
+                mask |= 1 << i;
+        out.learnedMask = mask;
+        out.previousSetsValid = previousSetsValid;
+        out.previousSetsInUse = previousSetsValid != 0 ? previousSetsInUse : 0;
+        out.referenceValid = reference[0] > 0.5f ? 1 : 0;
+        out.activeSettings = activeSettings;
+        out.voiceModel = voiceModel;
+        out.reference = reference;
+    }
+    {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        const std::size_t n = std::min(statusText.size(), sizeof(out.status) - 1);
+        std::memcpy(out.status, statusText.data(), n);
+        out.status[n] = '\0';
+    }
+    out.buildStepsDone = buildStepsDone.load();
+    out.buildStepsTotal = buildStepsTotal.load();
+}
+
+void SkerraPlugin::takeMeterSnapshot(sk::MeterSnapshot& out)
+{
+    auto take = [this](std::size_t word) {
+        return word == 2 ? meterWords[word].load() : meterWords[word].exchange(0);
+    };
+    for (std::size_t i = 0; i <= 8; ++i)
+        out.words[i] = take(i);
+    for (std::size_t i = 0; i < 8; ++i)
+        out.words[9 + i] = take(16 + i);
+    for (std::size_t i = 0; i < 3; ++i) {
+        out.words[17 + i] = take(9 + i);
+        out.words[20 + i] = take(12 + i);
+    }
+    const std::uint32_t flags = meterWords[kMeterFlagWord].load();
+    out.flags[0] = (flags & 1u) != 0 ? 1 : 0;
+    out.flags[1] = (flags & 2u) != 0 ? 1 : 0;
 }
 
 Plugin* createPlugin() { return new SkerraPlugin(); }

@@ -8,7 +8,10 @@
 #include "chain/VocalChain.h"
 #include "engine/CaptureJob.h"
 #include "engine/ChainSettings.h"
+#include "engine/EngineSnapshot.h"
 #include "engine/EqOverrides.h"
+#include "engine/KeyEstimate.h"
+#include "engine/MeterSnapshot.h"
 #include "engine/Parameters.h"
 #include "engine/PresetLevel.h"
 #include "engine/TextPair.h"
@@ -50,8 +53,32 @@ public:
     sk::EqOverrides readEqOverrides() const { return sk::readEqOverrides(paramValues.data()); }
     bool serviceRunning() const noexcept { return serviceThread.joinable(); }
 
-    // Prepares every engine for a rate and reports the latency.
+    // Prepares every engine for a rate, stops the captures the change makes invalid and
+    // reports the latency. Takes the engine lock.
     void prepareEngines(double rate);
+
+    // Starts a file listen that fills the take capture (called by the window).
+    void loadFileForListening(const std::string& pathUtf8);
+    // The state the window shows, copied every frame.
+    void getEngineSnapshot(sk::EngineSnapshot& out) const;
+    // The meter words, read and cleared.
+    void takeMeterSnapshot(sk::MeterSnapshot& out);
+
+    // The service thread's jobs and idle steps, each run with the engine lock held.
+    void analyseTakeJob();
+    void analyseReferenceJob();
+    void detectKeyJob();
+    void refitChain();
+    void refitForIntent();
+    int serviceMaster();
+    // Sets the activity to 4 when a learned set is valid, else 0.
+    void resetActivity();
+    // One pass of the service loop: the first queued capture in the order take,
+    // reference, key, else the idle steps, under the engine lock. True when it ran a job.
+    bool servicePass();
+    // Keeps the service thread between passes for as long as the lock is held, for a
+    // caller that runs one of its steps itself (the chain store's tests).
+    std::unique_lock<std::mutex> holdService() { return std::unique_lock<std::mutex>(engineMutex); }
 
     // Puts a master result in force (fromState 1 when it came from the host state) and
     // publishes it to this instance's registry entry.
@@ -89,6 +116,11 @@ public:
     sk::CaptureJob takeCapture;
     sk::CaptureJob referenceCapture;
     sk::CaptureJob keyCapture;
+    std::atomic<std::int32_t> keyResultState{0}; // 0 none, 1 key capture asked for, 3 result ready
+    std::atomic<std::int32_t> keyResultCounter{0};
+    mutable std::mutex keyMutex;
+    sk::KeyEstimate keyResult;
+    std::uint8_t keyResultValid = 0;
 
     std::atomic<std::int32_t> activity{0};
     std::atomic<std::int32_t> buildStepsDone{0};
@@ -105,7 +137,16 @@ public:
 
     std::thread serviceThread;
     std::thread listenThread;
-    std::uint8_t listenRunning = 0;
+    std::atomic<std::uint8_t> listenRunning{0};
+
+    // The analysed take: its mono samples as captured and the level-match cache of the
+    // knob re-fit.
+    mutable std::mutex takeMutex;
+    std::vector<float> takeSamples;
+    double takeRate = 48000.0;
+    float takeTempo = 90.0f;
+    float cachedLevel = -100.0f;
+    std::int32_t cachedLevelKey = -1;
 
     sk::prep::Job prepJob;
     sk::suite::Rack rack;
@@ -133,8 +174,18 @@ public:
     std::atomic<std::uint8_t> masterResetFlag{0};
     std::atomic<std::int32_t> masterResultCounter{0};
     std::atomic<std::int32_t> masterResetCounter{0};
+    // Flags of the master side's running renders, cleared when the host activates.
+    std::array<std::atomic<std::uint8_t>, 3> masterRunFlags{};
+    // Master-side buffers, sized and cleared for the rate.
+    std::array<std::vector<float>, 2> masterDelay;
+    std::int32_t masterDelayPos = 0;
+    float masterDelayGain = 1.0f;
+    std::array<std::vector<float>, 2> compareBuffers;
+    std::int32_t comparePos = 0;
+    std::int32_t compareCounter = 0;
+    std::array<std::vector<float>, 4> scratch;
 
-    std::int32_t latency = -1;
+    std::atomic<std::int32_t> latency{-1};
     sk::master::FileEngine fileEngine;
 
     // Saved-chain naming and autosave.
@@ -176,7 +227,15 @@ protected:
 private:
     static void writeDefaultVoiceModel(std::array<float, kVoiceModelFloats>& model) noexcept;
     void serviceLoop();
+    void fileListenWorker(std::string path);
+    void prepareEnginesLocked(double rate);
+    void growScratch();
+    std::int32_t fullLatency() const;
     void reportLatency(std::int32_t value);
+
+    // Held by the service pass and by preparation, never by the audio thread: the
+    // service thread never uses an engine while it is being prepared for a new rate.
+    std::mutex engineMutex;
 
     bool dummy_ = false;
 

@@ -143,8 +143,17 @@ protected:
         const double delta = frameDeltaSeconds();
         io.DeltaTime = delta > 1e-6 ? static_cast<float>(delta) : 1e-6f;
 
+        // Releases held back until a frame saw their press take effect now.
+        for (int b = 0; b < kMouseButtons; ++b)
+            if (releaseHeld_[b] && pressSeen_[b]) {
+                releaseHeld_[b] = false;
+                io.MouseDown[b] = false;
+            }
+
         ImGui_ImplOpenGL2_NewFrame();
         ImGui::NewFrame();
+        for (int b = 0; b < kMouseButtons; ++b)
+            pressSeen_[b] = true;
         onImGuiDisplay();
         ImGui::Render();
         ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
@@ -195,7 +204,18 @@ protected:
         }
         if (button < 0)
             return false;
-        io.MouseDown[button] = ev.press;
+        // This ImGui reads the buttons' state once a frame: a release that comes
+        // before any frame saw its press waits for the next frame, so that a quick
+        // click is still a click.
+        if (ev.press) {
+            io.MouseDown[button] = true;
+            pressSeen_[button] = false;
+            releaseHeld_[button] = false;
+        } else if (!pressSeen_[button]) {
+            releaseHeld_[button] = true;
+        } else {
+            io.MouseDown[button] = false;
+        }
         return io.WantCaptureMouse;
     }
 
@@ -245,8 +265,12 @@ private:
         self->BaseWidget::setClipboard("text/plain", text, std::strlen(text) + 1);
     }
 
+    static constexpr int kMouseButtons = 3;
+
     ImGuiContext* context_ = nullptr;
     double last_ = 0.0;
+    bool pressSeen_[kMouseButtons] = {true, true, true};
+    bool releaseHeld_[kMouseButtons] = {false, false, false};
     std::string clipboard_;
 };
 

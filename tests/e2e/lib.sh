@@ -12,13 +12,15 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
+# $1: the screen as WIDTHxHEIGHTxDEPTH (1280x1024x24 when not given).
 e2e_start_x() {
+  local screen=${1:-1280x1024x24}
   local d
   for d in $(seq 91 199); do
     if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then break; fi
   done
   export DISPLAY=":$d"
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$DISPLAY" -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "Xvfb did not start on $DISPLAY"; return 1

@@ -21,6 +21,19 @@ namespace fs = std::filesystem;
 using sk::ChainStore;
 using sk::test::EngineHost;
 
+// The engine's service thread autosaves too: a test's own step runs between its passes.
+void saveNow(DISTRHO::SkerraPlugin& e, bool final)
+{
+    const auto held = e.holdService();
+    ChainStore::autosave(e, final);
+}
+
+void ageBy(DISTRHO::SkerraPlugin& e, std::int64_t ns)
+{
+    const auto held = e.holdService();
+    e.signatureChangedAt -= ns;
+}
+
 const DISTRHO::SkerraPlugin* fakeOwner(const void* address)
 {
     return static_cast<const DISTRHO::SkerraPlugin*>(address);
@@ -182,7 +195,7 @@ protected:
     }
 
     // Lets the 2-s stillness pass without waiting for it.
-    static void ageChange(DISTRHO::SkerraPlugin& e) { e.signatureChangedAt -= 3000000000LL; }
+    static void ageChange(DISTRHO::SkerraPlugin& e) { ageBy(e, 3000000000LL); }
 
     fs::path folder_;
     std::string saved_;
@@ -193,14 +206,14 @@ TEST_F(ChainStoreFiles, SavesAfterTwoStillSecondsThroughATemporaryFile)
 {
     EngineHost host;
     DISTRHO::SkerraPlugin& e = host.engine();
-    ChainStore::autosave(e, false);
+    saveNow(e, false);
     EXPECT_TRUE(chainFiles(chains()).empty()) << "nothing changed yet";
 
     touch(host);
-    ChainStore::autosave(e, false);
+    saveNow(e, false);
     EXPECT_TRUE(chainFiles(chains()).empty()) << "the change is not still yet";
     ageChange(e);
-    ChainStore::autosave(e, false);
+    saveNow(e, false);
     std::vector<fs::path> files = chainFiles(chains());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), ".orvachain");
@@ -230,7 +243,7 @@ TEST_F(ChainStoreFiles, SavesAfterTwoStillSecondsThroughATemporaryFile)
     struct stat before {};
     ASSERT_EQ(::stat(files[0].c_str(), &before), 0);
     touch(host, 0.6f);
-    ChainStore::autosave(e, true);
+    saveNow(e, true);
     struct stat after {};
     ASSERT_EQ(::stat(files[0].c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino) << "a new file moved over the old one";
@@ -243,13 +256,13 @@ TEST_F(ChainStoreFiles, ChangesEverySecondNeverSave)
     DISTRHO::SkerraPlugin& e = host.engine();
     for (int i = 0; i < 5; ++i) {
         touch(host, 0.1f * static_cast<float>(i + 1));
-        ChainStore::autosave(e, false);
-        e.signatureChangedAt -= 1000000000LL; // a second passes
-        ChainStore::autosave(e, false);
+        saveNow(e, false);
+        ageBy(e, 1000000000LL); // a second passes
+        saveNow(e, false);
     }
     EXPECT_TRUE(chainFiles(chains()).empty());
-    e.signatureChangedAt -= 1000000000LL;
-    ChainStore::autosave(e, false);
+    ageBy(e, 1000000000LL);
+    saveNow(e, false);
     EXPECT_EQ(chainFiles(chains()).size(), 1u);
 }
 
@@ -258,7 +271,7 @@ TEST_F(ChainStoreFiles, NothingIsSavedWithoutActivationChangeOrAutosave)
     {
         EngineHost host;
         host.exporter->setParameterValue(3, 50.0f); // changed, never activated
-        ChainStore::autosave(host.engine(), true);
+        saveNow(host.engine(), true);
     }
     {
         EngineHost host;
@@ -271,7 +284,7 @@ TEST_F(ChainStoreFiles, NothingIsSavedWithoutActivationChangeOrAutosave)
         }
         EngineHost host;
         touch(host);
-        ChainStore::autosave(host.engine(), true);
+        saveNow(host.engine(), true);
     } // nor the destructor's last save
     EXPECT_TRUE(chainFiles(chains()).empty());
 }
@@ -301,7 +314,7 @@ TEST_F(ChainStoreFiles, TwoEnginesKeepTheirOwnChains)
             e.prepJob.status.fileName = "take.wav";
         }
         touch(*host, host == &first ? 0.2f : 0.7f);
-        ChainStore::autosave(e, true);
+        saveNow(e, true);
     }
     EXPECT_EQ(first.engine().chainName, "take");
     EXPECT_EQ(first.engine().chainSource, 1);
@@ -313,7 +326,7 @@ TEST_F(ChainStoreFiles, TwoEnginesKeepTheirOwnChains)
     // Giving up a name frees it for the other instance.
     first.engine().applyStateText("chain", "");
     touch(second, 0.9f);
-    ChainStore::autosave(second.engine(), true);
+    saveNow(second.engine(), true);
     EXPECT_EQ(second.engine().chainName, "take");
 }
 
@@ -324,7 +337,7 @@ TEST_F(ChainStoreFiles, AnUnchangedChainIsNotRewritten)
         EngineHost host;
         touch(host);
         host.engine().applyStateText("chain", "1|user|4f6c64"); // Old
-        ChainStore::autosave(host.engine(), true);
+        saveNow(host.engine(), true);
         name = host.engine().chainName;
     }
     const fs::path file = chains() / (name + ".orvachain");
@@ -337,7 +350,7 @@ TEST_F(ChainStoreFiles, AnUnchangedChainIsNotRewritten)
     EngineHost again;
     touch(again);
     again.engine().applyStateText("chain", "1|user|4f6c64");
-    ChainStore::autosave(again.engine(), true);
+    saveNow(again.engine(), true);
     EXPECT_EQ(readFile(file), text) << "same content apart from the time: the file stays";
     EXPECT_EQ(again.engine().savedSignature, again.engine().currentSignature);
 }
@@ -350,11 +363,11 @@ TEST_F(ChainStoreFiles, AnUnwritableDataFolderIsReportedAndRetriedLater)
     EngineHost host;
     DISTRHO::SkerraPlugin& e = host.engine();
     touch(host);
-    ChainStore::autosave(e, true);
+    saveNow(e, true);
     EXPECT_EQ(e.status(), "Could not save this chain: the data folder cannot be written to.");
     EXPECT_NE(e.savedSignature, e.currentSignature);
     ageChange(e);
-    ChainStore::autosave(e, false);
+    saveNow(e, false);
     EXPECT_NE(e.savedSignature, e.currentSignature);
     EXPECT_GT(e.signatureChangedAt, 0);
     // Back to a writable folder before the engine's last save.

@@ -48,7 +48,7 @@ Fixture build(const std::vector<float>& levelDb, const std::vector<float>& pitch
     if (voicedFrames > 0) {
         m.voiced.assign(frames, 0);
         for (std::size_t k = 0; k < voicedFrames; ++k)
-            m.voiced[k * 7] = 1;
+            m.voiced[k * 5 % frames] = 1;
     }
     return f;
 }

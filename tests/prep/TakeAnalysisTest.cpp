@@ -255,10 +255,28 @@ TEST(TakeAnalysis, ACancelDuringTheAnalysisStopsItWithoutAMessage)
     std::string error = "kept";
     const bool ok = take.analyse(input, error, sk::prep::Progress{&value, &cancel, nullptr, 0.0f, 1.0f});
     watcher.join();
-    EXPECT_FALSE(ok);
     EXPECT_EQ(error, "kept");
+    if (ok) {
+        // On a loaded machine the analysis can outrun the watcher; it must then be whole.
+        EXPECT_TRUE(take.analysed);
+        return;
+    }
     EXPECT_FALSE(take.analysed);
     EXPECT_LT(value.load(), 1.0f);
+}
+
+TEST(TakeAnalysis, ARaisedCancelStopsItAtTheFirstCheck)
+{
+    const auto& voice = takefix::speechWithPauses(48000.0);
+    ASSERT_FALSE(voice.empty()) << "espeak-ng or sox failed";
+    sk::AudioBuffer input = takefix::mono(voice, 48000.0);
+    std::atomic<float> value{0.0f};
+    std::atomic<std::uint8_t> cancel{1};
+    sk::prep::Take take;
+    std::string error = "kept";
+    EXPECT_FALSE(take.analyse(input, error, sk::prep::Progress{&value, &cancel, nullptr, 0.0f, 1.0f}));
+    EXPECT_EQ(error, "kept");
+    EXPECT_FALSE(take.analysed);
 }
 
 TEST(TakeAnalysis, TheTakeRemovesItsOwnHum)

@@ -1,0 +1,235 @@
+#include "prep/NoiseReduction.h"
+
+#include "dsp/RealFft.h"
+#include "tests/prep/AllocationControl.h"
+#include "tests/prep/TakeFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <new>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+// The noise profile as the analysis measures it: mean |X|^2 of square-root-Hann
+// windowed frames of a noise-only signal.
+sk::prep::NoiseSpectrum profileOf(const std::vector<float>& noiseOnly, int size)
+{
+    sk::prep::NoiseSpectrum p;
+    p.fftSize = size;
+    p.measured = true;
+    p.power.assign(static_cast<std::size_t>(size / 2 + 1), 0.0);
+    sk::RealFft fft(size);
+    std::vector<float> frame(static_cast<std::size_t>(size)), re(p.power.size()), im(p.power.size());
+    int frames = 0;
+    for (std::size_t start = 0; start + static_cast<std::size_t>(size) <= noiseOnly.size(); start += static_cast<std::size_t>(size / 2)) {
+        for (int i = 0; i < size; ++i)
+            frame[static_cast<std::size_t>(i)] = noiseOnly[start + static_cast<std::size_t>(i)]
+                * static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / size)));
+        fft.forward(frame.data(), re.data(), im.data());
+        for (std::size_t k = 0; k < p.power.size(); ++k)
+            p.power[k] += static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
+        ++frames;
+    }
+    for (double& v : p.power)
+        v /= frames;
+    p.frames = frames;
+    return p;
+}
+
+double energyDb(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to && i < x.size(); ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30);
+}
+
+TEST(NoiseReduction, SpeechKeepsItsLevelWhileThePausesFallByTheDepth)
+{
+    const double rate = 48000.0;
+    const std::vector<float>& speech = takefix::speechWithPauses(rate);
+    if (speech.empty())
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    std::vector<float> noisy = speech;
+    takefix::add(noisy, takefix::whiteNoise(noisy.size(), -60.0f, 11));
+    const sk::prep::NoiseSpectrum profile = profileOf(takefix::whiteNoise(10 * 48000, -60.0f, 12), 2048);
+
+    // the three pauses are 0.8 s of noise; the speech lies between them
+    const auto pause = static_cast<std::size_t>(0.8 * rate);
+    const std::size_t sentence = (noisy.size() - 3 * pause) / 2;
+    const std::size_t pauses[] = {0, pause + sentence, 2 * (pause + sentence)};
+    const std::size_t talk[] = {pause, 2 * pause + sentence};
+    const std::size_t margin = static_cast<std::size_t>(0.1 * rate);
+
+    for (float depth : {6.0f, 12.0f, 18.0f, 24.0f}) {
+        sk::AudioBuffer take = takefix::mono(noisy, rate);
+        ASSERT_TRUE(sk::prep::reduceNoise(take, profile, depth, sk::prep::Progress{}, 1.0f));
+        const std::vector<float>& out = take.planes[0];
+        for (std::size_t p : pauses) {
+            const double fall = energyDb(noisy, p + margin, p + pause - margin) - energyDb(out, p + margin, p + pause - margin);
+            EXPECT_NEAR(fall, depth, 0.5) << "depth " << depth << " pause at " << p;
+        }
+        for (std::size_t s : talk) {
+            const double change = energyDb(out, s, s + sentence) - energyDb(noisy, s, s + sentence);
+            EXPECT_LT(std::fabs(change), 0.25) << "depth " << depth;
+        }
+    }
+}
+
+TEST(NoiseReduction, NothingToDoLeavesTheTakeBitIdentical)
+{
+    const double rate = 48000.0;
+    const std::vector<float> x = takefix::whiteNoise(20000, -40.0f, 5);
+    const sk::prep::NoiseSpectrum profile = profileOf(takefix::whiteNoise(40000, -40.0f, 6), 1024);
+
+    struct Case {
+        const char* what;
+        float depth;
+        std::size_t length;
+        std::size_t bins;
+    };
+    const Case cases[] = {
+        {"depth 0", 0.0f, 20000, 513},
+        {"depth 0.4", 0.4f, 20000, 513},
+        {"depth not a number", std::nanf(""), 20000, 513},
+        {"profile of another size", 12.0f, 20000, 512},
+        {"take one sample short of a frame", 12.0f, 1023, 513},
+    };
+    for (const Case& c : cases) {
+        sk::prep::NoiseSpectrum p = profile;
+        p.power.resize(c.bins, 1.0);
+        const std::vector<float> in(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(c.length));
+        sk::AudioBuffer take = takefix::stereo(in, in, rate);
+        EXPECT_TRUE(sk::prep::reduceNoise(take, p, c.depth, sk::prep::Progress{}, 1.0f)) << c.what;
+        EXPECT_EQ(take.planes[0], in) << c.what;
+        EXPECT_EQ(take.planes[1], in) << c.what;
+    }
+
+    // exactly one frame long is processed
+    const std::vector<float> one(x.begin(), x.begin() + 1024);
+    sk::AudioBuffer take = takefix::mono(one, rate);
+    EXPECT_TRUE(sk::prep::reduceNoise(take, profile, 12.0f, sk::prep::Progress{}, 1.0f));
+    EXPECT_NE(take.planes[0], one);
+    sk::AudioBuffer none;
+    EXPECT_TRUE(sk::prep::reduceNoise(none, profile, 12.0f, sk::prep::Progress{}, 1.0f));
+}
+
+TEST(NoiseReduction, CancelledRunLeavesTheTakeUnchanged)
+{
+    const std::vector<float> x = takefix::whiteNoise(48000 * 4, -40.0f, 7);
+    const sk::prep::NoiseSpectrum profile = profileOf(takefix::whiteNoise(48000, -40.0f, 8), 1024);
+    std::atomic<float> value{0.0f};
+    for (int which = 0; which < 2; ++which) {
+        std::atomic<std::uint8_t> cancel{static_cast<std::uint8_t>(which == 0 ? 1 : 0)};
+        std::atomic<std::uint8_t> stop{static_cast<std::uint8_t>(which == 1 ? 1 : 0)};
+        const sk::prep::Progress progress{&value, &cancel, &stop, 0.0f, 0.3f};
+        sk::AudioBuffer take = takefix::mono(x, 48000.0);
+        EXPECT_FALSE(sk::prep::reduceNoise(take, profile, 12.0f, progress, 1.0f));
+        EXPECT_EQ(take.planes[0], x);
+    }
+
+    // an uncancelled run reports its blocks within its span
+    std::atomic<std::uint8_t> none{0};
+    value = -1.0f;
+    const sk::prep::Progress progress{&value, &none, &none, 0.2f, 0.3f};
+    sk::AudioBuffer take = takefix::mono(x, 48000.0);
+    EXPECT_TRUE(sk::prep::reduceNoise(take, profile, 12.0f, progress, 1.0f));
+    EXPECT_GT(value.load(), 0.2f);
+    EXPECT_LT(value.load(), 0.5f);
+}
+
+TEST(NoiseReduction, ChannelsShareOneGainAndLoudSignalsPassWhole)
+{
+    // a tone 40 dB over the noise, longer than a block of 512 frames: the overlap-add
+    // gives it back unchanged across the block joins; the right channel, the same
+    // signal at half level, gets the same gains; a silent channel stays silent
+    const double rate = 48000.0;
+    const std::size_t n = 48000 * 4; // 750 frames of 256
+    std::vector<float> left = takefix::sine(n, rate, 1000.0, 0.1);
+    takefix::add(left, takefix::whiteNoise(n, -60.0f, 9));
+    std::vector<float> right(n);
+    for (std::size_t i = 0; i < n; ++i)
+        right[i] = 0.5f * left[i];
+    const sk::prep::NoiseSpectrum profile = profileOf(takefix::whiteNoise(48000 * 2, -60.0f, 10), 1024);
+
+    sk::AudioBuffer take = takefix::stereo(left, right, rate);
+    ASSERT_TRUE(sk::prep::reduceNoise(take, profile, 18.0f, sk::prep::Progress{}, 1.0f));
+    double worst = 0.0, ratio = 0.0;
+    const std::vector<float> tone = takefix::sine(n, rate, 1000.0, 0.1);
+    for (std::size_t i = 2048; i < n - 2048; ++i) {
+        worst = std::max(worst, static_cast<double>(std::fabs(take.planes[0][i] - tone[i])));
+        ratio = std::max(ratio, static_cast<double>(std::fabs(take.planes[1][i] - 0.5f * take.planes[0][i])));
+    }
+    EXPECT_LT(worst, 0.004); // what remains of the -60 dB noise around the tone
+    EXPECT_LT(ratio, 1e-6);
+
+    sk::AudioBuffer half = takefix::stereo(left, std::vector<float>(n, 0.0f), rate);
+    ASSERT_TRUE(sk::prep::reduceNoise(half, profile, 18.0f, sk::prep::Progress{}, 1.0f));
+    EXPECT_EQ(half.planes[1], std::vector<float>(n, 0.0f));
+}
+
+TEST(NoiseReduction, SteadyTonesGetTheirExtraDepthUpToTheFullAmount)
+{
+    // noise with a steady whine: the tone amount lowers the whine further than the
+    // noise; amounts above 1 act as 1, an amount of 0 treats the whine as noise
+    const double rate = 48000.0;
+    const std::size_t n = 48000 * 2;
+    auto whiny = [&](unsigned seed) {
+        std::vector<float> x = takefix::whiteNoise(n, -50.0f, seed);
+        takefix::add(x, takefix::sine(n, rate, 3000.0, 0.01));
+        return x;
+    };
+    const sk::prep::NoiseSpectrum profile = profileOf(whiny(21), 2048);
+    std::vector<float> cut;
+    ASSERT_GT(profile.findSteadyTones(rate, cut, nullptr), 0);
+
+    std::vector<std::vector<float>> outs;
+    for (float amount : {0.0f, 1.0f, 2.0f}) {
+        sk::AudioBuffer take = takefix::mono(whiny(22), rate);
+        ASSERT_TRUE(sk::prep::reduceNoise(take, profile, 10.0f, sk::prep::Progress{}, amount));
+        outs.push_back(take.planes[0]);
+    }
+    EXPECT_EQ(outs[1], outs[2]);
+    EXPECT_LT(energyDb(outs[1], 4096, n - 4096), energyDb(outs[0], 4096, n - 4096) - 3.0);
+    // the noise alone, either way, is no lower than the floor allows
+    const double in = energyDb(whiny(22), 4096, n - 4096);
+    EXPECT_GT(energyDb(outs[0], 4096, n - 4096), in - 10.5);
+}
+
+TEST(NoiseReduction, NoFullLengthCopyOfTheInput)
+{
+    // Every buffer the reduction allocates is at most one channel of the take long:
+    // allocations of more than that fail here, yet a stereo take is processed. The
+    // same run with the limit a little lower (an output accumulator cannot be had)
+    // throws and leaves the take untouched.
+    const double rate = 48000.0;
+    const std::size_t n = 48000 * 8;
+    const std::vector<float> left = takefix::whiteNoise(n, -50.0f, 31);
+    const std::vector<float> right = takefix::whiteNoise(n, -50.0f, 32);
+    const sk::prep::NoiseSpectrum profile = profileOf(takefix::whiteNoise(48000, -50.0f, 33), 1024);
+
+    sk::AudioBuffer unlimited = takefix::stereo(left, right, rate);
+    ASSERT_TRUE(sk::prep::reduceNoise(unlimited, profile, 12.0f, sk::prep::Progress{}, 1.0f));
+
+    sk::AudioBuffer take = takefix::stereo(left, right, rate);
+    testalloc::failFrom = n * sizeof(float) + 1;
+    bool done = false;
+    EXPECT_NO_THROW(done = sk::prep::reduceNoise(take, profile, 12.0f, sk::prep::Progress{}, 1.0f));
+    testalloc::failFrom = 0;
+    EXPECT_TRUE(done);
+    EXPECT_EQ(take.planes[0], unlimited.planes[0]);
+    EXPECT_EQ(take.planes[1], unlimited.planes[1]);
+
+    sk::AudioBuffer starved = takefix::stereo(left, right, rate);
+    testalloc::failFrom = n * sizeof(float);
+    EXPECT_THROW(sk::prep::reduceNoise(starved, profile, 12.0f, sk::prep::Progress{}, 1.0f), std::bad_alloc);
+    testalloc::failFrom = 0;
+    EXPECT_EQ(starved.planes[0], left);
+    EXPECT_EQ(starved.planes[1], right);
+}
+
+} // namespace
