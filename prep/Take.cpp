@@ -12,6 +12,7 @@
 #include "prep/FloorEstimate.h"
 #include "prep/HumSearch.h"
 #include "prep/LevelMeasures.h"
+#include "prep/NoiseReduction.h"
 #include "prep/PreparationPass.h"
 #include "prep/ResultSnapshot.h"
 #include "prep/RideGains.h"
@@ -164,11 +165,9 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     if (d < 1.0f)
         d = 0.0f;
     d = std::min(d, 24.0f);
-    // Spectral noise reduction: pass-through until the reduction stage is in.
-    d = 0.0f;
-    take.noiseReductionDb = d;
-    if (!progress.report(0.3f))
+    if (d > 0.0f && !reduceNoise(take.work, take.noise, d, progress.sub(0.0f, 0.3f), std::min(c, 1.0f)))
         return false;
+    take.noiseReductionDb = d;
 
     std::vector<float> mono;
     monoMix(take.work, mono);

@@ -363,9 +363,11 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
             EXPECT_EQ(r.humBaseHz, static_cast<float>(k.spec.humHz));
             EXPECT_GT(r.humNotchCount, 0);
             EXPECT_GT(humDrop, 15.0);
-            EXPECT_GT(said, 3.0);
-            EXPECT_GT(noiseDrop, 3.0);
-            EXPECT_NEAR(noiseGain, expected, 1.5);
+            EXPECT_GT(r.noiseReductionDb, 6.0f);
+            EXPECT_GT(noiseDrop, 12.0);
+            // The spectral reduction's depth is the most it takes from a bin of pure
+            // noise; it may take a little less.
+            EXPECT_NEAR(noiseGain, expected, 2.5);
         }
     }
 }
