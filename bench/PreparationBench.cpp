@@ -35,8 +35,16 @@ sk::AudioBuffer takeOf(double seconds, bool stereo)
     b.sampleRate = 48000.0;
     b.channels = stereo ? 2 : 1;
     b.planes[0] = tiledTake(seconds, 11);
-    if (stereo)
-        b.planes[1] = tiledTake(seconds, 12);
+    if (stereo) {
+        // A second microphone: later, quieter, with its own noise.
+        std::mt19937 gen(3);
+        std::normal_distribution<float> noise(0.0f, 0.0005f);
+        const auto& left = b.planes[0];
+        auto& right = b.planes[1];
+        right.assign(left.size(), 0.0f);
+        for (std::size_t i = 53; i < left.size(); ++i)
+            right[i] = 0.7f * left[i - 53] + noise(gen);
+    }
     return b;
 }
 

@@ -200,7 +200,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     if (!progress.report(0.56f))
         return false;
 
-    if (!take.beforeMeasured) {
+    if (!take.beforeMeasured && !stopAsked(progress)) {
         LevelMeasures beforeLevels;
         measureLevels(before, rate, map, beforeLevels);
         take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
@@ -211,6 +211,8 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         take.beforeSibilanceDb = take.sibilanceVsVoiceDb(before, rate, grid, map);
         take.beforeMeasured = true;
     }
+    if (stopAsked(progress))
+        return false;
     take.workAmount = c;
     return true;
 }
@@ -676,6 +678,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     if (!progress.report(0.88f))
         return false;
 
+    // The mono copy is re-made after the loudness stage; its memory is better spent on
+    // the limiter's trial copy.
+    std::vector<float>().swap(mono);
     const float ceiling = ceilingForTarget(t);
     LoudnessOutcome loud;
     const float maxGain = voice ? std::numeric_limits<float>::infinity() : 30.0f - analysisGainDb;
