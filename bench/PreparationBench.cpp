@@ -99,20 +99,27 @@ void twentyMinutesStereo(benchmark::State& state)
             return;
         }
         const std::int64_t analysedHeap = heapcount::now() - before;
+        const std::int64_t analysisPeak = heapcount::peak() - before;
+        heapcount::resetPeak();
         const auto t0 = std::chrono::steady_clock::now();
         sk::prep::PassResult first;
         take.process(sk::prep::PageSettings{}, first, sk::prep::Progress{});
         const auto t1 = std::chrono::steady_clock::now();
+        const std::int64_t firstPeak = heapcount::peak() - before;
+        // The job hands the first result to the player before it prepares again.
         sk::prep::PageSettings s;
         s.targetLufs = -14.0f;
+        heapcount::resetPeak();
         sk::prep::PassResult again;
         take.process(s, again, sk::prep::Progress{});
         const auto t2 = std::chrono::steady_clock::now();
+        state.counters["analysis_peak_MB"] = static_cast<double>(analysisPeak) / 1e6;
+        state.counters["first_peak_MB"] = static_cast<double>(firstPeak) / 1e6;
+        state.counters["again_peak_MB"] = static_cast<double>(heapcount::peak() - before) / 1e6;
         state.counters["channels"] = take.audio.channels;
         state.counters["first_s"] = std::chrono::duration<double>(t1 - t0).count();
         state.counters["again_s"] = std::chrono::duration<double>(t2 - t1).count();
         state.counters["analysed_MB"] = static_cast<double>(analysedHeap) / 1e6;
-        state.counters["peak_MB"] = static_cast<double>(heapcount::peak() - before) / 1e6;
     }
 }
 BENCHMARK(twentyMinutesStereo)->Unit(benchmark::kSecond)->Iterations(1);
