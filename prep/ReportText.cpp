@@ -173,4 +173,9 @@ std::string stereoDecisionText(const Report& report)
     }
 }
 
+std::string alignLineText(const std::string& leadFileName, float maxShiftMs)
+{
+    return "to " + leadFileName + format(", up to %.0f ms", static_cast<double>(maxShiftMs));
+}
+
 } // namespace sk::prep

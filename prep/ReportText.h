@@ -44,3 +44,10 @@ namespace sk::prep {
 std::string stereoDecisionText(const Report& report);
 
 } // namespace sk::prep
+
+namespace sk::prep {
+
+// The Align line of a take that was timed to the lead.
+std::string alignLineText(const std::string& leadFileName, float maxShiftMs);
+
+} // namespace sk::prep

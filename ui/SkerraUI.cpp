@@ -776,30 +776,6 @@ void SkerraUI::drawCard(SkerraPlugin& e, int card, Section section, const ImVec4
     kit_.currentAccent = savedAccent;
 }
 
-// The cards' contents arrive with their own sections; each opens with its title.
-void SkerraUI::drawLoadSection(SkerraPlugin&) { drawSectionTitle("1", "LOAD A RAW VOCAL", nullptr); }
-
-void SkerraUI::drawAmountSection(SkerraPlugin&)
-{
-    drawSectionTitle("2", "HOW MUCH", "  (100 % = what ORVA recommends, double-click = reset)");
-}
-
-void SkerraUI::drawListenSection(SkerraPlugin&)
-{
-    drawSectionTitle("3", "LISTEN",
-                     "  top: the original at the same loudness, with the level ride ORVA applied (green) - bottom: "
-                     "prepared");
-}
-
-void SkerraUI::drawReportSection(SkerraPlugin&) { drawSectionTitle("4", "WHAT IT DID", nullptr); }
-
-void SkerraUI::drawAlignSection(SkerraPlugin&)
-{
-    drawSectionTitle("5", "ALIGN TO LEAD", "doubles, harmonies, ad-libs");
-}
-
-void SkerraUI::drawSaveSection(SkerraPlugin&) { drawSectionTitle("6", "SAVE", nullptr); }
-
 // ---- kit pieces that use the window's state ----
 
 void SkerraUI::drawSectionTitle(const char* number, const char* title, const char* subtitle)

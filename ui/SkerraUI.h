@@ -93,6 +93,12 @@ private:
     void drawReportSection(SkerraPlugin& engine);
     void drawAlignSection(SkerraPlugin& engine);
     void drawSaveSection(SkerraPlugin& engine);
+    // Card parts (ui/DazaCards.cpp).
+    void requestUnload(SkerraPlugin& engine);
+    void drawLoadMenu(SkerraPlugin& engine);
+    bool drawAmountKnob(const char* title, const char* tooltip, float& value, float x, float y, float reset);
+    float smoothedKnobValue(float position);
+    void drawReportLine(const char* name, const std::string& text, float column);
 
     void drawSectionTitle(const char* number, const char* title, const char* subtitle);
     void drawProgressBar(float fraction, float width, const char* label, const ImVec4& fill);
@@ -143,6 +149,8 @@ private:
     std::int32_t noteCounter_ = 0;
     double noteShownUntil_ = 0.0;
     std::int32_t dazaSaveBits_ = 24;
+    // The file the clipboard offered when a copied-file menu opened.
+    std::string copiedPath_;
     sk::FileDialog fileDialog_;
     sk::FileDrop fileDrop_;
     sk::FileDialog::Kind pendingPurpose_ = sk::FileDialog::take;

@@ -79,7 +79,7 @@ TEST(ChainStoreNames, FileStems)
 
 TEST(ChainStoreNames, ClaimedNamesAreUniqueInTheProcess)
 {
-    int owners[1001];
+    int owners[1001] = {};
     EXPECT_EQ(ChainStore::claimName("Unique take", fakeOwner(&owners[0])), "Unique take");
     EXPECT_EQ(ChainStore::claimName("Unique take", fakeOwner(&owners[1])), "Unique take (2)");
     EXPECT_EQ(ChainStore::claimName("Unique take", fakeOwner(&owners[0])), "Unique take")
