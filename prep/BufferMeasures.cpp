@@ -1,8 +1,10 @@
 #include "prep/BufferMeasures.h"
 
 #include "dsp/Decibels.h"
-#include "dsp/Upsampler2x.h"
+#include "dsp/HalfbandTables.h"
 #include "prep/KWeighting.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +33,103 @@ float largestMagnitude(const AudioBuffer& buffer) noexcept
         }
     }
     return peak;
+}
+
+// The same as halfbandBlock with AVX registers (no fused multiply-add, so every
+// product and sum rounds as in the SSE2 form).
+__attribute__((target("avx"))) void halfbandBlockAvx(const double* taps, const float* src, std::size_t n,
+                                                     float* out, std::size_t outStride) noexcept
+{
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        for (std::size_t k = 0; k < 32; ++k) {
+            const __m256d t = _mm256_set1_pd(taps[k]);
+            const float* p = src + 31 + j - k;
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(t, _mm256_cvtps_pd(_mm_loadu_ps(p))));
+            a1 = _mm256_add_pd(a1, _mm256_mul_pd(t, _mm256_cvtps_pd(_mm_loadu_ps(p + 4))));
+        }
+        alignas(32) double r[8];
+        _mm256_store_pd(r, a0);
+        _mm256_store_pd(r + 4, a1);
+        for (std::size_t i = 0; i < 8; ++i)
+            out[(j + i) * outStride] = static_cast<float>(2.0 * r[i]);
+    }
+    for (; j < n; ++j) {
+        double acc = 0.0;
+        for (std::size_t k = 0; k < 32; ++k)
+            acc += taps[k] * static_cast<double>(src[31 + j - k]);
+        out[j * outStride] = static_cast<float>(2.0 * acc);
+    }
+}
+
+// out[j] = 2 sum_k taps[k] src[j - k] for j < n, each sum formed from 0 in the order
+// k = 0..31, exactly as Upsampler2x forms it. src has 31 samples of history in
+// front. Eight outputs are formed side by side in SSE2 registers.
+void halfbandBlock(const double* taps, const float* src, std::size_t n, float* out, std::size_t outStride) noexcept
+{
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
+        for (std::size_t k = 0; k < 32; ++k) {
+            const __m128d t = _mm_set1_pd(taps[k]);
+            const float* p = src + 31 + j - k;
+            const __m128 lo = _mm_loadu_ps(p);
+            const __m128 hi = _mm_loadu_ps(p + 4);
+            a0 = _mm_add_pd(a0, _mm_mul_pd(t, _mm_cvtps_pd(lo)));
+            a1 = _mm_add_pd(a1, _mm_mul_pd(t, _mm_cvtps_pd(_mm_movehl_ps(lo, lo))));
+            a2 = _mm_add_pd(a2, _mm_mul_pd(t, _mm_cvtps_pd(hi)));
+            a3 = _mm_add_pd(a3, _mm_mul_pd(t, _mm_cvtps_pd(_mm_movehl_ps(hi, hi))));
+        }
+        alignas(16) double r[8];
+        _mm_store_pd(r, a0);
+        _mm_store_pd(r + 2, a1);
+        _mm_store_pd(r + 4, a2);
+        _mm_store_pd(r + 6, a3);
+        for (std::size_t i = 0; i < 8; ++i)
+            out[(j + i) * outStride] = static_cast<float>(2.0 * r[i]);
+    }
+    for (; j < n; ++j) {
+        double acc = 0.0;
+        for (std::size_t k = 0; k < 32; ++k)
+            acc += taps[k] * static_cast<double>(src[31 + j - k]);
+        out[j * outStride] = static_cast<float>(2.0 * acc);
+    }
+}
+
+// Largest magnitude of the 4x-oversampled stretch, as two Upsampler2x stages
+// starting from silence give it: the same sums in the same order, so the same
+// answer to the bit, formed block by block several outputs at a time.
+float stretchTruePeak(const float* x, std::size_t count)
+{
+    constexpr std::size_t kHistory = 31;
+    constexpr std::size_t kBlock = 4096;
+    const double* taps = designHalfband63();
+    // Inputs of each stage with the last 31 of the previous block in front.
+    std::vector<float> in1(kHistory + kBlock, 0.0f);
+    std::vector<float> in2(kHistory + 2 * kBlock, 0.0f);
+    std::vector<float> out2(2 * kBlock);
+    const auto block = __builtin_cpu_supports("avx") ? halfbandBlockAvx : halfbandBlock;
+    float e = 0.0f;
+    for (std::size_t done = 0; done < count; done += kBlock) {
+        const std::size_t n = std::min(kBlock, count - done);
+        std::copy(x + done, x + done + n, in1.begin() + kHistory);
+        float* z = in2.data() + kHistory;
+        block(taps, in1.data(), n, z, 2);
+        for (std::size_t j = 0; j < n; ++j)
+            z[2 * j + 1] = in1[kHistory + j - 15];
+        const std::size_t m = 2 * n;
+        block(taps, in2.data(), m, out2.data(), 1);
+        for (std::size_t j = 0; j < m; ++j) {
+            e = std::max(e, std::fabs(out2[j]));
+            e = std::max(e, std::fabs(in2[kHistory + j - 15]));
+        }
+        std::copy(in1.begin() + static_cast<std::ptrdiff_t>(n), in1.begin() + static_cast<std::ptrdiff_t>(n + kHistory),
+                  in1.begin());
+        std::copy(in2.begin() + static_cast<std::ptrdiff_t>(m), in2.begin() + static_cast<std::ptrdiff_t>(m + kHistory),
+                  in2.begin());
+    }
+    return e;
 }
 
 } // namespace
@@ -86,16 +185,7 @@ float truePeakDb(const AudioBuffer& buffer) noexcept
                     last = i;
             const std::size_t begin = first >= 80 ? first - 80 : 0;
             const std::size_t end = std::min(len, last + 80);
-            Upsampler2x up1, up2;
-            for (std::size_t i = begin; i < end; ++i) {
-                float a = 0.0f, b = 0.0f;
-                up1.process(plane[i], &a, &b);
-                for (const float x : {a, b}) {
-                    float p = 0.0f, q = 0.0f;
-                    up2.process(x, &p, &q);
-                    e = std::max(e, std::max(std::fabs(p), std::fabs(q)));
-                }
-            }
+            e = std::max(e, stretchTruePeak(plane.data() + begin, end - begin));
             if (last + 80 >= len)
                 break;
             scan = end;

@@ -1,14 +1,30 @@
 #include "prep/Take.h"
 
+#include "dsp/BiquadDesigner.h"
 #include "dsp/DenormalGuard.h"
+#include "dsp/TakeAnalyser.h"
+#include "prep/BandCutCurve.h"
+#include "prep/BandTrack.h"
 #include "prep/BufferMeasures.h"
+#include "prep/ControlGrid.h"
+#include "prep/CorrectiveToneEq.h"
+#include "prep/CurveSmoothing.h"
 #include "prep/FloorEstimate.h"
 #include "prep/HumSearch.h"
+#include "prep/LevelMeasures.h"
+#include "prep/NoiseReduction.h"
+#include "prep/PreparationPass.h"
 #include "prep/ResultSnapshot.h"
+#include "prep/RideGains.h"
+#include "prep/SibilanceMeasure.h"
 #include "prep/TakeAnalysisSteps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <utility>
 
 namespace sk::prep {
 
@@ -20,20 +36,185 @@ void scale(std::vector<float>& x, float gain) noexcept
         v *= gain;
 }
 
-std::vector<float> columnPeaks(const AudioBuffer& a, int columns, float gain)
+bool stopAsked(const Progress& progress) noexcept
 {
-    std::vector<float> peaks(static_cast<size_t>(columns), 0.0f);
-    const size_t frames = a.channels > 0 ? a.planes[0].size() : 0;
-    if (frames == 0)
-        return peaks;
-    for (int c = 0; c < a.channels; ++c) {
-        const auto& plane = a.planes[static_cast<size_t>(c)];
-        for (size_t i = 0; i < frames; ++i) {
-            const size_t col = std::min(static_cast<size_t>(columns) - 1, i * static_cast<size_t>(columns) / frames);
-            peaks[col] = std::max(peaks[col], std::fabs(plane[i]) * gain);
+    if (progress.cancel != nullptr && progress.cancel->load(std::memory_order_relaxed) != 0)
+        return true;
+    return progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed) == 1;
+}
+
+// The voice and floor levels the frame map is built with, from the cleaned take.
+FloorEstimate cleanedFloor(const Take& take, const std::vector<float>& mono)
+{
+    std::vector<float> levels, audible;
+    blockLevelsDb(mono, take.blockLength, levels);
+    for (const float v : levels)
+        if (v > -105.0f)
+            audible.push_back(v);
+    FloorEstimate f;
+    f.found = take.floorFound;
+    f.steady = false;
+    f.toleranceDb = 3.5f;
+    float v0 = -120.0f;
+    if (!audible.empty()) {
+        std::vector<float> sorted = audible;
+        const std::size_t n = sorted.size();
+        const std::size_t rank = std::min<std::size_t>({static_cast<std::size_t>(std::lround(0.05 * static_cast<double>(n - 1))), n - 1, 300});
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank), sorted.end(), std::greater<float>());
+        v0 = sorted[rank];
+    }
+    std::vector<float> noiseLevels;
+    for (std::size_t j = 0; j < levels.size() && j < take.noiseBlocks.size(); ++j)
+        if (take.noiseBlocks[j] != 0 && levels[j] > -105.0f)
+            noiseLevels.push_back(levels[j]);
+    float f0;
+    if (take.floorFound && take.noiseLevelDb <= -109.0f)
+        f0 = -110.0f;
+    else if (noiseLevels.size() >= 5)
+        f0 = percentile(noiseLevels, 50.0f);
+    else if (audible.size() <= 19)
+        f0 = v0 - 60.0f;
+    else
+        f0 = std::min(percentile(audible, 2.0f), v0 - 40.0f);
+    f.floorDb = f0;
+    f.voiceDb = v0;
+    return f;
+}
+
+// Linear interpolation of a per-frame curve at sample position pos (frame centres
+// at hop/2 + k hop), the end values held.
+float frameValueAt(const std::vector<float>& perFrame, double pos, std::int32_t hop) noexcept
+{
+    if (perFrame.empty())
+        return 0.0f;
+    const double x = (pos + 0.5) / hop - 0.5;
+    if (x <= 0.0)
+        return perFrame.front();
+    const auto k = static_cast<std::size_t>(x);
+    if (k + 1 >= perFrame.size())
+        return perFrame.back();
+    const auto f = static_cast<float>(x - static_cast<double>(k));
+    return perFrame[k] + f * (perFrame[k + 1] - perFrame[k]);
+}
+
+// One value per control block, read at the block centre (clamped to the take).
+void frameCurveToBlocks(const std::vector<float>& perFrame, std::int32_t hop, const ControlGrid& grid,
+                        std::vector<float>& out)
+{
+    out.assign(grid.blocks, 0.0f);
+    for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+        const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
+                                                           grid.frames - 1);
+        out[j] = frameValueAt(perFrame, static_cast<double>(centre), hop);
+    }
+}
+
+// The control block that holds the centre of frame k.
+std::size_t blockOfFrame(std::size_t k, std::int32_t hop, const ControlGrid& grid) noexcept
+{
+    const auto centre = static_cast<std::uint64_t>(hop / 2) + static_cast<std::uint64_t>(hop) * k;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(centre / static_cast<std::uint64_t>(grid.step),
+                                                             grid.blocks == 0 ? 0 : grid.blocks - 1));
+}
+
+// Multiplies signal by a per-frame gain curve, interpolated sample by sample.
+void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainDb, std::int32_t hop) noexcept
+{
+    if (gainDb.empty())
+        return;
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        signal[i] *= passGain(frameValueAt(gainDb, static_cast<double>(i), hop));
+}
+
+// Runs each filter in turn over every plane (transposed direct form II, double
+// precision, state from zero).
+void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters) noexcept
+{
+    const std::size_t frames = frameCount(buffer);
+    for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch) {
+        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        const std::size_t len = std::min(frames, plane.size());
+        for (const BiquadCoeffs& f : filters) {
+            double s1 = 0.0, s2 = 0.0;
+            for (std::size_t i = 0; i < len; ++i) {
+                const double x = plane[i];
+                const double y = f.b0 * x + s1;
+                s1 = f.b1 * x - f.a1 * y + s2;
+                s2 = f.b2 * x - f.a2 * y;
+                plane[i] = static_cast<float>(y);
+            }
         }
     }
-    return peaks;
+}
+
+// Rebuilds the clean-up cache of the take for clean-up amount c. False when the
+// progress record asked to stop; workAmount then stays -1.
+bool rebuildCleanUp(Take& take, float c, const Progress& progress)
+{
+    take.workAmount = -1.0f;
+    take.prepareWork(take.work, c);
+    const double rate = take.work.sampleRate;
+
+    std::vector<float> before;
+    if (!take.beforeMeasured)
+        monoMix(take.work, before);
+
+    float d = std::clamp((take.noiseLevelDb - take.voiceLevelDb) * 0.9f + 54.0f, 0.0f, 18.0f) * c;
+    if (!take.noise.measured)
+        d = std::min(d, 6.0f * c);
+    if (d < 1.0f)
+        d = 0.0f;
+    d = std::min(d, 24.0f);
+    if (d > 0.0f && !reduceNoise(take.work, take.noise, d, progress.sub(0.0f, 0.3f), std::min(c, 1.0f)))
+        return false;
+    take.noiseReductionDb = d;
+
+    std::vector<float> mono;
+    monoMix(take.work, mono);
+    const FloorEstimate floor = cleanedFloor(take, mono);
+    if (!buildFrameMap(mono, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor))
+        return false;
+    const FrameMap& map = take.frameMap;
+
+    std::vector<float> pitches;
+    for (std::size_t k = 0; k < map.voiced.size() && k < map.pitchHz.size(); ++k)
+        if (map.voiced[k] != 0)
+            pitches.push_back(map.pitchHz[k]);
+    take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
+    applyLowCut(take.work, take.lowCutHz);
+
+    // The voice is analysed levelled by a fixed estimation ride, from an excerpt
+    // of its phrases when the pauses are long.
+    monoMix(take.work, mono);
+    LevelMeasures levels;
+    measureLevels(mono, rate, map, levels);
+    std::vector<float> ride;
+    rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
+    applyFrameGains(mono, ride, map.hop);
+    if (!stopAsked(progress)) {
+        std::vector<float> excerpt;
+        const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
+        take.voiceAnalysis = analyseTake(voice.data(), voice.size(), rate, nullptr);
+        summariseTone(take.toneSummary, take.voiceAnalysis);
+    }
+    if (!progress.report(0.56f))
+        return false;
+
+    if (!take.beforeMeasured && !stopAsked(progress)) {
+        LevelMeasures beforeLevels;
+        measureLevels(before, rate, map, beforeLevels);
+        take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
+        take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
+        applyFrameGains(before, ride, map.hop);
+        take.beforeLowMidsDb = lowMidsDb(before, rate, map, take.toneSummary);
+        const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
+        take.beforeSibilanceDb = take.sibilanceVsVoiceDb(before, rate, grid, map);
+        take.beforeMeasured = true;
+    }
+    if (stopAsked(progress))
+        return false;
+    take.workAmount = c;
+    return true;
 }
 
 } // namespace
@@ -138,24 +319,417 @@ void Take::removeHum(AudioBuffer& buffer, float amount) const
     removeHumNotches(humNotches, buffer, amount);
 }
 
+void Take::prepareWork(AudioBuffer& buffer, float cleanUp) const
+{
+    buffer = audio;
+    removeDcAndRumble(buffer);
+    const float gain = std::pow(10.0f, analysisGainDb / 20.0f);
+    for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch)
+        scale(buffer.planes[static_cast<std::size_t>(ch)], gain);
+    removeHum(buffer, cleanUp);
+}
+
+float Take::sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                               const FrameMap& map) const
+{
+    return prep::sibilanceVsVoiceDb(voiceAnalysis, mono, sampleRate, grid, map);
+}
+
 bool Take::process(const PageSettings& settings, PassResult& out, const Progress& progress)
 {
+    const DenormalGuard denormals;
     if (!analysed)
         return false;
-    if (!progress.report(0.0f))
+    const PassAmounts amounts = passAmounts(settings);
+    const float c = amounts.cleanUp;
+    const float level = amounts.level;
+    const float e = amounts.deEss;
+    const float m = amounts.deMud;
+    const float b = amounts.deBreath;
+    const float t = amounts.targetLufs;
+    const double rate = audio.sampleRate;
+
+    if (!(c == workAmount) && !rebuildCleanUp(*this, c, progress))
         return false;
-    out.report = report;
-    out.report.targetLufs = settings.targetLufs;
-    out.report.after = out.report.before;
-    out.audio = audio;
     if (!progress.report(0.6f))
         return false;
-    const int columns = ResultSnapshot::kColumns;
-    out.columns = columns;
-    out.originalPeak = columnPeaks(audio, columns, 1.0f);
-    out.preparedPeak = columnPeaks(out.audio, columns, 1.0f);
-    out.rideDb.assign(static_cast<size_t>(columns), 0.0f);
-    out.frameClass.assign(static_cast<size_t>(columns), 0);
+
+    const FrameMap& map = frameMap;
+    const std::size_t n = static_cast<std::size_t>(std::max(map.frameCount, 0));
+    const std::int32_t hop = std::max(map.hop, 1);
+    const auto isSet = [](const std::vector<std::uint8_t>& v, std::size_t k) { return k < v.size() && v[k] != 0; };
+
+    Report rep = report;
+    rep.noiseReductionDb = noiseReductionDb;
+    rep.pitchMedianHz = pitchMedianHz;
+    rep.lowCutHz = lowCutHz;
+    rep.voicedSeconds = map.voicedSeconds;
+    rep.vocalSeconds = map.vocalSeconds;
+    rep.voiceFound = rep.voicedSeconds >= 0.3f;
+    rep.phraseCount = map.phraseCount;
+    rep.before.syllableSpreadDb = beforeSyllableSpreadDb;
+    rep.before.phraseSpreadDb = beforePhraseSpreadDb;
+    rep.before.lowMidsDb = beforeLowMidsDb;
+    rep.before.sibilanceDb = beforeSibilanceDb;
+    if (c == 0.0f) {
+        rep.humBaseHz = 0.0f;
+        rep.humNotchCount = 0;
+    }
+    if (noiseReductionDb == 0.0f) {
+        rep.steadyToneCount = 0;
+        rep.steadyToneHz = 0.0f;
+    }
+    const bool voice = rep.voiceFound;
+
+    AudioBuffer buf = work;
+    std::vector<float> mono;
+    monoMix(buf, mono);
+    const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)));
+    const double cr = grid.controlRate;
+    std::vector<float> curve, perFrame, reference(n, 0.0f), rideView(n, 0.0f);
+    LevelMeasures levels;
+    const auto refreshReference = [&] {
+        levels = LevelMeasures{};
+        levelReference(mono, rate, map, levels, hop, static_cast<std::int32_t>(n), reference);
+    };
+    std::size_t voicedFrames = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        voicedFrames += isSet(map.voiced, k) ? 1 : 0;
+
+    // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
+    if (c > 0.0f && map.burstCount > 0 && n > 0) {
+        curve.assign(grid.blocks, 0.0f);
+        const auto last = static_cast<std::int64_t>(n) - 1;
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
+                                                               grid.frames - 1);
+            const std::int64_t lo = std::clamp<std::int64_t>((centre - hop / 2) / hop, 0, last);
+            const std::int64_t hi = std::clamp<std::int64_t>((centre + hop / 2) / hop, 0, last);
+            float depth = 0.0f;
+            for (std::int64_t k = lo; k <= hi; ++k)
+                if (isSet(map.burst, static_cast<std::size_t>(k)))
+                    depth = std::max(depth, std::clamp(map.levelDb[static_cast<std::size_t>(k)] - map.floorDb, 0.0f, 18.0f));
+            curve[j] = -depth * std::min(c, 1.0f);
+        }
+        smoothZeroPhase(curve, 1.5f, cr);
+        applyGainCurveToBuffer(buf, &mono, curve, grid);
+        rep.clickCount = map.burstCount;
+    }
+
+    // Pops: low-frequency bursts on the voice, against the mids and the voice's level.
+    if (level > 0.0f && voice && voicedFrames > 19) {
+        refreshReference();
+        std::vector<float> low, mid;
+        bandLevelDb(mono, rate, grid, 0, 130.0, 0.7071, 2, 4.0f, low);
+        bandLevelDb(mono, rate, grid, 1, 1000.0, 0.45, 1, 4.0f, mid);
+        std::vector<float> a, bb, weight(n, 0.0f);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!isSet(map.voiced, k))
+                continue;
+            const std::size_t j = blockOfFrame(k, hop, grid);
+            a.push_back(low[j] - mid[j]);
+            bb.push_back(low[j] - reference[k]);
+            weight[k] = 1.0f;
+        }
+        gaussianSmooth(weight, 1.0f);
+        const float tA = percentile(a, 95.0f) + 4.0f;
+        const float tB = bb.empty() ? 2.0f : percentile(bb, 95.0f) + 2.0f;
+        curve.assign(grid.blocks, 0.0f);
+        double sinceVoice = 1.0;
+        float lowest = 0.0f;
+        bool armed = true;
+        std::int32_t pops = 0;
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
+                                                               grid.frames - 1);
+            float w = frameValueAt(weight, static_cast<double>(centre), hop);
+            const float r = frameValueAt(reference, static_cast<double>(centre), hop);
+            const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / hop), n - 1);
+            if (isSet(map.voiced, frame)) {
+                sinceVoice = 0.0;
+                lowest = low[j];
+            } else {
+                sinceVoice += 1.0 / cr;
+                if (sinceVoice < 0.08 && low[j] <= lowest + 4.0f)
+                    w = 1.0f;
+                lowest = std::min(lowest, low[j]);
+            }
+            const float d2 = low[j] - mid[j];
+            const float d1 = low[j] - r;
+            const float ex = std::min(d2 - tA, d1 - tB);
+            const float alt = std::min(d2 - 6.0f, d1 + 8.0f);
+            const float g = std::min(alt + (ex - alt) * w, d1 + 22.0f);
+            if (g <= 0.0f) {
+                armed = true;
+                continue;
+            }
+            curve[j] = std::min(0.9f * g + 2.0f, 14.0f) * std::min(level, 1.0f);
+            if (curve[j] > 3.0f && armed) {
+                ++pops;
+                armed = false;
+            }
+        }
+        if (pops > 0) {
+            riseAndRelease(curve, 2.0f, 40.0f, cr);
+            smoothZeroPhase(curve, 1.0f, cr);
+            for (auto& v : curve)
+                v = -v;
+            applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1);
+            monoMix(buf, mono);
+        }
+        rep.popCount = pops;
+    }
+    if (!progress.report(0.65f))
+        return false;
+
+    // Corrective tone EQ and resonance notches, then boom and mud that come and go.
+    float mudHz = std::clamp(2.7f * toneSummary.f0Hz, 220.0f, 600.0f);
+    if (m > 0.0f) {
+        std::vector<BiquadCoeffs> filters;
+        if (toneSummary.valid != 0) {
+            correctiveToneEq(toneSummary, m, rate, rep, filters, mudHz);
+            const TakeAnalysis& va = voiceAnalysis;
+            if (rep.voicedSeconds >= 20.0f && va.f0P10 > 50.0f && va.f0P90 / va.f0P10 >= 1.26f) {
+                for (const Resonance& res : va.resonances) {
+                    const float g = std::min(0.5f * res.cutDb, 3.0f) * std::min(m, 1.25f);
+                    if (g < 0.8f)
+                        continue;
+                    filters.push_back(designBiquad(kBiquadPeak, rate, res.freqHz, res.q, -g));
+                    ++rep.ringCount;
+                }
+            }
+        }
+        if (!filters.empty()) {
+            runFilters(buf, filters);
+            monoMix(buf, mono);
+        }
+    }
+    rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
+    if (m > 0.0f && voice) {
+        refreshReference();
+        BandTrack track;
+        const float boomHz = std::clamp(1.5f * toneSummary.f0Hz, 140.0f, 320.0f);
+        trackBand(mono, rate, grid, map, 0, boomHz, 0.7071, track);
+        if (track.valid != 0) {
+            rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
+            rep.boomHz = boomHz;
+            if (rep.boomDb > 0.3f) {
+                applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1);
+                monoMix(buf, mono);
+            }
+        }
+        if (toneSummary.lowMidValid != 0) {
+            trackBand(mono, rate, grid, map, 1, mudHz, 1.0, track);
+            if (track.valid != 0) {
+                rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
+                if (rep.mudDb > 0.3f) {
+                    applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1);
+                    monoMix(buf, mono);
+                }
+            }
+        }
+    }
+    if (!progress.report(0.72f))
+        return false;
+
+    // Level ride.
+    if (level > 0.0f && voice) {
+        refreshReference();
+        const float range = floorFound ? voiceLevelDb - 35.0f - noiseLevelDb + 0.5f * noiseReductionDb : 25.0f;
+        const float boost = range < 4.0f ? 4.0f : std::min(range, 12.0f);
+        const float phraseW = std::min(2.0f * level, 1.0f);
+        const float trendW = level <= 1.0f ? 0.7f * level : 0.7f + 0.4f * (level - 1.0f);
+        const float syllableW = level <= 1.0f ? 0.35f * level : 0.35f + 0.5f * (level - 1.0f);
+        rideGains(levels, map, phraseW, trendW, syllableW, boost, rideView, &rep.rideMaxDb, &rep.rideMinDb);
+        rideView.resize(n, 0.0f);
+        frameCurveToBlocks(rideView, hop, grid, curve);
+        applyGainCurveToBuffer(buf, &mono, curve, grid);
+    }
+    if (!progress.report(0.76f))
+        return false;
+
+    // Peaks: a soft knee on the voice's band level above its upper quartile.
+    if (level > 0.0f && voice && voicedFrames > 19) {
+        std::vector<float> band, atVoiced;
+        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band);
+        const float k = 1.0f - 1.0f / (1.0f + 1.5f * level);
+        const float offset = 1.2f * level <= 3.0f * k ? std::sqrt(14.4f * level / k) - 3.0f : 1.2f * level / k;
+        for (std::size_t f = 0; f < n; ++f)
+            if (isSet(map.voiced, f))
+                atVoiced.push_back(band[blockOfFrame(f, hop, grid)]);
+        const float p75 = percentile(atVoiced, 75.0f);
+        curve.assign(grid.blocks, 0.0f);
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const float x = band[j] + offset - p75;
+            float cut = 0.0f;
+            if (x >= 3.0f)
+                cut = k * x;
+            else if (x > -3.0f)
+                cut = k * (x + 3.0f) * (x + 3.0f) / 12.0f;
+            curve[j] = std::min(cut, 9.0f);
+        }
+        riseAndRelease(curve, 1.5f, 70.0f, cr);
+        smoothZeroPhase(curve, 0.5f, cr);
+        std::vector<float> voicedCuts;
+        for (std::size_t f = 0; f < n; ++f) {
+            const float cut = curve[blockOfFrame(f, hop, grid)];
+            rideView[f] -= cut;
+            rep.peakMaxDb = std::max(rep.peakMaxDb, cut);
+            if (isSet(map.voiced, f))
+                voicedCuts.push_back(cut);
+        }
+        if (voicedCuts.size() > 2)
+            rep.peakTypicalDb = percentile(voicedCuts, 75.0f);
+        for (auto& v : curve)
+            v = -v;
+        applyGainCurveToBuffer(buf, &mono, curve, grid);
+    }
+    if (!progress.report(0.8f))
+        return false;
+
+    // De-essing: a high shelf over the "s" band whose cut follows how far the band
+    // rises above the voice.
+    float sHz = 6500.0f;
+    if (voiceAnalysis.valid && voiceAnalysis.sibilantFrames >= 3)
+        sHz = voiceAnalysis.sibilanceHz;
+    sHz = std::min(sHz, static_cast<float>(0.4 * rate));
+    rep.sibilanceHz = sHz;
+    if (rate / 2.0 > 5000.0 && e > 0.0f && voice && n > 0) {
+        const double split = sibilanceCornerHz(rate, sHz);
+        refreshReference();
+        std::vector<float> high, low;
+        bandLevelDb(mono, rate, grid, 2, split, 0.7071, 2, 1.5f, high);
+        bandLevelDb(mono, rate, grid, 0, split, 0.7071, 2, 1.5f, low);
+        curve.assign(grid.blocks, 0.0f);
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
+                                                               grid.frames - 1);
+            const float r = frameValueAt(reference, static_cast<double>(centre), hop);
+            const float x = high[j] + 6.0f * e + 5.0f - r;
+            if (!(x > -3.0f))
+                continue;
+            const float shape = x < 3.0f ? (x + 3.0f) * (x + 3.0f) / 12.0f : x;
+            const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * e + 1.0f)), 4.0f * e + 8.0f);
+            const float w = std::clamp((high[j] - low[j]) * 0.125f + 1.5f, 0.0f, 1.0f);
+            curve[j] = cut * w * w * (3.0f - 2.0f * w);
+        }
+        riseAndRelease(curve, 1.0f, 30.0f, cr);
+        smoothZeroPhase(curve, 0.4f, cr);
+        bool armed = true;
+        std::vector<float> sibilantCuts;
+        for (std::size_t f = 0; f < n; ++f) {
+            const float cut = curve[blockOfFrame(f, hop, grid)];
+            rep.sibilanceMaxDb = std::max(rep.sibilanceMaxDb, cut);
+            if (cut > 2.0f && armed) {
+                ++rep.sibilanceCount;
+                armed = false;
+            } else if (cut < 0.5f) {
+                armed = true;
+            }
+            if (isSet(map.sibilant, f) && isSet(map.vocal, f))
+                sibilantCuts.push_back(cut);
+        }
+        if (sibilantCuts.size() > 2)
+            rep.sibilanceTypicalDb = percentile(sibilantCuts, 50.0f);
+        if (rep.sibilanceMaxDb > 0.3f) {
+            for (auto& v : curve)
+                v = -v;
+            applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2);
+            monoMix(buf, mono);
+        }
+    }
+    if (!progress.report(0.85f))
+        return false;
+
+    // Breaths and pauses.
+    if ((c > 0.0f || b > 0.0f) && voice && n > 0) {
+        const float q = map.envelopeFound != 0 ? 70.0f - map.voiceDb + map.floorDb : -10.0f;
+        const float pauseCut = std::min(c, 1.25f) * std::clamp(q, 0.0f, 12.0f);
+        const float breathCut = 8.0f * b;
+        const float otherCut = std::min(std::max(3.0f * c, pauseCut), breathCut);
+        perFrame.assign(n, 0.0f);
+        for (std::size_t f = 0; f < n; ++f) {
+            // A vocal frame up to 6 frames before or 3 after protects the frame.
+            bool nearVoice = isSet(map.loud, f);
+            for (std::size_t g = f >= 6 ? f - 6 : 0; g <= std::min(f + 3, n - 1) && !nearVoice; ++g)
+                nearVoice = isSet(map.vocal, g);
+            if (!nearVoice)
+                perFrame[f] = isSet(map.breath, f) ? breathCut : (isSet(map.active, f) ? otherCut : pauseCut);
+        }
+        const float most = std::max(breathCut, pauseCut);
+        std::vector<float> forward = perFrame;
+        for (std::size_t f = 1; f < n; ++f)
+            forward[f] = std::min(forward[f], forward[f - 1] + most / 15.0f);
+        std::vector<float> backward = perFrame;
+        for (std::size_t f = n - 1; f-- > 0;)
+            backward[f] = std::min(backward[f], backward[f + 1] + most / 3.0f);
+        for (std::size_t f = 0; f < n; ++f)
+            perFrame[f] = std::min(forward[f], backward[f]);
+        gaussianSmooth(perFrame, 1.0f);
+        frameCurveToBlocks(perFrame, hop, grid, curve);
+        for (auto& v : curve)
+            v = v <= 0.01f ? 0.0f : -v;
+        applyGainCurveToBuffer(buf, nullptr, curve, grid);
+        monoMix(buf, mono);
+        rep.breathCount = map.breathCount;
+        rep.breathCutDb = breathCut;
+        rep.pauseCutDb = pauseCut;
+    }
+    if (!progress.report(0.88f))
+        return false;
+
+    // The mono copy is re-made after the loudness stage; its memory is better spent on
+    // the limiter's trial copy.
+    std::vector<float>().swap(mono);
+    const float ceiling = ceilingForTarget(t);
+    LoudnessOutcome loud;
+    const float maxGain = voice ? std::numeric_limits<float>::infinity() : 30.0f - analysisGainDb;
+    if (!bringToTarget(buf, t, ceiling, maxGain, level > 0.0f && voice, progress, loud))
+        return false;
+    rep.phaseHeadroomDb = loud.phaseHeadroomDb;
+    rep.limiterMaxDb = loud.limiterDb;
+    rep.levelGainDb = loud.appliedGainDb + analysisGainDb;
+    rep.targetLufs = t;
+    rep.ceilingDb = ceiling;
+    if (!progress.report(0.93f))
+        return false;
+
+    // After-measures, and the voice and noise medians of both takes.
+    monoMix(buf, mono);
+    rep.after.loudnessLufs = bufferLoudness(buf, 0.0f);
+    rep.after.samplePeakDb = samplePeakDb(buf);
+    rep.after.truePeakDb = truePeakDb(buf);
+    rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
+    {
+        LevelMeasures afterLevels;
+        measureLevels(mono, rate, map, afterLevels);
+        rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
+        rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
+        std::vector<float> afterFrames, beforeFrames, original;
+        blockLevelsDb(mono, hop, afterFrames);
+        monoMix(audio, original);
+        blockLevelsDb(original, hop, beforeFrames);
+        for (auto [frames, measures] : {std::pair{&afterFrames, &rep.after}, std::pair{&beforeFrames, &rep.before}}) {
+            markedMedianDb(*frames, map.voiced, measures->voiceLevelDb);
+            if (markedMedianDb(*frames, noiseBlocks, measures->noiseLevelDb))
+                measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
+        }
+        rep.after.sibilanceDb = sibilanceVsVoiceDb(mono, rate, grid, map);
+        rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
+    }
+    rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
+
+    WaveformView view;
+    buildWaveformView(audio, buf, rep.loudnessChangeDb, ResultSnapshot::kColumns, hop, rideView, map.vocal,
+                      map.breath, view);
+
+    out.report = rep;
+    out.audio = std::move(buf);
+    out.columns = ResultSnapshot::kColumns;
+    out.originalPeak = std::move(view.originalPeak);
+    out.preparedPeak = std::move(view.preparedPeak);
+    out.rideDb = std::move(view.rideDb);
+    out.frameClass = std::move(view.frameClass);
     progress.report(1.0f);
     return true;
 }

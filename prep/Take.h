@@ -2,13 +2,17 @@
 // analysis found, and the preparation pass's working buffer.
 #pragma once
 
+#include "dsp/TakeAnalysis.h"
 #include "engine/AudioBuffer.h"
+#include "prep/ControlGrid.h"
+#include "prep/FrameMap.h"
 #include "prep/HumNotch.h"
 #include "prep/NoiseSpectrum.h"
 #include "prep/PageSettings.h"
 #include "prep/PassResult.h"
 #include "prep/Progress.h"
 #include "prep/Report.h"
+#include "prep/ToneSummary.h"
 
 #include <cstdint>
 #include <string>
@@ -30,8 +34,20 @@ public:
     float noiseLevelDb = -120.0f;             // on the gain-normalised scale
     float voiceLevelDb = -20.0f;              // on the gain-normalised scale
     bool floorFound = false;
-    float workAmount = -1.0f;
-    bool beforeMeasured = false;
+    float workAmount = -1.0f;                 // clean-up amount the cache below was built for; -1: rebuild
+
+    // The clean-up cache: valid for workAmount, kept from one pass to the next.
+    float noiseReductionDb = 0.0f;            // depth applied to work, 0 = none
+    float lowCutHz = 80.0f;
+    float pitchMedianHz = 0.0f;               // of the voiced frames; 0 with 19 or fewer
+    FrameMap frameMap;                        // of the cleaned take
+    TakeAnalysis voiceAnalysis;               // of the cleaned, levelled voice
+    ToneSummary toneSummary;                  // taken from voiceAnalysis
+    bool beforeMeasured = false;              // the four values below are valid
+    float beforeSyllableSpreadDb = 0.0f;
+    float beforePhraseSpreadDb = 0.0f;
+    float beforeLowMidsDb = 0.0f;
+    float beforeSibilanceDb = 0.0f;
 
     // Analyses the decoded take once: refusals, the mono or stereo decision, peaks
     // and loudness, the noise floor and pauses, mains hum and the noise profile.
@@ -43,8 +59,20 @@ public:
     // Cuts the take's hum notches out of every plane of buffer at amount (0..1).
     void removeHum(AudioBuffer& buffer, float amount) const;
 
+    // work = audio with DC and rumble removed, the analysis gain applied and the hum
+    // notched out at the clean-up amount.
+    void prepareWork(AudioBuffer& work, float cleanUp) const;
+
+    // How loud the "s" sounds of mono are against its voice, with the sibilance
+    // centre of the voice analysis; 0 when it cannot be measured.
+    float sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                             const FrameMap& map) const;
+
     // Prepares the analysed take with the page values into out. False when the take is
-    // not analysed or the run was cancelled or stopped.
+    // not analysed or the run was cancelled or stopped; out is only written by a run
+    // that returns true. The expensive clean-up is rebuilt only when the clean-up
+    // amount changed since the last complete one. Runs with flush-to-zero and puts
+    // the caller's floating-point mode back.
     bool process(const PageSettings& settings, PassResult& out, const Progress& progress);
 };
 

@@ -141,11 +141,15 @@ TEST_F(JobTest, TwoLoadsBackToBackOnlyTheSecondReachesTheStatus)
     const std::string first = wav("first.wav", 30.0, 200);
     const std::string second = wav("second.wav", 1.0, 400);
     for (int round = 0; round < 3; ++round) {
+        // The previous round's result must not pass for this round's.
+        const std::int32_t seen = statusOf(job).generation;
         job.requestLoad(first);
         if (round > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
         job.requestLoad(second);
-        ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& s) { return preparedAndIdle(s) && s.takePath == second; }));
+        ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& s) {
+            return preparedAndIdle(s) && s.takePath == second && s.generation != seen;
+        }));
         // Nothing else is pending behind it.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const FileSnapshot s = statusOf(job);

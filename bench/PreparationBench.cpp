@@ -1,0 +1,127 @@
+// The preparation pass on long takes: the first preparation of a 3-minute 48 kHz
+// mono take (the clean-up cache rebuilt), a re-preparation after a knob change (the
+// cache reused), and both on a 20-minute stereo take with the heap they need.
+// The takes are synthetic phrases, pauses, breaths and sibilants tiled to length,
+// with room noise and mains hum added.
+#include "bench/HeapCounter.h"
+#include "prep/Take.h"
+#include "tests/dsp/SyntheticTake.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace {
+
+std::vector<float> tiledTake(double seconds, std::uint32_t seed)
+{
+    const synthetic::Take cycle = synthetic::mixedTake(48000.0, seed);
+    const auto n = static_cast<std::size_t>(seconds * 48000.0);
+    std::vector<float> x(n);
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> noise(0.0f, 0.0005f);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = cycle.samples[i % cycle.samples.size()] + noise(gen)
+            + 0.002f * static_cast<float>(std::sin(2.0 * M_PI * 50.0 * static_cast<double>(i) / 48000.0));
+    return x;
+}
+
+sk::AudioBuffer takeOf(double seconds, bool stereo)
+{
+    sk::AudioBuffer b;
+    b.sampleRate = 48000.0;
+    b.channels = stereo ? 2 : 1;
+    b.planes[0] = tiledTake(seconds, 11);
+    if (stereo) {
+        // A second microphone: later, quieter, with its own noise.
+        std::mt19937 gen(3);
+        std::normal_distribution<float> noise(0.0f, 0.0005f);
+        const auto& left = b.planes[0];
+        auto& right = b.planes[1];
+        right.assign(left.size(), 0.0f);
+        for (std::size_t i = 53; i < left.size(); ++i)
+            right[i] = 0.7f * left[i - 53] + noise(gen);
+    }
+    return b;
+}
+
+bool analysed(sk::prep::Take& take, double seconds, bool stereo)
+{
+    sk::AudioBuffer input = takeOf(seconds, stereo);
+    std::string error;
+    return take.analyse(input, error, sk::prep::Progress{});
+}
+
+void firstPreparationThreeMinutes(benchmark::State& state)
+{
+    sk::prep::Take take;
+    if (!analysed(take, 180.0, false)) {
+        state.SkipWithError("analysis refused the take");
+        return;
+    }
+    for (auto _ : state) {
+        take.workAmount = -1.0f;
+        take.beforeMeasured = false;
+        sk::prep::PassResult out;
+        benchmark::DoNotOptimize(take.process(sk::prep::PageSettings{}, out, sk::prep::Progress{}));
+    }
+}
+BENCHMARK(firstPreparationThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void knobChangeThreeMinutes(benchmark::State& state)
+{
+    sk::prep::Take take;
+    sk::prep::PassResult first;
+    if (!analysed(take, 180.0, false) || !take.process(sk::prep::PageSettings{}, first, sk::prep::Progress{})) {
+        state.SkipWithError("no first preparation");
+        return;
+    }
+    sk::prep::PageSettings s;
+    for (auto _ : state) {
+        s.targetLufs = s.targetLufs == -18.0f ? -14.0f : -18.0f;
+        sk::prep::PassResult out;
+        benchmark::DoNotOptimize(take.process(s, out, sk::prep::Progress{}));
+    }
+}
+BENCHMARK(knobChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void twentyMinutesStereo(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const std::int64_t before = heapcount::now();
+        heapcount::resetPeak();
+        sk::prep::Take take;
+        if (!analysed(take, 1200.0, true)) {
+            state.SkipWithError("analysis refused the take");
+            return;
+        }
+        const std::int64_t analysedHeap = heapcount::now() - before;
+        const std::int64_t analysisPeak = heapcount::peak() - before;
+        heapcount::resetPeak();
+        const auto t0 = std::chrono::steady_clock::now();
+        sk::prep::PassResult first;
+        take.process(sk::prep::PageSettings{}, first, sk::prep::Progress{});
+        const auto t1 = std::chrono::steady_clock::now();
+        const std::int64_t firstPeak = heapcount::peak() - before;
+        // The job hands the first result to the player before it prepares again.
+        sk::prep::PageSettings s;
+        s.targetLufs = -14.0f;
+        heapcount::resetPeak();
+        sk::prep::PassResult again;
+        take.process(s, again, sk::prep::Progress{});
+        const auto t2 = std::chrono::steady_clock::now();
+        state.counters["analysis_peak_MB"] = static_cast<double>(analysisPeak) / 1e6;
+        state.counters["first_peak_MB"] = static_cast<double>(firstPeak) / 1e6;
+        state.counters["again_peak_MB"] = static_cast<double>(heapcount::peak() - before) / 1e6;
+        state.counters["channels"] = take.audio.channels;
+        state.counters["first_s"] = std::chrono::duration<double>(t1 - t0).count();
+        state.counters["again_s"] = std::chrono::duration<double>(t2 - t1).count();
+        state.counters["analysed_MB"] = static_cast<double>(analysedHeap) / 1e6;
+    }
+}
+BENCHMARK(twentyMinutesStereo)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace

@@ -1,0 +1,242 @@
+#include "prep/PreparationPass.h"
+
+#include "dsp/FastMath.h"
+#include "prep/BufferMeasures.h"
+#include "prep/PeakLimiter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace sk::prep {
+
+namespace {
+
+float clampAmount(float v) noexcept
+{
+    if (!(v >= 0.005f)) // NaN reads 0 as well
+        return 0.0f;
+    return std::min(v, 1.5f);
+}
+
+int usedPlanes(const AudioBuffer& b) noexcept { return std::clamp(b.channels, 0, 2); }
+
+bool stopAsked(const Progress& progress) noexcept
+{
+    if (progress.cancel != nullptr && progress.cancel->load(std::memory_order_relaxed) != 0)
+        return true;
+    return progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed) == 1;
+}
+
+void highPassSection(std::vector<float>& plane, std::size_t frames, double rate, double f, double alphaScale) noexcept
+{
+    const double w = 2.0 * M_PI * f / rate;
+    const double cw = std::cos(w);
+    const double alpha = alphaScale * std::sin(w);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
+    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+    double s1 = 0.0, s2 = 0.0;
+    const std::size_t len = std::min(frames, plane.size());
+    for (std::size_t i = 0; i < len; ++i) {
+        const double x = plane[i];
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        plane[i] = static_cast<float>(y);
+    }
+}
+
+} // namespace
+
+PassAmounts passAmounts(const PageSettings& s) noexcept
+{
+    PassAmounts a;
+    a.cleanUp = clampAmount(s.cleanUp);
+    a.level = clampAmount(s.level);
+    a.deEss = clampAmount(s.deEss);
+    a.deMud = clampAmount(s.deMud);
+    a.deBreath = s.deBreath >= 0.0f ? std::min(s.deBreath, 1.5f) : 0.0f;
+    a.targetLufs = std::isnan(s.targetLufs) ? -18.0f : std::clamp(s.targetLufs, -30.0f, -10.0f);
+    return a;
+}
+
+float ceilingForTarget(float targetLufs) noexcept { return std::clamp(targetLufs + 16.0f, -6.0f, -1.0f); }
+
+float passGain(float db) noexcept { return fastPow2(db * 0.1660964f); }
+
+void scaleBuffer(AudioBuffer& buffer, float db) noexcept
+{
+    const float g = passGain(db);
+    const std::size_t frames = frameCount(buffer);
+    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
+        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        const std::size_t len = std::min(frames, plane.size());
+        for (std::size_t i = 0; i < len; ++i)
+            plane[i] *= g;
+    }
+}
+
+void applyLowCut(AudioBuffer& buffer, float cornerHz) noexcept
+{
+    const double rate = buffer.sampleRate;
+    if (!(rate > 0.0))
+        return;
+    const double f = std::min(static_cast<double>(cornerHz), 0.4995 * rate);
+    const std::size_t frames = frameCount(buffer);
+    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
+        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        highPassSection(plane, frames, rate, f, 0.9238795);
+        highPassSection(plane, frames, rate, f, 0.3826834);
+    }
+}
+
+float lowCutCorner(std::vector<float>& pitches, float& medianHz) noexcept
+{
+    if (pitches.size() <= 19) {
+        medianHz = 0.0f;
+        return 82.8f;
+    }
+    medianHz = percentile(pitches, 50.0f);
+    const float corner = 0.72f * percentile(pitches, 5.0f);
+    return std::clamp(corner, 55.0f, 110.0f);
+}
+
+bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, bool rotate, const Progress& progress,
+                   LoudnessOutcome& outcome)
+{
+    outcome = LoudnessOutcome{};
+    const float c = ceilingDb;
+    float lin = bufferLoudness(buf, 0.0f);
+    if (!(lin > -69.0f)) {
+        // Too quiet to measure: no gain towards the target, but a click or a knock in
+        // near silence must still not pass the ceiling.
+        const float pk = truePeakDb(buf);
+        if (pk > c) {
+            scaleBuffer(buf, c - pk);
+            outcome.appliedGainDb = c - pk;
+            const float after = truePeakDb(buf);
+            if (after > c) { // the fast exponential may land a hair above
+                scaleBuffer(buf, c - after);
+                outcome.appliedGainDb += c - after;
+            }
+        }
+        return true;
+    }
+    float pk = truePeakDb(buf);
+    if (rotate && pk + t - lin > c) {
+        outcome.phaseHeadroomDb = rotatePhaseForHeadroom(buf, (pk + t - lin) - c + 0.3f);
+        if (outcome.phaseHeadroomDb > 0.0f) {
+            lin = bufferLoudness(buf, 0.0f);
+            pk = truePeakDb(buf);
+        }
+    }
+    const float g = std::min(t - lin, maxGainDb);
+    if (pk + g <= c) {
+        scaleBuffer(buf, g);
+        outcome.appliedGainDb = g;
+        return true;
+    }
+
+    float g0 = std::min(c + 2.8f - samplePeakDb(buf), g);
+    float margin = 0.2f;
+    AudioBuffer trial;
+    float r = 0.0f, peak = 0.0f, keptGain = g0;
+    for (int round = 0; round < 5; ++round) {
+        if (stopAsked(progress))
+            return false;
+        trial = buf;
+        scaleBuffer(trial, g0);
+        r = limitPeaks(trial, c - margin);
+        peak = truePeakDb(trial);
+        keptGain = g0;
+        outcome.limiterRounds = round + 1;
+        const float reached = r <= 0.0f ? g0 + lin : bufferLoudness(trial, 0.0f);
+        const float step = std::min(g + lin - reached, 3.0f - r);
+        if (peak <= c + 0.01f && std::fabs(step) < 0.05f)
+            break;
+        if (peak > c + 0.01f)
+            margin += peak - c + 0.05f;
+        g0 += step;
+    }
+    // The reported gain is the one the kept copy was made with, plus the last scale:
+    // the step taken after the final round was never applied.
+    float finalScale = 0.0f;
+    if (peak > c) {
+        finalScale = c - peak;
+        scaleBuffer(trial, finalScale);
+        const float after = truePeakDb(trial);
+        if (after > c) {
+            scaleBuffer(trial, c - after);
+            finalScale += c - after;
+        }
+    }
+    buf = std::move(trial);
+    outcome.limiterDb = r;
+    outcome.appliedGainDb = keptGain + finalScale;
+    return true;
+}
+
+bool markedMedianDb(const std::vector<float>& levels, const std::vector<std::uint8_t>& marks, float& out)
+{
+    std::vector<float> picked;
+    const std::size_t n = std::min(levels.size(), marks.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (marks[i] != 0)
+            picked.push_back(levels[i]);
+    if (picked.size() <= 4)
+        return false;
+    out = percentile(picked, 50.0f);
+    return true;
+}
+
+void buildWaveformView(const AudioBuffer& original, const AudioBuffer& prepared, float originalScaleDb,
+                       std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
+                       const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
+                       WaveformView& view)
+{
+    const auto cols = static_cast<std::size_t>(std::max(columns, 0));
+    view.originalPeak.assign(cols, 0.0f);
+    view.preparedPeak.assign(cols, 0.0f);
+    view.rideDb.assign(cols, 0.0f);
+    view.frameClass.assign(cols, 0);
+    const auto frames = static_cast<std::uint64_t>(frameCount(original));
+    const float lift = static_cast<float>(std::pow(10.0, static_cast<double>(originalScaleDb) / 20.0));
+    const std::size_t n = vocal.size();
+    const auto step = static_cast<std::uint64_t>(std::max(hop, 1));
+    const auto columnPeak = [](const AudioBuffer& a, std::uint64_t s, std::uint64_t e) {
+        float peak = 0.0f;
+        for (int ch = 0; ch < usedPlanes(a); ++ch) {
+            const auto& plane = a.planes[static_cast<std::size_t>(ch)];
+            const std::uint64_t end = std::min<std::uint64_t>(e, plane.size());
+            for (std::uint64_t i = s; i < end; ++i)
+                peak = std::max(peak, std::fabs(plane[i]));
+        }
+        return peak;
+    };
+    for (std::size_t k = 0; k < cols; ++k) {
+        const std::uint64_t start = frames * k / cols;
+        const std::uint64_t end = std::min(std::max(frames * (k + 1) / cols, start + 1), frames);
+        if (start >= end)
+            continue;
+        view.originalPeak[k] = columnPeak(original, start, end) * lift;
+        view.preparedPeak[k] = columnPeak(prepared, start, end);
+        if (n == 0)
+            continue;
+        const std::size_t f0 = std::min<std::size_t>(start / step, n - 1);
+        const std::size_t f1 = std::min<std::size_t>((end - 1) / step, n - 1);
+        float shown = 0.0f;
+        std::size_t v = 0, r = 0;
+        for (std::size_t f = f0; f <= f1; ++f) {
+            if (f < ride.size() && std::fabs(ride[f]) > std::fabs(shown))
+                shown = ride[f];
+            v += vocal[f] != 0 ? 1 : 0;
+            r += (f < breath.size() && breath[f] != 0) ? 1 : 0;
+        }
+        const std::size_t count = f1 - f0 + 1;
+        view.rideDb[k] = shown;
+        view.frameClass[k] = 2 * v >= count ? 1 : (2 * r >= count ? 2 : (v > 0 ? 1 : 0));
+    }
+}
+
+} // namespace sk::prep

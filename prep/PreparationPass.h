@@ -1,0 +1,82 @@
+// The pieces of the preparation pass that work on whole buffers without the frame
+// map: the page amounts as the pass reads them, the low cut, the loudness stage
+// with its limiter rounds, the frame medians of the report and the waveform view.
+// Take::process strings them together with the clean-up and the voice stages.
+#pragma once
+
+#include "engine/AudioBuffer.h"
+#include "prep/PageSettings.h"
+#include "prep/Progress.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace sk::prep {
+
+// The page values after clamping: amounts below 0.005 read 0, above 1.5 read 1.5
+// (de-breath reads 0 only below 0); the target is clamped to -30..-10 LUFS and a
+// target that is not a number reads -18.
+struct PassAmounts {
+    float cleanUp = 1.0f;
+    float level = 1.0f;
+    float deEss = 1.0f;
+    float deMud = 1.0f;
+    float deBreath = 0.75f;
+    float targetLufs = -18.0f;
+};
+
+PassAmounts passAmounts(const PageSettings& settings) noexcept;
+
+// True-peak ceiling for a loudness target: clamp(t + 16, -6, -1) dB.
+float ceilingForTarget(float targetLufs) noexcept;
+
+// 10^(dB / 20) by the fast base-2 exponential the pass uses for its own gains.
+float passGain(float db) noexcept;
+
+// Multiplies every used plane by 10^(db / 20).
+void scaleBuffer(AudioBuffer& buffer, float db) noexcept;
+
+// 4th-order Butterworth high-pass (two cookbook sections, double precision) over
+// every plane at min(cornerHz, 0.4995 fs).
+void applyLowCut(AudioBuffer& buffer, float cornerHz) noexcept;
+
+// Low-cut corner from the pitches of the voiced frames: 0.72 x their 5th
+// percentile within 55..110 Hz, or 82.8 Hz with 19 or fewer. medianHz gets their
+// median (0 with 19 or fewer). Reorders pitches.
+float lowCutCorner(std::vector<float>& pitches, float& medianHz) noexcept;
+
+// What the loudness stage did.
+struct LoudnessOutcome {
+    float appliedGainDb = 0.0f;    // gain on the buffer, the final ceiling scale included
+    float limiterDb = 0.0f;        // largest reduction of the last limiter round
+    float phaseHeadroomDb = 0.0f;  // won by phase rotation before the gain
+    std::int32_t limiterRounds = 0;
+};
+
+// Brings buf to targetLufs under the true-peak ceiling. maxGainDb caps the gain
+// (no voice found); rotate allows phase rotation for headroom. The ceiling holds
+// even for a take too quiet to measure. False (buf unchanged or only rotated)
+// when progress asked to stop between limiter rounds.
+bool bringToTarget(AudioBuffer& buf, float targetLufs, float ceilingDb, float maxGainDb, bool rotate,
+                   const Progress& progress, LoudnessOutcome& outcome);
+
+// Median of levels over the frames whose mark is set (frames past the end of the
+// marks count as unset); false with fewer than 5 such frames.
+bool markedMedianDb(const std::vector<float>& levels, const std::vector<std::uint8_t>& marks, float& out);
+
+// The waveform view of the prepared take in `columns` columns.
+struct WaveformView {
+    std::vector<float> originalPeak;
+    std::vector<float> preparedPeak;
+    std::vector<float> rideDb;
+    std::vector<std::uint8_t> frameClass;
+};
+
+// originalScaleDb lifts the unprocessed take to the prepared loudness. ride, vocal
+// and breath are per frame of hop samples (may be empty: no frames).
+void buildWaveformView(const AudioBuffer& original, const AudioBuffer& prepared, float originalScaleDb,
+                       std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
+                       const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
+                       WaveformView& view);
+
+} // namespace sk::prep

@@ -1,0 +1,660 @@
+// The preparation pass end to end on raw takes made here, measured by libebur128
+// rather than by our own meter: loudness on target, true peak under the ceiling,
+// hum and noise lower in the pauses; and its cache, its repeatability and its
+// cancellation.
+#include "prep/BufferMeasures.h"
+#include "prep/Job.h"
+#include "prep/PreparationPass.h"
+#include "prep/Take.h"
+
+#include "dsp/Decibels.h"
+#include "dsp/Upsampler2x.h"
+#include "engine/WavWriter.h"
+#include "tests/engine/AudioTestFolder.h"
+#include "tests/prep/RawTakes.h"
+
+#include <gtest/gtest.h>
+
+#include <ebur128.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sk::AudioBuffer;
+using sk::prep::PageSettings;
+using sk::prep::PassResult;
+using sk::prep::Progress;
+using sk::prep::Take;
+
+struct Meter {
+    double loudness = -70.0;
+    double truePeakDb = -300.0;
+};
+
+Meter measure(const AudioBuffer& b)
+{
+    Meter m;
+    const auto ch = static_cast<unsigned>(b.channels);
+    ebur128_state* st = ebur128_init(ch, static_cast<unsigned long>(b.sampleRate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    const std::size_t n = b.planes[0].size();
+    std::vector<float> inter(n * ch);
+    for (std::size_t i = 0; i < n; ++i)
+        for (unsigned c = 0; c < ch; ++c)
+            inter[i * ch + c] = b.planes[c][i];
+    ebur128_add_frames_float(st, inter.data(), n);
+    ebur128_loudness_global(st, &m.loudness);
+    double peak = 0.0;
+    for (unsigned c = 0; c < ch; ++c) {
+        double p = 0.0;
+        ebur128_true_peak(st, c, &p);
+        peak = std::max(peak, p);
+    }
+    m.truePeakDb = 20.0 * std::log10(std::max(peak, 1e-15));
+    ebur128_destroy(&st);
+    return m;
+}
+
+std::vector<float> monoOf(const AudioBuffer& b)
+{
+    std::vector<float> m = b.planes[0];
+    if (b.channels == 2)
+        for (std::size_t i = 0; i < m.size(); ++i)
+            m[i] = 0.5f * (m[i] + b.planes[1][i]);
+    return m;
+}
+
+// Level in dB of the component at hz over the pauses (amplitude of a sine).
+double humDb(const std::vector<float>& x, double rate, double hz, const rawtake::Take& take)
+{
+    double power = 0.0;
+    for (const auto& [s, e] : take.quietPauses) {
+        double re = 0.0, im = 0.0;
+        for (std::size_t i = s; i < e; ++i) {
+            re += x[i] * std::cos(2.0 * M_PI * hz * static_cast<double>(i) / rate);
+            im += x[i] * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate);
+        }
+        const double a = 2.0 * std::hypot(re, im) / static_cast<double>(e - s);
+        power += a * a / static_cast<double>(take.quietPauses.size());
+    }
+    return 10.0 * std::log10(power + 1e-30);
+}
+
+// Broadband noise level in the pauses: RMS of the first difference, which leaves
+// the hum and the offset out.
+double noiseDb(const std::vector<float>& x, const rawtake::Take& take)
+{
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const auto& [s, e] : take.quietPauses)
+        for (std::size_t i = s + 1; i < e; ++i, ++count)
+            sum += static_cast<double>(x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+    return 10.0 * std::log10(sum / static_cast<double>(std::max<std::size_t>(count, 1)) + 1e-30);
+}
+
+bool analyse(Take& take, const AudioBuffer& audio)
+{
+    AudioBuffer input = audio;
+    std::string error;
+    const bool ok = take.analyse(input, error, Progress{});
+    EXPECT_TRUE(ok) << error;
+    return ok;
+}
+
+PageSettings withTarget(float t)
+{
+    PageSettings s;
+    s.targetLufs = t;
+    return s;
+}
+
+bool sameAudio(const AudioBuffer& a, const AudioBuffer& b)
+{
+    return a.channels == b.channels && a.sampleRate == b.sampleRate && a.planes[0] == b.planes[0]
+        && a.planes[1] == b.planes[1];
+}
+
+bool sameReport(const sk::prep::Report& a, const sk::prep::Report& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(PreparationPass, AmountsAndCeiling)
+{
+    PageSettings s;
+    s.cleanUp = 0.004f;
+    s.level = 2.0f;
+    s.deEss = std::numeric_limits<float>::quiet_NaN();
+    s.deMud = 0.005f;
+    s.deBreath = 0.001f;
+    s.targetLufs = std::numeric_limits<float>::quiet_NaN();
+    auto a = sk::prep::passAmounts(s);
+    EXPECT_EQ(a.cleanUp, 0.0f);
+    EXPECT_EQ(a.level, 1.5f);
+    EXPECT_EQ(a.deEss, 0.0f);
+    EXPECT_EQ(a.deMud, 0.005f);
+    EXPECT_EQ(a.deBreath, 0.001f);
+    EXPECT_EQ(a.targetLufs, -18.0f);
+    s.deBreath = -0.1f;
+    s.targetLufs = -40.0f;
+    a = sk::prep::passAmounts(s);
+    EXPECT_EQ(a.deBreath, 0.0f);
+    EXPECT_EQ(a.targetLufs, -30.0f);
+    const std::pair<float, float> ceilings[] = {{-14.0f, -1.0f}, {-18.0f, -2.0f}, {-30.0f, -6.0f}, {-10.0f, -1.0f}};
+    for (const auto& [t, c] : ceilings)
+        EXPECT_EQ(sk::prep::ceilingForTarget(t), c) << t;
+}
+
+TEST(PreparationPass, LowCutCornerFollowsTheLowestNotes)
+{
+    float median = -1.0f;
+    std::vector<float> few(19, 200.0f);
+    EXPECT_FLOAT_EQ(sk::prep::lowCutCorner(few, median), 82.8f);
+    EXPECT_EQ(median, 0.0f);
+    std::vector<float> tenor;
+    for (int i = 0; i < 100; ++i)
+        tenor.push_back(120.0f + static_cast<float>(i));
+    EXPECT_NEAR(sk::prep::lowCutCorner(tenor, median), 0.72f * 125.0f, 0.01f);
+    EXPECT_EQ(median, 170.0f);
+    std::vector<float> bass(40, 60.0f), soprano(40, 400.0f);
+    EXPECT_EQ(sk::prep::lowCutCorner(bass, median), 55.0f);
+    EXPECT_EQ(sk::prep::lowCutCorner(soprano, median), 110.0f);
+}
+
+// The reported gain is the gain the kept copy carries: on a stretch the limiter
+// never touched, the output over the input is exactly that gain.
+TEST(PreparationPass, ReportedLimiterGainIsTheGainOfTheKeptCopy)
+{
+    const double rate = 48000.0;
+    struct Case {
+        float spikeAmplitude;
+        float target;
+    };
+    for (const Case k : {Case{0.9f, -10.0f}, Case{0.99f, -14.0f}, Case{0.5f, -18.0f}, Case{0.95f, -30.0f}}) {
+        AudioBuffer b = takefix::mono(takefix::sine(static_cast<std::size_t>(4.0 * rate), rate, 300.0, 0.01), rate);
+        // A quiet tone, then a stretch of hard spikes over a louder tone.
+        for (std::size_t i = static_cast<std::size_t>(3.0 * rate); i < b.planes[0].size(); ++i) {
+            b.planes[0][i] *= 6.0f;
+            if (i % 997 == 0)
+                b.planes[0][i] = k.spikeAmplitude * (i % 2 == 0 ? 1.0f : -1.0f);
+        }
+        const AudioBuffer in = b;
+        sk::prep::LoudnessOutcome outcome;
+        const float ceiling = sk::prep::ceilingForTarget(k.target);
+        ASSERT_TRUE(sk::prep::bringToTarget(b, k.target, ceiling, 100.0f, false, Progress{}, outcome));
+        EXPECT_GE(outcome.limiterRounds, 1);
+        const std::size_t at = static_cast<std::size_t>(0.5 * rate) + 123;
+        const double gain = 20.0 * std::log10(std::fabs(b.planes[0][at] / in.planes[0][at]));
+        EXPECT_NEAR(gain, outcome.appliedGainDb, 0.01) << k.target;
+        EXPECT_GT(outcome.limiterDb, 0.0f);
+        EXPECT_LE(sk::prep::truePeakDb(b), ceiling + 1e-4f);
+    }
+}
+
+// Nothing loud enough to gate, but a peak over the ceiling: the ceiling still holds.
+TEST(PreparationPass, CeilingHoldsForATakeTooQuietToMeasure)
+{
+    const double rate = 48000.0;
+    // A slow swell far under the K-weighting's low cut.
+    AudioBuffer b = takefix::mono(takefix::sine(static_cast<std::size_t>(4.0 * rate), rate, 0.25, 0.9), rate);
+    sk::prep::LoudnessOutcome outcome;
+    ASSERT_LE(sk::prep::bufferLoudness(b, 0.0f), -69.0f);
+    ASSERT_TRUE(sk::prep::bringToTarget(b, -30.0f, -6.0f, 100.0f, true, Progress{}, outcome));
+    EXPECT_LE(sk::prep::truePeakDb(b), -6.0f);
+    EXPECT_NEAR(outcome.appliedGainDb, -6.0f - 20.0f * std::log10(0.9f), 0.1f);
+    EXPECT_EQ(outcome.limiterDb, 0.0f);
+
+    // Under the ceiling already: left alone.
+    AudioBuffer quiet = takefix::mono(takefix::sine(static_cast<std::size_t>(4.0 * rate), rate, 0.25, 0.1), rate);
+    const AudioBuffer copy = quiet;
+    ASSERT_TRUE(sk::prep::bringToTarget(quiet, -30.0f, -6.0f, 100.0f, true, Progress{}, outcome));
+    EXPECT_TRUE(sameAudio(quiet, copy));
+    EXPECT_EQ(outcome.appliedGainDb, 0.0f);
+}
+
+TEST(PreparationPass, WaveformViewColumns)
+{
+    const double rate = 1000.0;
+    AudioBuffer a = takefix::mono(std::vector<float>(3200, 0.25f), rate);
+    a.planes[0][5] = -0.5f;
+    AudioBuffer p = takefix::mono(std::vector<float>(3200, 0.1f), rate);
+    // 32 frames of 100 samples, 50 columns per frame.
+    std::vector<float> ride(32, 0.0f);
+    ride[3] = -4.0f;
+    std::vector<std::uint8_t> vocal(32, 0), breath(32, 0);
+    vocal[1] = 1;
+    breath[2] = 1;
+    sk::prep::WaveformView v;
+    sk::prep::buildWaveformView(a, p, 6.0f, 1600, 100, ride, vocal, breath, v);
+    ASSERT_EQ(v.originalPeak.size(), 1600u);
+    EXPECT_NEAR(v.originalPeak[2], 0.5f * std::pow(10.0f, 0.3f), 1e-6f);
+    EXPECT_NEAR(v.originalPeak[3], 0.25f * std::pow(10.0f, 0.3f), 1e-6f);
+    EXPECT_FLOAT_EQ(v.preparedPeak[1599], 0.1f);
+    EXPECT_EQ(v.frameClass[50], 1);
+    EXPECT_EQ(v.frameClass[100], 2);
+    EXPECT_EQ(v.frameClass[0], 0);
+    EXPECT_EQ(v.frameClass[150], 0);
+    EXPECT_EQ(v.rideDb[150], -4.0f);
+    EXPECT_EQ(v.rideDb[149], 0.0f);
+
+    // A take shorter than the view: every column still covers one sample.
+    AudioBuffer tiny = takefix::mono(std::vector<float>(10, 0.5f), rate);
+    sk::prep::buildWaveformView(tiny, tiny, 0.0f, 1600, 100, {}, {}, {}, v);
+    EXPECT_EQ(v.preparedPeak[0], 0.5f);
+    EXPECT_EQ(v.preparedPeak[1599], 0.5f);
+}
+
+// The true peak as two streaming 2x upsamplers give it over the whole plane.
+float streamedTruePeakDb(const AudioBuffer& b)
+{
+    float e = 0.0f;
+    for (int ch = 0; ch < b.channels; ++ch) {
+        sk::Upsampler2x up1, up2;
+        for (const float v : b.planes[static_cast<std::size_t>(ch)]) {
+            e = std::max(e, std::fabs(v));
+            float a = 0.0f, c = 0.0f;
+            up1.process(v, &a, &c);
+            for (const float x : {a, c}) {
+                float p = 0.0f, q = 0.0f;
+                up2.process(x, &p, &q);
+                e = std::max(e, std::max(std::fabs(p), std::fabs(q)));
+            }
+        }
+    }
+    return sk::gainToDb(e);
+}
+
+// The block form of the true-peak measure gives the streaming answer to the bit,
+// on material where every sample is near the peak (one stretch over the whole take).
+TEST(PreparationPass, BlockTruePeakEqualsTheStreamingUpsamplers)
+{
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const std::size_t n : {1u, 7u, 8u, 15u, 100u, 4095u, 4096u, 4097u, 20000u}) {
+        AudioBuffer b;
+        b.channels = n % 2 == 0 ? 2 : 1;
+        for (int ch = 0; ch < b.channels; ++ch) {
+            auto& p = b.planes[static_cast<std::size_t>(ch)];
+            p.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                p[i] = (i % 2 == 0 ? 0.9f : -0.9f) + 0.1f * u(gen); // every sample within 3 dB of the peak
+        }
+        EXPECT_EQ(sk::prep::truePeakDb(b), streamedTruePeakDb(b)) << n;
+    }
+}
+
+struct EndToEndCase {
+    rawtake::Spec spec;
+    const char* name;
+};
+
+// Every target on a few raw takes: the loudness and the true peak by libebur128,
+// the hum and the noise in the clean pauses against what the report says.
+TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
+{
+    const EndToEndCase cases[] = {
+        {{44100.0, rawtake::Layout::Mono, false, -3.0f, 60.0}, "speech mono 44.1k loud"},
+        {{48000.0, rawtake::Layout::DualMono, true, -26.0f, 50.0}, "sung dual mono 48k quiet"},
+        {{96000.0, rawtake::Layout::Stereo, false, -14.0f, 50.0}, "speech stereo 96k"},
+        {{48000.0, rawtake::Layout::Stereo, true, -1.0f, 60.0}, "sung stereo 48k hot"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const rawtake::Take raw = rawtake::make(k.spec);
+        if (raw.audio.channels == 0)
+            GTEST_SKIP() << "espeak-ng or sox is missing";
+        Take take;
+        ASSERT_TRUE(analyse(take, raw.audio));
+        const Meter rawMeter = measure(raw.audio);
+        const std::vector<float> rawMono = monoOf(raw.audio);
+        const double rate = k.spec.rate;
+        for (const float t : {-30.0f, -23.0f, -18.0f, -14.0f, -10.0f}) {
+            SCOPED_TRACE(t);
+            PassResult out;
+            ASSERT_TRUE(take.process(withTarget(t), out, Progress{}));
+            const auto& r = out.report;
+            const Meter m = measure(out.audio);
+            EXPECT_NEAR(m.loudness, r.after.loudnessLufs, 0.1);
+            const bool under = r.voiceFound && r.after.loudnessLufs < t - 0.5f;
+            if (!under) {
+                EXPECT_NEAR(m.loudness, t, 0.1);
+            }
+            const float ceiling = std::clamp(t + 16.0f, -6.0f, -1.0f);
+            EXPECT_EQ(r.ceilingDb, ceiling);
+            EXPECT_LE(m.truePeakDb, ceiling + 0.2);
+            EXPECT_EQ(out.columns, 1600);
+            EXPECT_EQ(out.audio.channels, take.audio.channels);
+            EXPECT_EQ(out.audio.planes[0].size(), raw.audio.planes[0].size());
+
+            if (t != -18.0f)
+                continue;
+            const std::vector<float> mono = monoOf(out.audio);
+            const double humDrop = (humDb(rawMono, rate, k.spec.humHz, raw) - rawMeter.loudness)
+                - (humDb(mono, rate, k.spec.humHz, raw) - m.loudness);
+            const double noiseDrop = (noiseDb(rawMono, raw) - rawMeter.loudness) - (noiseDb(mono, raw) - m.loudness);
+            const double said = r.noiseReductionDb + r.pauseCutDb;
+            // The pauses get the level gain, less what the report says was taken out of
+            // them, plus the ride's resting gain that the view shows there.
+            double ride = 0.0;
+            std::size_t columns = 0;
+            const double frames = static_cast<double>(out.audio.planes[0].size());
+            for (const auto& [s, e] : raw.quietPauses)
+                for (auto col = static_cast<std::size_t>(s / frames * 1600.0) + 1; col < e / frames * 1600.0; ++col, ++columns)
+                    ride += out.rideDb[col];
+            ride /= static_cast<double>(std::max<std::size_t>(columns, 1));
+            const double noiseGain = noiseDb(mono, raw) - noiseDb(rawMono, raw);
+            const double expected = r.levelGainDb - said + ride;
+            std::printf("[ figures  ] %s: hum %.0f Hz, %d notches, hum in pauses -%.1f dB vs loudness; noise in pauses "
+                        "-%.1f dB vs loudness, gain %+.1f dB where the report gives %+.1f (level) -%.1f (noise) "
+                        "-%.1f (pauses) %+.1f (ride); %.2f LUFS (report %.2f), %.2f dBTP\n",
+                        k.name, r.humBaseHz, r.humNotchCount, humDrop, noiseDrop, noiseGain, r.levelGainDb,
+                        r.noiseReductionDb, r.pauseCutDb, ride, m.loudness, r.after.loudnessLufs, m.truePeakDb);
+            EXPECT_EQ(r.humBaseHz, static_cast<float>(k.spec.humHz));
+            EXPECT_GT(r.humNotchCount, 0);
+            EXPECT_GT(humDrop, 15.0);
+            EXPECT_GT(r.noiseReductionDb, 6.0f);
+            EXPECT_GT(noiseDrop, 12.0);
+            // The spectral reduction's depth is the most it takes from a bin of pure
+            // noise; it may take a little less.
+            EXPECT_NEAR(noiseGain, expected, 2.5);
+        }
+    }
+}
+
+TEST(PreparationPass, NoiseOnlyTakeGetsLevelAndPeaksOnly)
+{
+    const double rate = 48000.0;
+    const AudioBuffer noise = takefix::mono(takefix::whiteNoise(static_cast<std::size_t>(4.0 * rate), -75.0f, 3), rate);
+    Take take;
+    ASSERT_TRUE(analyse(take, noise));
+    PassResult out;
+    ASSERT_TRUE(take.process(withTarget(-10.0f), out, Progress{}));
+    EXPECT_FALSE(out.report.voiceFound);
+    EXPECT_LE(out.report.levelGainDb, 30.0f + 1e-3f);
+    EXPECT_EQ(out.report.rideMaxDb, 0.0f);
+    EXPECT_EQ(out.report.rideMinDb, 0.0f);
+    EXPECT_EQ(out.report.peakMaxDb, 0.0f);
+    EXPECT_EQ(out.report.sibilanceCount, 0);
+    EXPECT_EQ(out.report.breathCount, 0);
+    const Meter m = measure(out.audio);
+    EXPECT_NEAR(m.loudness, out.report.after.loudnessLufs, 0.1);
+    EXPECT_LT(m.loudness, -10.0 - 5.0); // 30 dB of gain do not reach the target
+}
+
+// The amounts switch their stages off at 0; a take with a moment of voice gets
+// only the level; at 8 kHz nothing is de-essed.
+TEST(PreparationPass, StagesOffAndEdgeTakes)
+{
+    const rawtake::Take raw = rawtake::make({48000.0, rawtake::Layout::Mono, false, -12.0f, 50.0}, 5);
+    if (raw.audio.channels == 0)
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    Take take;
+    ASSERT_TRUE(analyse(take, raw.audio));
+    PassResult full, none, clean0;
+    ASSERT_TRUE(take.process(PageSettings{}, full, Progress{}));
+    ASSERT_TRUE(full.report.voiceFound);
+    EXPECT_GT(full.report.humNotchCount, 0);
+    EXPECT_GT(full.report.pauseCutDb, 0.0f);
+    EXPECT_GT(full.report.breathCutDb, 0.0f);
+    EXPECT_GT(full.report.lowCutHz, 0.0f);
+
+    PageSettings s;
+    s.cleanUp = 0.0f;
+    ASSERT_TRUE(take.process(s, clean0, Progress{}));
+    const auto& c0 = clean0.report;
+    EXPECT_EQ(c0.humBaseHz, 0.0f);
+    EXPECT_EQ(c0.humNotchCount, 0);
+    EXPECT_EQ(c0.noiseReductionDb, 0.0f);
+    EXPECT_EQ(c0.steadyToneCount, 0);
+    EXPECT_EQ(c0.steadyToneHz, 0.0f);
+    EXPECT_EQ(c0.clickCount, 0);
+    EXPECT_EQ(c0.pauseCutDb, 0.0f);
+    EXPECT_EQ(c0.breathCutDb, 6.0f); // de-breath 0.75 still lowers the breaths
+    EXPECT_GE(c0.lowCutHz, 55.0f);   // the low cut and the voice analysis still run
+    EXPECT_TRUE(take.voiceAnalysis.valid);
+
+    s = PageSettings{};
+    s.level = 0.0f;
+    s.deEss = 0.0f;
+    s.deMud = 0.0f;
+    s.deBreath = 0.0f;
+    ASSERT_TRUE(take.process(s, none, Progress{}));
+    const auto& r = none.report;
+    EXPECT_EQ(r.popCount, 0);
+    EXPECT_EQ(r.rideMaxDb, 0.0f);
+    EXPECT_EQ(r.rideMinDb, 0.0f);
+    EXPECT_EQ(r.peakMaxDb, 0.0f);
+    EXPECT_EQ(r.toneBandCount, 0);
+    EXPECT_EQ(r.ringCount, 0);
+    EXPECT_EQ(r.boomDb, 0.0f);
+    EXPECT_EQ(r.mudDb, 0.0f);
+    EXPECT_EQ(r.sibilanceCount, 0);
+    EXPECT_EQ(r.sibilanceMaxDb, 0.0f);
+    EXPECT_EQ(r.breathCutDb, 0.0f);
+    EXPECT_EQ(r.phaseHeadroomDb, 0.0f);
+    for (const float v : none.rideDb)
+        EXPECT_EQ(v, 0.0f);
+    // Without the peak stage only the limiter's 3 dB keep the peaks down, which may
+    // leave the take under the target (the report's "turn LEVEL up" case).
+    const Meter m = measure(none.audio);
+    EXPECT_NEAR(m.loudness, r.after.loudnessLufs, 0.1);
+    if (m.loudness < -18.1) {
+        EXPECT_GE(r.limiterMaxDb, 2.9f);
+    }
+    EXPECT_LE(m.truePeakDb, -2.0 + 0.2);
+}
+
+TEST(PreparationPass, MomentOfVoiceGetsOnlyTheLevel)
+{
+    const double rate = 48000.0;
+    // 0.2 s of a sung vowel in 3 s of room noise.
+    std::vector<float> x = takefix::whiteNoise(static_cast<std::size_t>(3.0 * rate), -70.0f, 9);
+    const std::vector<float> vowel = rawtake::sungVowels(rate);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(0.2 * rate); ++i)
+        x[static_cast<std::size_t>(1.2 * rate) + i] += 0.05f * vowel[static_cast<std::size_t>(1.0 * rate) + i];
+    Take take;
+    ASSERT_TRUE(analyse(take, takefix::mono(x, rate)));
+    PassResult out;
+    ASSERT_TRUE(take.process(PageSettings{}, out, Progress{}));
+    const auto& r = out.report;
+    EXPECT_FALSE(r.voiceFound);
+    EXPECT_LT(r.voicedSeconds, 0.3f);
+    EXPECT_LE(r.levelGainDb, 30.0f + 1e-3f);
+    EXPECT_EQ(r.rideMaxDb, 0.0f);
+    EXPECT_EQ(r.peakMaxDb, 0.0f);
+    EXPECT_EQ(r.sibilanceCount, 0);
+    EXPECT_EQ(r.breathCount, 0);
+    EXPECT_EQ(r.pauseCutDb, 0.0f);
+    EXPECT_EQ(r.popCount, 0);
+    EXPECT_EQ(r.boomDb, 0.0f);
+    EXPECT_LE(measure(out.audio).truePeakDb, r.ceilingDb + 0.2);
+}
+
+TEST(PreparationPass, TelephoneRateIsNotDeEssed)
+{
+    const rawtake::Take raw = rawtake::make({8000.0, rawtake::Layout::Mono, false, -6.0f, 50.0});
+    if (raw.audio.channels == 0)
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    Take take;
+    ASSERT_TRUE(analyse(take, raw.audio));
+    PassResult out;
+    ASSERT_TRUE(take.process(PageSettings{}, out, Progress{}));
+    EXPECT_EQ(out.report.sibilanceCount, 0);
+    EXPECT_EQ(out.report.sibilanceMaxDb, 0.0f);
+    EXPECT_GT(out.report.sibilanceHz, 0.0f);
+    EXPECT_LE(out.report.sibilanceHz, 3200.0f);
+    const Meter m = measure(out.audio);
+    EXPECT_NEAR(m.loudness, out.report.after.loudnessLufs, 0.1);
+}
+
+class PreparationPassCache : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        raw = rawtake::make({48000.0, rawtake::Layout::Mono, false, -12.0f, 50.0}, 11);
+        if (raw.audio.channels == 0)
+            GTEST_SKIP() << "espeak-ng or sox is missing";
+        ASSERT_TRUE(analyse(take, raw.audio));
+    }
+    rawtake::Take raw;
+    Take take;
+};
+
+TEST_F(PreparationPassCache, OtherKnobsReuseTheCleanUp)
+{
+    PassResult first;
+    ASSERT_TRUE(take.process(PageSettings{}, first, Progress{}));
+    // A mark in the cached working buffer survives every run that reuses it.
+    const float mark = take.work.planes[0][0] + 0.25f;
+    take.work.planes[0][0] = mark;
+    PageSettings s;
+    const auto changes = std::vector<std::function<void(PageSettings&)>>{
+        [](PageSettings& p) { p.targetLufs = -12.0f; }, [](PageSettings& p) { p.level = 0.3f; },
+        [](PageSettings& p) { p.deEss = 1.5f; },        [](PageSettings& p) { p.deMud = 0.0f; },
+        [](PageSettings& p) { p.deBreath = 1.2f; },
+    };
+    for (const auto& change : changes) {
+        change(s);
+        PassResult out;
+        ASSERT_TRUE(take.process(s, out, Progress{}));
+        EXPECT_EQ(take.work.planes[0][0], mark);
+        EXPECT_EQ(take.workAmount, 1.0f);
+        const auto& r = out.report;
+        EXPECT_EQ(r.noiseReductionDb, first.report.noiseReductionDb);
+        EXPECT_EQ(r.lowCutHz, first.report.lowCutHz);
+        EXPECT_EQ(r.before.syllableSpreadDb, first.report.before.syllableSpreadDb);
+        EXPECT_EQ(r.before.phraseSpreadDb, first.report.before.phraseSpreadDb);
+        EXPECT_EQ(r.before.lowMidsDb, first.report.before.lowMidsDb);
+        EXPECT_EQ(r.before.sibilanceDb, first.report.before.sibilanceDb);
+        EXPECT_EQ(std::memcmp(&r.before, &first.report.before, sizeof r.before), 0);
+    }
+    // A new clean-up amount rebuilds it; the spreads, low mids and "s" before it
+    // stay those measured once for the take.
+    s.cleanUp = 0.5f;
+    PassResult rebuilt;
+    ASSERT_TRUE(take.process(s, rebuilt, Progress{}));
+    EXPECT_NE(take.work.planes[0][0], mark);
+    EXPECT_EQ(take.workAmount, 0.5f);
+    EXPECT_EQ(rebuilt.report.before.syllableSpreadDb, first.report.before.syllableSpreadDb);
+    EXPECT_EQ(rebuilt.report.before.phraseSpreadDb, first.report.before.phraseSpreadDb);
+    EXPECT_EQ(rebuilt.report.before.lowMidsDb, first.report.before.lowMidsDb);
+    EXPECT_EQ(rebuilt.report.before.sibilanceDb, first.report.before.sibilanceDb);
+}
+
+TEST_F(PreparationPassCache, SameTakeAndSettingsGiveTheSameResult)
+{
+    PageSettings s;
+    s.targetLufs = -14.0f;
+    PassResult a, b, c;
+    ASSERT_TRUE(take.process(s, a, Progress{}));
+    ASSERT_TRUE(take.process(s, b, Progress{}));
+    EXPECT_TRUE(sameAudio(a.audio, b.audio));
+    EXPECT_TRUE(sameReport(a.report, b.report));
+    EXPECT_EQ(a.preparedPeak, b.preparedPeak);
+    EXPECT_EQ(a.rideDb, b.rideDb);
+    EXPECT_EQ(a.frameClass, b.frameClass);
+
+    // A fresh take of the same audio, prepared first with other amounts, agrees too,
+    // but for the before-measures taken once with the first run's clean-up.
+    Take other;
+    ASSERT_TRUE(analyse(other, raw.audio));
+    PageSettings detour = s;
+    detour.cleanUp = 0.3f;
+    detour.level = 1.5f;
+    ASSERT_TRUE(other.process(detour, c, Progress{}));
+    ASSERT_TRUE(other.process(s, c, Progress{}));
+    EXPECT_TRUE(sameAudio(a.audio, c.audio));
+    c.report.before = a.report.before;
+    EXPECT_TRUE(sameReport(a.report, c.report));
+}
+
+TEST_F(PreparationPassCache, CancelledRunThenRerunEqualsAnUninterruptedRun)
+{
+    PassResult reference;
+    {
+        Take fresh;
+        ASSERT_TRUE(analyse(fresh, raw.audio));
+        ASSERT_TRUE(fresh.process(PageSettings{}, reference, Progress{}));
+    }
+    // Cancelled at its first look, during the clean-up.
+    std::atomic<float> progress{0.0f};
+    std::atomic<std::uint8_t> cancel{1}, stop{0};
+    Progress p;
+    p.progress = &progress;
+    p.cancel = &cancel;
+    p.stop = &stop;
+    PassResult out;
+    EXPECT_FALSE(take.process(PageSettings{}, out, p));
+    EXPECT_EQ(take.workAmount, -1.0f);
+    EXPECT_EQ(out.columns, 0);
+    EXPECT_TRUE(out.audio.planes[0].empty());
+
+    // Stopped by a watcher at several points of the later stages.
+    for (const float at : {0.2f, 0.58f, 0.7f, 0.9f}) {
+        cancel = 0;
+        progress = 0.0f;
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done.load() && progress.load() < at)
+                std::this_thread::yield();
+            stop = 1;
+        });
+        PassResult partial;
+        take.process(PageSettings{}, partial, p);
+        done = true;
+        watcher.join();
+        stop = 0;
+    }
+    ASSERT_TRUE(take.process(PageSettings{}, out, p));
+    EXPECT_TRUE(sameAudio(out.audio, reference.audio));
+    EXPECT_TRUE(sameReport(out.report, reference.report));
+    EXPECT_EQ(out.rideDb, reference.rideDb);
+}
+
+TEST(PreparationPass, NotAnalysedTakeGivesNoResult)
+{
+    Take take;
+    PassResult out;
+    EXPECT_FALSE(take.process(PageSettings{}, out, Progress{}));
+    EXPECT_EQ(out.columns, 0);
+}
+
+// Through the job, as the window drives it: the source file is read, never written.
+TEST(PreparationPass, OriginalFileStaysByteIdentical)
+{
+    const rawtake::Take raw = rawtake::make({44100.0, rawtake::Layout::Stereo, true, -9.0f, 50.0});
+    AudioTestFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string path = folder.path("raw take.wav");
+    std::string error;
+    ASSERT_TRUE(sk::writeWavFile(path, raw.audio, 24, error)) << error;
+    const auto bytes = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<char> before = bytes(path);
+    sk::prep::Job job;
+    job.requestLoad(path);
+    const auto statusOf = [&] {
+        std::lock_guard<std::mutex> lock(job.mutex);
+        return job.status;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && !(statusOf().prepared == 1 && statusOf().busy == 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(statusOf().prepared, 1);
+    EXPECT_EQ(bytes(path), before);
+}
+
+} // namespace
