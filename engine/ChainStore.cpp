@@ -159,7 +159,7 @@ std::string ChainStore::sanitizeFileName(const std::string& name)
             s.pop_back();
     }
     if (isReservedDeviceName(s))
-        s.insert(0, "_");
+        s = "_" + s;
     if (s.empty())
         s = "chain";
     return s;

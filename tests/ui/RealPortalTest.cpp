@@ -102,7 +102,7 @@ TEST_F(RealPortal, OpenSaveCancelAndClose)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The first Escape may only leave the chooser's search or location field.
     run("xdotool windowfocus --sync " + window + " key Escape sleep 0.3 key Escape sleep 0.3 key Escape");
-    path = "x";
+    path.assign(1, 'x'); // marks the result as not yet taken
     ASSERT_TRUE(waitForResult(dialog, mode, path, 15));
     EXPECT_EQ(path, "");
     EXPECT_FALSE(dialog.didNotOpen());
