@@ -151,11 +151,12 @@ if [ "$(md5sum <"$files/raw take.wav")" != "$original_sum" ]; then echo "FAIL: t
 before=$(loudness "$files/raw take.wav")
 after=$(loudness "$saved")
 echo "loudness by ffmpeg's meter: original $before LUFS, saved $after LUFS"
-if awk -v a="$after" -v b="$before" 'BEGIN { d = a - b; exit !(d < 0.1 && d > -0.1) }'; then
-  echo "SKIP (loudness): the saved take has the original's loudness, so the preparation pass does not set" \
-    "the level yet; its loudness against the -18 LUFS target is not checked"
-elif ! awk -v a="$after" 'BEGIN { d = a + 18; exit !(d < 1 && d > -1) }'; then
+if ! awk -v a="$after" 'BEGIN { d = a + 18; exit !(d < 1 && d > -1) }'; then
   echo "FAIL: the saved take measures $after LUFS, not -18 LUFS"; exit 1
+fi
+# What the outputs carried while PLAY PREPARED ran is the saved take at the preview's gain.
+if ! "$(dirname "$close_tool")/orva_compare_heard" "$files/heard-prepared.f32" "$saved"; then
+  echo "FAIL: the JACK outputs did not carry the prepared take"; exit 1
 fi
 
 e2e_close_and_expect_clean_exit "$window" "$pid" "$artifacts/stderr.txt"

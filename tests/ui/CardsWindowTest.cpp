@@ -249,10 +249,7 @@ TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
     for (const auto& line : words.lines)
         std::printf("  %-7s %s\n", line.stage.c_str(), line.text.c_str());
     const sk::prep::Report& report = prepared.report;
-    if (report.levelGainDb == 0.0f && report.after.loudnessLufs == report.before.loudnessLufs)
-        std::printf("the preparation pass leaves the level as it was: loudness against the target not checked\n");
-    else
-        EXPECT_NEAR(report.after.loudnessLufs, report.targetLufs, 1.0f);
+    EXPECT_NEAR(report.after.loudnessLufs, report.targetLufs, 1.0f);
 
     // HOW MUCH: a drag sends nothing while the button is held, then once on release.
     const std::int32_t before = prepared.generation;
