@@ -54,8 +54,13 @@ for factor in 1 2; do
     s=$(awk -v f="$factor" -v k="$k" 'BEGIN { print f * k }')
     want_w=$(at 960 "$s"); want_h=$(at 724 "$s")
     xdotool windowmove "$window" 0 0
-    sleep 0.8
-    geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
+    # A loaded machine takes its time over a resize: wait for it, then for a frame.
+    for _ in $(seq 1 80); do
+      geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
+      [ "$geometry" = "${want_w}x${want_h}" ] && break
+      sleep 0.1
+    done
+    sleep 0.5
     if [ "$geometry" != "${want_w}x${want_h}" ]; then
       fail "scale factor $factor, step $step: window $geometry, wanted ${want_w}x${want_h}"
     fi
