@@ -72,9 +72,22 @@ for factor in 1 2; do
       expect_pixel "$picture" "$(at 20 "$s")" "$(at 28 "$s")" 0 0 0 3 "inside the wordmark box"
       expect_pixel "$picture" "$(at 937 "$s")" "$(at 31 "$s")" 49 47 46 3 "the NO FILE pill"
     fi
-    xdotool mousemove --window "$window" "$(at 40 "$s")" "$(at 28 "$s")" mousedown 1 sleep 0.15 mouseup 1
-    xdotool mousemove --window "$window" 5 "$(at 400 "$s")"
-    sleep 0.5
+    # The next step's size. A huge window on a slow software renderer may still be rebuilding
+    # its fonts when the click comes; a click that was not taken is given once more.
+    case $step in M) k=1.2 ;; L) k=1.4 ;; XL) k=0.85 ;; S) k=1.0 ;; esac
+    next=$(awk -v f="$factor" -v k="$k" 'BEGIN { print f * k }')
+    next_size="$(at 960 "$next")x$(at 724 "$next")"
+    for attempt in 1 2; do
+      xdotool mousemove --window "$window" "$(at 40 "$s")" "$(at 28 "$s")" mousedown 1 sleep 0.15 mouseup 1
+      xdotool mousemove --window "$window" 5 "$(at 400 "$s")"
+      for _ in $(seq 1 40); do
+        geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
+        [ "$geometry" = "$next_size" ] && break
+        sleep 0.1
+      done
+      [ "$geometry" = "$next_size" ] && break
+      echo "NOTE: the click on the wordmark at step $step, scale factor $factor, was not taken (attempt $attempt)"
+    done
   done
 
   "$close_tool" "$window"
