@@ -33,13 +33,7 @@ loudness() { # integrated loudness of a file in LUFS, by ffmpeg's own meter
   ffmpeg -hide_banner -nostats -i "$1" -af ebur128 -f null - 2>&1 | awk '/I:/ { v = $2 } END { print v }'
 }
 
-ORVA_DATA_DIR="$files/data" "$program" >"$artifacts/stdout.txt" 2>"$artifacts/stderr.txt" &
-pid=$!
-E2E_PIDS+=($pid)
-title="Ostrevane: ORVA Daza"
-if ! window=$(e2e_wait_window "$title"); then
-  echo "FAIL: no window titled '$title'"; cat "$artifacts/stderr.txt"; exit 1
-fi
+ORVA_DATA_DIR="$files/data" e2e_start_program "$program" "$artifacts"
 xdotool windowmove "$window" 0 0
 sleep 1
 

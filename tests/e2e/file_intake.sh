@@ -15,14 +15,7 @@ trap 'e2e_cleanup; rm -rf "$E2E_FILES"' EXIT
 e2e_start_x
 e2e_start_jack
 
-"$program" >"$artifacts/stdout.txt" 2>"$artifacts/stderr.txt" &
-pid=$!
-E2E_PIDS+=($pid)
-
-title="Ostrevane: ORVA Daza"
-if ! window=$(e2e_wait_window "$title"); then
-  echo "FAIL: no window titled '$title'"; cat "$artifacts/stderr.txt"; exit 1
-fi
+e2e_start_program "$program" "$artifacts"
 sleep 1
 
 mkdir -p "$files/Takes 2024"

@@ -67,3 +67,15 @@ e2e_close_and_expect_clean_exit() {
     echo "FAIL: X errors on exit"; cat "$stderr_file"; return 1
   fi
 }
+
+# Starts the program ($1) with its output in $2/stdout.txt and $2/stderr.txt and waits
+# for its window; sets pid and window. Environment for the program goes before the call.
+e2e_start_program() {
+  local program=$1 artifacts=$2 title="Ostrevane: ORVA Daza"
+  "$program" >"$artifacts/stdout.txt" 2>"$artifacts/stderr.txt" &
+  pid=$!
+  E2E_PIDS+=($pid)
+  if ! window=$(e2e_wait_window "$title"); then
+    echo "FAIL: no window titled '$title'"; cat "$artifacts/stderr.txt"; return 1
+  fi
+}

@@ -10,14 +10,7 @@ mkdir -p "$artifacts"
 e2e_start_x
 e2e_start_jack
 
-"$program" >"$artifacts/stdout.txt" 2>"$artifacts/stderr.txt" &
-pid=$!
-E2E_PIDS+=($pid)
-
-title="Ostrevane: ORVA Daza"
-if ! window=$(e2e_wait_window "$title"); then
-  echo "FAIL: no window titled '$title'"; cat "$artifacts/stderr.txt"; exit 1
-fi
+e2e_start_program "$program" "$artifacts"
 
 ports=""
 for _ in $(seq 1 100); do
