@@ -275,6 +275,9 @@ void Job::reset()
     seekRequest.exchange(0.0);
     position.store(0.0);
     clearTake();
+    // Before the new status: a window that sees the unloaded generation must not
+    // still see the finished bar of the take that was there.
+    progress.exchange(0.0f);
     {
         std::lock_guard<std::mutex> lock(mutex);
         FileSnapshot fresh;
@@ -290,7 +293,6 @@ void Job::reset()
         status = std::move(fresh);
         result = ResultSnapshot{};
     }
-    progress.exchange(0.0f);
 }
 
 void Job::fail(const std::string& message)
