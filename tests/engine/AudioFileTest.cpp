@@ -460,14 +460,18 @@ TEST(AudioFileReader, ACancelFromAnotherThreadStopsALongDecode)
     AudioTestFolder::writeBytes(wav, wavHeader(1, 48000, 16, 1, static_cast<uint32_t>(frames * 2)));
     ASSERT_EQ(::truncate(wav.c_str(), static_cast<off_t>(44 + frames * 2)), 0);
     std::atomic<uint8_t> cancel{0};
+    // Timed from the moment the cancel is raised: on a loaded machine the canceller itself
+    // may wake late, and that is not the reader's delay.
+    std::chrono::steady_clock::time_point raised;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        raised = std::chrono::steady_clock::now();
         cancel = 1;
     });
-    const auto start = std::chrono::steady_clock::now();
     const LoadResult r = load(wav, &cancel);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto returned = std::chrono::steady_clock::now();
     canceller.join();
+    const auto took = returned - raised;
     if (r.ok)
         GTEST_SKIP() << "the decode finished before the cancel arrived";
     EXPECT_TRUE(r.error.empty()) << r.error;
