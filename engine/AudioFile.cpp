@@ -517,7 +517,9 @@ bool loadAudioFile(const std::string& path, AudioBuffer& out, AudioFileInfo& inf
 
     std::unique_ptr<unsigned char[]> image;
     try {
-        image = std::make_unique<unsigned char[]>(static_cast<size_t>(size));
+        // Not zero-filled: the read overwrites all of it, and zeroing a large file's image
+        // first is time in which a cancel is not looked at.
+        image = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         error = kMsgImageMemory;
         return false;

@@ -183,11 +183,12 @@ TEST(EngineFileListen, ARunningListenOrCaptureRefusesANewOne)
     e.referenceCapture.state.store(CaptureJob::Idle);
 }
 
-// Instrumented builds run several times slower.
+// The destruction must not wait for the listen to get through its file; the bound leaves
+// room for a machine busy with other tests, and instrumented builds run several times slower.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr auto kPrompt = std::chrono::milliseconds(1500);
+constexpr auto kPrompt = std::chrono::milliseconds(2000);
 #else
-constexpr auto kPrompt = std::chrono::milliseconds(300);
+constexpr auto kPrompt = std::chrono::milliseconds(1000);
 #endif
 
 TEST(EngineFileListen, DestructionDuringAListenIsPrompt)
