@@ -1,5 +1,7 @@
 #include "dsp/RealFft.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -57,8 +59,65 @@ RealFft::RealFft(int n)
 
 namespace {
 
+// One stage of h-point butterflies (h even) over blocks of 2h values: the twiddle
+// of butterfly e multiplies its upper value, which is then taken from and added to
+// the lower one. Two butterflies side by side in SSE2 registers; each goes through
+// the operations of the scalar form in their order (the conjugate flips the sign
+// bit as unary minus does), so the results are those of one butterfly at a time.
 template <bool Conjugate>
-void runButterflies(double* zr, double* zi, int half, const double* stageCos, const double* stageSin) noexcept
+void stageSse2(double* zr, double* zi, int half, int h, const double* wc, const double* ws) noexcept
+{
+    const __m128d sign = _mm_set1_pd(Conjugate ? -0.0 : 0.0);
+    for (int c = 0; c < half; c += 2 * h) {
+        double* lr = zr + c;
+        double* li = zi + c;
+        double* hr = lr + h;
+        double* hi = li + h;
+        for (int e = 0; e < h; e += 2) {
+            const __m128d cr = _mm_loadu_pd(wc + e);
+            const __m128d ci = _mm_xor_pd(_mm_loadu_pd(ws + e), sign);
+            const __m128d xr = _mm_loadu_pd(hr + e), xi = _mm_loadu_pd(hi + e);
+            const __m128d yr = _mm_loadu_pd(lr + e), yi = _mm_loadu_pd(li + e);
+            const __m128d tr = _mm_sub_pd(_mm_mul_pd(cr, xr), _mm_mul_pd(ci, xi));
+            const __m128d ti = _mm_add_pd(_mm_mul_pd(cr, xi), _mm_mul_pd(ci, xr));
+            _mm_storeu_pd(hr + e, _mm_sub_pd(yr, tr));
+            _mm_storeu_pd(hi + e, _mm_sub_pd(yi, ti));
+            _mm_storeu_pd(lr + e, _mm_add_pd(yr, tr));
+            _mm_storeu_pd(li + e, _mm_add_pd(yi, ti));
+        }
+    }
+}
+
+// Four butterflies side by side in AVX registers (h a multiple of 4; no fused
+// multiply-add, so every product and sum rounds as in the SSE2 form).
+template <bool Conjugate>
+__attribute__((target("avx"))) void stageAvx(double* zr, double* zi, int half, int h, const double* wc,
+                                             const double* ws) noexcept
+{
+    const __m256d sign = _mm256_set1_pd(Conjugate ? -0.0 : 0.0);
+    for (int c = 0; c < half; c += 2 * h) {
+        double* lr = zr + c;
+        double* li = zi + c;
+        double* hr = lr + h;
+        double* hi = li + h;
+        for (int e = 0; e < h; e += 4) {
+            const __m256d cr = _mm256_loadu_pd(wc + e);
+            const __m256d ci = _mm256_xor_pd(_mm256_loadu_pd(ws + e), sign);
+            const __m256d xr = _mm256_loadu_pd(hr + e), xi = _mm256_loadu_pd(hi + e);
+            const __m256d yr = _mm256_loadu_pd(lr + e), yi = _mm256_loadu_pd(li + e);
+            const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(cr, xr), _mm256_mul_pd(ci, xi));
+            const __m256d ti = _mm256_add_pd(_mm256_mul_pd(cr, xi), _mm256_mul_pd(ci, xr));
+            _mm256_storeu_pd(hr + e, _mm256_sub_pd(yr, tr));
+            _mm256_storeu_pd(hi + e, _mm256_sub_pd(yi, ti));
+            _mm256_storeu_pd(lr + e, _mm256_add_pd(yr, tr));
+            _mm256_storeu_pd(li + e, _mm256_add_pd(yi, ti));
+        }
+    }
+}
+
+template <bool Conjugate>
+void runButterflies(double* zr, double* zi, int half, const double* stageCos, const double* stageSin,
+                    bool avx) noexcept
 {
     // The first stage's only twiddle is 1.
     if (half >= 2)
@@ -74,22 +133,10 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
         const int h = d / 2;
         const double* wc = stageCos + stageStart;
         const double* ws = stageSin + stageStart;
-        for (int c = 0; c < half; c += d) {
-            double* lr = zr + c;
-            double* li = zi + c;
-            double* hr = lr + h;
-            double* hi = li + h;
-            for (int e = 0; e < h; ++e) {
-                const double cr = wc[e];
-                const double ci = Conjugate ? -ws[e] : ws[e];
-                const double tr = cr * hr[e] - ci * hi[e];
-                const double ti = cr * hi[e] + ci * hr[e];
-                hr[e] = lr[e] - tr;
-                hi[e] = li[e] - ti;
-                lr[e] += tr;
-                li[e] += ti;
-            }
-        }
+        if (h >= 4 && avx)
+            stageAvx<Conjugate>(zr, zi, half, h, wc, ws);
+        else
+            stageSse2<Conjugate>(zr, zi, half, h, wc, ws);
         stageStart += static_cast<std::size_t>(h);
     }
 }
@@ -98,10 +145,11 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
 
 void RealFft::butterflies(bool conjugate) noexcept
 {
+    static const bool avx = __builtin_cpu_supports("avx");
     if (conjugate)
-        runButterflies<true>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data());
+        runButterflies<true>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data(), avx);
     else
-        runButterflies<false>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data());
+        runButterflies<false>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data(), avx);
 }
 
 void RealFft::forward(const float* in, float* re, float* im)

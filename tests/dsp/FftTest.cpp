@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -107,6 +108,54 @@ TEST(RealFft, KnownSpectra)
     for (int k = 0; k <= n / 2; ++k) {
         EXPECT_NEAR(re[static_cast<std::size_t>(k)], k == 13 ? n / 2.0f : 0.0f, 1e-4f);
         EXPECT_NEAR(im[static_cast<std::size_t>(k)], 0.0f, 1e-4f);
+    }
+}
+
+// The real FFT's butterflies one at a time, as first written, on a plan's tables.
+void plainButterflies(const sk::RealFft& plan, std::vector<double>& zr, std::vector<double>& zi, bool conjugate)
+{
+    const int half = plan.half;
+    std::size_t stageStart = 0;
+    for (int d = 2; d <= half; d *= 2) {
+        const int h = d / 2;
+        for (int c = 0; c < half; c += d)
+            for (int e = 0; e < h; ++e) {
+                const auto lo = static_cast<std::size_t>(c + e), hi = lo + static_cast<std::size_t>(h);
+                const double cr = plan.stageCos[stageStart + static_cast<std::size_t>(e)];
+                const double sn = plan.stageSin[stageStart + static_cast<std::size_t>(e)];
+                const double ci = conjugate ? -sn : sn;
+                const double tr = cr * zr[hi] - ci * zi[hi];
+                const double ti = cr * zi[hi] + ci * zr[hi];
+                zr[hi] = zr[lo] - tr;
+                zi[hi] = zi[lo] - ti;
+                zr[lo] += tr;
+                zi[lo] += ti;
+            }
+        stageStart += static_cast<std::size_t>(h);
+    }
+}
+
+TEST(RealFft, ButterfliesMatchThePlainOnesToTheBit)
+{
+    // Both directions, every size: the vectorised stages give every value the plain
+    // form's operations in its order.
+    for (int n = 2; n <= 8192; n *= 2) {
+        sk::RealFft plan(n);
+        const auto half = static_cast<std::size_t>(plan.half);
+        for (bool conjugate : {false, true}) {
+            const std::vector<float> x = noise(2 * half + 2, static_cast<unsigned>(n) + (conjugate ? 7u : 3u));
+            std::vector<double> zr(half + 1), zi(half + 1);
+            for (std::size_t i = 0; i < half; ++i) {
+                zr[i] = plan.workRe[i] = x[2 * i];
+                zi[i] = plan.workIm[i] = x[2 * i + 1];
+            }
+            plan.butterflies(conjugate);
+            plainButterflies(plan, zr, zi, conjugate);
+            for (std::size_t i = 0; i < half; ++i) {
+                ASSERT_EQ(std::memcmp(&zr[i], &plan.workRe[i], sizeof(double)), 0) << n << " " << i;
+                ASSERT_EQ(std::memcmp(&zi[i], &plan.workIm[i], sizeof(double)), 0) << n << " " << i;
+            }
+        }
     }
 }
 
