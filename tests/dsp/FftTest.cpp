@@ -170,6 +170,51 @@ TEST(RealFft, RefusesSizesThatAreNotPowersOfTwo)
     EXPECT_EQ(fft.size, 8); // a refused re-plan leaves the old plan intact
 }
 
+// The complex FFT's butterflies one at a time, as first written.
+void plainComplexButterflies(const sk::ComplexFft& plan, std::complex<double>* z, bool inverse)
+{
+    const int n = plan.size;
+    for (int span = 2; span <= n; span *= 2)
+        for (int c = 0; c < n; c += span)
+            for (int k = 0; k < span / 2; ++k) {
+                std::complex<double> w = plan.twiddles[static_cast<std::size_t>(k * (n / span))];
+                if (inverse)
+                    w = std::conj(w);
+                const std::complex<double> t = w * z[c + k + span / 2];
+                z[c + k + span / 2] = z[c + k] - t;
+                z[c + k] += t;
+            }
+}
+
+TEST(ComplexFft, ButterfliesMatchThePlainOnesToTheBit)
+{
+    // Every size both ways, on ordinary values and on values whose products
+    // overflow or are infinite or NaN, where std::complex recovers infinities.
+    sk::ComplexFft plan;
+    for (int n = 1; n <= 8192; n *= 2) {
+        plan.plan(n);
+        std::mt19937 rng(static_cast<unsigned>(n) + 5u);
+        std::uniform_real_distribution<double> d(-1.0, 1.0);
+        for (int extreme = 0; extreme < 2; ++extreme)
+            for (bool inverse : {false, true}) {
+                std::vector<std::complex<double>> z(static_cast<std::size_t>(n));
+                for (auto& v : z)
+                    v = {d(rng), d(rng)};
+                if (extreme == 1)
+                    for (std::size_t i = 0; i < z.size(); i += 3)
+                        z[i] = i % 9 == 0 ? std::complex<double>(HUGE_VAL, d(rng))
+                               : i % 9 == 3 ? std::complex<double>(std::nan(""), 1.0)
+                                            : std::complex<double>(1e306 * d(rng), -1e306);
+                std::vector<std::complex<double>> want = z;
+                plan.butterflies(z.data(), inverse);
+                plainComplexButterflies(plan, want.data(), inverse);
+                for (std::size_t i = 0; i < z.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&z[i], &want[i], sizeof(z[i])), 0)
+                        << "n " << n << (inverse ? " inverse" : "") << (extreme ? " extreme" : "") << " at " << i;
+            }
+    }
+}
+
 TEST(ComplexFft, TransformMatchesTheDirectDftBothWays)
 {
     sk::ComplexFft fft;
