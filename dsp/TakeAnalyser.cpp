@@ -24,25 +24,32 @@ constexpr std::uint8_t kOtherVoice = classByte(FrameClass::otherVoice);
 constexpr int kSibilanceBands = 14;
 
 // The two K-weighting stages run in double precision; the first stage's output is
-// rounded to single precision before the second, as the meter does.
-std::vector<float> kWeighted(const float* x, std::uint64_t n, double rate)
-{
-    LoudnessMeter::WeightingStage st[2];
-    LoudnessMeter::designKWeighting(rate, st[0], st[1]);
-    std::vector<float> y(n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        float v = x[i];
-        for (auto& s : st) {
-            const double in = v;
-            const double out = s.b0 * in + s.s1;
-            s.s1 = s.b1 * in + s.s2 - s.a1 * out;
-            s.s2 = s.b2 * in - s.a2 * out;
-            v = static_cast<float>(out);
+// rounded to single precision before the second, as the meter does. Hands out the
+// weighted signal in order, a piece at a time, so that it is never held whole.
+class KWeighted {
+public:
+    KWeighted(const float* x, double rate) : x_(x) { LoudnessMeter::designKWeighting(rate, st_[0], st_[1]); }
+
+    void next(float* y, std::size_t count) noexcept
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            float v = x_[i];
+            for (auto& s : st_) {
+                const double in = v;
+                const double out = s.b0 * in + s.s1;
+                s.s1 = s.b1 * in + s.s2 - s.a1 * out;
+                s.s2 = s.b2 * in - s.a2 * out;
+                v = static_cast<float>(out);
+            }
+            y[i] = v;
         }
-        y[i] = v;
+        x_ += count;
     }
-    return y;
-}
+
+private:
+    const float* x_;
+    LoudnessMeter::WeightingStage st_[2];
+};
 
 // Frequencies near which a steady pitch is more likely mains hum than a voice.
 bool nearMainsHarmonic(float f0)
@@ -164,18 +171,35 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         }
     }
 
-    const std::vector<float> xk = kWeighted(x, n, fs);
-    for (std::int64_t k = 0; k < F; ++k) {
-        const std::size_t u = static_cast<std::size_t>(k);
-        const std::int64_t start = k * H;
-        double sk2 = 0.0, sx2 = 0.0;
-        for (std::int64_t i = start; i < start + L; ++i) {
-            sk2 += static_cast<double>(xk[static_cast<std::size_t>(i)]) * xk[static_cast<std::size_t>(i)];
-            sx2 += static_cast<double>(x[i]) * x[i];
+    {
+        // The frames overlap by half: the weighted signal is held from the current
+        // frame's start on, refilled a chunk at a time.
+        KWeighted weighting(x, fs);
+        const auto chunk = static_cast<std::int64_t>(L) * 16;
+        std::vector<float> held(static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n),
+                                                                                L + chunk)));
+        std::int64_t heldFrom = 0, heldTo = 0; // held[0] is sample heldFrom
+        for (std::int64_t k = 0; k < F; ++k) {
+            const std::size_t u = static_cast<std::size_t>(k);
+            const std::int64_t start = k * H;
+            if (start + L > heldTo) {
+                std::copy(held.begin() + (start - heldFrom), held.begin() + (heldTo - heldFrom), held.begin());
+                heldFrom = start;
+                const std::int64_t more = std::min(static_cast<std::int64_t>(held.size()) - (heldTo - heldFrom),
+                                                   static_cast<std::int64_t>(n) - heldTo);
+                weighting.next(held.data() + (heldTo - heldFrom), static_cast<std::size_t>(more));
+                heldTo += more;
+            }
+            const float* xk = held.data() + (start - heldFrom);
+            double sk2 = 0.0, sx2 = 0.0;
+            for (std::int64_t i = 0; i < L; ++i) {
+                sk2 += static_cast<double>(xk[i]) * xk[i];
+                sx2 += static_cast<double>(x[start + i]) * x[start + i];
+            }
+            const double mk = sk2 / L, mx = sx2 / L;
+            loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
+            level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
         }
-        const double mk = sk2 / L, mx = sx2 / L;
-        loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
-        level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
     }
 
     // Gates and statistics of the frames.
@@ -543,16 +567,20 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
     findResonances(voicedSum, lowSum, highSum, static_cast<int>(nLow), static_cast<int>(nHigh), b,
                    std::min(static_cast<double>(A.topHz), 9000.0), A.resonances);
 
+    // The K-weighted signal is formed again for the spread (from the same start, so
+    // to the same values) rather than held whole through the analysis.
+    KWeighted weighting(x, fs);
+    const SampleProducer weighted = [&weighting](float* out, std::size_t count) { weighting.next(out, count); };
     if (useGiven) {
         TakeAnalysis judged;
         judged.frameLength = A.frameLength;
         judged.hop = A.hop;
         judged.frameClasses = *given;
         A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, judged);
-        A.spreadDb = vocalSpread(xk.data(), n, fs, judged);
+        A.spreadDb = vocalSpread(weighted, n, fs, judged);
     } else {
         A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, A);
-        A.spreadDb = vocalSpread(xk.data(), n, fs, A);
+        A.spreadDb = vocalSpread(weighted, n, fs, A);
     }
     A.valid = true;
     return A;

@@ -197,17 +197,62 @@ float crestFactorDb(const float* x, std::int64_t n, double rate, const TakeAnaly
     return percentile(crests, 50.0f);
 }
 
-void voiceBlockLevels(const float* x, std::int64_t n, double rate, const TakeAnalysis& analysis,
-                      std::vector<float>& out, bool strict)
+namespace {
+
+// Reads a signal that a producer hands out in order, holding only its latest stretch
+// of `keep` samples and a chunk: at(i) for i at most the first sample not read yet
+// and at least keep before it.
+class StreamedSamples {
+public:
+    StreamedSamples(const SampleProducer& produce, std::int64_t count, std::int64_t keep)
+        : produce_(produce), count_(count), keep_(keep),
+          buffer_(static_cast<std::size_t>(std::min(count, keep + kChunk)))
+    {
+    }
+
+    float at(std::int64_t i)
+    {
+        if (i >= end_)
+            refill(i);
+        return buffer_[static_cast<std::size_t>(i - start_)];
+    }
+
+private:
+    static constexpr std::int64_t kChunk = 1 << 16;
+
+    void refill(std::int64_t i)
+    {
+        const std::int64_t from = std::clamp(i - keep_, start_, end_);
+        std::copy(buffer_.begin() + (from - start_), buffer_.begin() + (end_ - start_), buffer_.begin());
+        start_ = from;
+        const std::int64_t room = static_cast<std::int64_t>(buffer_.size()) - (end_ - start_);
+        const std::int64_t more = std::min(room, count_ - end_);
+        produce_(buffer_.data() + (end_ - start_), static_cast<std::size_t>(more));
+        end_ += more;
+    }
+
+    const SampleProducer& produce_;
+    std::int64_t count_, keep_;
+    std::vector<float> buffer_;
+    std::int64_t start_ = 0, end_ = 0; // buffer_ holds samples [start_, end_)
+};
+
+// voiceBlockLevels over samples read through x.at(i): the sum of squares slides
+// from block to block, each sample added when it enters and taken off when it leaves.
+template <class Samples>
+void blockLevels(Samples& x, std::int64_t n, double rate, const TakeAnalysis& analysis, std::vector<float>& out,
+                 bool strict)
 {
     out.clear();
     const auto len = static_cast<std::int64_t>(0.4 * rate);
     const auto hop = static_cast<std::int64_t>(0.1 * rate);
-    if (x == nullptr || len < 1 || hop < 1 || n < len)
+    if (len < 1 || hop < 1 || n < len)
         return;
     double sum = 0.0;
-    for (std::int64_t i = 0; i < len; ++i)
-        sum += static_cast<double>(x[i]) * x[i];
+    for (std::int64_t i = 0; i < len; ++i) {
+        const float v = x.at(i);
+        sum += static_cast<double>(v) * v;
+    }
     for (std::int64_t start = 0;;) {
         const SpanCounts c = countClasses(framesOf(start, start + len, analysis), analysis);
         const bool mostlyVoice = c.frames > 0 && 10 * c.voice >= 7 * c.frames;
@@ -217,19 +262,26 @@ void voiceBlockLevels(const float* x, std::int64_t n, double rate, const TakeAna
         const std::int64_t next = start + hop;
         if (next + len > n)
             break;
-        for (std::int64_t i = start; i < next; ++i)
-            sum -= static_cast<double>(x[i]) * x[i];
-        for (std::int64_t i = start + len; i < next + len; ++i)
-            sum += static_cast<double>(x[i]) * x[i];
+        for (std::int64_t i = start; i < next; ++i) {
+            const float v = x.at(i);
+            sum -= static_cast<double>(v) * v;
+        }
+        for (std::int64_t i = start + len; i < next + len; ++i) {
+            const float v = x.at(i);
+            sum += static_cast<double>(v) * v;
+        }
         sum = std::max(sum, 0.0);
         start = next;
     }
 }
 
-float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalysis& analysis)
+struct WholeSamples {
+    const float* x;
+    float at(std::int64_t i) const noexcept { return x[i]; }
+};
+
+float spreadOf(std::vector<float>& levels)
 {
-    std::vector<float> levels;
-    voiceBlockLevels(x, static_cast<std::int64_t>(n), rate, analysis, levels, true);
     if (levels.size() < 8)
         return 6.0f;
     std::vector<float> sorted = levels;
@@ -243,6 +295,36 @@ float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalys
     const float p90 = percentile(kept, 90.0f);
     const float p10 = percentile(kept, 10.0f);
     return p90 - p10;
+}
+
+} // namespace
+
+void voiceBlockLevels(const float* x, std::int64_t n, double rate, const TakeAnalysis& analysis,
+                      std::vector<float>& out, bool strict)
+{
+    out.clear();
+    if (x == nullptr)
+        return;
+    WholeSamples samples{x};
+    blockLevels(samples, n, rate, analysis, out, strict);
+}
+
+float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalysis& analysis)
+{
+    std::vector<float> levels;
+    voiceBlockLevels(x, static_cast<std::int64_t>(n), rate, analysis, levels, true);
+    return spreadOf(levels);
+}
+
+float vocalSpread(const SampleProducer& produce, std::uint64_t n, double rate, const TakeAnalysis& analysis)
+{
+    std::vector<float> levels;
+    const auto count = static_cast<std::int64_t>(n);
+    // A block and a step of samples back is as far as the sums look.
+    StreamedSamples samples(produce, count,
+                            static_cast<std::int64_t>(0.4 * rate) + static_cast<std::int64_t>(0.1 * rate) + 1);
+    blockLevels(samples, count, rate, analysis, levels, true);
+    return spreadOf(levels);
 }
 
 } // namespace sk

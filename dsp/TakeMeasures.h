@@ -7,7 +7,9 @@
 #include "dsp/Resonance.h"
 #include "dsp/TakeAnalysis.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sk {
@@ -35,5 +37,12 @@ void voiceBlockLevels(const float* kWeighted, std::int64_t count, double rate, c
 // 90th minus 10th percentile of the strict voice-block loudness above median - 25 dB;
 // 6 when fewer than 8 blocks remain.
 float vocalSpread(const float* kWeighted, std::uint64_t count, double rate, const TakeAnalysis& analysis);
+
+// Hands out the next count samples of a signal into out, in order from the first.
+using SampleProducer = std::function<void(float* out, std::size_t count)>;
+
+// The same spread of a K-weighted signal that produce hands out, of which only about
+// half a second is held at a time; the result is the same to the bit.
+float vocalSpread(const SampleProducer& produce, std::uint64_t count, double rate, const TakeAnalysis& analysis);
 
 } // namespace sk
