@@ -117,9 +117,58 @@ __attribute__((target("avx"))) void differenceStepAvx(const double* q, int w, in
     _mm256_storeu_pd(out, acc);
 }
 
+// Eight lags per AVX-512 register, the same operations again.
+__attribute__((target("avx512f"))) void differenceStepAvx512(const double* q, int w, int tau, double* out,
+                                                             int groups) noexcept
+{
+    if (groups == 8) {
+        __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(),
+                a3 = _mm512_setzero_pd(), a4 = _mm512_setzero_pd(), a5 = _mm512_setzero_pd(),
+                a6 = _mm512_setzero_pd(), a7 = _mm512_setzero_pd();
+        for (int i = 0; i < w; ++i) {
+            const __m512d xi = _mm512_set1_pd(q[i]);
+            const double* y = q + i + tau;
+            __m512d e;
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y));
+            a0 = _mm512_add_pd(a0, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 8));
+            a1 = _mm512_add_pd(a1, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 16));
+            a2 = _mm512_add_pd(a2, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 24));
+            a3 = _mm512_add_pd(a3, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 32));
+            a4 = _mm512_add_pd(a4, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 40));
+            a5 = _mm512_add_pd(a5, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 48));
+            a6 = _mm512_add_pd(a6, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 56));
+            a7 = _mm512_add_pd(a7, _mm512_mul_pd(e, e));
+        }
+        _mm512_storeu_pd(out, a0);
+        _mm512_storeu_pd(out + 8, a1);
+        _mm512_storeu_pd(out + 16, a2);
+        _mm512_storeu_pd(out + 24, a3);
+        _mm512_storeu_pd(out + 32, a4);
+        _mm512_storeu_pd(out + 40, a5);
+        _mm512_storeu_pd(out + 48, a6);
+        _mm512_storeu_pd(out + 56, a7);
+        return;
+    }
+    __m512d acc = _mm512_setzero_pd();
+    for (int i = 0; i < w; ++i) {
+        const __m512d e = _mm512_sub_pd(_mm512_set1_pd(q[i]), _mm512_loadu_pd(q + i + tau));
+        acc = _mm512_add_pd(acc, _mm512_mul_pd(e, e));
+    }
+    _mm512_storeu_pd(out, acc);
+}
+
 void differenceSums(const double* q, int w, int lags, double* d) noexcept
 {
-    if (__builtin_cpu_supports("avx"))
+    if (__builtin_cpu_supports("avx512f"))
+        differenceSumsBy(q, w, lags, d, 8, differenceStepAvx512);
+    else if (__builtin_cpu_supports("avx"))
         differenceSumsBy(q, w, lags, d, 4, differenceStepAvx);
     else
         differenceSumsBy(q, w, lags, d, 2, differenceStepSse2);
