@@ -171,34 +171,44 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         }
     }
 
+    // The K-weighted signal is formed once, piece by piece, and never held whole: the
+    // block sums of the vocal spread pull it, and each piece also goes to the frame
+    // loudness, which holds it from the current frame's start on.
+    std::vector<double> blockSums;
     {
-        // The frames overlap by half: the weighted signal is held from the current
-        // frame's start on, refilled a chunk at a time.
         KWeighted weighting(x, fs);
-        const auto chunk = static_cast<std::int64_t>(L) * 16;
-        std::vector<float> held(static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n),
-                                                                                L + chunk)));
-        std::int64_t heldFrom = 0, heldTo = 0; // held[0] is sample heldFrom
-        for (std::int64_t k = 0; k < F; ++k) {
-            const std::size_t u = static_cast<std::size_t>(k);
-            const std::int64_t start = k * H;
-            if (start + L > heldTo) {
-                std::copy(held.begin() + (start - heldFrom), held.begin() + (heldTo - heldFrom), held.begin());
-                heldFrom = start;
-                const std::int64_t more = std::min(static_cast<std::int64_t>(held.size()) - (heldTo - heldFrom),
-                                                   static_cast<std::int64_t>(n) - heldTo);
-                weighting.next(held.data() + (heldTo - heldFrom), static_cast<std::size_t>(more));
-                heldTo += more;
+        std::vector<float> held;
+        std::int64_t heldFrom = 0, heldTo = 0, k = 0; // held[0] is sample heldFrom; frame k is next
+        const auto frameLevels = [&](const float* y, std::size_t count) {
+            const std::int64_t keepFrom = std::min(k * H, heldTo);
+            held.erase(held.begin(), held.begin() + (keepFrom - heldFrom));
+            heldFrom = keepFrom;
+            held.insert(held.end(), y, y + count);
+            heldTo += static_cast<std::int64_t>(count);
+            for (; k < F && k * H + L <= heldTo; ++k) {
+                const std::size_t u = static_cast<std::size_t>(k);
+                const std::int64_t start = k * H;
+                const float* xk = held.data() + (start - heldFrom);
+                double sk2 = 0.0, sx2 = 0.0;
+                for (std::int64_t i = 0; i < L; ++i) {
+                    sk2 += static_cast<double>(xk[i]) * xk[i];
+                    sx2 += static_cast<double>(x[start + i]) * x[start + i];
+                }
+                const double mk = sk2 / L, mx = sx2 / L;
+                loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
+                level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
             }
-            const float* xk = held.data() + (start - heldFrom);
-            double sk2 = 0.0, sx2 = 0.0;
-            for (std::int64_t i = 0; i < L; ++i) {
-                sk2 += static_cast<double>(xk[i]) * xk[i];
-                sx2 += static_cast<double>(x[start + i]) * x[start + i];
-            }
-            const double mk = sk2 / L, mx = sx2 / L;
-            loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
-            level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
+        };
+        const SampleProducer produce = [&](float* out, std::size_t count) {
+            weighting.next(out, count);
+            frameLevels(out, count);
+        };
+        blockSums = voiceBlockSums(produce, n, fs);
+        // The last samples, past the last block, for the last frames.
+        std::vector<float> rest(static_cast<std::size_t>(L));
+        while (heldTo < static_cast<std::int64_t>(n)) {
+            const auto count = static_cast<std::size_t>(std::min<std::int64_t>(L, static_cast<std::int64_t>(n) - heldTo));
+            produce(rest.data(), count);
         }
     }
 
@@ -567,20 +577,16 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
     findResonances(voicedSum, lowSum, highSum, static_cast<int>(nLow), static_cast<int>(nHigh), b,
                    std::min(static_cast<double>(A.topHz), 9000.0), A.resonances);
 
-    // The K-weighted signal is formed again for the spread (from the same start, so
-    // to the same values) rather than held whole through the analysis.
-    KWeighted weighting(x, fs);
-    const SampleProducer weighted = [&weighting](float* out, std::size_t count) { weighting.next(out, count); };
     if (useGiven) {
         TakeAnalysis judged;
         judged.frameLength = A.frameLength;
         judged.hop = A.hop;
         judged.frameClasses = *given;
         A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, judged);
-        A.spreadDb = vocalSpread(weighted, n, fs, judged);
+        A.spreadDb = vocalSpread(blockSums, fs, judged);
     } else {
         A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, A);
-        A.spreadDb = vocalSpread(weighted, n, fs, A);
+        A.spreadDb = vocalSpread(blockSums, fs, A);
     }
     A.valid = true;
     return A;

@@ -237,13 +237,13 @@ private:
     std::int64_t start_ = 0, end_ = 0; // buffer_ holds samples [start_, end_)
 };
 
-// voiceBlockLevels over samples read through x.at(i): the sum of squares slides
-// from block to block, each sample added when it enters and taken off when it leaves.
+// The sums of squares of the blocks voiceBlockLevels measures, over samples read
+// through x.at(i): the sum slides from block to block, each sample added when it
+// enters and taken off when it leaves. One per block, in order.
 template <class Samples>
-void blockLevels(Samples& x, std::int64_t n, double rate, const TakeAnalysis& analysis, std::vector<float>& out,
-                 bool strict)
+void blockSums(Samples& x, std::int64_t n, double rate, std::vector<double>& sums)
 {
-    out.clear();
+    sums.clear();
     const auto len = static_cast<std::int64_t>(0.4 * rate);
     const auto hop = static_cast<std::int64_t>(0.1 * rate);
     if (len < 1 || hop < 1 || n < len)
@@ -254,11 +254,7 @@ void blockLevels(Samples& x, std::int64_t n, double rate, const TakeAnalysis& an
         sum += static_cast<double>(v) * v;
     }
     for (std::int64_t start = 0;;) {
-        const SpanCounts c = countClasses(framesOf(start, start + len, analysis), analysis);
-        const bool mostlyVoice = c.frames > 0 && 10 * c.voice >= 7 * c.frames;
-        if (mostlyVoice && (!strict || 2 * c.voicedOrSibilant >= c.frames))
-            out.push_back(static_cast<float>(10.0 * std::log10(std::max(sum / static_cast<double>(len), 1e-30)) -
-                                             0.691));
+        sums.push_back(sum);
         const std::int64_t next = start + hop;
         if (next + len > n)
             break;
@@ -272,6 +268,23 @@ void blockLevels(Samples& x, std::int64_t n, double rate, const TakeAnalysis& an
         }
         sum = std::max(sum, 0.0);
         start = next;
+    }
+}
+
+// The loudness of the blocks (sums from blockSums) that are mostly voice.
+void levelsOfSums(const std::vector<double>& sums, double rate, const TakeAnalysis& analysis, std::vector<float>& out,
+                  bool strict)
+{
+    out.clear();
+    const auto len = static_cast<std::int64_t>(0.4 * rate);
+    const auto hop = static_cast<std::int64_t>(0.1 * rate);
+    for (std::size_t j = 0; j < sums.size(); ++j) {
+        const std::int64_t start = static_cast<std::int64_t>(j) * hop;
+        const SpanCounts c = countClasses(framesOf(start, start + len, analysis), analysis);
+        const bool mostlyVoice = c.frames > 0 && 10 * c.voice >= 7 * c.frames;
+        if (mostlyVoice && (!strict || 2 * c.voicedOrSibilant >= c.frames))
+            out.push_back(static_cast<float>(10.0 * std::log10(std::max(sums[j] / static_cast<double>(len), 1e-30)) -
+                                             0.691));
     }
 }
 
@@ -306,7 +319,9 @@ void voiceBlockLevels(const float* x, std::int64_t n, double rate, const TakeAna
     if (x == nullptr)
         return;
     WholeSamples samples{x};
-    blockLevels(samples, n, rate, analysis, out, strict);
+    std::vector<double> sums;
+    blockSums(samples, n, rate, sums);
+    levelsOfSums(sums, rate, analysis, out, strict);
 }
 
 float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalysis& analysis)
@@ -316,14 +331,21 @@ float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalys
     return spreadOf(levels);
 }
 
-float vocalSpread(const SampleProducer& produce, std::uint64_t n, double rate, const TakeAnalysis& analysis)
+std::vector<double> voiceBlockSums(const SampleProducer& produce, std::uint64_t n, double rate)
 {
-    std::vector<float> levels;
     const auto count = static_cast<std::int64_t>(n);
     // A block and a step of samples back is as far as the sums look.
     StreamedSamples samples(produce, count,
                             static_cast<std::int64_t>(0.4 * rate) + static_cast<std::int64_t>(0.1 * rate) + 1);
-    blockLevels(samples, count, rate, analysis, levels, true);
+    std::vector<double> sums;
+    blockSums(samples, count, rate, sums);
+    return sums;
+}
+
+float vocalSpread(const std::vector<double>& blockSums, double rate, const TakeAnalysis& analysis)
+{
+    std::vector<float> levels;
+    levelsOfSums(blockSums, rate, analysis, levels, true);
     return spreadOf(levels);
 }
 

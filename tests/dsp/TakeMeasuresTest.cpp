@@ -241,10 +241,10 @@ TEST(VocalSpread, GatedPercentileRange)
 
 TEST(VocalSpread, HandedOutInPiecesAsFromTheWholeSignal)
 {
-    // A minute of noise whose level wanders, under classes with gaps: the spread of
-    // the signal handed out piece by piece (in pieces of every size the reader asks
-    // for, over many refills of what it holds) is the one of the whole signal, to the
-    // bit, at rates whose block and step do not divide the pieces.
+    // A minute of noise whose level wanders, under classes with gaps: the spread from
+    // the block sums of the signal handed out piece by piece (in pieces of every size
+    // the reader asks for, over many refills of what it holds) is the one of the whole
+    // signal, to the bit, at rates whose block and step do not divide the pieces.
     std::mt19937 rng(23);
     std::normal_distribution<float> noise(0.0f, 1.0f);
     for (double rate : {48000.0, 44100.0, 8000.0}) {
@@ -264,7 +264,7 @@ TEST(VocalSpread, HandedOutInPiecesAsFromTheWholeSignal)
             at += count;
             ++calls;
         };
-        const float streamed = sk::vocalSpread(pieces, n, rate, voice);
+        const float streamed = sk::vocalSpread(sk::voiceBlockSums(pieces, n, rate), rate, voice);
         EXPECT_EQ(std::bit_cast<std::uint32_t>(streamed), std::bit_cast<std::uint32_t>(whole)) << rate;
         EXPECT_NE(whole, 6.0f) << rate;
         EXPECT_GT(calls, 4u) << rate;
