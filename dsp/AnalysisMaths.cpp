@@ -174,6 +174,50 @@ void differenceSums(const double* q, int w, int lags, double* d) noexcept
         differenceSumsBy(q, w, lags, d, 2, differenceStepSse2);
 }
 
+// Outputs [from, to) of decimateBlackman, every tap inside the signal, four at a time
+// in AVX registers: each output's sum is formed from 0 over the taps in order, as the
+// plain loop forms it. The input is split into its d phases a block at a time, so
+// that the four outputs' samples for one tap lie side by side. Returns where it
+// stopped (a multiple of four outputs from `from`).
+__attribute__((target("avx"))) std::int64_t decimateInnerAvx(const float* in, std::int64_t n, std::int64_t d,
+                                                             const double* h, std::int64_t from, std::int64_t to,
+                                                             float* out)
+{
+    constexpr std::int64_t kBlock = 256; // outputs per block
+    const std::int64_t taps = 8 * d + 1, centre = 4 * d;
+    // Tap i reads phase (centre - i) mod d at block offset (centre - i) div d + 4.
+    std::vector<std::int64_t> phaseOf(static_cast<std::size_t>(taps)), offsetOf(static_cast<std::size_t>(taps));
+    for (std::int64_t i = 0; i < taps; ++i) {
+        const std::int64_t t = centre - i + 4 * d; // 0 .. 8d
+        phaseOf[static_cast<std::size_t>(i)] = t % d;
+        offsetOf[static_cast<std::size_t>(i)] = t / d;
+    }
+    const std::int64_t span = kBlock + 8;
+    std::vector<float> phases(static_cast<std::size_t>(d * span));
+    std::int64_t k = from;
+    while (k + 4 <= to) {
+        const std::int64_t count = std::min(kBlock, (to - k) / 4 * 4);
+        // phases[r][j] = in[(k - 4 + j) d + r]; the last column reaches past the
+        // signal's end, where only phase 0 is read.
+        for (std::int64_t j = 0; j < count + 8; ++j) {
+            const std::int64_t at = (k - 4 + j) * d;
+            for (std::int64_t r = 0; r < d; ++r)
+                phases[static_cast<std::size_t>(r * span + j)] = at + r < n ? in[at + r] : 0.0f;
+        }
+        for (std::int64_t j = 0; j < count; j += 4) {
+            __m256d acc = _mm256_setzero_pd();
+            for (std::int64_t i = 0; i < taps; ++i) {
+                const float* p = phases.data() + phaseOf[static_cast<std::size_t>(i)] * span
+                                 + offsetOf[static_cast<std::size_t>(i)] + j;
+                acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(h[i]), _mm256_cvtps_pd(_mm_loadu_ps(p))));
+            }
+            _mm_storeu_ps(out + k + j, _mm256_cvtpd_ps(acc));
+        }
+        k += count;
+    }
+    return k;
+}
+
 } // namespace
 
 float integratedLoudness(const std::vector<double>& p)
@@ -237,16 +281,27 @@ void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std
 
     const std::int64_t m = n / d;
     out.assign(static_cast<std::size_t>(m), 0.0f);
-    for (std::int64_t k = 0; k < m; ++k) {
-        const std::int64_t base = k * d + centre; // input index of tap 0
+    // Outputs whose taps all fall inside the signal: k from 4 (tap 8d at k d + 4d - 8d
+    // >= 0) while k d + 4d <= n - 1.
+    const std::int64_t inner = 4;
+    const std::int64_t innerEnd = n - 1 < centre ? 0 : std::min((n - 1 - centre) / d + 1, m);
+    std::int64_t k = 0;
+    const auto one = [&](std::int64_t at) {
+        const std::int64_t base = at * d + centre; // input index of tap 0
         // Taps whose input falls outside the signal are left out.
         const std::int64_t first = std::max<std::int64_t>(0, base - (n - 1));
         const std::int64_t last = std::min<std::int64_t>(taps - 1, base);
         double acc = 0.0;
         for (std::int64_t i = first; i <= last; ++i)
             acc += h[static_cast<std::size_t>(i)] * static_cast<double>(in[base - i]);
-        out[static_cast<std::size_t>(k)] = static_cast<float>(acc);
-    }
+        out[static_cast<std::size_t>(at)] = static_cast<float>(acc);
+    };
+    for (; k < std::min(inner, m); ++k)
+        one(k);
+    if (innerEnd > k && __builtin_cpu_supports("avx"))
+        k = decimateInnerAvx(in, n, d, h.data(), k, innerEnd, out.data());
+    for (; k < m; ++k)
+        one(k);
 }
 
 void yinPitch(const std::vector<float>& x, std::int64_t s, int w, int smallestLag, int largestLag, double rate,

@@ -124,6 +124,56 @@ TEST(DecimateBlackman, PassbandAndStopband)
     EXPECT_LT(decimatorGainDb(18000.0, 96000.0, 8), -65.0);
 }
 
+// The decimator as first written: one output at a time, its taps in order.
+std::vector<float> plainDecimation(const std::vector<float>& in, std::int64_t n, std::int64_t d)
+{
+    const std::int64_t taps = 8 * d + 1, centre = 4 * d;
+    const double fc = 0.42 / static_cast<double>(d);
+    std::vector<double> h(static_cast<std::size_t>(taps));
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < taps; ++i) {
+        const double t = static_cast<double>(i - centre);
+        double v = i == centre ? 2.0 * fc : std::sin(2.0 * kPi * fc * t) / (kPi * t);
+        const double a = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(8 * d);
+        v *= 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
+        h[static_cast<std::size_t>(i)] = v;
+        sum += v;
+    }
+    for (double& v : h)
+        v /= sum;
+    std::vector<float> out(static_cast<std::size_t>(n / d));
+    for (std::int64_t k = 0; k < n / d; ++k) {
+        const std::int64_t base = k * d + centre;
+        double acc = 0.0;
+        for (std::int64_t i = std::max<std::int64_t>(0, base - (n - 1)); i <= std::min(taps - 1, base); ++i)
+            acc += h[static_cast<std::size_t>(i)] * static_cast<double>(in[static_cast<std::size_t>(base - i)]);
+        out[static_cast<std::size_t>(k)] = static_cast<float>(acc);
+    }
+    return out;
+}
+
+TEST(DecimateBlackman, EveryOutputMatchesThePlainSumsToTheBit)
+{
+    // Factors of the usual rates and odd ones, lengths shorter than the filter, at
+    // its edges, and long enough for several blocks of outputs with a ragged end.
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> x(40000);
+    for (float& v : x)
+        v = d(rng);
+    for (std::int64_t factor : {2, 3, 4, 5, 8, 16})
+        for (std::int64_t n : {std::int64_t{1}, factor, 8 * factor, 8 * factor + 1, 9 * factor + 3, 12 * factor + 1,
+                               std::int64_t{4099}, std::int64_t{39999}}) {
+            std::vector<float> fast;
+            sk::decimateBlackman(x.data(), n, static_cast<std::uint32_t>(factor), fast);
+            const std::vector<float> plain = plainDecimation(x, n, factor);
+            ASSERT_EQ(fast.size(), plain.size()) << factor << " " << n;
+            for (std::size_t k = 0; k < plain.size(); ++k)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[k]), std::bit_cast<std::uint32_t>(plain[k]))
+                    << "factor " << factor << " length " << n << " output " << k;
+        }
+}
+
 struct YinSetup {
     double rate = 12000.0;
     int window = 420;
