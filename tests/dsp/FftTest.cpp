@@ -159,6 +159,55 @@ TEST(RealFft, ButterfliesMatchThePlainOnesToTheBit)
     }
 }
 
+TEST(RealFft, ForwardAndInverseMatchThePlainSplitToTheBit)
+{
+    // The split steps, as first written over the plain butterflies, against the plan's
+    // own, at every size: each bin and sample the same to the bit.
+    for (int n = 2; n <= 8192; n *= 2) {
+        sk::RealFft fast(n), plain(n);
+        const auto half = static_cast<std::size_t>(plain.half);
+        const std::vector<float> x = noise(static_cast<std::size_t>(n), 5u * static_cast<unsigned>(n));
+        std::vector<float> re(half + 1), im(half + 1), wantRe(half + 1), wantIm(half + 1);
+        fast.forward(x.data(), re.data(), im.data());
+        std::vector<double> zr(half + 1), zi(half + 1);
+        for (std::size_t j = 0; j < half; ++j) {
+            zr[static_cast<std::size_t>(plain.bitReverse[j])] = x[2 * j];
+            zi[static_cast<std::size_t>(plain.bitReverse[j])] = x[2 * j + 1];
+        }
+        plainButterflies(plain, zr, zi, false);
+        zr[half] = zr[0];
+        zi[half] = zi[0];
+        for (std::size_t k = 0; k <= half; ++k) {
+            const double ar = zr[k], ai = zi[k], br = zr[half - k], bi = zi[half - k];
+            const double c = plain.splitCos[k], s = plain.splitSin[k];
+            wantRe[k] = static_cast<float>((ar + br) * 0.5 + c * (ai + bi) * 0.5 + s * (ar - br) * 0.5);
+            wantIm[k] = static_cast<float>((ai - bi) * 0.5 - c * (ar - br) * 0.5 + s * (ai + bi) * 0.5);
+        }
+        ASSERT_EQ(std::memcmp(re.data(), wantRe.data(), re.size() * sizeof(float)), 0) << n;
+        ASSERT_EQ(std::memcmp(im.data(), wantIm.data(), im.size() * sizeof(float)), 0) << n;
+
+        // Back from a spectrum with a different random value in every bin.
+        const std::vector<float> spectrum = noise(2 * half + 2, 11u * static_cast<unsigned>(n));
+        const std::vector<float> sr(spectrum.begin(), spectrum.begin() + static_cast<std::ptrdiff_t>(half + 1));
+        const std::vector<float> si(spectrum.begin() + static_cast<std::ptrdiff_t>(half + 1), spectrum.end());
+        std::vector<float> y(static_cast<std::size_t>(n)), want(y.size());
+        fast.inverse(sr.data(), si.data(), y.data());
+        for (std::size_t k = 0; k < half; ++k) {
+            const double ar = sr[k], ai = si[k], br = sr[half - k], bi = si[half - k];
+            const double c = plain.splitCos[k], s = plain.splitSin[k];
+            const auto p = static_cast<std::size_t>(plain.bitReverse[k]);
+            zr[p] = (ar + br) * 0.5 - c * (ai + bi) * 0.5 + s * (ar - br) * 0.5;
+            zi[p] = (ai - bi) * 0.5 + c * (ar - br) * 0.5 + s * (ai + bi) * 0.5;
+        }
+        plainButterflies(plain, zr, zi, true);
+        for (std::size_t j = 0; j < half; ++j) {
+            want[2 * j] = static_cast<float>(zr[j] * (1.0 / static_cast<double>(half)));
+            want[2 * j + 1] = static_cast<float>(zi[j] * (1.0 / static_cast<double>(half)));
+        }
+        ASSERT_EQ(std::memcmp(y.data(), want.data(), y.size() * sizeof(float)), 0) << n;
+    }
+}
+
 TEST(RealFft, RefusesSizesThatAreNotPowersOfTwo)
 {
     for (int bad : {0, 1, -8, 3, 6, 1000, 4097})
