@@ -264,6 +264,37 @@ TEST(ComplexFft, ButterfliesMatchThePlainOnesToTheBit)
     }
 }
 
+TEST(ComplexFft, PowerSpectrumMatchesThePlainOneToTheBit)
+{
+    // Plain butterflies and plain bin powers, with an infinite sample in some frames.
+    sk::ComplexFft plan;
+    for (int n = 1; n <= 8192; n *= 2) {
+        plan.plan(n);
+        std::mt19937 rng(static_cast<unsigned>(n) + 9u);
+        std::uniform_real_distribution<double> d(-1.0, 1.0);
+        for (int infinite = 0; infinite < 2; ++infinite) {
+            std::vector<double> in(static_cast<std::size_t>(n));
+            for (double& v : in)
+                v = d(rng);
+            if (infinite == 1)
+                in[in.size() / 3] = -HUGE_VAL;
+            std::vector<double> power(static_cast<std::size_t>(n / 2 + 1)), want(power.size());
+            plan.powerSpectrum(in.data(), power.data());
+            std::vector<std::complex<double>> z(in.size());
+            for (std::size_t i = 0; i < in.size(); ++i)
+                z[static_cast<std::size_t>(plan.bitReverse[i])] = {in[i], 0.0};
+            plainComplexButterflies(plan, z.data(), false);
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                const std::complex<double> v = z[k % z.size()];
+                want[k] = std::isinf(v.real()) || std::isinf(v.imag()) ? HUGE_VAL
+                                                                       : v.real() * v.real() + v.imag() * v.imag();
+            }
+            ASSERT_EQ(std::memcmp(power.data(), want.data(), power.size() * sizeof(double)), 0)
+                << n << (infinite ? " with an infinite sample" : "");
+        }
+    }
+}
+
 TEST(ComplexFft, TransformMatchesTheDirectDftBothWays)
 {
     sk::ComplexFft fft;
