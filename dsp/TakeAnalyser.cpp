@@ -185,18 +185,32 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
             heldFrom = keepFrom;
             held.insert(held.end(), y, y + count);
             heldTo += static_cast<std::int64_t>(count);
-            for (; k < F && k * H + L <= heldTo; ++k) {
-                const std::size_t u = static_cast<std::size_t>(k);
-                const std::int64_t start = k * H;
-                const float* xk = held.data() + (start - heldFrom);
-                double sk2 = 0.0, sx2 = 0.0;
-                for (std::int64_t i = 0; i < L; ++i) {
-                    sk2 += static_cast<double>(xk[i]) * xk[i];
-                    sx2 += static_cast<double>(x[start + i]) * x[start + i];
+            // Four frames side by side where they are all there: each of their sums
+            // is still formed alone in order, the four only no longer wait on each other.
+            for (; k < F && k * H + L <= heldTo;) {
+                const int together = k + 3 < F && (k + 3) * H + L <= heldTo ? 4 : 1;
+                double sk2[4] = {}, sx2[4] = {};
+                const float* xk = held.data() + (k * H - heldFrom);
+                const float* xs = x + k * H;
+                if (together == 4) {
+                    for (std::int64_t i = 0; i < L; ++i)
+                        for (int j = 0; j < 4; ++j) {
+                            const float a = xk[j * H + i], b = xs[j * H + i];
+                            sk2[j] += static_cast<double>(a) * a;
+                            sx2[j] += static_cast<double>(b) * b;
+                        }
+                } else {
+                    for (std::int64_t i = 0; i < L; ++i) {
+                        sk2[0] += static_cast<double>(xk[i]) * xk[i];
+                        sx2[0] += static_cast<double>(xs[i]) * xs[i];
+                    }
                 }
-                const double mk = sk2 / L, mx = sx2 / L;
-                loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
-                level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
+                for (int j = 0; j < together; ++j, ++k) {
+                    const std::size_t u = static_cast<std::size_t>(k);
+                    const double mk = sk2[j] / L, mx = sx2[j] / L;
+                    loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
+                    level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
+                }
             }
         };
         const SampleProducer produce = [&](float* out, std::size_t count) {
