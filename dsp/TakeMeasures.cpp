@@ -200,36 +200,32 @@ float crestFactorDb(const float* x, std::int64_t n, double rate, const TakeAnaly
 namespace {
 
 // Reads a signal that a producer hands out in order, holding only its latest stretch
-// of `keep` samples and a chunk: at(i) for i at most the first sample not read yet
-// and at least keep before it.
+// of `keep` samples and a piece: range(a, b) gives samples [a, b) for b - a at most
+// `longest`, a at least keep before the first sample not yet read.
 class StreamedSamples {
 public:
-    StreamedSamples(const SampleProducer& produce, std::int64_t count, std::int64_t keep)
+    StreamedSamples(const SampleProducer& produce, std::int64_t count, std::int64_t keep, std::int64_t longest)
         : produce_(produce), count_(count), keep_(keep),
-          buffer_(static_cast<std::size_t>(std::min(count, keep + kChunk)))
+          buffer_(static_cast<std::size_t>(std::min(count, keep + std::max(longest, kChunk))))
     {
     }
 
-    float at(std::int64_t i)
+    const float* range(std::int64_t a, std::int64_t b)
     {
-        if (i >= end_)
-            refill(i);
-        return buffer_[static_cast<std::size_t>(i - start_)];
+        if (b > end_) {
+            const std::int64_t from = std::clamp(std::min(a, end_) - keep_, start_, end_);
+            std::copy(buffer_.begin() + (from - start_), buffer_.begin() + (end_ - start_), buffer_.begin());
+            start_ = from;
+            const std::int64_t room = static_cast<std::int64_t>(buffer_.size()) - (end_ - start_);
+            const std::int64_t more = std::min(room, count_ - end_);
+            produce_(buffer_.data() + (end_ - start_), static_cast<std::size_t>(more));
+            end_ += more;
+        }
+        return buffer_.data() + (a - start_);
     }
 
 private:
     static constexpr std::int64_t kChunk = 1 << 16;
-
-    void refill(std::int64_t i)
-    {
-        const std::int64_t from = std::clamp(i - keep_, start_, end_);
-        std::copy(buffer_.begin() + (from - start_), buffer_.begin() + (end_ - start_), buffer_.begin());
-        start_ = from;
-        const std::int64_t room = static_cast<std::int64_t>(buffer_.size()) - (end_ - start_);
-        const std::int64_t more = std::min(room, count_ - end_);
-        produce_(buffer_.data() + (end_ - start_), static_cast<std::size_t>(more));
-        end_ += more;
-    }
 
     const SampleProducer& produce_;
     std::int64_t count_, keep_;
@@ -238,7 +234,7 @@ private:
 };
 
 // The sums of squares of the blocks voiceBlockLevels measures, over samples read
-// through x.at(i): the sum slides from block to block, each sample added when it
+// through x.range(a, b): the sum slides from block to block, each sample added when it
 // enters and taken off when it leaves. One per block, in order.
 template <class Samples>
 void blockSums(Samples& x, std::int64_t n, double rate, std::vector<double>& sums)
@@ -249,23 +245,20 @@ void blockSums(Samples& x, std::int64_t n, double rate, std::vector<double>& sum
     if (len < 1 || hop < 1 || n < len)
         return;
     double sum = 0.0;
-    for (std::int64_t i = 0; i < len; ++i) {
-        const float v = x.at(i);
-        sum += static_cast<double>(v) * v;
-    }
+    const float* v = x.range(0, len);
+    for (std::int64_t i = 0; i < len; ++i)
+        sum += static_cast<double>(v[i]) * v[i];
     for (std::int64_t start = 0;;) {
         sums.push_back(sum);
         const std::int64_t next = start + hop;
         if (next + len > n)
             break;
-        for (std::int64_t i = start; i < next; ++i) {
-            const float v = x.at(i);
-            sum -= static_cast<double>(v) * v;
-        }
-        for (std::int64_t i = start + len; i < next + len; ++i) {
-            const float v = x.at(i);
-            sum += static_cast<double>(v) * v;
-        }
+        v = x.range(start, next);
+        for (std::int64_t i = 0; i < hop; ++i)
+            sum -= static_cast<double>(v[i]) * v[i];
+        v = x.range(start + len, next + len);
+        for (std::int64_t i = 0; i < hop; ++i)
+            sum += static_cast<double>(v[i]) * v[i];
         sum = std::max(sum, 0.0);
         start = next;
     }
@@ -290,7 +283,7 @@ void levelsOfSums(const std::vector<double>& sums, double rate, const TakeAnalys
 
 struct WholeSamples {
     const float* x;
-    float at(std::int64_t i) const noexcept { return x[i]; }
+    const float* range(std::int64_t a, std::int64_t) const noexcept { return x + a; }
 };
 
 float spreadOf(std::vector<float>& levels)
@@ -334,9 +327,10 @@ float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalys
 std::vector<double> voiceBlockSums(const SampleProducer& produce, std::uint64_t n, double rate)
 {
     const auto count = static_cast<std::int64_t>(n);
-    // A block and a step of samples back is as far as the sums look.
-    StreamedSamples samples(produce, count,
-                            static_cast<std::int64_t>(0.4 * rate) + static_cast<std::int64_t>(0.1 * rate) + 1);
+    // A block and a step of samples back is as far as the sums look; a block is the
+    // longest stretch they read at once.
+    const auto len = static_cast<std::int64_t>(0.4 * rate), hop = static_cast<std::int64_t>(0.1 * rate);
+    StreamedSamples samples(produce, count, len + hop + 1, std::max(len, hop));
     std::vector<double> sums;
     blockSums(samples, count, rate, sums);
     return sums;
