@@ -250,8 +250,13 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     take.prepareWork(take.work, c);
     const double rate = take.work.sampleRate;
 
+    // The take's level measures before the clean-up read its prepared mono signal. A
+    // one-channel take's is its prepared plane itself, so rather than holding a copy
+    // through the clean-up it is prepared again at the end, into the storage of the
+    // levelled mono, which is free by then.
+    const bool onePlane = take.work.channels == 1;
     std::vector<float> before;
-    if (!take.beforeMeasured)
+    if (!take.beforeMeasured && !onePlane)
         monoMix(take.work, before);
 
     float d = std::clamp((take.noiseLevelDb - take.voiceLevelDb) * 0.9f + 54.0f, 0.0f, 18.0f) * c;
@@ -296,6 +301,12 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         return false;
 
     if (!take.beforeMeasured && !stopAsked(progress)) {
+        if (onePlane) {
+            AudioBuffer prepared;
+            prepared.planes[0] = std::move(mono);
+            take.prepareWork(prepared, c);
+            before = std::move(prepared.planes[0]);
+        }
         LevelMeasures beforeLevels;
         measureLevels(before, rate, map, beforeLevels);
         take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
