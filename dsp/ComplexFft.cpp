@@ -112,6 +112,30 @@ __attribute__((target("avx"))) void stagesAvx(std::complex<double>* z, int n, in
     }
 }
 
+// The stage of span 2 (every pair shares the twiddle w), two pairs at a time in AVX
+// registers with the operations of stagesAvx.
+__attribute__((target("avx"))) void firstStageAvx(std::complex<double>* z, int n, std::complex<double> w) noexcept
+{
+    double* d = reinterpret_cast<double*>(z);
+    const __m256d wr = _mm256_set1_pd(w.real()), wi = _mm256_set1_pd(w.imag());
+    const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+    for (int c = 0; c < n; c += 4) {
+        const __m256d a = _mm256_loadu_pd(d + 2 * c), b = _mm256_loadu_pd(d + 2 * c + 4);
+        const __m256d lo = _mm256_permute2f128_pd(a, b, 0x20); // z[c], z[c + 2]
+        const __m256d hi = _mm256_permute2f128_pd(a, b, 0x31); // z[c + 1], z[c + 3]
+        const __m256d t = _mm256_add_pd(_mm256_mul_pd(hi, wr),
+                                        _mm256_xor_pd(_mm256_mul_pd(_mm256_permute_pd(hi, 0x5), wi), negateReal));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(t, t, _CMP_UNORD_Q)) != 0) {
+            plainButterfly(z + c, z + c + 1, w);
+            plainButterfly(z + c + 2, z + c + 3, w);
+            continue;
+        }
+        const __m256d up = _mm256_add_pd(lo, t), down = _mm256_sub_pd(lo, t);
+        _mm256_storeu_pd(d + 2 * c, _mm256_permute2f128_pd(up, down, 0x20));
+        _mm256_storeu_pd(d + 2 * c + 4, _mm256_permute2f128_pd(up, down, 0x31));
+    }
+}
+
 // The stages of span 8 and up, four butterflies at a time in AVX-512 registers, with
 // the same operations as the AVX form. staged points at the twiddles of span 8.
 __attribute__((target("avx512f"))) void stagesAvx512(std::complex<double>* z, int n, const double* staged,
@@ -165,8 +189,7 @@ void ComplexFft::butterflies(std::complex<double>* z, bool inverse) const noexce
         std::complex<double> w = twiddles[0];
         if (inverse)
             w = std::conj(w);
-        for (int c = 0; c < n; c += 2)
-            butterfly(z + c, z + c + 1, w);
+        firstStageAvx(z, n, w);
         if (avx512 && n >= 8) {
             stagesAvx(z, n, 4, stageTwiddles.data(), inverse);
             stagesAvx512(z, n, stageTwiddles.data() + 2 * (1 + 2), inverse);
