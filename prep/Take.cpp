@@ -269,10 +269,13 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         return false;
     take.noiseReductionDb = d;
 
+    // A one-channel take is its own mono mix: the map reads the plane itself.
     std::vector<float> mono;
-    monoMix(take.work, mono);
-    const FloorEstimate floor = cleanedFloor(take, mono);
-    if (!buildFrameMap(mono, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor))
+    if (!onePlane)
+        monoMix(take.work, mono);
+    const std::vector<float>& cleaned = onePlane ? take.work.planes[0] : mono;
+    const FloorEstimate floor = cleanedFloor(take, cleaned);
+    if (!buildFrameMap(cleaned, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor))
         return false;
     const FrameMap& map = take.frameMap;
 
