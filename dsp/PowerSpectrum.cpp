@@ -40,10 +40,11 @@ void PowerSpectrum::compute(RealFft& plan, const float* samples, const float* wi
     const int m = plan.half;
     double* zr = plan.workRe.data();
     double* zi = plan.workIm.data();
+    // The permutation is its own inverse: each place is filled from its partner.
     for (int j = 0; j < m; ++j) {
         const auto p = static_cast<std::size_t>(plan.bitReverse[static_cast<std::size_t>(j)]);
-        zr[p] = static_cast<double>(window[2 * j]) * samples[2 * j];
-        zi[p] = static_cast<double>(window[2 * j + 1]) * samples[2 * j + 1];
+        zr[j] = static_cast<double>(window[2 * p]) * samples[2 * p];
+        zi[j] = static_cast<double>(window[2 * p + 1]) * samples[2 * p + 1];
     }
     plan.butterflies(false);
     zr[m] = zr[0];

@@ -236,10 +236,12 @@ bool haveAvx() noexcept
 
 void RealFft::forward(const float* in, float* re, float* im)
 {
+    // The permutation is its own inverse: each place is filled from its partner, so
+    // the work arrays are written in order.
     for (int j = 0; j < half; ++j) {
         const auto p = static_cast<std::size_t>(bitReverse[static_cast<std::size_t>(j)]);
-        workRe[p] = in[2 * j];
-        workIm[p] = in[2 * j + 1];
+        workRe[static_cast<std::size_t>(j)] = in[2 * p];
+        workIm[static_cast<std::size_t>(j)] = in[2 * p + 1];
     }
     butterflies(false);
     workRe[static_cast<std::size_t>(half)] = workRe[0];
