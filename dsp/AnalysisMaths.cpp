@@ -2,6 +2,8 @@
 
 #include "dsp/FrameClass.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -15,6 +17,206 @@ constexpr double kThirdOctaveLow = 0.8908987181403393;    // 2^(-1/6)
 constexpr double kThirdOctaveHigh = 1.122462048309373;    // 2^(1/6)
 
 double loudnessOfPower(double q) { return 10.0 * std::log10(std::max(q, 1e-30)) - 0.691; }
+
+// Doubles of the YIN stretch and lag sums that fit on the stack (16 KiB).
+constexpr std::size_t kYinStackDoubles = 2048;
+
+// The YIN difference function d(tau) = sum over i = 0..w-1 of (q[i] - q[i + tau])^2 for
+// tau = 1..lags, into d[tau]. Each lag's sum is formed from 0 in the order i = 0..w-1
+// exactly as a plain loop forms it; the lags are run side by side in vector registers
+// instead, so every sum rounds as before while the additions no longer wait on each
+// other. Lags left over past the last full group take the plain loop.
+template <class Step>
+void differenceSumsBy(const double* q, int w, int lags, double* d, int width, Step&& step) noexcept
+{
+    int tau = 1;
+    for (; tau + 8 * width - 1 <= lags; tau += 8 * width)
+        step(q, w, tau, d + tau, 8);
+    for (; tau + width - 1 <= lags; tau += width)
+        step(q, w, tau, d + tau, 1);
+    for (; tau <= lags; ++tau) {
+        double sum = 0.0;
+        for (int i = 0; i < w; ++i) {
+            const double e = q[i] - q[i + tau];
+            sum += e * e;
+        }
+        d[tau] = sum;
+    }
+}
+
+// groups x 2 lags from tau on, in SSE2 registers.
+void differenceStepSse2(const double* q, int w, int tau, double* out, int groups) noexcept
+{
+    __m128d acc[8];
+    for (int r = 0; r < groups; ++r)
+        acc[r] = _mm_setzero_pd();
+    if (groups == 8) {
+        for (int i = 0; i < w; ++i) {
+            const __m128d xi = _mm_set1_pd(q[i]);
+            const double* y = q + i + tau;
+            for (int r = 0; r < 8; ++r) {
+                const __m128d e = _mm_sub_pd(xi, _mm_loadu_pd(y + 2 * r));
+                acc[r] = _mm_add_pd(acc[r], _mm_mul_pd(e, e));
+            }
+        }
+    } else {
+        for (int i = 0; i < w; ++i) {
+            const __m128d e = _mm_sub_pd(_mm_set1_pd(q[i]), _mm_loadu_pd(q + i + tau));
+            acc[0] = _mm_add_pd(acc[0], _mm_mul_pd(e, e));
+        }
+    }
+    for (int r = 0; r < groups; ++r)
+        _mm_storeu_pd(out + 2 * r, acc[r]);
+}
+
+// The same with AVX registers, four lags each (no fused multiply-add, so every
+// product and sum rounds as in the SSE2 form).
+__attribute__((target("avx"))) void differenceStepAvx(const double* q, int w, int tau, double* out,
+                                                      int groups) noexcept
+{
+    if (groups == 8) {
+        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(),
+                a3 = _mm256_setzero_pd(), a4 = _mm256_setzero_pd(), a5 = _mm256_setzero_pd(),
+                a6 = _mm256_setzero_pd(), a7 = _mm256_setzero_pd();
+        for (int i = 0; i < w; ++i) {
+            const __m256d xi = _mm256_set1_pd(q[i]);
+            const double* y = q + i + tau;
+            __m256d e;
+            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y));
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(e, e));
+            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 4));
+            a1 = _mm256_add_pd(a1, _mm256_mul_pd(e, e));
+            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 8));
+            a2 = _mm256_add_pd(a2, _mm256_mul_pd(e, e));
+            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 12));
+            a3 = _mm256_add_pd(a3, _mm256_mul_pd(e, e));
+            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 16));
+            a4 = _mm256_add_pd(a4, _mm256_mul_pd(e, e));
+            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 20));
+            a5 = _mm256_add_pd(a5, _mm256_mul_pd(e, e));
+            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 24));
+            a6 = _mm256_add_pd(a6, _mm256_mul_pd(e, e));
+            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 28));
+            a7 = _mm256_add_pd(a7, _mm256_mul_pd(e, e));
+        }
+        _mm256_storeu_pd(out, a0);
+        _mm256_storeu_pd(out + 4, a1);
+        _mm256_storeu_pd(out + 8, a2);
+        _mm256_storeu_pd(out + 12, a3);
+        _mm256_storeu_pd(out + 16, a4);
+        _mm256_storeu_pd(out + 20, a5);
+        _mm256_storeu_pd(out + 24, a6);
+        _mm256_storeu_pd(out + 28, a7);
+        return;
+    }
+    __m256d acc = _mm256_setzero_pd();
+    for (int i = 0; i < w; ++i) {
+        const __m256d e = _mm256_sub_pd(_mm256_set1_pd(q[i]), _mm256_loadu_pd(q + i + tau));
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(e, e));
+    }
+    _mm256_storeu_pd(out, acc);
+}
+
+// Eight lags per AVX-512 register, the same operations again.
+__attribute__((target("avx512f"))) void differenceStepAvx512(const double* q, int w, int tau, double* out,
+                                                             int groups) noexcept
+{
+    if (groups == 8) {
+        __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(),
+                a3 = _mm512_setzero_pd(), a4 = _mm512_setzero_pd(), a5 = _mm512_setzero_pd(),
+                a6 = _mm512_setzero_pd(), a7 = _mm512_setzero_pd();
+        for (int i = 0; i < w; ++i) {
+            const __m512d xi = _mm512_set1_pd(q[i]);
+            const double* y = q + i + tau;
+            __m512d e;
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y));
+            a0 = _mm512_add_pd(a0, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 8));
+            a1 = _mm512_add_pd(a1, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 16));
+            a2 = _mm512_add_pd(a2, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 24));
+            a3 = _mm512_add_pd(a3, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 32));
+            a4 = _mm512_add_pd(a4, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 40));
+            a5 = _mm512_add_pd(a5, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 48));
+            a6 = _mm512_add_pd(a6, _mm512_mul_pd(e, e));
+            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 56));
+            a7 = _mm512_add_pd(a7, _mm512_mul_pd(e, e));
+        }
+        _mm512_storeu_pd(out, a0);
+        _mm512_storeu_pd(out + 8, a1);
+        _mm512_storeu_pd(out + 16, a2);
+        _mm512_storeu_pd(out + 24, a3);
+        _mm512_storeu_pd(out + 32, a4);
+        _mm512_storeu_pd(out + 40, a5);
+        _mm512_storeu_pd(out + 48, a6);
+        _mm512_storeu_pd(out + 56, a7);
+        return;
+    }
+    __m512d acc = _mm512_setzero_pd();
+    for (int i = 0; i < w; ++i) {
+        const __m512d e = _mm512_sub_pd(_mm512_set1_pd(q[i]), _mm512_loadu_pd(q + i + tau));
+        acc = _mm512_add_pd(acc, _mm512_mul_pd(e, e));
+    }
+    _mm512_storeu_pd(out, acc);
+}
+
+void differenceSums(const double* q, int w, int lags, double* d) noexcept
+{
+    if (__builtin_cpu_supports("avx512f"))
+        differenceSumsBy(q, w, lags, d, 8, differenceStepAvx512);
+    else if (__builtin_cpu_supports("avx"))
+        differenceSumsBy(q, w, lags, d, 4, differenceStepAvx);
+    else
+        differenceSumsBy(q, w, lags, d, 2, differenceStepSse2);
+}
+
+// Outputs [from, to) of decimateBlackman, every tap inside the signal, four at a time
+// in AVX registers: each output's sum is formed from 0 over the taps in order, as the
+// plain loop forms it. The input is split into its d phases a block at a time, so
+// that the four outputs' samples for one tap lie side by side. Returns where it
+// stopped (a multiple of four outputs from `from`).
+__attribute__((target("avx"))) std::int64_t decimateInnerAvx(const float* in, std::int64_t n, std::int64_t d,
+                                                             const double* h, std::int64_t from, std::int64_t to,
+                                                             float* out)
+{
+    constexpr std::int64_t kBlock = 256; // outputs per block
+    const std::int64_t taps = 8 * d + 1, centre = 4 * d;
+    // Tap i reads phase (centre - i) mod d at block offset (centre - i) div d + 4.
+    std::vector<std::int64_t> phaseOf(static_cast<std::size_t>(taps)), offsetOf(static_cast<std::size_t>(taps));
+    for (std::int64_t i = 0; i < taps; ++i) {
+        const std::int64_t t = centre - i + 4 * d; // 0 .. 8d
+        phaseOf[static_cast<std::size_t>(i)] = t % d;
+        offsetOf[static_cast<std::size_t>(i)] = t / d;
+    }
+    const std::int64_t span = kBlock + 8;
+    std::vector<float> phases(static_cast<std::size_t>(d * span));
+    std::int64_t k = from;
+    while (k + 4 <= to) {
+        const std::int64_t count = std::min(kBlock, (to - k) / 4 * 4);
+        // phases[r][j] = in[(k - 4 + j) d + r]; the last column reaches past the
+        // signal's end, where only phase 0 is read.
+        for (std::int64_t j = 0; j < count + 8; ++j) {
+            const std::int64_t at = (k - 4 + j) * d;
+            for (std::int64_t r = 0; r < d; ++r)
+                phases[static_cast<std::size_t>(r * span + j)] = at + r < n ? in[at + r] : 0.0f;
+        }
+        for (std::int64_t j = 0; j < count; j += 4) {
+            __m256d acc = _mm256_setzero_pd();
+            for (std::int64_t i = 0; i < taps; ++i) {
+                const float* p = phases.data() + phaseOf[static_cast<std::size_t>(i)] * span
+                                 + offsetOf[static_cast<std::size_t>(i)] + j;
+                acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(h[i]), _mm256_cvtps_pd(_mm_loadu_ps(p))));
+            }
+            _mm_storeu_ps(out + k + j, _mm256_cvtpd_ps(acc));
+        }
+        k += count;
+    }
+    return k;
+}
 
 } // namespace
 
@@ -79,16 +281,27 @@ void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std
 
     const std::int64_t m = n / d;
     out.assign(static_cast<std::size_t>(m), 0.0f);
-    for (std::int64_t k = 0; k < m; ++k) {
-        const std::int64_t base = k * d + centre; // input index of tap 0
+    // Outputs whose taps all fall inside the signal: k from 4 (tap 8d at k d + 4d - 8d
+    // >= 0) while k d + 4d <= n - 1.
+    const std::int64_t inner = 4;
+    const std::int64_t innerEnd = n - 1 < centre ? 0 : std::min((n - 1 - centre) / d + 1, m);
+    std::int64_t k = 0;
+    const auto one = [&](std::int64_t at) {
+        const std::int64_t base = at * d + centre; // input index of tap 0
         // Taps whose input falls outside the signal are left out.
         const std::int64_t first = std::max<std::int64_t>(0, base - (n - 1));
         const std::int64_t last = std::min<std::int64_t>(taps - 1, base);
         double acc = 0.0;
         for (std::int64_t i = first; i <= last; ++i)
             acc += h[static_cast<std::size_t>(i)] * static_cast<double>(in[base - i]);
-        out[static_cast<std::size_t>(k)] = static_cast<float>(acc);
-    }
+        out[static_cast<std::size_t>(at)] = static_cast<float>(acc);
+    };
+    for (; k < std::min(inner, m); ++k)
+        one(k);
+    if (innerEnd > k && __builtin_cpu_supports("avx"))
+        k = decimateInnerAvx(in, n, d, h.data(), k, innerEnd, out.data());
+    for (; k < m; ++k)
+        one(k);
 }
 
 void yinPitch(const std::vector<float>& x, std::int64_t s, int w, int smallestLag, int largestLag, double rate,
@@ -109,15 +322,28 @@ void yinPitch(const std::vector<float>& x, std::int64_t s, int w, int smallestLa
         return;
     if (scratch.size() < static_cast<std::size_t>(largestLag) + 1)
         scratch.resize(static_cast<std::size_t>(largestLag) + 1);
+
+    // The stretch in double and one difference sum per lag; on the stack for the
+    // usual windows and lags.
+    const auto values = static_cast<std::size_t>(w) + static_cast<std::size_t>(largestLag);
+    const std::size_t needed = values + static_cast<std::size_t>(largestLag) + 1;
+    double local[kYinStackDoubles];
+    std::vector<double> heap;
+    double* q = local;
+    if (needed > kYinStackDoubles) {
+        heap.resize(needed);
+        q = heap.data();
+    }
+    for (std::size_t i = 0; i < values; ++i)
+        q[i] = p[i];
+    double* diff = q + values;
+    differenceSums(q, w, largestLag, diff);
+
     float* dn = scratch.data();
     dn[0] = 1.0f;
     double running = 0.0;
     for (int tau = 1; tau <= largestLag; ++tau) {
-        double d = 0.0;
-        for (int i = 0; i < w; ++i) {
-            const double e = static_cast<double>(p[i]) - p[i + tau];
-            d += e * e;
-        }
+        const double d = diff[tau];
         running += d;
         dn[tau] = static_cast<float>(tau * d / std::max(running, 1e-20));
     }

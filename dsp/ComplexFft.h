@@ -31,6 +31,7 @@ public:
     std::int32_t size = 0;
     std::vector<std::int32_t> bitReverse;
     std::vector<std::complex<double>> twiddles;
+    std::vector<double> stageTwiddles; // each stage's twiddles in order, re and im interleaved
     std::vector<std::complex<double>> work;
 };
 

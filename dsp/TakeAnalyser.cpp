@@ -24,25 +24,32 @@ constexpr std::uint8_t kOtherVoice = classByte(FrameClass::otherVoice);
 constexpr int kSibilanceBands = 14;
 
 // The two K-weighting stages run in double precision; the first stage's output is
-// rounded to single precision before the second, as the meter does.
-std::vector<float> kWeighted(const float* x, std::uint64_t n, double rate)
-{
-    LoudnessMeter::WeightingStage st[2];
-    LoudnessMeter::designKWeighting(rate, st[0], st[1]);
-    std::vector<float> y(n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        float v = x[i];
-        for (auto& s : st) {
-            const double in = v;
-            const double out = s.b0 * in + s.s1;
-            s.s1 = s.b1 * in + s.s2 - s.a1 * out;
-            s.s2 = s.b2 * in - s.a2 * out;
-            v = static_cast<float>(out);
+// rounded to single precision before the second, as the meter does. Hands out the
+// weighted signal in order, a piece at a time, so that it is never held whole.
+class KWeighted {
+public:
+    KWeighted(const float* x, double rate) : x_(x) { LoudnessMeter::designKWeighting(rate, st_[0], st_[1]); }
+
+    void next(float* y, std::size_t count) noexcept
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            float v = x_[i];
+            for (auto& s : st_) {
+                const double in = v;
+                const double out = s.b0 * in + s.s1;
+                s.s1 = s.b1 * in + s.s2 - s.a1 * out;
+                s.s2 = s.b2 * in - s.a2 * out;
+                v = static_cast<float>(out);
+            }
+            y[i] = v;
         }
-        y[i] = v;
+        x_ += count;
     }
-    return y;
-}
+
+private:
+    const float* x_;
+    LoudnessMeter::WeightingStage st_[2];
+};
 
 // Frequencies near which a steady pitch is more likely mains hum than a voice.
 bool nearMainsHarmonic(float f0)
@@ -164,18 +171,59 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         }
     }
 
-    const std::vector<float> xk = kWeighted(x, n, fs);
-    for (std::int64_t k = 0; k < F; ++k) {
-        const std::size_t u = static_cast<std::size_t>(k);
-        const std::int64_t start = k * H;
-        double sk2 = 0.0, sx2 = 0.0;
-        for (std::int64_t i = start; i < start + L; ++i) {
-            sk2 += static_cast<double>(xk[static_cast<std::size_t>(i)]) * xk[static_cast<std::size_t>(i)];
-            sx2 += static_cast<double>(x[i]) * x[i];
+    // The K-weighted signal is formed once, piece by piece, and never held whole: the
+    // block sums of the vocal spread pull it, and each piece also goes to the frame
+    // loudness, which holds it from the current frame's start on.
+    std::vector<double> blockSums;
+    {
+        KWeighted weighting(x, fs);
+        std::vector<float> held;
+        std::int64_t heldFrom = 0, heldTo = 0, k = 0; // held[0] is sample heldFrom; frame k is next
+        const auto frameLevels = [&](const float* y, std::size_t count) {
+            const std::int64_t keepFrom = std::min(k * H, heldTo);
+            held.erase(held.begin(), held.begin() + (keepFrom - heldFrom));
+            heldFrom = keepFrom;
+            held.insert(held.end(), y, y + count);
+            heldTo += static_cast<std::int64_t>(count);
+            // Four frames side by side where they are all there: each of their sums
+            // is still formed alone in order, the four only no longer wait on each other.
+            for (; k < F && k * H + L <= heldTo;) {
+                const int together = k + 3 < F && (k + 3) * H + L <= heldTo ? 4 : 1;
+                double sk2[4] = {}, sx2[4] = {};
+                const float* xk = held.data() + (k * H - heldFrom);
+                const float* xs = x + k * H;
+                if (together == 4) {
+                    for (std::int64_t i = 0; i < L; ++i)
+                        for (int j = 0; j < 4; ++j) {
+                            const float a = xk[j * H + i], b = xs[j * H + i];
+                            sk2[j] += static_cast<double>(a) * a;
+                            sx2[j] += static_cast<double>(b) * b;
+                        }
+                } else {
+                    for (std::int64_t i = 0; i < L; ++i) {
+                        sk2[0] += static_cast<double>(xk[i]) * xk[i];
+                        sx2[0] += static_cast<double>(xs[i]) * xs[i];
+                    }
+                }
+                for (int j = 0; j < together; ++j, ++k) {
+                    const std::size_t u = static_cast<std::size_t>(k);
+                    const double mk = sk2[j] / L, mx = sx2[j] / L;
+                    loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
+                    level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
+                }
+            }
+        };
+        const SampleProducer produce = [&](float* out, std::size_t count) {
+            weighting.next(out, count);
+            frameLevels(out, count);
+        };
+        blockSums = voiceBlockSums(produce, n, fs);
+        // The last samples, past the last block, for the last frames.
+        std::vector<float> rest(static_cast<std::size_t>(L));
+        while (heldTo < static_cast<std::int64_t>(n)) {
+            const auto count = static_cast<std::size_t>(std::min<std::int64_t>(L, static_cast<std::int64_t>(n) - heldTo));
+            produce(rest.data(), count);
         }
-        const double mk = sk2 / L, mx = sx2 / L;
-        loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
-        level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
     }
 
     // Gates and statistics of the frames.
@@ -549,10 +597,10 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         judged.hop = A.hop;
         judged.frameClasses = *given;
         A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, judged);
-        A.spreadDb = vocalSpread(xk.data(), n, fs, judged);
+        A.spreadDb = vocalSpread(blockSums, fs, judged);
     } else {
         A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, A);
-        A.spreadDb = vocalSpread(xk.data(), n, fs, A);
+        A.spreadDb = vocalSpread(blockSums, fs, A);
     }
     A.valid = true;
     return A;

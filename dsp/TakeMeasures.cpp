@@ -197,39 +197,97 @@ float crestFactorDb(const float* x, std::int64_t n, double rate, const TakeAnaly
     return percentile(crests, 50.0f);
 }
 
-void voiceBlockLevels(const float* x, std::int64_t n, double rate, const TakeAnalysis& analysis,
-                      std::vector<float>& out, bool strict)
+namespace {
+
+// Reads a signal that a producer hands out in order, holding only its latest stretch
+// of `keep` samples and a piece: range(a, b) gives samples [a, b) for b - a at most
+// `longest`, a at least keep before the first sample not yet read.
+class StreamedSamples {
+public:
+    StreamedSamples(const SampleProducer& produce, std::int64_t count, std::int64_t keep, std::int64_t longest)
+        : produce_(produce), count_(count), keep_(keep),
+          buffer_(static_cast<std::size_t>(std::min(count, keep + std::max(longest, kChunk))))
+    {
+    }
+
+    const float* range(std::int64_t a, std::int64_t b)
+    {
+        if (b > end_) {
+            const std::int64_t from = std::clamp(std::min(a, end_) - keep_, start_, end_);
+            std::copy(buffer_.begin() + (from - start_), buffer_.begin() + (end_ - start_), buffer_.begin());
+            start_ = from;
+            const std::int64_t room = static_cast<std::int64_t>(buffer_.size()) - (end_ - start_);
+            const std::int64_t more = std::min(room, count_ - end_);
+            produce_(buffer_.data() + (end_ - start_), static_cast<std::size_t>(more));
+            end_ += more;
+        }
+        return buffer_.data() + (a - start_);
+    }
+
+private:
+    static constexpr std::int64_t kChunk = 1 << 16;
+
+    const SampleProducer& produce_;
+    std::int64_t count_, keep_;
+    std::vector<float> buffer_;
+    std::int64_t start_ = 0, end_ = 0; // buffer_ holds samples [start_, end_)
+};
+
+// The sums of squares of the blocks voiceBlockLevels measures, over samples read
+// through x.range(a, b): the sum slides from block to block, each sample added when it
+// enters and taken off when it leaves. One per block, in order.
+template <class Samples>
+void blockSums(Samples& x, std::int64_t n, double rate, std::vector<double>& sums)
 {
-    out.clear();
+    sums.clear();
     const auto len = static_cast<std::int64_t>(0.4 * rate);
     const auto hop = static_cast<std::int64_t>(0.1 * rate);
-    if (x == nullptr || len < 1 || hop < 1 || n < len)
+    if (len < 1 || hop < 1 || n < len)
         return;
     double sum = 0.0;
+    const float* v = x.range(0, len);
     for (std::int64_t i = 0; i < len; ++i)
-        sum += static_cast<double>(x[i]) * x[i];
+        sum += static_cast<double>(v[i]) * v[i];
     for (std::int64_t start = 0;;) {
-        const SpanCounts c = countClasses(framesOf(start, start + len, analysis), analysis);
-        const bool mostlyVoice = c.frames > 0 && 10 * c.voice >= 7 * c.frames;
-        if (mostlyVoice && (!strict || 2 * c.voicedOrSibilant >= c.frames))
-            out.push_back(static_cast<float>(10.0 * std::log10(std::max(sum / static_cast<double>(len), 1e-30)) -
-                                             0.691));
+        sums.push_back(sum);
         const std::int64_t next = start + hop;
         if (next + len > n)
             break;
-        for (std::int64_t i = start; i < next; ++i)
-            sum -= static_cast<double>(x[i]) * x[i];
-        for (std::int64_t i = start + len; i < next + len; ++i)
-            sum += static_cast<double>(x[i]) * x[i];
+        v = x.range(start, next);
+        for (std::int64_t i = 0; i < hop; ++i)
+            sum -= static_cast<double>(v[i]) * v[i];
+        v = x.range(start + len, next + len);
+        for (std::int64_t i = 0; i < hop; ++i)
+            sum += static_cast<double>(v[i]) * v[i];
         sum = std::max(sum, 0.0);
         start = next;
     }
 }
 
-float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalysis& analysis)
+// The loudness of the blocks (sums from blockSums) that are mostly voice.
+void levelsOfSums(const std::vector<double>& sums, double rate, const TakeAnalysis& analysis, std::vector<float>& out,
+                  bool strict)
 {
-    std::vector<float> levels;
-    voiceBlockLevels(x, static_cast<std::int64_t>(n), rate, analysis, levels, true);
+    out.clear();
+    const auto len = static_cast<std::int64_t>(0.4 * rate);
+    const auto hop = static_cast<std::int64_t>(0.1 * rate);
+    for (std::size_t j = 0; j < sums.size(); ++j) {
+        const std::int64_t start = static_cast<std::int64_t>(j) * hop;
+        const SpanCounts c = countClasses(framesOf(start, start + len, analysis), analysis);
+        const bool mostlyVoice = c.frames > 0 && 10 * c.voice >= 7 * c.frames;
+        if (mostlyVoice && (!strict || 2 * c.voicedOrSibilant >= c.frames))
+            out.push_back(static_cast<float>(10.0 * std::log10(std::max(sums[j] / static_cast<double>(len), 1e-30)) -
+                                             0.691));
+    }
+}
+
+struct WholeSamples {
+    const float* x;
+    const float* range(std::int64_t a, std::int64_t) const noexcept { return x + a; }
+};
+
+float spreadOf(std::vector<float>& levels)
+{
     if (levels.size() < 8)
         return 6.0f;
     std::vector<float> sorted = levels;
@@ -243,6 +301,46 @@ float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalys
     const float p90 = percentile(kept, 90.0f);
     const float p10 = percentile(kept, 10.0f);
     return p90 - p10;
+}
+
+} // namespace
+
+void voiceBlockLevels(const float* x, std::int64_t n, double rate, const TakeAnalysis& analysis,
+                      std::vector<float>& out, bool strict)
+{
+    out.clear();
+    if (x == nullptr)
+        return;
+    WholeSamples samples{x};
+    std::vector<double> sums;
+    blockSums(samples, n, rate, sums);
+    levelsOfSums(sums, rate, analysis, out, strict);
+}
+
+float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalysis& analysis)
+{
+    std::vector<float> levels;
+    voiceBlockLevels(x, static_cast<std::int64_t>(n), rate, analysis, levels, true);
+    return spreadOf(levels);
+}
+
+std::vector<double> voiceBlockSums(const SampleProducer& produce, std::uint64_t n, double rate)
+{
+    const auto count = static_cast<std::int64_t>(n);
+    // A block and a step of samples back is as far as the sums look; a block is the
+    // longest stretch they read at once.
+    const auto len = static_cast<std::int64_t>(0.4 * rate), hop = static_cast<std::int64_t>(0.1 * rate);
+    StreamedSamples samples(produce, count, len + hop + 1, std::max(len, hop));
+    std::vector<double> sums;
+    blockSums(samples, count, rate, sums);
+    return sums;
+}
+
+float vocalSpread(const std::vector<double>& blockSums, double rate, const TakeAnalysis& analysis)
+{
+    std::vector<float> levels;
+    levelsOfSums(blockSums, rate, analysis, levels, true);
+    return spreadOf(levels);
 }
 
 } // namespace sk

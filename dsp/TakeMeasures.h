@@ -7,7 +7,9 @@
 #include "dsp/Resonance.h"
 #include "dsp/TakeAnalysis.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sk {
@@ -35,5 +37,17 @@ void voiceBlockLevels(const float* kWeighted, std::int64_t count, double rate, c
 // 90th minus 10th percentile of the strict voice-block loudness above median - 25 dB;
 // 6 when fewer than 8 blocks remain.
 float vocalSpread(const float* kWeighted, std::uint64_t count, double rate, const TakeAnalysis& analysis);
+
+// Hands out the next count samples of a signal into out, in order from the first.
+using SampleProducer = std::function<void(float* out, std::size_t count)>;
+
+// The sums of squares of the 400 ms blocks, 100 ms apart, that voiceBlockLevels and
+// vocalSpread measure, one per block in order, formed as they form them from a
+// signal that produce hands out; only about half a second of it and a piece are held
+// at a time. The samples past the last block may be left unasked for.
+std::vector<double> voiceBlockSums(const SampleProducer& produce, std::uint64_t count, double rate);
+
+// vocalSpread of the signal whose voiceBlockSums these are; the same to the bit.
+float vocalSpread(const std::vector<double>& blockSums, double rate, const TakeAnalysis& analysis);
 
 } // namespace sk

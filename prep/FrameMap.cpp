@@ -125,9 +125,13 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
                  map.pitchHz[ti], map.aperiodicity[ti]);
 
         const std::int64_t start = static_cast<std::int64_t>(t) * hop + hop / 2 - m / 2;
-        for (int i = 0; i < m; ++i) {
-            const std::int64_t s = start + i;
-            frame[static_cast<std::size_t>(i)] = s >= 0 && s < length ? mono[static_cast<std::size_t>(s)] : 0.0f;
+        if (start >= 0 && start + m <= length) {
+            std::copy_n(mono.begin() + start, m, frame.begin());
+        } else {
+            for (int i = 0; i < m; ++i) {
+                const std::int64_t s = start + i;
+                frame[static_cast<std::size_t>(i)] = s >= 0 && s < length ? mono[static_cast<std::size_t>(s)] : 0.0f;
+            }
         }
         PowerSpectrum::compute(plan, frame.data(), window.data(), power.data());
         double high = 0.0, all = 0.0;

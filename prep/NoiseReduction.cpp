@@ -2,6 +2,8 @@
 
 #include "dsp/RealFft.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +26,120 @@ inline float wienerGain(float gamma, float& prev, bool first, float alpha) noexc
     const float g = xi / (xi + 1.0f);
     prev = g * g * gamma;
     return g;
+}
+
+
+// wienerGain over one row of bins, four at a time in SSE registers with the same
+// operations in the same order (max(0, x) as std::max(x, 0) picks, for a NaN too).
+void wienerRow(const float* gamma, float* prev, float* gain, std::size_t bins, bool first, float alpha) noexcept
+{
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 keep = _mm_set1_ps(1.0f - alpha), carry = _mm_set1_ps(alpha);
+    std::size_t k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        const __m128 gm = _mm_loadu_ps(gamma + k);
+        const __m128 evidence = _mm_max_ps(zero, _mm_sub_ps(gm, one));
+        const __m128 xi =
+            first ? evidence : _mm_add_ps(_mm_mul_ps(keep, evidence), _mm_mul_ps(carry, _mm_loadu_ps(prev + k)));
+        const __m128 g = _mm_div_ps(xi, _mm_add_ps(xi, one));
+        _mm_storeu_ps(prev + k, _mm_mul_ps(_mm_mul_ps(g, g), gm));
+        _mm_storeu_ps(gain + k, g);
+    }
+    for (; k < bins; ++k)
+        gain[k] = wienerGain(gamma[k], prev[k], first, alpha);
+}
+
+// The backward run: the larger of the forward gain and this one is kept.
+void wienerRowBack(const float* gamma, float* prev, float* gain, std::size_t bins, bool first, float alpha) noexcept
+{
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 keep = _mm_set1_ps(1.0f - alpha), carry = _mm_set1_ps(alpha);
+    std::size_t k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        const __m128 gm = _mm_loadu_ps(gamma + k);
+        const __m128 evidence = _mm_max_ps(zero, _mm_sub_ps(gm, one));
+        const __m128 xi =
+            first ? evidence : _mm_add_ps(_mm_mul_ps(keep, evidence), _mm_mul_ps(carry, _mm_loadu_ps(prev + k)));
+        const __m128 g = _mm_div_ps(xi, _mm_add_ps(xi, one));
+        _mm_storeu_ps(prev + k, _mm_mul_ps(_mm_mul_ps(g, g), gm));
+        // std::max(gain, g) keeps gain unless gain < g.
+        _mm_storeu_ps(gain + k, _mm_max_ps(g, _mm_loadu_ps(gain + k)));
+    }
+    for (; k < bins; ++k)
+        gain[k] = std::max(gain[k], wienerGain(gamma[k], prev[k], first, alpha));
+}
+
+// out[k] = a[k] * b[k].
+void multiply(const float* a, const float* b, float* out, std::size_t count) noexcept
+{
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4)
+        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k)));
+    for (; k < count; ++k)
+        out[k] = a[k] * b[k];
+}
+
+// The gains smoothed over neighbouring bins (edges repeat), held above the floor.
+void smoothGains(const float* g, const float* floorGain, float* out, std::size_t bins) noexcept
+{
+    const auto one = [&](std::size_t k) {
+        const float below = g[k > 0 ? k - 1 : k], above = g[k + 1 < bins ? k + 1 : k];
+        out[k] = std::max(floorGain[k], 0.25f * below + 0.5f * g[k] + 0.25f * above);
+    };
+    if (bins < 6) {
+        for (std::size_t k = 0; k < bins; ++k)
+            one(k);
+        return;
+    }
+    one(0);
+    const __m128 quarter = _mm_set1_ps(0.25f), half = _mm_set1_ps(0.5f);
+    std::size_t k = 1;
+    for (; k + 5 <= bins; k += 4) {
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(quarter, _mm_loadu_ps(g + k - 1)),
+                                               _mm_mul_ps(half, _mm_loadu_ps(g + k))),
+                                    _mm_mul_ps(quarter, _mm_loadu_ps(g + k + 1)));
+        // std::max(floor, v) keeps the floor unless floor < v.
+        _mm_storeu_ps(out + k, _mm_max_ps(v, _mm_loadu_ps(floorGain + k)));
+    }
+    for (; k < bins; ++k)
+        one(k);
+}
+
+// The posterior SNR row: the channel powers summed (each / channels) onto g, which
+// holds 0, then divided by the noise power.
+void addPower(const float* r, const float* q, float* g, std::size_t bins, float channels) noexcept
+{
+    const __m128 c = _mm_set1_ps(channels);
+    std::size_t k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        const __m128 re = _mm_loadu_ps(r + k), im = _mm_loadu_ps(q + k);
+        const __m128 p = _mm_div_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), c);
+        _mm_storeu_ps(g + k, _mm_add_ps(_mm_loadu_ps(g + k), p));
+    }
+    for (; k < bins; ++k)
+        g[k] += (r[k] * r[k] + q[k] * q[k]) / channels;
+}
+
+void divide(float* g, const float* by, std::size_t bins) noexcept
+{
+    std::size_t k = 0;
+    for (; k + 4 <= bins; k += 4)
+        _mm_storeu_ps(g + k, _mm_div_ps(_mm_loadu_ps(g + k), _mm_loadu_ps(by + k)));
+    for (; k < bins; ++k)
+        g[k] /= by[k];
+}
+
+// acc[i] += frame[i] * 0.5 * window[i] (in that order) for i in [0, count).
+void overlapAdd(float* acc, const float* frame, const float* window, std::size_t count) noexcept
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i),
+                                          _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(frame + i), half),
+                                                     _mm_loadu_ps(window + i))));
+    for (; i < count; ++i)
+        acc[i] += frame[i] * 0.5f * window[i];
 }
 
 } // namespace
@@ -74,16 +190,22 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     const float alpha = 0.98f + 0.005f * a;
 
     const std::size_t span = static_cast<std::size_t>(kBlockFrames + 2 * kContextFrames);
+    // The output is overlap-added into a window of the take that slides block by
+    // block and is written back over the take once no frame still to be analysed
+    // reads the samples it replaces; each sample is summed from 0 in frame order, as
+    // it would be in an accumulator the length of the take.
+    const auto window0 = static_cast<std::size_t>((kBlockFrames + kContextFrames) * hop + n);
     std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
     std::vector<std::vector<float>> re(static_cast<std::size_t>(channels)), im(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c) {
-        out[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(length), 0.0f);
+        out[static_cast<std::size_t>(c)].assign(window0, 0.0f);
         re[static_cast<std::size_t>(c)].resize(span * bins);
         im[static_cast<std::size_t>(c)].resize(span * bins);
     }
     std::vector<float> gamma(span * bins), gain(span * bins);
     std::vector<float> prev(bins), smoothed(bins);
     std::vector<float> frame(static_cast<std::size_t>(n)), binsRe(bins), binsIm(bins);
+    std::int64_t base = 0; // take index of out[c][0]; the take holds its result before it
 
     for (std::int64_t s = 0; s <= frames - 1; s += kBlockFrames) {
         if (!progress.report(static_cast<float>(static_cast<double>(s) / static_cast<double>(frames))))
@@ -101,66 +223,70 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
                 const std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
                 const auto planeLength = std::min(length, static_cast<std::int64_t>(plane.size()));
                 const std::int64_t first = t * hop - n; // take index of the frame's first sample
-                for (std::int64_t i = 0; i < n; ++i) {
-                    const std::int64_t at = first + i;
-                    const float x = at >= 0 && at < planeLength ? plane[static_cast<std::size_t>(at)] : 0.0f;
-                    frame[static_cast<std::size_t>(i)] = x * window[static_cast<std::size_t>(i)];
+                if (first >= 0 && first + n <= planeLength) {
+                    multiply(plane.data() + first, window.data(), frame.data(), static_cast<std::size_t>(n));
+                } else {
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        const std::int64_t at = first + i;
+                        const float x = at >= 0 && at < planeLength ? plane[static_cast<std::size_t>(at)] : 0.0f;
+                        frame[static_cast<std::size_t>(i)] = x * window[static_cast<std::size_t>(i)];
+                    }
                 }
                 float* r = re[static_cast<std::size_t>(c)].data() + row;
                 float* q = im[static_cast<std::size_t>(c)].data() + row;
                 fft.forward(frame.data(), r, q);
-                for (std::size_t k = 0; k < bins; ++k)
-                    g[k] += (r[k] * r[k] + q[k] * q[k]) / static_cast<float>(channels);
+                addPower(r, q, g, bins, static_cast<float>(channels));
             }
-            for (std::size_t k = 0; k < bins; ++k)
-                g[k] /= noisePower[k];
+            divide(g, noisePower.data(), bins);
         }
 
         // The recursion forwards, then backwards; the larger gain is kept.
         for (std::int64_t t = from; t < to; ++t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            for (std::size_t k = 0; k < bins; ++k)
-                gain[row + k] = wienerGain(gamma[row + k], prev[k], t == from, alpha);
+            wienerRow(gamma.data() + row, prev.data(), gain.data() + row, bins, t == from, alpha);
         }
         for (std::int64_t t = to - 1; t >= from; --t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            for (std::size_t k = 0; k < bins; ++k)
-                gain[row + k] = std::max(gain[row + k], wienerGain(gamma[row + k], prev[k], t == to - 1, alpha));
+            wienerRowBack(gamma.data() + row, prev.data(), gain.data() + row, bins, t == to - 1, alpha);
         }
 
         // Synthesis of the frames this block owns.
         for (std::int64_t t = s; t < e; ++t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            const float* g = gain.data() + row;
-            for (std::size_t k = 0; k < bins; ++k) {
-                const float below = g[k > 0 ? k - 1 : k], above = g[k + 1 < bins ? k + 1 : k];
-                smoothed[k] = std::max(floorGain[k], 0.25f * below + 0.5f * g[k] + 0.25f * above);
-            }
+            smoothGains(gain.data() + row, floorGain.data(), smoothed.data(), bins);
             const std::int64_t first = t * hop - n;
             for (int c = 0; c < channels; ++c) {
                 const float* r = re[static_cast<std::size_t>(c)].data() + row;
                 const float* q = im[static_cast<std::size_t>(c)].data() + row;
-                for (std::size_t k = 0; k < bins; ++k) {
-                    binsRe[k] = r[k] * smoothed[k];
-                    binsIm[k] = q[k] * smoothed[k];
-                }
+                multiply(r, smoothed.data(), binsRe.data(), bins);
+                multiply(q, smoothed.data(), binsIm.data(), bins);
                 fft.inverse(binsRe.data(), binsIm.data(), frame.data());
-                std::vector<float>& acc = out[static_cast<std::size_t>(c)];
                 // Square-root Hann twice at a quarter hop sums to 2, hence the 0.5.
                 const std::int64_t lo = std::max<std::int64_t>(0, -first);
                 const std::int64_t hi = std::min(n, length - first);
-                for (std::int64_t i = lo; i < hi; ++i)
-                    acc[static_cast<std::size_t>(first + i)] +=
-                        frame[static_cast<std::size_t>(i)] * 0.5f * window[static_cast<std::size_t>(i)];
+                if (hi > lo)
+                    overlapAdd(out[static_cast<std::size_t>(c)].data() + (first + lo - base), frame.data() + lo,
+                               window.data() + lo, static_cast<std::size_t>(hi - lo));
             }
         }
-    }
 
-    for (int c = 0; c < channels; ++c) {
-        std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
-        const std::vector<float>& acc = out[static_cast<std::size_t>(c)];
-        std::copy(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(std::min(acc.size(), plane.size())),
-                  plane.begin());
+        // The next block analyses from frame e - kContextFrames on: everything before
+        // its first sample is final and read no more.
+        const std::int64_t done = e >= frames ? length : std::clamp((e - kContextFrames) * hop - n, base, length);
+        if (done > base) {
+            const auto shift = static_cast<std::ptrdiff_t>(done - base);
+            for (int c = 0; c < channels; ++c) {
+                std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
+                std::vector<float>& acc = out[static_cast<std::size_t>(c)];
+                const std::int64_t until = std::min(done, static_cast<std::int64_t>(plane.size()));
+                if (until > base)
+                    std::copy(acc.begin(), acc.begin() + (until - base), plane.begin() + base);
+                // What is not final yet moves to the front of the window.
+                std::copy(acc.begin() + shift, acc.end(), acc.begin());
+                std::fill(acc.end() - shift, acc.end(), 0.0f);
+            }
+            base = done;
+        }
     }
     return true;
 }

@@ -117,13 +117,108 @@ std::size_t blockOfFrame(std::size_t k, std::int32_t hop, const ControlGrid& gri
                                                              grid.blocks == 0 ? 0 : grid.blocks - 1));
 }
 
-// Multiplies signal by a per-frame gain curve, interpolated sample by sample.
+// Eight lanes of doubles, floats and ints for the ride below (GCC vector types, which
+// lower to SSE2 or AVX without intrinsics).
+using Doubles4 = double __attribute__((vector_size(32)));
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+
+// Multiplies signal[from, to) by passGain of the curve between frames k and k + 1
+// (value a at frame k, rising by d to the next), eight samples at a time: the frame
+// position, the interpolation and passGain's fastPow2 go lane by lane through
+// frameValueAt's and fastPow2's own operations in their order (a truncation through
+// int32 differs from std::trunc only in the sign of a zero, which the sum after it
+// drops). False, with nothing changed, when the first lane disagrees with passGain,
+// which would mean passGain is no longer fastPow2 of db x 0.1660964.
+template <int Variant>
+[[gnu::always_inline]] inline bool rideStretchLanes(float* signal, std::size_t from, std::size_t to, std::int32_t hop,
+                                                    std::size_t k, float a, float d) noexcept
+{
+    const double kd = static_cast<double>(k);
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        const auto at = static_cast<double>(i);
+        Doubles4 lo = {at, at + 1.0, at + 2.0, at + 3.0};
+        Doubles4 hi = {at + 4.0, at + 5.0, at + 6.0, at + 7.0};
+        lo = (lo + 0.5) / static_cast<double>(hop) - 0.5;
+        hi = (hi + 0.5) / static_cast<double>(hop) - 0.5;
+        const Floats4 flo = __builtin_convertvector(lo - kd, Floats4);
+        const Floats4 fhi = __builtin_convertvector(hi - kd, Floats4);
+        const Floats8 f = __builtin_shufflevector(flo, fhi, 0, 1, 2, 3, 4, 5, 6, 7);
+        const Floats8 v = a + f * d;
+        Floats8 p = v * 0.1660964f;
+        const Floats8 low = Floats8{} - 126.0f, high = Floats8{} + 126.0f;
+        p = p > -126.0f ? p : low; // NaN lands on -126 too
+        p = p > 126.0f ? high : p;
+        const Floats8 whole = __builtin_convertvector(__builtin_convertvector(p, Ints8), Floats8);
+        const Floats8 z = p - whole + (p < 0.0f ? Floats8{} + 1.0f : Floats8{});
+        const Floats8 scaled = 8388608.0f * (p + 121.274055f + 27.728024f / (4.8425255f - z) - 1.4901291f * z);
+        const auto gain = reinterpret_cast<Floats8>(__builtin_convertvector(scaled, Ints8));
+        if (i == from && __builtin_bit_cast(std::uint32_t, gain[0]) != __builtin_bit_cast(std::uint32_t, passGain(v[0])))
+            return false;
+        Floats8 x;
+        __builtin_memcpy(&x, signal + i, sizeof x);
+        x *= gain;
+        __builtin_memcpy(signal + i, &x, sizeof x);
+    }
+    for (; i < to; ++i) {
+        const double x = (static_cast<double>(i) + 0.5) / hop - 0.5;
+        signal[i] *= passGain(a + static_cast<float>(x - kd) * d);
+    }
+    return true;
+}
+
+bool rideStretch(float* signal, std::size_t from, std::size_t to, std::int32_t hop, std::size_t k, float a,
+                 float d) noexcept
+{
+    return rideStretchLanes<0>(signal, from, to, hop, k, a, d);
+}
+
+[[gnu::target("avx")]] bool rideStretchAvx(float* signal, std::size_t from, std::size_t to, std::int32_t hop,
+                                           std::size_t k, float a, float d) noexcept
+{
+    return rideStretchLanes<1>(signal, from, to, hop, k, a, d);
+}
+
+// Multiplies signal by a per-frame gain curve, interpolated sample by sample: each
+// sample gets passGain(frameValueAt(gainDb, i, hop)), formed a stretch between two
+// frames at a time.
 void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainDb, std::int32_t hop) noexcept
 {
     if (gainDb.empty())
         return;
-    for (std::size_t i = 0; i < signal.size(); ++i)
-        signal[i] *= passGain(frameValueAt(gainDb, static_cast<double>(i), hop));
+    const std::size_t n = signal.size();
+    const auto position = [hop](std::size_t i) { return (static_cast<double>(i) + 0.5) / hop - 0.5; };
+    std::size_t i = 0;
+    // Before the first frame's centre the first value holds.
+    const float first = passGain(gainDb.front());
+    for (; i < n && position(i) <= 0.0; ++i)
+        signal[i] *= first;
+    const auto stretch = __builtin_cpu_supports("avx") ? rideStretchAvx : rideStretch;
+    bool lanes = true;
+    for (; i < n;) {
+        const auto k = static_cast<std::size_t>(position(i));
+        if (k + 1 >= gainDb.size())
+            break;
+        // The samples up to the next frame's centre share k.
+        auto end = static_cast<std::size_t>(std::ceil((static_cast<double>(k) + 1.5) * hop - 0.5));
+        end = std::clamp(end, i + 1, n);
+        while (end > i + 1 && static_cast<std::size_t>(position(end - 1)) != k)
+            --end;
+        while (end < n && static_cast<std::size_t>(position(end)) == k)
+            ++end;
+        if (lanes)
+            lanes = stretch(signal.data(), i, end, hop, k, gainDb[k], gainDb[k + 1] - gainDb[k]);
+        if (!lanes)
+            for (std::size_t j = i; j < end; ++j)
+                signal[j] *= passGain(frameValueAt(gainDb, static_cast<double>(j), hop));
+        i = end;
+    }
+    // Past the last frame's centre the last value holds.
+    const float last = passGain(gainDb.back());
+    for (; i < n; ++i)
+        signal[i] *= last;
 }
 
 // Runs each filter in turn over every plane (transposed direct form II, double
@@ -155,8 +250,13 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     take.prepareWork(take.work, c);
     const double rate = take.work.sampleRate;
 
+    // The take's level measures before the clean-up read its prepared mono signal. A
+    // one-channel take's is its prepared plane itself, so rather than holding a copy
+    // through the clean-up it is prepared again at the end, into the storage of the
+    // levelled mono, which is free by then.
+    const bool onePlane = take.work.channels == 1;
     std::vector<float> before;
-    if (!take.beforeMeasured)
+    if (!take.beforeMeasured && !onePlane)
         monoMix(take.work, before);
 
     float d = std::clamp((take.noiseLevelDb - take.voiceLevelDb) * 0.9f + 54.0f, 0.0f, 18.0f) * c;
@@ -169,10 +269,13 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         return false;
     take.noiseReductionDb = d;
 
+    // A one-channel take is its own mono mix: the map reads the plane itself.
     std::vector<float> mono;
-    monoMix(take.work, mono);
-    const FloorEstimate floor = cleanedFloor(take, mono);
-    if (!buildFrameMap(mono, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor))
+    if (!onePlane)
+        monoMix(take.work, mono);
+    const std::vector<float>& cleaned = onePlane ? take.work.planes[0] : mono;
+    const FloorEstimate floor = cleanedFloor(take, cleaned);
+    if (!buildFrameMap(cleaned, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor))
         return false;
     const FrameMap& map = take.frameMap;
 
@@ -201,6 +304,12 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         return false;
 
     if (!take.beforeMeasured && !stopAsked(progress)) {
+        if (onePlane) {
+            AudioBuffer prepared;
+            prepared.planes[0] = std::move(mono);
+            take.prepareWork(prepared, c);
+            before = std::move(prepared.planes[0]);
+        }
         LevelMeasures beforeLevels;
         measureLevels(before, rate, map, beforeLevels);
         take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;

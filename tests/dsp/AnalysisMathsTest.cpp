@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -121,6 +124,56 @@ TEST(DecimateBlackman, PassbandAndStopband)
     EXPECT_LT(decimatorGainDb(18000.0, 96000.0, 8), -65.0);
 }
 
+// The decimator as first written: one output at a time, its taps in order.
+std::vector<float> plainDecimation(const std::vector<float>& in, std::int64_t n, std::int64_t d)
+{
+    const std::int64_t taps = 8 * d + 1, centre = 4 * d;
+    const double fc = 0.42 / static_cast<double>(d);
+    std::vector<double> h(static_cast<std::size_t>(taps));
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < taps; ++i) {
+        const double t = static_cast<double>(i - centre);
+        double v = i == centre ? 2.0 * fc : std::sin(2.0 * kPi * fc * t) / (kPi * t);
+        const double a = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(8 * d);
+        v *= 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
+        h[static_cast<std::size_t>(i)] = v;
+        sum += v;
+    }
+    for (double& v : h)
+        v /= sum;
+    std::vector<float> out(static_cast<std::size_t>(n / d));
+    for (std::int64_t k = 0; k < n / d; ++k) {
+        const std::int64_t base = k * d + centre;
+        double acc = 0.0;
+        for (std::int64_t i = std::max<std::int64_t>(0, base - (n - 1)); i <= std::min(taps - 1, base); ++i)
+            acc += h[static_cast<std::size_t>(i)] * static_cast<double>(in[static_cast<std::size_t>(base - i)]);
+        out[static_cast<std::size_t>(k)] = static_cast<float>(acc);
+    }
+    return out;
+}
+
+TEST(DecimateBlackman, EveryOutputMatchesThePlainSumsToTheBit)
+{
+    // Factors of the usual rates and odd ones, lengths shorter than the filter, at
+    // its edges, and long enough for several blocks of outputs with a ragged end.
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> x(40000);
+    for (float& v : x)
+        v = d(rng);
+    for (std::int64_t factor : {2, 3, 4, 5, 8, 16})
+        for (std::int64_t n : {std::int64_t{1}, factor, 8 * factor, 8 * factor + 1, 9 * factor + 3, 12 * factor + 1,
+                               std::int64_t{4099}, std::int64_t{39999}}) {
+            std::vector<float> fast;
+            sk::decimateBlackman(x.data(), n, static_cast<std::uint32_t>(factor), fast);
+            const std::vector<float> plain = plainDecimation(x, n, factor);
+            ASSERT_EQ(fast.size(), plain.size()) << factor << " " << n;
+            for (std::size_t k = 0; k < plain.size(); ++k)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[k]), std::bit_cast<std::uint32_t>(plain[k]))
+                    << "factor " << factor << " length " << n << " output " << k;
+        }
+}
+
 struct YinSetup {
     double rate = 12000.0;
     int window = 420;
@@ -205,6 +258,90 @@ TEST(YinPitch, ShortScratchIsGrownNotOverrun)
         EXPECT_EQ(p1, 0.0f);
         EXPECT_EQ(a1, 1.0f);
     }
+}
+
+// The plain YIN of one sum after another, as the estimate was first written: the
+// estimate must match it to the bit in every lag, whatever the grouping of the lags.
+void plainYin(const std::vector<float>& x, std::int64_t s, int w, int smallestLag, int largestLag, double rate,
+              std::vector<float>& dn, float& pitch, float& aperiodicity)
+{
+    pitch = 0.0f;
+    aperiodicity = 1.0f;
+    const float* p = x.data() + s;
+    dn.assign(static_cast<std::size_t>(largestLag) + 1, 0.0f);
+    dn[0] = 1.0f;
+    double running = 0.0;
+    for (int tau = 1; tau <= largestLag; ++tau) {
+        double d = 0.0;
+        for (int i = 0; i < w; ++i) {
+            const double e = static_cast<double>(p[i]) - p[i + tau];
+            d += e * e;
+        }
+        running += d;
+        dn[static_cast<std::size_t>(tau)] = static_cast<float>(tau * d / std::max(running, 1e-20));
+    }
+    if (smallestLag >= largestLag)
+        return;
+    int tau = -1;
+    for (int t = smallestLag; t < largestLag; ++t)
+        if (dn[static_cast<std::size_t>(t)] < 0.15f) {
+            tau = t;
+            while (tau + 1 < largestLag && dn[static_cast<std::size_t>(tau) + 1] < dn[static_cast<std::size_t>(tau)])
+                ++tau;
+            break;
+        }
+    if (tau < 0) {
+        tau = smallestLag;
+        for (int t = smallestLag + 1; t < largestLag; ++t)
+            if (dn[static_cast<std::size_t>(t)] < dn[static_cast<std::size_t>(tau)])
+                tau = t;
+    }
+    const auto at = [&](int t) { return static_cast<double>(dn[static_cast<std::size_t>(t)]); };
+    if (tau <= smallestLag || tau >= largestLag - 1) {
+        aperiodicity = tau < 1 ? 1.0f : dn[static_cast<std::size_t>(tau)];
+        return;
+    }
+    const double a = at(tau - 1), b = at(tau), c = at(tau + 1);
+    const double g = a - 2.0 * b + c;
+    double delta = 0.0;
+    if (std::abs(g) > 1e-12)
+        delta = std::clamp((a - c) * 0.5 / g, -1.0, 1.0);
+    pitch = static_cast<float>(rate / (tau + delta));
+    aperiodicity = dn[static_cast<std::size_t>(tau)];
+}
+
+TEST(YinPitch, EveryLagMatchesThePlainSumsToTheBit)
+{
+    // A voiced tone with noise, so that sums differ in their last bits with any other
+    // order of addition.
+    std::mt19937 rng(17);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> x(12000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(0.4 * std::sin(2.0 * kPi * 173.0 * static_cast<double>(i) / 12000.0)
+                                  + 0.2 * std::sin(2.0 * kPi * 346.0 * static_cast<double>(i) / 12000.0))
+               + noise(rng);
+    struct Shape {
+        int window, smallest, largest;
+    };
+    // Lag counts below, at and past every grouping of lags, the windows of the pitch
+    // trackers at 12 kHz and near 18 kHz, and a stretch too long for the stack.
+    std::vector<Shape> shapes{{420, 10, 218}, {630, 16, 327}, {3000, 20, 1500}, {1, 0, 1}, {7, 2, 5}};
+    for (int lags = 1; lags <= 75; ++lags)
+        shapes.push_back({33 + lags % 5, 2, lags});
+    for (const Shape& s : shapes)
+        for (std::int64_t start : {0LL, 1LL, 777LL, 4099LL}) {
+            std::vector<float> fast, plain;
+            float p1 = -1.0f, a1 = -1.0f, p2 = -1.0f, a2 = -1.0f;
+            sk::yinPitch(x, start, s.window, s.smallest, s.largest, 12000.0, fast, p1, a1);
+            plainYin(x, start, s.window, s.smallest, s.largest, 12000.0, plain, p2, a2);
+            ASSERT_GE(fast.size(), plain.size());
+            for (std::size_t t = 0; t < plain.size(); ++t)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[t]), std::bit_cast<std::uint32_t>(plain[t]))
+                    << "window " << s.window << " lags " << s.largest << " start " << start << " lag " << t;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(p1), std::bit_cast<std::uint32_t>(p2)) << s.largest;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a1), std::bit_cast<std::uint32_t>(a2)) << s.largest;
+        }
 }
 
 TEST(Percentile, RankBySelection)

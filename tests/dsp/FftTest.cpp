@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -110,6 +111,103 @@ TEST(RealFft, KnownSpectra)
     }
 }
 
+// The real FFT's butterflies one at a time, as first written, on a plan's tables.
+void plainButterflies(const sk::RealFft& plan, std::vector<double>& zr, std::vector<double>& zi, bool conjugate)
+{
+    const int half = plan.half;
+    std::size_t stageStart = 0;
+    for (int d = 2; d <= half; d *= 2) {
+        const int h = d / 2;
+        for (int c = 0; c < half; c += d)
+            for (int e = 0; e < h; ++e) {
+                const auto lo = static_cast<std::size_t>(c + e), hi = lo + static_cast<std::size_t>(h);
+                const double cr = plan.stageCos[stageStart + static_cast<std::size_t>(e)];
+                const double sn = plan.stageSin[stageStart + static_cast<std::size_t>(e)];
+                const double ci = conjugate ? -sn : sn;
+                const double tr = cr * zr[hi] - ci * zi[hi];
+                const double ti = cr * zi[hi] + ci * zr[hi];
+                zr[hi] = zr[lo] - tr;
+                zi[hi] = zi[lo] - ti;
+                zr[lo] += tr;
+                zi[lo] += ti;
+            }
+        stageStart += static_cast<std::size_t>(h);
+    }
+}
+
+TEST(RealFft, ButterfliesMatchThePlainOnesToTheBit)
+{
+    // Both directions, every size: the vectorised stages give every value the plain
+    // form's operations in its order.
+    for (int n = 2; n <= 8192; n *= 2) {
+        sk::RealFft plan(n);
+        const auto half = static_cast<std::size_t>(plan.half);
+        for (bool conjugate : {false, true}) {
+            const std::vector<float> x = noise(2 * half + 2, static_cast<unsigned>(n) + (conjugate ? 7u : 3u));
+            std::vector<double> zr(half + 1), zi(half + 1);
+            for (std::size_t i = 0; i < half; ++i) {
+                zr[i] = plan.workRe[i] = x[2 * i];
+                zi[i] = plan.workIm[i] = x[2 * i + 1];
+            }
+            plan.butterflies(conjugate);
+            plainButterflies(plan, zr, zi, conjugate);
+            for (std::size_t i = 0; i < half; ++i) {
+                ASSERT_EQ(std::memcmp(&zr[i], &plan.workRe[i], sizeof(double)), 0) << n << " " << i;
+                ASSERT_EQ(std::memcmp(&zi[i], &plan.workIm[i], sizeof(double)), 0) << n << " " << i;
+            }
+        }
+    }
+}
+
+TEST(RealFft, ForwardAndInverseMatchThePlainSplitToTheBit)
+{
+    // The split steps, as first written over the plain butterflies, against the plan's
+    // own, at every size: each bin and sample the same to the bit.
+    for (int n = 2; n <= 8192; n *= 2) {
+        sk::RealFft fast(n), plain(n);
+        const auto half = static_cast<std::size_t>(plain.half);
+        const std::vector<float> x = noise(static_cast<std::size_t>(n), 5u * static_cast<unsigned>(n));
+        std::vector<float> re(half + 1), im(half + 1), wantRe(half + 1), wantIm(half + 1);
+        fast.forward(x.data(), re.data(), im.data());
+        std::vector<double> zr(half + 1), zi(half + 1);
+        for (std::size_t j = 0; j < half; ++j) {
+            zr[static_cast<std::size_t>(plain.bitReverse[j])] = x[2 * j];
+            zi[static_cast<std::size_t>(plain.bitReverse[j])] = x[2 * j + 1];
+        }
+        plainButterflies(plain, zr, zi, false);
+        zr[half] = zr[0];
+        zi[half] = zi[0];
+        for (std::size_t k = 0; k <= half; ++k) {
+            const double ar = zr[k], ai = zi[k], br = zr[half - k], bi = zi[half - k];
+            const double c = plain.splitCos[k], s = plain.splitSin[k];
+            wantRe[k] = static_cast<float>((ar + br) * 0.5 + c * (ai + bi) * 0.5 + s * (ar - br) * 0.5);
+            wantIm[k] = static_cast<float>((ai - bi) * 0.5 - c * (ar - br) * 0.5 + s * (ai + bi) * 0.5);
+        }
+        ASSERT_EQ(std::memcmp(re.data(), wantRe.data(), re.size() * sizeof(float)), 0) << n;
+        ASSERT_EQ(std::memcmp(im.data(), wantIm.data(), im.size() * sizeof(float)), 0) << n;
+
+        // Back from a spectrum with a different random value in every bin.
+        const std::vector<float> spectrum = noise(2 * half + 2, 11u * static_cast<unsigned>(n));
+        const std::vector<float> sr(spectrum.begin(), spectrum.begin() + static_cast<std::ptrdiff_t>(half + 1));
+        const std::vector<float> si(spectrum.begin() + static_cast<std::ptrdiff_t>(half + 1), spectrum.end());
+        std::vector<float> y(static_cast<std::size_t>(n)), want(y.size());
+        fast.inverse(sr.data(), si.data(), y.data());
+        for (std::size_t k = 0; k < half; ++k) {
+            const double ar = sr[k], ai = si[k], br = sr[half - k], bi = si[half - k];
+            const double c = plain.splitCos[k], s = plain.splitSin[k];
+            const auto p = static_cast<std::size_t>(plain.bitReverse[k]);
+            zr[p] = (ar + br) * 0.5 - c * (ai + bi) * 0.5 + s * (ar - br) * 0.5;
+            zi[p] = (ai - bi) * 0.5 + c * (ar - br) * 0.5 + s * (ai + bi) * 0.5;
+        }
+        plainButterflies(plain, zr, zi, true);
+        for (std::size_t j = 0; j < half; ++j) {
+            want[2 * j] = static_cast<float>(zr[j] * (1.0 / static_cast<double>(half)));
+            want[2 * j + 1] = static_cast<float>(zi[j] * (1.0 / static_cast<double>(half)));
+        }
+        ASSERT_EQ(std::memcmp(y.data(), want.data(), y.size() * sizeof(float)), 0) << n;
+    }
+}
+
 TEST(RealFft, RefusesSizesThatAreNotPowersOfTwo)
 {
     for (int bad : {0, 1, -8, 3, 6, 1000, 4097})
@@ -119,6 +217,82 @@ TEST(RealFft, RefusesSizesThatAreNotPowersOfTwo)
     sk::ComplexFft fft(8);
     EXPECT_THROW(fft.plan(100), std::invalid_argument);
     EXPECT_EQ(fft.size, 8); // a refused re-plan leaves the old plan intact
+}
+
+// The complex FFT's butterflies one at a time, as first written.
+void plainComplexButterflies(const sk::ComplexFft& plan, std::complex<double>* z, bool inverse)
+{
+    const int n = plan.size;
+    for (int span = 2; span <= n; span *= 2)
+        for (int c = 0; c < n; c += span)
+            for (int k = 0; k < span / 2; ++k) {
+                std::complex<double> w = plan.twiddles[static_cast<std::size_t>(k * (n / span))];
+                if (inverse)
+                    w = std::conj(w);
+                const std::complex<double> t = w * z[c + k + span / 2];
+                z[c + k + span / 2] = z[c + k] - t;
+                z[c + k] += t;
+            }
+}
+
+TEST(ComplexFft, ButterfliesMatchThePlainOnesToTheBit)
+{
+    // Every size both ways, on ordinary values and on values whose products
+    // overflow or are infinite or NaN, where std::complex recovers infinities.
+    sk::ComplexFft plan;
+    for (int n = 1; n <= 8192; n *= 2) {
+        plan.plan(n);
+        std::mt19937 rng(static_cast<unsigned>(n) + 5u);
+        std::uniform_real_distribution<double> d(-1.0, 1.0);
+        for (int extreme = 0; extreme < 2; ++extreme)
+            for (bool inverse : {false, true}) {
+                std::vector<std::complex<double>> z(static_cast<std::size_t>(n));
+                for (auto& v : z)
+                    v = {d(rng), d(rng)};
+                if (extreme == 1)
+                    for (std::size_t i = 0; i < z.size(); i += 3)
+                        z[i] = i % 9 == 0 ? std::complex<double>(HUGE_VAL, d(rng))
+                               : i % 9 == 3 ? std::complex<double>(std::nan(""), 1.0)
+                                            : std::complex<double>(1e306 * d(rng), -1e306);
+                std::vector<std::complex<double>> want = z;
+                plan.butterflies(z.data(), inverse);
+                plainComplexButterflies(plan, want.data(), inverse);
+                for (std::size_t i = 0; i < z.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&z[i], &want[i], sizeof(z[i])), 0)
+                        << "n " << n << (inverse ? " inverse" : "") << (extreme ? " extreme" : "") << " at " << i;
+            }
+    }
+}
+
+TEST(ComplexFft, PowerSpectrumMatchesThePlainOneToTheBit)
+{
+    // Plain butterflies and plain bin powers, with an infinite sample in some frames.
+    sk::ComplexFft plan;
+    for (int n = 1; n <= 8192; n *= 2) {
+        plan.plan(n);
+        std::mt19937 rng(static_cast<unsigned>(n) + 9u);
+        std::uniform_real_distribution<double> d(-1.0, 1.0);
+        for (int infinite = 0; infinite < 2; ++infinite) {
+            std::vector<double> in(static_cast<std::size_t>(n));
+            for (double& v : in)
+                v = d(rng);
+            if (infinite == 1)
+                in[in.size() / 3] = -HUGE_VAL;
+            std::vector<double> power(static_cast<std::size_t>(n / 2 + 1)), want(power.size());
+            plan.powerSpectrum(in.data(), power.data());
+            std::vector<std::complex<double>> z(in.size());
+            for (std::size_t i = 0; i < in.size(); ++i)
+                z[static_cast<std::size_t>(plan.bitReverse[i])] = {in[i], 0.0};
+            plainComplexButterflies(plan, z.data(), false);
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                const std::complex<double> v = z[k % z.size()];
+                want[k] = std::isinf(v.real()) || std::isinf(v.imag()) ? HUGE_VAL
+                                                                       : v.real() * v.real() + v.imag() * v.imag();
+            }
+            ASSERT_EQ(std::memcmp(power.data(), want.data(), power.size() * sizeof(double)), 0)
+                << n << (infinite ? " with an infinite sample" : "");
+        }
+    }
 }
 
 TEST(ComplexFft, TransformMatchesTheDirectDftBothWays)

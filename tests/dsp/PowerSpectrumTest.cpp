@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -37,6 +38,41 @@ TEST(PowerSpectrum, MatchesTheDirectTransformOfTheWindowedFrame)
             const double expect = static_cast<double>(re * re + im * im);
             ASSERT_NEAR(power[static_cast<std::size_t>(k)], expect, 1e-9 * (1.0 + expect)) << n << " bin " << k;
         }
+    }
+}
+
+TEST(PowerSpectrum, EveryBinMatchesThePlainSplitToTheBit)
+{
+    // The plan's butterflies on the windowed samples, then the split and the powers
+    // one bin at a time as first written: the kernel gives the same doubles.
+    for (int n = 2; n <= 8192; n *= 2) {
+        sk::RealFft plan(n), plain(n);
+        std::mt19937 rng(static_cast<unsigned>(n) + 1u);
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        std::vector<float> x(static_cast<std::size_t>(n)), w(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] = d(rng);
+            w[i] = d(rng);
+        }
+        const auto m = static_cast<std::size_t>(n / 2);
+        std::vector<double> power(m + 1), want(m + 1);
+        sk::PowerSpectrum::compute(plan, x.data(), w.data(), power.data());
+        for (std::size_t j = 0; j < m; ++j) {
+            const auto p = static_cast<std::size_t>(plain.bitReverse[j]);
+            plain.workRe[p] = static_cast<double>(w[2 * j]) * x[2 * j];
+            plain.workIm[p] = static_cast<double>(w[2 * j + 1]) * x[2 * j + 1];
+        }
+        plain.butterflies(false);
+        plain.workRe[m] = plain.workRe[0];
+        plain.workIm[m] = plain.workIm[0];
+        for (std::size_t k = 0; k <= m; ++k) {
+            const double ar = plain.workRe[k], ai = plain.workIm[k], br = plain.workRe[m - k], bi = plain.workIm[m - k];
+            const double c = plain.splitCos[k], s = plain.splitSin[k];
+            const double re = (ar + br) * 0.5 + c * (ai + bi) * 0.5 + s * (ar - br) * 0.5;
+            const double im = (ai - bi) * 0.5 - c * (ar - br) * 0.5 + s * (ai + bi) * 0.5;
+            want[k] = re * re + im * im;
+        }
+        ASSERT_EQ(std::memcmp(power.data(), want.data(), power.size() * sizeof(double)), 0) << n;
     }
 }
 

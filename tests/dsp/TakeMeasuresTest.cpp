@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <complex>
 #include <numbers>
 #include <vector>
@@ -233,6 +237,38 @@ TEST(VocalSpread, GatedPercentileRange)
     const float spread = sk::vocalSpread(x.data(), x.size(), kRate, voice);
     EXPECT_NEAR(spread, 12.04f, 0.05f);
     EXPECT_EQ(sk::vocalSpread(x.data(), x.size(), kRate, classesOnly({})), 6.0f);
+}
+
+TEST(VocalSpread, HandedOutInPiecesAsFromTheWholeSignal)
+{
+    // A minute of noise whose level wanders, under classes with gaps: the spread from
+    // the block sums of the signal handed out piece by piece (in pieces of every size
+    // the reader asks for, over many refills of what it holds) is the one of the whole
+    // signal, to the bit, at rates whose block and step do not divide the pieces.
+    std::mt19937 rng(23);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (double rate : {48000.0, 44100.0, 8000.0}) {
+        const auto n = static_cast<std::size_t>(60.0 * rate) + 123;
+        std::vector<float> x(n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = noise(rng) * 0.05f * static_cast<float>(1.2 + std::sin(static_cast<double>(i) / (0.7 * rate)));
+        std::vector<std::uint8_t> classes(n / 2048 + 1, 1);
+        for (std::size_t k = 0; k < classes.size(); ++k)
+            classes[k] = k % 17 < 3 ? 0 : (k % 11 == 0 ? 4 : 1);
+        const sk::TakeAnalysis voice = classesOnly(classes);
+        const float whole = sk::vocalSpread(x.data(), n, rate, voice);
+        std::size_t at = 0, calls = 0;
+        const sk::SampleProducer pieces = [&](float* out, std::size_t count) {
+            ASSERT_LE(at + count, n);
+            std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), count, out);
+            at += count;
+            ++calls;
+        };
+        const float streamed = sk::vocalSpread(sk::voiceBlockSums(pieces, n, rate), rate, voice);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(streamed), std::bit_cast<std::uint32_t>(whole)) << rate;
+        EXPECT_NE(whole, 6.0f) << rate;
+        EXPECT_GT(calls, 4u) << rate;
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 #include <vector>
@@ -200,14 +202,14 @@ TEST(NoiseReduction, SteadyTonesGetTheirExtraDepthUpToTheFullAmount)
     EXPECT_GT(energyDb(outs[0], 4096, n - 4096), in - 10.5);
 }
 
-TEST(NoiseReduction, NoFullLengthCopyOfTheInput)
+TEST(NoiseReduction, MemoryDoesNotGrowWithTheTake)
 {
-    // Every buffer the reduction allocates is at most one channel of the take long:
-    // allocations of more than that fail here, yet a stereo take is processed. The
-    // same run with the limit a little lower (an output accumulator cannot be had)
+    // Every buffer the reduction allocates stays well under a third of one channel
+    // of a 24-second take: allocations larger than that fail here, yet a stereo take
+    // is processed, to the same result. With a limit under its working set it
     // throws and leaves the take untouched.
     const double rate = 48000.0;
-    const std::size_t n = 48000 * 8;
+    const std::size_t n = 48000 * 24;
     const std::vector<float> left = takefix::whiteNoise(n, -50.0f, 31);
     const std::vector<float> right = takefix::whiteNoise(n, -50.0f, 32);
     const sk::prep::NoiseSpectrum profile = profileOf(takefix::whiteNoise(48000, -50.0f, 33), 1024);
@@ -216,7 +218,7 @@ TEST(NoiseReduction, NoFullLengthCopyOfTheInput)
     ASSERT_TRUE(sk::prep::reduceNoise(unlimited, profile, 12.0f, sk::prep::Progress{}, 1.0f));
 
     sk::AudioBuffer take = takefix::stereo(left, right, rate);
-    testalloc::failFrom = n * sizeof(float) + 1;
+    testalloc::failFrom = n * sizeof(float) / 3;
     bool done = false;
     EXPECT_NO_THROW(done = sk::prep::reduceNoise(take, profile, 12.0f, sk::prep::Progress{}, 1.0f));
     testalloc::failFrom = 0;
@@ -225,11 +227,165 @@ TEST(NoiseReduction, NoFullLengthCopyOfTheInput)
     EXPECT_EQ(take.planes[1], unlimited.planes[1]);
 
     sk::AudioBuffer starved = takefix::stereo(left, right, rate);
-    testalloc::failFrom = n * sizeof(float);
+    testalloc::failFrom = 256 * 1024;
     EXPECT_THROW(sk::prep::reduceNoise(starved, profile, 12.0f, sk::prep::Progress{}, 1.0f), std::bad_alloc);
     testalloc::failFrom = 0;
     EXPECT_EQ(starved.planes[0], left);
     EXPECT_EQ(starved.planes[1], right);
+}
+
+// The reduction as first written, with an output accumulator the length of the take
+// that is copied over it at the end.
+void plainReduction(sk::AudioBuffer& take, const sk::prep::NoiseSpectrum& noise, float depthDb, float toneAmount)
+{
+    const std::int64_t n = noise.fftSize;
+    const auto bins = static_cast<std::size_t>(n / 2 + 1);
+    const int channels = take.channels;
+    const auto length = static_cast<std::int64_t>(take.planes[0].size());
+    std::vector<float> floorGain(bins, static_cast<float>(std::pow(10.0, -0.05 * depthDb)));
+    if (toneAmount > 0.0f) {
+        std::vector<float> toneCut;
+        noise.findSteadyTones(take.sampleRate, toneCut, nullptr);
+        const double share = std::min(1.0f, toneAmount);
+        for (std::size_t k = 0; k < bins && k < toneCut.size(); ++k)
+            if (toneCut[k] > 0.0f)
+                floorGain[k] = static_cast<float>(std::pow(10.0, -0.05 * depthDb - 0.05 * share * toneCut[k]));
+    }
+    std::vector<float> noisePower(bins);
+    for (std::size_t k = 0; k < bins; ++k)
+        noisePower[k] = static_cast<float>(std::max(noise.power[k], 1e-20));
+    std::vector<float> window(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i)
+        window[static_cast<std::size_t>(i)] =
+            static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n)));
+    sk::RealFft fft(static_cast<int>(n));
+    const std::int64_t hop = n / 4, frames = (length + 2 * n - 1) / hop + 1;
+    const float alpha = 0.98f + 0.005f * std::clamp(depthDb / 6.0f - 3.0f, 0.0f, 1.0f);
+    const auto gainOf = [alpha](float gamma, float& prev, bool first) {
+        const float evidence = std::max(gamma - 1.0f, 0.0f);
+        const float xi = first ? evidence : (1.0f - alpha) * evidence + alpha * prev;
+        const float g = xi / (xi + 1.0f);
+        prev = g * g * gamma;
+        return g;
+    };
+    const std::size_t span = 512 + 2 * 24;
+    std::vector<std::vector<float>> out(2), re(2), im(2);
+    for (int c = 0; c < channels; ++c) {
+        out[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(length), 0.0f);
+        re[static_cast<std::size_t>(c)].resize(span * bins);
+        im[static_cast<std::size_t>(c)].resize(span * bins);
+    }
+    std::vector<float> gamma(span * bins), gain(span * bins), prev(bins), smoothed(bins);
+    std::vector<float> frame(static_cast<std::size_t>(n)), binsRe(bins), binsIm(bins);
+    for (std::int64_t s = 0; s < frames; s += 512) {
+        const std::int64_t e = std::min(s + 512, frames), from = std::max<std::int64_t>(0, s - 24);
+        const std::int64_t to = std::min(e + 24, frames);
+        for (std::int64_t t = from; t < to; ++t) {
+            float* g = gamma.data() + static_cast<std::size_t>(t - from) * bins;
+            std::fill(g, g + bins, 0.0f);
+            for (int c = 0; c < channels; ++c) {
+                const std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
+                const auto planeLength = std::min(length, static_cast<std::int64_t>(plane.size()));
+                for (std::int64_t i = 0; i < n; ++i) {
+                    const std::int64_t at = t * hop - n + i;
+                    const float x = at >= 0 && at < planeLength ? plane[static_cast<std::size_t>(at)] : 0.0f;
+                    frame[static_cast<std::size_t>(i)] = x * window[static_cast<std::size_t>(i)];
+                }
+                float* r = re[static_cast<std::size_t>(c)].data() + static_cast<std::size_t>(t - from) * bins;
+                float* q = im[static_cast<std::size_t>(c)].data() + static_cast<std::size_t>(t - from) * bins;
+                fft.forward(frame.data(), r, q);
+                for (std::size_t k = 0; k < bins; ++k)
+                    g[k] += (r[k] * r[k] + q[k] * q[k]) / static_cast<float>(channels);
+            }
+            for (std::size_t k = 0; k < bins; ++k)
+                g[k] /= noisePower[k];
+        }
+        for (std::int64_t t = from; t < to; ++t)
+            for (std::size_t k = 0; k < bins; ++k) {
+                const std::size_t at = static_cast<std::size_t>(t - from) * bins + k;
+                gain[at] = gainOf(gamma[at], prev[k], t == from);
+            }
+        for (std::int64_t t = to - 1; t >= from; --t)
+            for (std::size_t k = 0; k < bins; ++k) {
+                const std::size_t at = static_cast<std::size_t>(t - from) * bins + k;
+                gain[at] = std::max(gain[at], gainOf(gamma[at], prev[k], t == to - 1));
+            }
+        for (std::int64_t t = s; t < e; ++t) {
+            const float* g = gain.data() + static_cast<std::size_t>(t - from) * bins;
+            for (std::size_t k = 0; k < bins; ++k) {
+                const float below = g[k > 0 ? k - 1 : k], above = g[k + 1 < bins ? k + 1 : k];
+                smoothed[k] = std::max(floorGain[k], 0.25f * below + 0.5f * g[k] + 0.25f * above);
+            }
+            const std::int64_t first = t * hop - n;
+            for (int c = 0; c < channels; ++c) {
+                const float* r = re[static_cast<std::size_t>(c)].data() + static_cast<std::size_t>(t - from) * bins;
+                const float* q = im[static_cast<std::size_t>(c)].data() + static_cast<std::size_t>(t - from) * bins;
+                for (std::size_t k = 0; k < bins; ++k) {
+                    binsRe[k] = r[k] * smoothed[k];
+                    binsIm[k] = q[k] * smoothed[k];
+                }
+                fft.inverse(binsRe.data(), binsIm.data(), frame.data());
+                for (std::int64_t i = std::max<std::int64_t>(0, -first); i < std::min(n, length - first); ++i)
+                    out[static_cast<std::size_t>(c)][static_cast<std::size_t>(first + i)] +=
+                        frame[static_cast<std::size_t>(i)] * 0.5f * window[static_cast<std::size_t>(i)];
+            }
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
+        const std::vector<float>& acc = out[static_cast<std::size_t>(c)];
+        std::copy(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(std::min(acc.size(), plane.size())),
+                  plane.begin());
+    }
+}
+
+TEST(NoiseReduction, WrittenBackAsItGoesToTheBitOfAWholeTakeAccumulator)
+{
+    // Speech-like bursts over a whine and noise, so that gains move everywhere: the
+    // result written over the take block by block matches, to the bit, the one
+    // summed in an accumulator the length of the take, across block joins, at every
+    // frame size, for a shorter second plane, a take of about one frame, lengths
+    // that are no multiple of the hop, and depths on both sides of the faster
+    // recursion.
+    const double rate = 48000.0;
+    auto signal = [&](std::size_t n, unsigned seed) {
+        std::vector<float> x = takefix::whiteNoise(n, -45.0f, seed);
+        takefix::add(x, takefix::sine(n, rate, 2500.0, 0.005));
+        std::vector<float> tone = takefix::sine(n, rate, 220.0, 0.2);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] += (i / 9000) % 3 == 0 ? tone[i] : 0.0f;
+        return x;
+    };
+    struct Case {
+        int size;
+        std::size_t left, right;
+        float depth, tone;
+    };
+    const Case cases[] = {
+        {1024, 48000 * 6 + 77, 0, 12.0f, 1.0f},        // mono, many blocks
+        {256, 48000 * 2 + 5, 48000 * 2 + 5, 24.0f, 0.5f}, // stereo, small frames
+        {2048, 48000 * 7 + 1, 48000 * 5, 8.0f, 0.0f},   // a shorter second plane
+        {4096, 4096, 4096, 18.0f, 1.0f},                // one frame
+        {512, 48000 * 3, 48000 * 3 + 999, 15.0f, 1.0f}, // a longer second plane
+    };
+    for (const Case& c : cases) {
+        const sk::prep::NoiseSpectrum profile = profileOf(signal(48000, 5), c.size);
+        sk::AudioBuffer take = c.right == 0 ? takefix::mono(signal(c.left, 6), rate)
+                                            : takefix::stereo(signal(c.left, 6), signal(c.right, 7), rate);
+        sk::AudioBuffer plain = take;
+        ASSERT_TRUE(sk::prep::reduceNoise(take, profile, c.depth, sk::prep::Progress{}, c.tone));
+        plainReduction(plain, profile, c.depth, c.tone);
+        for (int ch = 0; ch < take.channels; ++ch) {
+            const auto& got = take.planes[static_cast<std::size_t>(ch)];
+            const auto& want = plain.planes[static_cast<std::size_t>(ch)];
+            ASSERT_EQ(got.size(), want.size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                differ += std::memcmp(&got[i], &want[i], sizeof(float)) != 0 ? 1 : 0;
+            EXPECT_EQ(differ, 0u) << "frame size " << c.size << " channel " << ch;
+        }
+        EXPECT_NE(take.planes[0], signal(c.left, 6)) << c.size;
+    }
 }
 
 } // namespace
