@@ -267,7 +267,27 @@ float bufferLoudness(const AudioBuffer& buffer, float extraGainDb)
         return -70.0f;
 
     std::vector<double> blockPower(m, 0.0);
-    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
+    const bool bothFull = usedPlanes(buffer) == 2 && buffer.planes[0].size() >= m * blockLen
+        && buffer.planes[1].size() >= m * blockLen;
+    if (bothFull) {
+        // The two channels' weightings run side by side; each block still adds the
+        // first channel's power before the second's.
+        const float* left = buffer.planes[0].data();
+        const float* right = buffer.planes[1].data();
+        KWeighting wl(rate), wr(rate);
+        for (std::size_t k = 0; k < m; ++k) {
+            double sl = 0.0, sr = 0.0;
+            for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
+                const double zl = wl.process(left[i]);
+                const double zr = wr.process(right[i]);
+                sl += zl * zl;
+                sr += zr * zr;
+            }
+            blockPower[k] += sl / static_cast<double>(blockLen);
+            blockPower[k] += sr / static_cast<double>(blockLen);
+        }
+    }
+    for (int ch = 0; ch < (bothFull ? 0 : usedPlanes(buffer)); ++ch) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
         if (plane.size() < m * blockLen)
             continue;

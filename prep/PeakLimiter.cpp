@@ -35,7 +35,15 @@ struct AllPass {
 
 void runSections(std::vector<float>& x, double freq, double rate, int sections)
 {
-    for (int i = 0; i < sections; ++i) {
+    // Sections run side by side sample by sample: each still takes the rounded output
+    // of the one before, but the recursions overlap and the plane is walked once.
+    int done = 0;
+    for (; done + 2 <= sections; done += 2) {
+        AllPass ap0(freq, rate), ap1(freq, rate);
+        for (auto& v : x)
+            v = ap1.process(ap0.process(v));
+    }
+    if (done < sections) {
         AllPass ap(freq, rate);
         for (auto& v : x)
             v = ap.process(v);
@@ -51,17 +59,23 @@ float largest(const std::vector<float>& x) noexcept
 }
 
 // The loudest one-second stretches of a long take, each with a short pre-roll.
-std::vector<float> headroomExcerpt(const std::vector<float>& mono, double rate)
+// mono(i) is sample i of the mono mix.
+template <class Mono>
+std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double rate)
 {
     const auto perSecond = static_cast<std::size_t>(rate);
-    if (perSecond == 0 || mono.size() <= 70 * perSecond)
-        return mono;
-    const std::size_t segments = mono.size() / perSecond;
+    if (perSecond == 0 || frames <= 70 * perSecond) {
+        std::vector<float> all(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            all[i] = mono(i);
+        return all;
+    }
+    const std::size_t segments = frames / perSecond;
     std::vector<float> peaks(segments);
     for (std::size_t s = 0; s < segments; ++s) {
         float p = 0.0f;
         for (std::size_t i = s * perSecond; i < (s + 1) * perSecond; ++i)
-            p = std::max(p, std::fabs(mono[i]));
+            p = std::max(p, std::fabs(mono(i)));
         peaks[s] = p;
     }
     std::vector<std::size_t> order(segments);
@@ -77,7 +91,7 @@ std::vector<float> headroomExcerpt(const std::vector<float>& mono, double rate)
         for (std::size_t i = begin; i < end; ++i) {
             const std::size_t n = i - begin;
             const float g = n < fade ? static_cast<float>(n) / static_cast<float>(fade) : 1.0f;
-            out.push_back(mono[i] * g);
+            out.push_back(mono(i) * g);
         }
     }
     return out;
@@ -112,9 +126,20 @@ float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
     const double rate = buf.sampleRate;
     if (!(rate > 0.0))
         return 0.0f;
-    std::vector<float> mono;
-    monoMix(buf, mono);
-    const std::vector<float> excerpt = headroomExcerpt(mono, rate);
+    // The mono mix is formed only where the excerpt needs it, as monoMix forms it.
+    const std::size_t frames = frameCount(buf);
+    std::vector<float> excerpt;
+    if (buf.channels == 1) {
+        const float* left = buf.planes[0].data();
+        excerpt = headroomExcerpt([left](std::size_t i) { return left[i]; }, frames, rate);
+    } else if (frames > 0) {
+        const float* left = buf.planes[0].data();
+        const float* right = buf.planes[1].data();
+        const std::size_t m = std::min(frames, buf.planes[1].size());
+        excerpt = headroomExcerpt(
+            [left, right, m](std::size_t i) { return i < m ? 0.5f * (left[i] + right[i]) : 0.5f * left[i]; }, frames,
+            rate);
+    }
     const float p = largest(excerpt);
     if (!(p > 0.0f))
         return 0.0f;
@@ -160,32 +185,58 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb)
     const float a = static_cast<float>(std::pow(10.0, static_cast<double>(ceilingDb) / 20.0));
     const std::size_t n = frameCount(buf);
     const int planes = std::clamp(buf.channels, 0, 2);
-    std::vector<float> reduction(n, 0.0f);
-    float b = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        float d = 0.0f;
+    float* x[2] = {planes > 0 ? buf.planes[0].data() : nullptr, planes > 1 ? buf.planes[1].data() : nullptr};
+    // The reduction a sample asks for on its own; the largest magnitude goes to d.
+    const auto wanted = [&](std::size_t i, float& d) {
+        d = 0.0f;
         for (int ch = 0; ch < planes; ++ch)
-            d = std::max(d, std::fabs(buf.planes[static_cast<std::size_t>(ch)][i]));
-        b = std::max(b, d);
-        if (d > a)
-            reduction[i] = kDbPerLog2Amplitude * fastLog2(d / a + 1e-15f) + 0.002f;
+            d = std::max(d, std::fabs(x[ch][i]));
+        return d > a ? kDbPerLog2Amplitude * fastLog2(d / a + 1e-15f) + 0.002f : 0.0f;
+    };
+    const auto release = static_cast<float>(std::exp(-16.6667 / rate));
+    const auto rise = static_cast<float>(std::exp(-666.667 / rate));
+
+    // The reduction curve is never held whole: a first pass keeps the released curve
+    // where each chunk starts, then the chunks are finished from the last to the first,
+    // the released curve re-formed from its start value and the rise carried backwards
+    // from the chunk after. Every value is formed by the same operations in the same
+    // order as over one long curve.
+    constexpr std::size_t kChunk = 16384;
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    std::vector<float> entering(chunks, 0.0f);
+    float b = 0.0f;
+    float prev = 0.0f;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        entering[c] = prev;
+        const std::size_t end = std::min(n, (c + 1) * kChunk);
+        for (std::size_t i = c * kChunk; i < end; ++i) {
+            float d;
+            const float r = wanted(i, d);
+            b = std::max(b, d);
+            prev = std::max(r, prev * release);
+        }
     }
     if (!(b > a) || !(rate > 0.0))
         return 0.0f;
-    const auto release = static_cast<float>(std::exp(-16.6667 / rate));
-    const auto rise = static_cast<float>(std::exp(-666.667 / rate));
-    float prev = 0.0f;
-    for (std::size_t i = 0; i < n; ++i)
-        prev = reduction[i] = std::max(reduction[i], prev * release);
+    std::vector<float> reduction(std::min(n, kChunk));
     float next = 0.0f;
-    for (std::size_t i = n; i-- > 0;)
-        next = reduction[i] = std::max(reduction[i], next * rise);
-    for (std::size_t i = 0; i < n; ++i)
-        if (reduction[i] > 0.001f) {
-            const auto g = static_cast<float>(std::pow(10.0, -static_cast<double>(reduction[i]) / 20.0));
-            for (int ch = 0; ch < planes; ++ch)
-                buf.planes[static_cast<std::size_t>(ch)][i] *= g;
+    for (std::size_t c = chunks; c-- > 0;) {
+        const std::size_t begin = c * kChunk;
+        const std::size_t len = std::min(n, begin + kChunk) - begin;
+        prev = entering[c];
+        for (std::size_t i = 0; i < len; ++i) {
+            float d;
+            prev = reduction[i] = std::max(wanted(begin + i, d), prev * release);
         }
+        for (std::size_t i = len; i-- > 0;)
+            next = reduction[i] = std::max(reduction[i], next * rise);
+        for (std::size_t i = 0; i < len; ++i)
+            if (reduction[i] > 0.001f) {
+                const auto g = static_cast<float>(std::pow(10.0, -static_cast<double>(reduction[i]) / 20.0));
+                for (int ch = 0; ch < planes; ++ch)
+                    x[ch][begin + i] *= g;
+            }
+    }
     return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
 }
 

@@ -51,6 +51,12 @@ struct LoudnessOutcome {
     float limiterDb = 0.0f;        // largest reduction of the last limiter round
     float phaseHeadroomDb = 0.0f;  // won by phase rotation before the gain
     std::int32_t limiterRounds = 0;
+    // The loudness and true peak of buf as returned, when the stage measured the
+    // returned buffer itself (the same functions, the same samples).
+    bool loudnessKnown = false;
+    float loudnessLufs = 0.0f;      // bufferLoudness(buf, 0)
+    bool truePeakKnown = false;
+    float truePeakDb = 0.0f;        // truePeakDb(buf)
 };
 
 // Brings buf to targetLufs under the true-peak ceiling. maxGainDb caps the gain
@@ -76,6 +82,18 @@ struct WaveformView {
 // and breath are per frame of hop samples (may be empty: no frames).
 void buildWaveformView(const AudioBuffer& original, const AudioBuffer& prepared, float originalScaleDb,
                        std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
+                       const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
+                       WaveformView& view);
+
+// The largest magnitude over the used planes in each of `columns` columns, as the
+// waveform view takes them (0 for a column with no frame).
+void columnPeaks(const AudioBuffer& buffer, std::int32_t columns, std::vector<float>& out);
+
+// The same view with the original's column peaks measured beforehand by columnPeaks
+// over its originalFrames frames (the original itself is not needed).
+void buildWaveformView(const std::vector<float>& originalColumnPeaks, std::uint64_t originalFrames,
+                       const AudioBuffer& prepared,
+                       float originalScaleDb, std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
                        const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
                        WaveformView& view);
 

@@ -219,10 +219,19 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 
 } // namespace
 
+void Take::forgetOriginalMeasures()
+{
+    originalFramesHop = 0;
+    std::vector<float>().swap(originalFramesDb);
+    originalColumnsFor = -1;
+    std::vector<float>().swap(originalColumnPeaks);
+}
+
 bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progress)
 {
     const DenormalGuard denormals;
     analysed = false;
+    forgetOriginalMeasures();
     workAmount = -1.0f;
     beforeMeasured = false;
     report = Report{};
@@ -349,8 +358,13 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     const float t = amounts.targetLufs;
     const double rate = audio.sampleRate;
 
-    if (!(c == workAmount) && !rebuildCleanUp(*this, c, progress))
-        return false;
+    if (!(c == workAmount)) {
+        // The unprocessed take's measures are kept only as long as the clean-up
+        // cache: whoever changes the audio has to invalidate that cache as well.
+        forgetOriginalMeasures();
+        if (!rebuildCleanUp(*this, c, progress))
+            return false;
+    }
     if (!progress.report(0.6f))
         return false;
 
@@ -382,8 +396,16 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     const bool voice = rep.voiceFound;
 
     AudioBuffer buf = work;
-    std::vector<float> mono;
-    monoMix(buf, mono);
+    // A one-channel take's mono mix is a copy of its plane: the plane itself serves.
+    const bool monoIsPlane = buf.channels == 1;
+    std::vector<float> mixed;
+    const std::vector<float>& mono = monoIsPlane ? buf.planes[0] : mixed;
+    std::vector<float>* const monoToScale = monoIsPlane ? nullptr : &mixed;
+    const auto remix = [&] {
+        if (!monoIsPlane)
+            monoMix(buf, mixed);
+    };
+    remix();
     const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)));
     const double cr = grid.controlRate;
     std::vector<float> curve, perFrame, reference(n, 0.0f), rideView(n, 0.0f);
@@ -412,7 +434,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             curve[j] = -depth * std::min(c, 1.0f);
         }
         smoothZeroPhase(curve, 1.5f, cr);
-        applyGainCurveToBuffer(buf, &mono, curve, grid);
+        applyGainCurveToBuffer(buf, monoToScale, curve, grid);
         rep.clickCount = map.burstCount;
     }
 
@@ -475,7 +497,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             for (auto& v : curve)
                 v = -v;
             applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1);
-            monoMix(buf, mono);
+            remix();
         }
         rep.popCount = pops;
     }
@@ -501,7 +523,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         }
         if (!filters.empty()) {
             runFilters(buf, filters);
-            monoMix(buf, mono);
+            remix();
         }
     }
     rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
@@ -515,7 +537,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             rep.boomHz = boomHz;
             if (rep.boomDb > 0.3f) {
                 applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1);
-                monoMix(buf, mono);
+                remix();
             }
         }
         if (toneSummary.lowMidValid != 0) {
@@ -524,7 +546,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
                 rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
                 if (rep.mudDb > 0.3f) {
                     applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1);
-                    monoMix(buf, mono);
+                    remix();
                 }
             }
         }
@@ -543,7 +565,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         rideGains(levels, map, phraseW, trendW, syllableW, boost, rideView, &rep.rideMaxDb, &rep.rideMinDb);
         rideView.resize(n, 0.0f);
         frameCurveToBlocks(rideView, hop, grid, curve);
-        applyGainCurveToBuffer(buf, &mono, curve, grid);
+        applyGainCurveToBuffer(buf, monoToScale, curve, grid);
     }
     if (!progress.report(0.76f))
         return false;
@@ -582,7 +604,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             rep.peakTypicalDb = percentile(voicedCuts, 75.0f);
         for (auto& v : curve)
             v = -v;
-        applyGainCurveToBuffer(buf, &mono, curve, grid);
+        applyGainCurveToBuffer(buf, monoToScale, curve, grid);
     }
     if (!progress.report(0.8f))
         return false;
@@ -635,7 +657,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             for (auto& v : curve)
                 v = -v;
             applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2);
-            monoMix(buf, mono);
+            remix();
         }
     }
     if (!progress.report(0.85f))
@@ -670,7 +692,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         for (auto& v : curve)
             v = v <= 0.01f ? 0.0f : -v;
         applyGainCurveToBuffer(buf, nullptr, curve, grid);
-        monoMix(buf, mono);
+        remix();
         rep.breathCount = map.breathCount;
         rep.breathCutDb = breathCut;
         rep.pauseCutDb = pauseCut;
@@ -680,7 +702,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
 
     // The mono copy is re-made after the loudness stage; its memory is better spent on
     // the limiter's trial copy.
-    std::vector<float>().swap(mono);
+    std::vector<float>().swap(mixed);
     const float ceiling = ceilingForTarget(t);
     LoudnessOutcome loud;
     const float maxGain = voice ? std::numeric_limits<float>::infinity() : 30.0f - analysisGainDb;
@@ -695,21 +717,26 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         return false;
 
     // After-measures, and the voice and noise medians of both takes.
-    monoMix(buf, mono);
-    rep.after.loudnessLufs = bufferLoudness(buf, 0.0f);
+    remix();
+    rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
     rep.after.samplePeakDb = samplePeakDb(buf);
-    rep.after.truePeakDb = truePeakDb(buf);
+    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf);
     rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
     {
         LevelMeasures afterLevels;
         measureLevels(mono, rate, map, afterLevels);
         rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
         rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
-        std::vector<float> afterFrames, beforeFrames, original;
+        std::vector<float> afterFrames;
         blockLevelsDb(mono, hop, afterFrames);
-        monoMix(audio, original);
-        blockLevelsDb(original, hop, beforeFrames);
-        for (auto [frames, measures] : {std::pair{&afterFrames, &rep.after}, std::pair{&beforeFrames, &rep.before}}) {
+        if (originalFramesHop != hop) {
+            std::vector<float> original;
+            monoMix(audio, original);
+            blockLevelsDb(original, hop, originalFramesDb);
+            originalFramesHop = hop;
+        }
+        const std::vector<float>& beforeFrames = originalFramesDb;
+        for (auto [frames, measures] : {std::pair<const std::vector<float>*, Measures*>{&afterFrames, &rep.after}, std::pair{&beforeFrames, &rep.before}}) {
             markedMedianDb(*frames, map.voiced, measures->voiceLevelDb);
             if (markedMedianDb(*frames, noiseBlocks, measures->noiseLevelDb))
                 measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
@@ -719,9 +746,13 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     }
     rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
 
+    if (originalColumnsFor != ResultSnapshot::kColumns) {
+        columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks);
+        originalColumnsFor = ResultSnapshot::kColumns;
+    }
     WaveformView view;
-    buildWaveformView(audio, buf, rep.loudnessChangeDb, ResultSnapshot::kColumns, hop, rideView, map.vocal,
-                      map.breath, view);
+    buildWaveformView(originalColumnPeaks, static_cast<std::uint64_t>(frameCount(audio)), buf, rep.loudnessChangeDb, ResultSnapshot::kColumns, hop, rideView,
+                      map.vocal, map.breath, view);
 
     out.report = rep;
     out.audio = std::move(buf);

@@ -49,6 +49,14 @@ public:
     float beforeLowMidsDb = 0.0f;
     float beforeSibilanceDb = 0.0f;
 
+    // Measures of the unprocessed take (audio) that every pass reports, kept with the
+    // clean-up cache: block levels of its mono mix at originalFramesHop samples (0:
+    // not measured) and its waveform column peaks for originalColumnsFor columns.
+    std::int32_t originalFramesHop = 0;
+    std::vector<float> originalFramesDb;
+    std::int32_t originalColumnsFor = -1;
+    std::vector<float> originalColumnPeaks;
+
     // Analyses the decoded take once: refusals, the mono or stereo decision, peaks
     // and loudness, the noise floor and pauses, mains hum and the noise profile.
     // Takes the decoded audio over (input is left empty on success). False with a
@@ -74,6 +82,9 @@ public:
     // amount changed since the last complete one. Runs with flush-to-zero and puts
     // the caller's floating-point mode back.
     bool process(const PageSettings& settings, PassResult& out, const Progress& progress);
+
+    // Drops the kept measures of the unprocessed take.
+    void forgetOriginalMeasures();
 };
 
 } // namespace sk::prep
