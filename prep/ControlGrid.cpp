@@ -3,6 +3,8 @@
 #include "dsp/FastMath.h"
 #include "prep/FrameMap.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -91,43 +93,11 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept
     return grid;
 }
 
-void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
-                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out)
+namespace {
+
+// The block mean squares of out turned into the smoothed block levels.
+void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float>& out)
 {
-    out.assign(static_cast<std::size_t>(grid.blocks), 0.0f);
-    if (out.empty())
-        return;
-    const int passes = type == 3 ? 0 : (sections > 1 ? 2 : 1);
-    StateVariableSection first(sampleRate, frequencyHz, q);
-    StateVariableSection second = first;
-    const double k = first.k;
-    auto filtered = [&](StateVariableSection& s, double x) {
-        double lp, bp, hp;
-        s.tick(x, lp, bp, hp);
-        return type == 0 ? lp : (type == 1 ? k * bp : hp);
-    };
-
-    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
-    const std::size_t n = mono.size();
-    double sum = 0.0;
-    std::size_t count = 0, block = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double y = mono[i];
-        if (passes >= 1)
-            y = filtered(first, y);
-        if (passes == 2)
-            y = filtered(second, y);
-        sum += y * y;
-        ++count;
-        if (count == step || i + 1 == n) {
-            if (block < out.size())
-                out[block] = static_cast<float>(sum / static_cast<double>(count));
-            ++block;
-            sum = 0.0;
-            count = 0;
-        }
-    }
-
     if (smoothMs > 0.0f) {
         const double a = 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
         double y = out.front();
@@ -143,6 +113,111 @@ void bandLevelDb(const std::vector<float>& mono, double sampleRate, const Contro
     }
     for (float& v : out)
         v = sk::fastPowerToDb(v + 1e-30f);
+}
+
+// Two bands side by side in the two lanes of SSE2 registers. Each lane does exactly
+// the scalar operations of StateVariableSection::tick and of the band's output
+// choice, in the same order (separate multiplies and adds, no fused forms), so each
+// lane's values are the scalar ones to the bit. Both lanes always run two sections
+// and every output form; masks pick what the band uses. The states live in locals
+// so that the recursions stay in registers.
+void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const BandLevelSpec* bands,
+              std::size_t count, std::vector<float>* const* outs)
+{
+    double kv[2], a1v[2], a2v[2], a3v[2], lpv[2], bpv[2], hpv[2], onev[2], twov[2];
+    const auto allOnes = [](bool on) { return on ? -1.0 : 0.0; };
+    for (std::size_t l = 0; l < 2; ++l) {
+        const BandLevelSpec spec = l < count ? bands[l] : BandLevelSpec{};
+        const StateVariableSection section(sampleRate, spec.frequencyHz, spec.q);
+        kv[l] = section.k;
+        a1v[l] = section.a1;
+        a2v[l] = section.a2;
+        a3v[l] = section.a3;
+        const int passes = spec.type == 3 ? 0 : (spec.sections > 1 ? 2 : 1);
+        lpv[l] = allOnes(spec.type == 0);
+        bpv[l] = allOnes(spec.type == 1);
+        hpv[l] = allOnes(spec.type != 0 && spec.type != 1);
+        onev[l] = allOnes(passes >= 1);
+        twov[l] = allOnes(passes == 2);
+    }
+    // -1.0 and 0.0 are not masks; turn them into all-ones and all-zeros bits.
+    const auto mask = [](const double* v) { return _mm_cmplt_pd(_mm_loadu_pd(v), _mm_setzero_pd()); };
+    const __m128d k = _mm_loadu_pd(kv), a1 = _mm_loadu_pd(a1v), a2 = _mm_loadu_pd(a2v), a3 = _mm_loadu_pd(a3v);
+    const __m128d isLp = mask(lpv), isBp = mask(bpv), isHp = mask(hpv), oneOrMore = mask(onev), two = mask(twov);
+    const __m128d twoD = _mm_set1_pd(2.0);
+    __m128d s1a = _mm_setzero_pd(), s2a = _mm_setzero_pd(), s1b = _mm_setzero_pd(), s2b = _mm_setzero_pd();
+
+    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+    const std::size_t n = mono.size();
+    const std::size_t blocks = outs[0]->size();
+    const float* x = mono.data();
+    float* out0 = outs[0]->data();
+    float* out1 = count > 1 ? outs[1]->data() : nullptr;
+    for (std::size_t begin = 0, block = 0; begin < n; begin += step, ++block) {
+        const std::size_t end = std::min(n, begin + step);
+        __m128d sum = _mm_setzero_pd();
+        for (std::size_t i = begin; i < end; ++i) {
+            const __m128d in = _mm_set1_pd(static_cast<double>(x[i]));
+            // first section
+            __m128d u = _mm_sub_pd(in, s2a);
+            __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1a), _mm_mul_pd(a2, u));
+            __m128d lp = _mm_add_pd(_mm_add_pd(s2a, _mm_mul_pd(a2, s1a)), _mm_mul_pd(a3, u));
+            s1a = _mm_sub_pd(_mm_mul_pd(twoD, bp), s1a);
+            s2a = _mm_sub_pd(_mm_mul_pd(twoD, lp), s2a);
+            __m128d kbp = _mm_mul_pd(k, bp);
+            __m128d hp = _mm_sub_pd(_mm_sub_pd(in, kbp), lp);
+            const __m128d y1 =
+                _mm_or_pd(_mm_or_pd(_mm_and_pd(isLp, lp), _mm_and_pd(isBp, kbp)), _mm_and_pd(isHp, hp));
+            // second section, fed the first one's output
+            u = _mm_sub_pd(y1, s2b);
+            bp = _mm_add_pd(_mm_mul_pd(a1, s1b), _mm_mul_pd(a2, u));
+            lp = _mm_add_pd(_mm_add_pd(s2b, _mm_mul_pd(a2, s1b)), _mm_mul_pd(a3, u));
+            s1b = _mm_sub_pd(_mm_mul_pd(twoD, bp), s1b);
+            s2b = _mm_sub_pd(_mm_mul_pd(twoD, lp), s2b);
+            kbp = _mm_mul_pd(k, bp);
+            hp = _mm_sub_pd(_mm_sub_pd(y1, kbp), lp);
+            const __m128d y2 =
+                _mm_or_pd(_mm_or_pd(_mm_and_pd(isLp, lp), _mm_and_pd(isBp, kbp)), _mm_and_pd(isHp, hp));
+            const __m128d y1orIn = _mm_or_pd(_mm_and_pd(oneOrMore, y1), _mm_andnot_pd(oneOrMore, in));
+            const __m128d y = _mm_or_pd(_mm_and_pd(two, y2), _mm_andnot_pd(two, y1orIn));
+            sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
+        }
+        if (block < blocks) {
+            const auto c = static_cast<double>(end - begin);
+            alignas(16) double sums[2];
+            _mm_store_pd(sums, sum);
+            out0[block] = static_cast<float>(sums[0] / c);
+            if (out1 != nullptr)
+                out1[block] = static_cast<float>(sums[1] / c);
+        }
+    }
+}
+
+} // namespace
+
+void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                  const BandLevelSpec* bands, std::size_t count)
+{
+    std::vector<float>* outs[2] = {};
+    for (std::size_t b = 0; b < count; ++b)
+        bands[b].out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+    if (count == 0 || grid.blocks == 0)
+        return;
+    for (std::size_t done = 0; done < count; done += 2) {
+        const std::size_t left = std::min<std::size_t>(2, count - done);
+        for (std::size_t b = 0; b < left; ++b)
+            outs[b] = bands[done + b].out;
+        bandPair(mono, sampleRate, grid, bands + done, left, outs);
+    }
+    for (std::size_t b = 0; b < count; ++b)
+        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
+}
+
+void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
+                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out)
+{
+    const BandLevelSpec band{type, frequencyHz, q, sections, smoothMs, &out};
+    bandLevelsDb(mono, sampleRate, grid, &band, 1);
 }
 
 void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate)

@@ -30,6 +30,21 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept;
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
                  double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out);
 
+// One band of bandLevelsDb, with bandLevelDb's arguments.
+struct BandLevelSpec {
+    int type = 3;
+    double frequencyHz = 0.0;
+    double q = 0.7071;
+    int sections = 1;
+    float smoothMs = 0.0f;
+    std::vector<float>* out = nullptr;
+};
+
+// bandLevelDb for several bands of the same signal in one walk over it: every band's
+// out is exactly what bandLevelDb gives it alone.
+void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                  const BandLevelSpec* bands, std::size_t count);
+
 // Shapes a cut curve (positive dB) in place: a peak is approached riseMs ahead of
 // it and decays over releaseMs after it; the curve never drops below its input.
 void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate);

@@ -21,8 +21,8 @@ float sibilanceVsVoiceDb(const TakeAnalysis& analysis, const std::vector<float>&
     const float centre = analysis.valid && analysis.sibilantFrames >= 3 ? analysis.sibilanceHz : 6500.0f;
     const float corner = sibilanceCornerHz(sampleRate, centre);
     std::vector<float> high, broad;
-    bandLevelDb(mono, sampleRate, grid, 2, corner, 0.7071, 2, 5.0f, high);
-    bandLevelDb(mono, sampleRate, grid, 3, 0.0, 0.7071, 1, 5.0f, broad);
+    const BandLevelSpec bands[] = {{2, corner, 0.7071, 2, 5.0f, &high}, {3, 0.0, 0.7071, 1, 5.0f, &broad}};
+    bandLevelsDb(mono, sampleRate, grid, bands, 2);
     if (high.empty())
         return 0.0f;
 

@@ -442,8 +442,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     if (level > 0.0f && voice && voicedFrames > 19) {
         refreshReference();
         std::vector<float> low, mid;
-        bandLevelDb(mono, rate, grid, 0, 130.0, 0.7071, 2, 4.0f, low);
-        bandLevelDb(mono, rate, grid, 1, 1000.0, 0.45, 1, 4.0f, mid);
+        const BandLevelSpec bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
+        bandLevelsDb(mono, rate, grid, bands, 2);
         std::vector<float> a, bb, weight(n, 0.0f);
         for (std::size_t k = 0; k < n; ++k) {
             if (!isSet(map.voiced, k))
@@ -620,8 +620,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         const double split = sibilanceCornerHz(rate, sHz);
         refreshReference();
         std::vector<float> high, low;
-        bandLevelDb(mono, rate, grid, 2, split, 0.7071, 2, 1.5f, high);
-        bandLevelDb(mono, rate, grid, 0, split, 0.7071, 2, 1.5f, low);
+        const BandLevelSpec bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
+        bandLevelsDb(mono, rate, grid, bands, 2);
         curve.assign(grid.blocks, 0.0f);
         for (std::uint64_t j = 0; j < grid.blocks; ++j) {
             const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
