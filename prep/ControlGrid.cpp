@@ -115,12 +115,51 @@ void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float
         v = sk::fastPowerToDb(v + 1e-30f);
 }
 
+// The block mean squares of one band, a sample at a time.
+void bandLevelAlone(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                    const BandLevelSpec& band)
+{
+    std::vector<float>& out = *band.out;
+    const int type = band.type;
+    const int passes = type == 3 ? 0 : (band.sections > 1 ? 2 : 1);
+    StateVariableSection first(sampleRate, band.frequencyHz, band.q);
+    StateVariableSection second = first;
+    const double k = first.k;
+    auto filtered = [&](StateVariableSection& s, double x) {
+        double lp, bp, hp;
+        s.tick(x, lp, bp, hp);
+        return type == 0 ? lp : (type == 1 ? k * bp : hp);
+    };
+
+    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+    const std::size_t n = mono.size();
+    double sum = 0.0;
+    std::size_t count = 0, block = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double y = mono[i];
+        if (passes >= 1)
+            y = filtered(first, y);
+        if (passes == 2)
+            y = filtered(second, y);
+        sum += y * y;
+        ++count;
+        if (count == step || i + 1 == n) {
+            if (block < out.size())
+                out[block] = static_cast<float>(sum / static_cast<double>(count));
+            ++block;
+            sum = 0.0;
+            count = 0;
+        }
+    }
+}
+
 // Two bands side by side in the two lanes of SSE2 registers. Each lane does exactly
 // the scalar operations of StateVariableSection::tick and of the band's output
 // choice, in the same order (separate multiplies and adds, no fused forms), so each
 // lane's values are the scalar ones to the bit. Both lanes always run two sections
 // and every output form; masks pick what the band uses. The states live in locals
 // so that the recursions stay in registers.
+template <bool TwoSections>
 void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const BandLevelSpec* bands,
               std::size_t count, std::vector<float>* const* outs)
 {
@@ -168,6 +207,11 @@ void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGr
             __m128d hp = _mm_sub_pd(_mm_sub_pd(in, kbp), lp);
             const __m128d y1 =
                 _mm_or_pd(_mm_or_pd(_mm_and_pd(isLp, lp), _mm_and_pd(isBp, kbp)), _mm_and_pd(isHp, hp));
+            if constexpr (!TwoSections) {
+                const __m128d y = _mm_or_pd(_mm_and_pd(oneOrMore, y1), _mm_andnot_pd(oneOrMore, in));
+                sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
+                continue;
+            }
             // second section, fed the first one's output
             u = _mm_sub_pd(y1, s2b);
             bp = _mm_add_pd(_mm_mul_pd(a1, s1b), _mm_mul_pd(a2, u));
@@ -203,11 +247,36 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
         bands[b].out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
     if (count == 0 || grid.blocks == 0)
         return;
-    for (std::size_t done = 0; done < count; done += 2) {
-        const std::size_t left = std::min<std::size_t>(2, count - done);
-        for (std::size_t b = 0; b < left; ++b)
-            outs[b] = bands[done + b].out;
-        bandPair(mono, sampleRate, grid, bands + done, left, outs);
+    // Filtered bands go in pairs; a band left alone, or one without a filter, runs
+    // on its own (a lone band gains nothing from the second lane).
+    std::size_t pending = count;
+    for (std::size_t b = 0; b < count; ++b)
+        if (bands[b].type == 3) {
+            bandLevelAlone(mono, sampleRate, grid, bands[b]);
+            --pending;
+        }
+    const BandLevelSpec* waiting = nullptr;
+    for (std::size_t b = 0; b < count; ++b) {
+        if (bands[b].type == 3)
+            continue;
+        if (waiting == nullptr) {
+            if (pending == 1) {
+                bandLevelAlone(mono, sampleRate, grid, bands[b]);
+                --pending;
+            } else {
+                waiting = &bands[b];
+            }
+            continue;
+        }
+        const BandLevelSpec pair[2] = {*waiting, bands[b]};
+        outs[0] = pair[0].out;
+        outs[1] = pair[1].out;
+        if (pair[0].sections > 1 || pair[1].sections > 1)
+            bandPair<true>(mono, sampleRate, grid, pair, 2, outs);
+        else
+            bandPair<false>(mono, sampleRate, grid, pair, 2, outs);
+        waiting = nullptr;
+        pending -= 2;
     }
     for (std::size_t b = 0; b < count; ++b)
         finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
