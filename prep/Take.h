@@ -2,6 +2,7 @@
 // analysis found, and the preparation pass's working buffer.
 #pragma once
 
+#include "dsp/BiquadDesigner.h"
 #include "dsp/TakeAnalysis.h"
 #include "engine/AudioBuffer.h"
 #include "prep/ControlGrid.h"
@@ -19,6 +20,25 @@
 #include <vector>
 
 namespace sk::prep {
+
+// One correction the voice stages of a pass applied to the whole take: a gain curve,
+// a dynamic filter with its curve, or a chain of fixed filters.
+struct KeptStep {
+    enum Kind : std::uint8_t { Gain, Dynamic, Filters };
+    Kind kind = Gain;
+    std::vector<float> curveDb;       // dB per control block
+    int type = 0;                     // the dynamic filter's arguments
+    double frequencyHz = 0.0;
+    double q = 0.0;
+    int sections = 0;
+    std::vector<BiquadCoeffs> filters;
+};
+
+// The amounts the voice stages read.
+struct StageAmounts {
+    float cleanUp = 0.0f, level = 0.0f, deEss = 0.0f, deMud = 0.0f, deBreath = 0.0f;
+    bool operator==(const StageAmounts&) const = default;
+};
 
 class Take {
 public:
@@ -56,6 +76,17 @@ public:
     std::vector<float> originalFramesDb;
     std::int32_t originalColumnsFor = -1;
     std::vector<float> originalColumnPeaks;
+
+    // What the voice stages of the last complete run did, kept with the clean-up cache
+    // for a pass with the same stage amounts (the loudness target is not one of them):
+    // their corrections in order, the report and the ride view they left. Not kept
+    // when the curves would hold more than kKeptStageValues values.
+    static constexpr std::size_t kKeptStageValues = std::size_t{16} << 20;
+    bool stagesKept = false;
+    StageAmounts keptSettings;
+    std::vector<KeptStep> keptSteps;
+    Report keptReport;
+    std::vector<float> keptRideView;
 
     // Analyses the decoded take once: refusals, the mono or stereo decision, peaks
     // and loudness, the noise floor and pauses, mains hum and the noise profile.
