@@ -121,11 +121,12 @@ float robustPeakDb(const std::vector<float>& signal, float scalePeak)
     return static_cast<float>((20.0 * std::log10(std::max(peak, 1e-15)) + 20.0 * std::log10(std::max(l99, 1e-15))) / 2.0);
 }
 
-float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
 {
+    search = PhaseSearch{};
     const double rate = buf.sampleRate;
     if (!(rate > 0.0))
-        return 0.0f;
+        return;
     // The mono mix is formed only where the excerpt needs it, as monoMix forms it.
     const std::size_t frames = frameCount(buf);
     std::vector<float> excerpt;
@@ -142,41 +143,50 @@ float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
     }
     const float p = largest(excerpt);
     if (!(p > 0.0f))
-        return 0.0f;
+        return;
     const float m0 = robustPeakDb(excerpt, p);
 
-    struct Candidate {
-        double freq;
-        int sections;
-        float gain;
-        double delay;
-    };
-    std::vector<Candidate> candidates;
-    float best = -1e30f;
+    search.usable = true;
+    std::vector<float> copy;
     for (const double f : {100.0, 150.0, 220.0, 330.0}) {
-        std::vector<float> copy = excerpt;
+        copy = excerpt;
         for (int i = 1; i <= 4; ++i) {
             const double delay = i * 450.1538410411167 / f;
             if (delay > 6.2)
                 break;
             runSections(copy, f, rate, 1); // one more section on the running copy
             const float gain = m0 - robustPeakDb(copy, p);
-            candidates.push_back({f, i, gain, delay});
-            best = std::max(best, gain);
+            search.candidates.push_back({f, i, gain, delay});
+            search.best = std::max(search.best, gain);
         }
     }
-    if (best < 1.0f)
+}
+
+float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float wantDb, std::int32_t* chosenIndex)
+{
+    if (chosenIndex != nullptr)
+        *chosenIndex = -1;
+    if (!search.usable || search.best < 1.0f)
         return 0.0f;
-    const float need = std::min(wantDb + 0.2f, best - 0.3f);
-    const Candidate* chosen = nullptr;
-    for (const auto& c : candidates)
+    const float need = std::min(wantDb + 0.2f, search.best - 0.3f);
+    const PhaseCandidate* chosen = nullptr;
+    for (const auto& c : search.candidates)
         if (c.gain >= need && (chosen == nullptr || c.delay < chosen->delay))
             chosen = &c;
     if (chosen == nullptr)
         return 0.0f;
     for (int ch = 0; ch < std::clamp(buf.channels, 0, 2); ++ch)
-        runSections(buf.planes[static_cast<std::size_t>(ch)], chosen->freq, rate, chosen->sections);
+        runSections(buf.planes[static_cast<std::size_t>(ch)], chosen->freq, buf.sampleRate, chosen->sections);
+    if (chosenIndex != nullptr)
+        *chosenIndex = static_cast<std::int32_t>(chosen - search.candidates.data());
     return chosen->gain;
+}
+
+float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
+{
+    PhaseSearch search;
+    searchPhaseRotation(buf, search);
+    return applyPhaseRotation(buf, search, wantDb);
 }
 
 float limitPeaks(AudioBuffer& buf, float ceilingDb)

@@ -126,15 +126,32 @@ float lowCutCorner(std::vector<float>& pitches, float& medianHz) noexcept
 }
 
 bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, bool rotate, const Progress& progress,
-                   LoudnessOutcome& outcome)
+                   LoudnessOutcome& outcome, LoudnessMemo* memo)
 {
     outcome = LoudnessOutcome{};
     const float c = ceilingDb;
-    float lin = bufferLoudness(buf, 0.0f);
+    // The loudness and true peak of buf as it stands after `rotation`, from the memo
+    // when it has them.
+    const auto measure = [&](std::int32_t rotation, float& loudness, float& peak) -> LoudnessMemo::Measured* {
+        if (memo != nullptr)
+            for (auto& m : memo->measured)
+                if (m.rotation == rotation) {
+                    loudness = m.loudnessLufs;
+                    peak = m.truePeakDb;
+                    return &m;
+                }
+        loudness = bufferLoudness(buf, 0.0f);
+        peak = truePeakDb(buf);
+        if (memo == nullptr)
+            return nullptr;
+        memo->measured.push_back({rotation, loudness, peak, false, 0.0f});
+        return &memo->measured.back();
+    };
+    float lin, pk;
+    LoudnessMemo::Measured* state = measure(-1, lin, pk);
     if (!(lin > -69.0f)) {
         // Too quiet to measure: no gain towards the target, but a click or a knock in
         // near silence must still not pass the ceiling.
-        const float pk = truePeakDb(buf);
         if (pk > c) {
             scaleBuffer(buf, c - pk);
             outcome.appliedGainDb = c - pk;
@@ -154,13 +171,22 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         }
         return true;
     }
-    float pk = truePeakDb(buf);
     if (rotate && pk + t - lin > c) {
-        outcome.phaseHeadroomDb = rotatePhaseForHeadroom(buf, (pk + t - lin) - c + 0.3f);
-        if (outcome.phaseHeadroomDb > 0.0f) {
-            lin = bufferLoudness(buf, 0.0f);
-            pk = truePeakDb(buf);
+        PhaseSearch local;
+        const PhaseSearch* search = &local;
+        if (memo != nullptr) {
+            if (!memo->searched) {
+                searchPhaseRotation(buf, memo->search);
+                memo->searched = true;
+            }
+            search = &memo->search;
+        } else {
+            searchPhaseRotation(buf, local);
         }
+        std::int32_t chosen = -1;
+        outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen);
+        if (outcome.phaseHeadroomDb > 0.0f)
+            state = measure(chosen, lin, pk);
     }
     const float g = std::min(t - lin, maxGainDb);
     if (pk + g <= c) {
@@ -169,7 +195,17 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         return true;
     }
 
-    float g0 = std::min(c + 2.8f - samplePeakDb(buf), g);
+    float sp;
+    if (state != nullptr && state->samplePeakKnown) {
+        sp = state->samplePeakDb;
+    } else {
+        sp = samplePeakDb(buf);
+        if (state != nullptr) {
+            state->samplePeakKnown = true;
+            state->samplePeakDb = sp;
+        }
+    }
+    float g0 = std::min(c + 2.8f - sp, g);
     float margin = 0.2f;
     AudioBuffer trial;
     float r = 0.0f, peak = 0.0f, keptGain = g0;

@@ -6,6 +6,7 @@
 
 #include "engine/AudioBuffer.h"
 #include "prep/PageSettings.h"
+#include "prep/PeakLimiter.h"
 #include "prep/Progress.h"
 
 #include <cstdint>
@@ -59,12 +60,29 @@ struct LoudnessOutcome {
     float truePeakDb = 0.0f;        // truePeakDb(buf)
 };
 
+// Measures bringToTarget took of the buffer it was given, and of that buffer after
+// each phase rotation it applied, so that a later call given the very same samples
+// can take them instead of measuring again. The caller owns the promise that the
+// samples are the same; an empty memo is always right.
+struct LoudnessMemo {
+    struct Measured {
+        std::int32_t rotation = -1;     // index of the applied phase candidate; -1: none
+        float loudnessLufs = 0.0f;
+        float truePeakDb = 0.0f;
+        bool samplePeakKnown = false;
+        float samplePeakDb = 0.0f;
+    };
+    std::vector<Measured> measured;
+    bool searched = false;
+    PhaseSearch search;
+};
+
 // Brings buf to targetLufs under the true-peak ceiling. maxGainDb caps the gain
 // (no voice found); rotate allows phase rotation for headroom. The ceiling holds
 // even for a take too quiet to measure. False (buf unchanged or only rotated)
 // when progress asked to stop between limiter rounds.
 bool bringToTarget(AudioBuffer& buf, float targetLufs, float ceilingDb, float maxGainDb, bool rotate,
-                   const Progress& progress, LoudnessOutcome& outcome);
+                   const Progress& progress, LoudnessOutcome& outcome, LoudnessMemo* memo = nullptr);
 
 // Median of levels over the frames whose mark is set (frames past the end of the
 // marks count as unset); false with fewer than 5 such frames.

@@ -241,6 +241,7 @@ void Take::forgetOriginalMeasures()
     stagesKept = false;
     std::vector<KeptStep>().swap(keptSteps);
     std::vector<float>().swap(keptRideView);
+    loudnessMemo = LoudnessMemo{};
     originalFramesHop = 0;
     std::vector<float>().swap(originalFramesDb);
     originalColumnsFor = -1;
@@ -782,7 +783,10 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     const float ceiling = ceilingForTarget(t);
     LoudnessOutcome loud;
     const float maxGain = voice ? std::numeric_limits<float>::infinity() : 30.0f - analysisGainDb;
-    if (!bringToTarget(buf, t, ceiling, maxGain, level > 0.0f && voice, progress, loud))
+    if (!replay)
+        loudnessMemo = LoudnessMemo{};
+    if (!bringToTarget(buf, t, ceiling, maxGain, level > 0.0f && voice, progress, loud,
+                       stagesKept ? &loudnessMemo : nullptr))
         return false;
     rep.phaseHeadroomDb = loud.phaseHeadroomDb;
     rep.limiterMaxDb = loud.limiterDb;

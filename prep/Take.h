@@ -11,6 +11,7 @@
 #include "prep/NoiseSpectrum.h"
 #include "prep/PageSettings.h"
 #include "prep/PassResult.h"
+#include "prep/PreparationPass.h"
 #include "prep/Progress.h"
 #include "prep/Report.h"
 #include "prep/ToneSummary.h"
@@ -87,6 +88,7 @@ public:
     std::vector<KeptStep> keptSteps;
     Report keptReport;
     std::vector<float> keptRideView;
+    LoudnessMemo loudnessMemo;                // of the buffer the kept stages leave
 
     // Analyses the decoded take once: refusals, the mono or stereo decision, peaks
     // and loudness, the noise floor and pauses, mains hum and the noise profile.
