@@ -5,8 +5,10 @@
 #include "prep/KWeighting.h"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 
@@ -139,17 +141,46 @@ std::size_t frameCount(const AudioBuffer& buffer) noexcept
     return buffer.channels >= 1 ? buffer.planes[0].size() : 0;
 }
 
+void reserveSamples(std::vector<float>& v, std::size_t n)
+{
+    if (v.capacity() >= n)
+        return;
+    std::vector<float>().swap(v);
+    v.reserve(n);
+    constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+    if (n * sizeof(float) < 2 * kLarge)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t last = (start + n * sizeof(float)) & ~(kLarge - 1);
+    if (last > first) // only advice: without large pages the vector works the same
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out)
+{
+    out.sampleRate = buffer.sampleRate;
+    out.channels = buffer.channels;
+    for (std::size_t p = 0; p < buffer.planes.size(); ++p) {
+        reserveSamples(out.planes[p], buffer.planes[p].size());
+        out.planes[p].assign(buffer.planes[p].begin(), buffer.planes[p].end());
+    }
+}
+
 void monoMix(const AudioBuffer& buffer, std::vector<float>& out)
 {
     const std::size_t n = frameCount(buffer);
-    out.assign(n, 0.0f);
-    if (n == 0)
-        return;
-    const auto& left = buffer.planes[0];
-    if (buffer.channels == 1) {
-        std::copy(left.begin(), left.end(), out.begin());
+    reserveSamples(out, n);
+    if (n == 0) {
+        out.clear();
         return;
     }
+    const auto& left = buffer.planes[0];
+    if (buffer.channels == 1) {
+        out.assign(left.begin(), left.end());
+        return;
+    }
+    out.resize(n);
     const auto& right = buffer.planes[1];
     const std::size_t m = std::min(n, right.size());
     for (std::size_t i = 0; i < m; ++i)

@@ -65,7 +65,9 @@ std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double 
 {
     const auto perSecond = static_cast<std::size_t>(rate);
     if (perSecond == 0 || frames <= 70 * perSecond) {
-        std::vector<float> all(frames);
+        std::vector<float> all;
+        reserveSamples(all, frames);
+        all.resize(frames);
         for (std::size_t i = 0; i < frames; ++i)
             all[i] = mono(i);
         return all;
@@ -85,6 +87,7 @@ std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double 
     const auto preRoll = static_cast<std::size_t>(0.1 * rate);
     const auto fade = static_cast<std::size_t>(0.01 * rate);
     std::vector<float> out;
+    out.reserve(order.size() * (perSecond + preRoll));
     for (const std::size_t s : order) {
         const std::size_t begin = s * perSecond >= preRoll ? s * perSecond - preRoll : 0;
         const std::size_t end = (s + 1) * perSecond;
@@ -148,6 +151,7 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
 
     search.usable = true;
     std::vector<float> copy;
+    reserveSamples(copy, excerpt.size());
     for (const double f : {100.0, 150.0, 220.0, 330.0}) {
         copy = excerpt;
         for (int i = 1; i <= 4; ++i) {

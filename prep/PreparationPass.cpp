@@ -40,9 +40,8 @@ void copyScaled(const AudioBuffer& in, float db, AudioBuffer& out)
         const auto& src = in.planes[ch];
         auto& dst = out.planes[ch];
         if (dst.size() != src.size()) {
-            std::vector<float>().swap(dst);
-            dst.reserve(src.size());
-            dst.insert(dst.end(), src.begin(), src.end());
+            reserveSamples(dst, src.size());
+            dst.assign(src.begin(), src.end());
         }
         const std::size_t len = static_cast<int>(ch) < usedPlanes(in) ? std::min(frames, src.size()) : 0;
         for (std::size_t i = 0; i < len; ++i)

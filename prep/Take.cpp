@@ -416,7 +416,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     }
     const bool voice = rep.voiceFound;
 
-    AudioBuffer buf = work;
+    AudioBuffer buf;
+    copyBuffer(work, buf);
     // A one-channel take's mono mix is a copy of its plane: the plane itself serves.
     const bool monoIsPlane = buf.channels == 1;
     std::vector<float> mixed;
