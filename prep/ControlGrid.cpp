@@ -42,43 +42,86 @@ struct StateVariableSection {
 
 float blockGain(float db) noexcept { return db == 0.0f ? 1.0f : sk::fastDbToAmplitude(db); }
 
-// Walks the per-sample gains of a block-gain curve: a constant head up to the first
-// block centre, linear ramps from centre to centre, a constant tail. seg(begin, end,
-// g0, slope) covers samples [begin, end); sample i gets g0 + (i - begin) x slope.
-template <class Segment>
-void forEachGainSegment(const std::vector<float>& gains, std::int32_t step, std::int64_t frames, Segment&& seg)
+std::int64_t samplesToTouch(const ControlGrid& grid, const std::vector<float>& plane) noexcept
 {
-    const auto nb = static_cast<std::int64_t>(gains.size());
-    if (nb == 0 || frames <= 0)
+    return std::min(grid.frames, static_cast<std::int64_t>(plane.size()));
+}
+
+// Walks the per-sample gains of a block-gain curve of nb blocks, gain(j) giving block
+// j's gain: a constant head up to the first block centre, linear ramps from centre
+// to centre, a constant tail. seg(begin, end, g0, slope) covers samples [begin, end);
+// sample i gets g0 + (i - begin) x slope. Each block's gain is formed once.
+template <class Gain, class Segment>
+void forEachGainSegment(std::int64_t nb, const Gain& gain, std::int32_t step, std::int64_t frames, Segment&& seg)
+{
+    if (nb <= 0 || frames <= 0)
         return;
     const std::int64_t half = step / 2;
-    seg(std::int64_t{0}, std::min(frames, half), gains[0], 0.0f);
+    float g1 = gain(std::size_t{0});
+    seg(std::int64_t{0}, std::min(frames, half), g1, 0.0f);
     for (std::int64_t j = 1; j < nb; ++j) {
         const std::int64_t begin = (j - 1) * step + half;
         if (begin >= frames)
             return;
         const std::int64_t end = std::min(j * step + half, frames);
-        const float g0 = gains[static_cast<std::size_t>(j - 1)];
-        const float g1 = gains[static_cast<std::size_t>(j)];
+        const float g0 = g1;
+        g1 = gain(static_cast<std::size_t>(j));
         seg(begin, end, g0, (g1 - g0) / static_cast<float>(step));
     }
     const std::int64_t tail = (nb - 1) * step + half;
     if (tail < frames)
-        seg(tail, frames, gains[static_cast<std::size_t>(nb - 1)], 0.0f);
+        seg(tail, frames, g1, 0.0f);
 }
 
-std::vector<float> blockGains(const std::vector<float>& curveDb, const ControlGrid& grid)
+std::int64_t blockCount(const std::vector<float>& curveDb, const ControlGrid& grid) noexcept
 {
-    const std::size_t nb = static_cast<std::size_t>(std::min<std::uint64_t>(grid.blocks, curveDb.size()));
-    std::vector<float> gains(nb);
-    for (std::size_t j = 0; j < nb; ++j)
-        gains[j] = blockGain(curveDb[j]);
-    return gains;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(grid.blocks, curveDb.size()));
 }
 
-std::int64_t samplesToTouch(const ControlGrid& grid, const std::vector<float>& plane) noexcept
+// The block value a dynamic section of a `count`-section filter takes from the curve.
+float perSectionDb(float v, int count) noexcept
 {
-    return std::min(grid.frames, static_cast<std::int64_t>(plane.size()));
+    return std::fabs(v) < 0.01f ? 0.0f : v / static_cast<float>(count);
+}
+
+
+// `count` identical dynamic sections in series over plane, run side by side: each
+// sample goes through the sections in order, every section taking the rounded output
+// of the one before, exactly as whole passes of runDynamicFilterSection would.
+template <class Gain>
+void runDynamicSections(std::vector<float>& plane, std::int64_t nb, const Gain& gain, const ControlGrid& grid,
+                        double sampleRate, int type, double frequencyHz, double q, int count)
+{
+    constexpr int kMost = 4;
+    const StateVariableSection first(sampleRate, frequencyHz, q);
+    StateVariableSection sections[kMost] = {first, first, first, first};
+    const int used = std::clamp(count, 1, kMost);
+    const double k = first.k;
+    float* x = plane.data();
+    forEachGainSegment(nb, gain, grid.step, samplesToTouch(grid, plane),
+                       [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
+                           for (std::int64_t i = begin; i < end; ++i) {
+                               const float a = g0 + static_cast<float>(i - begin) * slope;
+                               float v = x[i];
+                               for (int s = 0; s < used; ++s) {
+                                   const double in = v;
+                                   double lp, bp, hp;
+                                   sections[s].tick(in, lp, bp, hp);
+                                   if (a == 1.0f)
+                                       continue;
+                                   const double g = a;
+                                   double y;
+                                   if (type == 1)
+                                       y = lp + std::sqrt(g) * k * bp + g * hp;
+                                   else if (type == 2)
+                                       y = g * lp + std::sqrt(g) * k * bp + hp;
+                                   else
+                                       y = in + (g - 1.0) * k * bp;
+                                   v = static_cast<float>(y);
+                               }
+                               x[i] = v;
+                           }
+                       });
 }
 
 } // namespace
@@ -308,10 +351,9 @@ void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, do
 void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, bool skipUnity,
                     std::vector<float>& plane)
 {
-    const std::vector<float> gains = blockGains(curveDb, grid);
     float* x = plane.data();
-    forEachGainSegment(gains, grid.step, samplesToTouch(grid, plane),
-                       [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
+    forEachGainSegment(blockCount(curveDb, grid), [&](std::size_t j) { return blockGain(curveDb[j]); }, grid.step,
+                       samplesToTouch(grid, plane), [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
                            if (skipUnity && g0 == 1.0f && slope == 0.0f)
                                return;
                            for (std::int64_t i = begin; i < end; ++i)
@@ -322,44 +364,22 @@ void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, 
 void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>& curveDb, const ControlGrid& grid,
                              double sampleRate, int type, double frequencyHz, double q)
 {
-    const std::vector<float> gains = blockGains(curveDb, grid);
-    StateVariableSection s(sampleRate, frequencyHz, q);
-    const double k = s.k;
-    float* x = plane.data();
-    forEachGainSegment(gains, grid.step, samplesToTouch(grid, plane),
-                       [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
-                           for (std::int64_t i = begin; i < end; ++i) {
-                               const double in = x[i];
-                               double lp, bp, hp;
-                               s.tick(in, lp, bp, hp);
-                               const float a = g0 + static_cast<float>(i - begin) * slope;
-                               if (a == 1.0f)
-                                   continue;
-                               const double g = a;
-                               double y;
-                               if (type == 1)
-                                   y = lp + std::sqrt(g) * k * bp + g * hp;
-                               else if (type == 2)
-                                   y = g * lp + std::sqrt(g) * k * bp + hp;
-                               else
-                                   y = in + (g - 1.0) * k * bp;
-                               x[i] = static_cast<float>(y);
-                           }
-                       });
+    runDynamicSections(plane, blockCount(curveDb, grid), [&](std::size_t j) { return blockGain(curveDb[j]); }, grid,
+                       sampleRate, type, frequencyHz, q, 1);
 }
 
 void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, const ControlGrid& grid, int type,
                         double frequencyHz, double q, int sections)
 {
     const int count = std::max(1, sections);
-    std::vector<float> perSection(curveDb);
-    for (float& v : perSection)
-        v = std::fabs(v) < 0.01f ? 0.0f : v / static_cast<float>(count);
+    const auto gain = [&](std::size_t j) { return blockGain(perSectionDb(curveDb[j], count)); };
     const int channels = std::clamp(buf.channels, 0, static_cast<int>(buf.planes.size()));
-    for (int c = 0; c < channels; ++c)
-        for (int s = 0; s < count; ++s)
-            runDynamicFilterSection(buf.planes[static_cast<std::size_t>(c)], perSection, grid, buf.sampleRate, type,
-                                    frequencyHz, q);
+    for (int c = 0; c < channels; ++c) {
+        auto& plane = buf.planes[static_cast<std::size_t>(c)];
+        for (int done = 0; done < count; done += 4)
+            runDynamicSections(plane, blockCount(curveDb, grid), gain, grid, buf.sampleRate, type, frequencyHz, q,
+                               std::min(4, count - done));
+    }
 }
 
 void fillOutsidePhrases(const std::vector<float>& curve, const FrameMap& map, float fallback,
