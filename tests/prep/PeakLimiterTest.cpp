@@ -1,11 +1,14 @@
 #include "prep/BufferMeasures.h"
 #include "prep/PeakLimiter.h"
 
+#include "dsp/FastMath.h"
+
 #include "TakeFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -117,6 +120,68 @@ TEST(PhaseRotation, LeavesASineAlone)
     EXPECT_EQ(b.planes[0], x);
     sk::AudioBuffer silent = takefix::mono(std::vector<float>(4800, 0.0f), 48000.0);
     EXPECT_EQ(rotatePhaseForHeadroom(silent, 3.0f), 0.0f);
+}
+
+// The limiter as one whole-take reduction curve would form it: released forwards,
+// risen backwards, then applied.
+float limitWithWholeCurve(sk::AudioBuffer& buf, float ceilingDb)
+{
+    const double rate = buf.sampleRate;
+    const float a = static_cast<float>(std::pow(10.0, static_cast<double>(ceilingDb) / 20.0));
+    const std::size_t n = buf.planes[0].size();
+    std::vector<float> reduction(n, 0.0f);
+    float b = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        float d = 0.0f;
+        for (int ch = 0; ch < buf.channels; ++ch)
+            d = std::max(d, std::fabs(buf.planes[static_cast<std::size_t>(ch)][i]));
+        b = std::max(b, d);
+        if (d > a)
+            reduction[i] = sk::kDbPerLog2Amplitude * sk::fastLog2(d / a + 1e-15f) + 0.002f;
+    }
+    if (!(b > a))
+        return 0.0f;
+    const auto release = static_cast<float>(std::exp(-16.6667 / rate));
+    const auto rise = static_cast<float>(std::exp(-666.667 / rate));
+    float prev = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        prev = reduction[i] = std::max(reduction[i], prev * release);
+    float next = 0.0f;
+    for (std::size_t i = n; i-- > 0;)
+        next = reduction[i] = std::max(reduction[i], next * rise);
+    for (std::size_t i = 0; i < n; ++i)
+        if (reduction[i] > 0.001f) {
+            const auto g = static_cast<float>(std::pow(10.0, -static_cast<double>(reduction[i]) / 20.0));
+            for (int ch = 0; ch < buf.channels; ++ch)
+                buf.planes[static_cast<std::size_t>(ch)][i] *= g;
+        }
+    return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
+}
+
+// The limiter finishes its curve piece by piece; peaks right at and across the
+// piece boundaries, a release running through several pieces and a rise reaching
+// back over a boundary still give the whole-curve result to the bit.
+TEST(PeakLimiter, PiecewiseCurveEqualsTheWholeCurve)
+{
+    const double rate = 48000.0;
+    for (const std::size_t n : {std::size_t{100}, std::size_t{16384}, std::size_t{16385}, std::size_t{70001}}) {
+        sk::AudioBuffer b;
+        b.sampleRate = rate;
+        b.channels = 2;
+        b.planes[0] = buzz(rate, static_cast<double>(n) / rate);
+        b.planes[0].resize(n, 0.0f);
+        b.planes[1] = b.planes[0];
+        for (std::size_t i = 0; i < n; ++i)
+            b.planes[1][i] *= 0.8f;
+        for (const std::size_t at : {std::size_t{16383}, std::size_t{16384}, std::size_t{32700}, n - 1})
+            if (at < n)
+                b.planes[at % 2][at] = 0.97f;
+        sk::AudioBuffer expected = b;
+        const float want = limitWithWholeCurve(expected, -12.0f);
+        EXPECT_EQ(limitPeaks(b, -12.0f), want) << n;
+        EXPECT_EQ(b.planes[0], expected.planes[0]) << n;
+        EXPECT_EQ(b.planes[1], expected.planes[1]) << n;
+    }
 }
 
 } // namespace
