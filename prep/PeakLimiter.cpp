@@ -150,20 +150,82 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
     const float m0 = robustPeakDb(excerpt, p);
 
     search.usable = true;
-    std::vector<float> copy;
-    reserveSamples(copy, excerpt.size());
-    for (const double f : {100.0, 150.0, 220.0, 330.0}) {
-        copy = excerpt;
-        for (int i = 1; i <= 4; ++i) {
-            const double delay = i * 450.1538410411167 / f;
-            if (delay > 6.2)
-                break;
-            runSections(copy, f, rate, 1); // one more section on the running copy
-            const float gain = m0 - robustPeakDb(copy, p);
-            search.candidates.push_back({f, i, gain, delay});
-            search.best = std::max(search.best, gain);
+    // Each frequency's copy takes one more section per step. The copies of a step are
+    // independent, so their sections run side by side in one walk; each copy still
+    // gets exactly the sections it would get alone.
+    constexpr double kFreqs[4] = {100.0, 150.0, 220.0, 330.0};
+    const auto allowed = [](double f, int i) { return i * 450.1538410411167 / f <= 6.2; };
+    std::vector<float> copies[4];
+    for (int c = 0; c < 4; ++c)
+        if (allowed(kFreqs[c], 1)) {
+            reserveSamples(copies[c], excerpt.size());
+            copies[c] = excerpt;
+        }
+    PhaseCandidate found[4][4] = {};
+    bool made[4][4] = {};
+    for (int i = 1; i <= 4; ++i) {
+        std::vector<float>* running[4] = {};
+        AllPass sections[4] = {AllPass(kFreqs[0], rate), AllPass(kFreqs[1], rate), AllPass(kFreqs[2], rate),
+                               AllPass(kFreqs[3], rate)};
+        int count = 0;
+        int which[4] = {};
+        for (int c = 0; c < 4; ++c)
+            if (allowed(kFreqs[c], i)) {
+                which[count] = c;
+                running[count++] = &copies[c];
+            }
+        if (count == 0)
+            break;
+        const std::size_t n = excerpt.size();
+        if (count == 4) {
+            float* x0 = running[0]->data();
+            float* x1 = running[1]->data();
+            float* x2 = running[2]->data();
+            float* x3 = running[3]->data();
+            AllPass& s0 = sections[which[0]];
+            AllPass& s1 = sections[which[1]];
+            AllPass& s2 = sections[which[2]];
+            AllPass& s3 = sections[which[3]];
+            for (std::size_t j = 0; j < n; ++j) {
+                x0[j] = s0.process(x0[j]);
+                x1[j] = s1.process(x1[j]);
+                x2[j] = s2.process(x2[j]);
+                x3[j] = s3.process(x3[j]);
+            }
+        } else if (count >= 2) {
+            float* x0 = running[0]->data();
+            float* x1 = running[1]->data();
+            float* x2 = count == 3 ? running[2]->data() : nullptr;
+            AllPass& s0 = sections[which[0]];
+            AllPass& s1 = sections[which[1]];
+            AllPass& s2 = sections[which[count - 1]];
+            if (x2 != nullptr)
+                for (std::size_t j = 0; j < n; ++j) {
+                    x0[j] = s0.process(x0[j]);
+                    x1[j] = s1.process(x1[j]);
+                    x2[j] = s2.process(x2[j]);
+                }
+            else
+                for (std::size_t j = 0; j < n; ++j) {
+                    x0[j] = s0.process(x0[j]);
+                    x1[j] = s1.process(x1[j]);
+                }
+        } else {
+            runSections(*running[0], kFreqs[which[0]], rate, 1);
+        }
+        for (int k = 0; k < count; ++k) {
+            const int c = which[k];
+            const float gain = m0 - robustPeakDb(copies[c], p);
+            found[c][i - 1] = {kFreqs[c], i, gain, i * 450.1538410411167 / kFreqs[c]};
+            made[c][i - 1] = true;
         }
     }
+    // In the order the choices were always listed: by frequency, then by sections.
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 4 && made[c][i]; ++i) {
+            search.candidates.push_back(found[c][i]);
+            search.best = std::max(search.best, found[c][i].gain);
+        }
 }
 
 float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float wantDb, std::int32_t* chosenIndex)

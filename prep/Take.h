@@ -79,6 +79,7 @@ public:
     std::vector<float> originalColumnPeaks;
 
     // What the voice stages of the last complete run did, kept with the clean-up cache
+    // (like the rest of it, valid only while work changes through process alone)
     // for a pass with the same stage amounts (the loudness target is not one of them):
     // their corrections in order, the report and the ride view they left. Not kept
     // when the curves would hold more than kKeptStageValues values.

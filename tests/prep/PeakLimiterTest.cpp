@@ -184,4 +184,67 @@ TEST(PeakLimiter, PiecewiseCurveEqualsTheWholeCurve)
     }
 }
 
+// The phase search as one copy per frequency would make it: one all-pass section
+// more per step, measured after each.
+std::vector<sk::prep::PhaseCandidate> candidatesOneByOne(const std::vector<float>& x, double rate)
+{
+    struct Section {
+        double c, k, scale, s1 = 0.0, s2 = 0.0;
+        Section(double f, double r)
+        {
+            const double w = 2.0 * M_PI * f / r;
+            const double alpha = std::sin(w) * 0.7071135624381276;
+            c = (1.0 - alpha) / (1.0 + alpha);
+            k = -2.0 * std::cos(w);
+            scale = 1.0 / (1.0 + alpha);
+        }
+        float process(float in)
+        {
+            const double v = in;
+            const double y = c * v + s1;
+            s1 = k * (v - y) * scale + s2;
+            s2 = v - c * y;
+            return static_cast<float>(y);
+        }
+    };
+    const float p = largest(x);
+    const float m0 = sk::prep::robustPeakDb(x, p);
+    std::vector<sk::prep::PhaseCandidate> out;
+    for (const double f : {100.0, 150.0, 220.0, 330.0}) {
+        std::vector<float> copy = x;
+        for (int i = 1; i <= 4; ++i) {
+            const double delay = i * 450.1538410411167 / f;
+            if (delay > 6.2)
+                break;
+            Section s(f, rate);
+            for (float& v : copy)
+                v = s.process(v);
+            out.push_back({f, i, m0 - sk::prep::robustPeakDb(copy, p), delay});
+        }
+    }
+    return out;
+}
+
+// The search runs the frequencies' copies side by side; each candidate's headroom is
+// still the one its own copy gives, and the list keeps its order.
+TEST(PhaseRotation, SearchSideBySideEqualsOneCopyAtATime)
+{
+    const double rate = 48000.0;
+    const sk::AudioBuffer b = takefix::mono(buzz(rate, 3.0), rate);
+    sk::prep::PhaseSearch search;
+    sk::prep::searchPhaseRotation(b, search);
+    ASSERT_TRUE(search.usable);
+    const auto expected = candidatesOneByOne(b.planes[0], rate);
+    ASSERT_EQ(search.candidates.size(), expected.size());
+    float best = -1e30f;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(search.candidates[k].freq, expected[k].freq) << k;
+        EXPECT_EQ(search.candidates[k].sections, expected[k].sections) << k;
+        EXPECT_EQ(search.candidates[k].gain, expected[k].gain) << k;
+        EXPECT_EQ(search.candidates[k].delay, expected[k].delay) << k;
+        best = std::max(best, expected[k].gain);
+    }
+    EXPECT_EQ(search.best, best);
+}
+
 } // namespace
