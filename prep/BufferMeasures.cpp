@@ -102,15 +102,26 @@ void halfbandBlock(const double* taps, const float* src, std::size_t n, float* o
 // Largest magnitude of the 4x-oversampled stretch, as two Upsampler2x stages
 // starting from silence give it: the same sums in the same order, so the same
 // answer to the bit, formed block by block several outputs at a time.
-float stretchTruePeak(const float* x, std::size_t count)
-{
-    constexpr std::size_t kHistory = 31;
-    constexpr std::size_t kBlock = 4096;
-    const double* taps = designHalfband63();
+constexpr std::size_t kHistory = 31;
+constexpr std::size_t kBlock = 4096;
+
+// The working buffers of stretchTruePeak, made once for all the stretches of a take.
+struct StretchBuffers {
     // Inputs of each stage with the last 31 of the previous block in front.
-    std::vector<float> in1(kHistory + kBlock, 0.0f);
-    std::vector<float> in2(kHistory + 2 * kBlock, 0.0f);
-    std::vector<float> out2(2 * kBlock);
+    std::vector<float> in1 = std::vector<float>(kHistory + kBlock, 0.0f);
+    std::vector<float> in2 = std::vector<float>(kHistory + 2 * kBlock, 0.0f);
+    std::vector<float> out2 = std::vector<float>(2 * kBlock);
+};
+
+float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers)
+{
+    const double* taps = designHalfband63();
+    auto& in1 = buffers.in1;
+    auto& in2 = buffers.in2;
+    auto& out2 = buffers.out2;
+    // Both stages start from silence.
+    std::fill(in1.begin(), in1.begin() + kHistory, 0.0f);
+    std::fill(in2.begin(), in2.begin() + kHistory, 0.0f);
     const auto block = __builtin_cpu_supports("avx") ? halfbandBlockAvx : halfbandBlock;
     float e = 0.0f;
     for (std::size_t done = 0; done < count; done += kBlock) {
@@ -200,6 +211,7 @@ float truePeakDb(const AudioBuffer& buffer) noexcept
     float e = c;
     const float t = 0.7071f * c;
     const std::size_t n = frameCount(buffer);
+    StretchBuffers buffers;
     for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
         const std::size_t len = std::min(n, plane.size());
@@ -216,7 +228,7 @@ float truePeakDb(const AudioBuffer& buffer) noexcept
                     last = i;
             const std::size_t begin = first >= 80 ? first - 80 : 0;
             const std::size_t end = std::min(len, last + 80);
-            e = std::max(e, stretchTruePeak(plane.data() + begin, end - begin));
+            e = std::max(e, stretchTruePeak(plane.data() + begin, end - begin, buffers));
             if (last + 80 >= len)
                 break;
             scan = end;
