@@ -158,13 +158,72 @@ void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float
         v = sk::fastPowerToDb(v + 1e-30f);
 }
 
+// The block mean squares of one band of two sections: the first section in one lane
+// of an SSE2 register, the second one sample behind in the other, fed the first's
+// output of the step before. Each lane does the scalar tick's operations in the
+// scalar order; the second lane starts from silence with a silent sample, which
+// leaves its zero state as it is.
+template <int Type>
+void bandTwoSections(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                     const BandLevelSpec& band)
+{
+    std::vector<float>& out = *band.out;
+    const StateVariableSection section(sampleRate, band.frequencyHz, band.q);
+    const __m128d k = _mm_set1_pd(section.k), a1 = _mm_set1_pd(section.a1), a2 = _mm_set1_pd(section.a2),
+                  a3 = _mm_set1_pd(section.a3), two = _mm_set1_pd(2.0);
+    __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd();
+    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+    const std::size_t n = mono.size();
+    const float* x = mono.data();
+    __m128d y = _mm_setzero_pd();
+    double sum = 0.0;
+    std::size_t count = 0, block = 0;
+    for (std::size_t t = 0; t <= n; ++t) {
+        // lane 0: sample t into the first section; lane 1: the first section's output
+        // for sample t - 1 into the second.
+        const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
+        const __m128d u = _mm_sub_pd(in, s2);
+        const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
+        const __m128d lp = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, u));
+        s1 = _mm_sub_pd(_mm_mul_pd(two, bp), s1);
+        s2 = _mm_sub_pd(_mm_mul_pd(two, lp), s2);
+        if constexpr (Type == 0)
+            y = lp;
+        else if constexpr (Type == 1)
+            y = _mm_mul_pd(k, bp);
+        else
+            y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(k, bp)), lp);
+        if (t == 0)
+            continue;
+        const double v = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+        sum += v * v;
+        ++count;
+        if (count == step || t == n) {
+            if (block < out.size())
+                out[block] = static_cast<float>(sum / static_cast<double>(count));
+            ++block;
+            sum = 0.0;
+            count = 0;
+        }
+    }
+}
+
 // The block mean squares of one band, a sample at a time.
 void bandLevelAlone(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                     const BandLevelSpec& band)
 {
-    std::vector<float>& out = *band.out;
     const int type = band.type;
     const int passes = type == 3 ? 0 : (band.sections > 1 ? 2 : 1);
+    if (passes == 2) {
+        if (type == 0)
+            bandTwoSections<0>(mono, sampleRate, grid, band);
+        else if (type == 1)
+            bandTwoSections<1>(mono, sampleRate, grid, band);
+        else
+            bandTwoSections<2>(mono, sampleRate, grid, band);
+        return;
+    }
+    std::vector<float>& out = *band.out;
     StateVariableSection first(sampleRate, band.frequencyHz, band.q);
     StateVariableSection second = first;
     const double k = first.k;
