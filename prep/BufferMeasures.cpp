@@ -266,16 +266,22 @@ void removeDcAndRumble(AudioBuffer& buffer) noexcept
     }
 }
 
-void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out)
+namespace {
+
+// blockLevelsDb over `size` values, sample(j) giving value j.
+template <class Sample>
+void blockLevels(std::size_t size, const Sample& sample, std::int32_t blockLength, std::vector<float>& out)
 {
     const std::size_t b = static_cast<std::size_t>(std::max<std::int32_t>(1, blockLength));
-    const std::size_t n = (signal.size() + b - 1) / b;
+    const std::size_t n = (size + b - 1) / b;
     std::vector<double> power(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t begin = i * b, end = std::min(signal.size(), begin + b);
+        const std::size_t begin = i * b, end = std::min(size, begin + b);
         double sum = 0.0;
-        for (std::size_t j = begin; j < end; ++j)
-            sum += static_cast<double>(signal[j]) * signal[j];
+        for (std::size_t j = begin; j < end; ++j) {
+            const float v = sample(j);
+            sum += static_cast<double>(v) * v;
+        }
         power[i] = sum / static_cast<double>(std::max<std::size_t>(1, end - begin));
     }
     out.resize(n);
@@ -286,6 +292,28 @@ void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, s
             sum += power[j];
         out[i] = static_cast<float>(powerToDb(sum / static_cast<double>(hi - lo + 1)));
     }
+}
+
+} // namespace
+
+void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out)
+{
+    const float* x = signal.data();
+    blockLevels(signal.size(), [x](std::size_t j) { return x[j]; }, blockLength, out);
+}
+
+void mixBlockLevelsDb(const AudioBuffer& buffer, std::int32_t blockLength, std::vector<float>& out)
+{
+    const std::size_t n = frameCount(buffer);
+    if (n == 0 || buffer.channels == 1) {
+        blockLevels(n, [&](std::size_t j) { return buffer.planes[0][j]; }, blockLength, out);
+        return;
+    }
+    const float* left = buffer.planes[0].data();
+    const float* right = buffer.planes[1].data();
+    const std::size_t m = std::min(n, buffer.planes[1].size());
+    blockLevels(n, [=](std::size_t j) { return j < m ? 0.5f * (left[j] + right[j]) : 0.5f * left[j]; }, blockLength,
+                out);
 }
 
 float loudBlockLevelDb(std::vector<float>& levels) noexcept

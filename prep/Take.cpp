@@ -427,6 +427,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         if (!monoIsPlane)
             monoMix(buf, mixed);
     };
+    const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)));
     // The stages' corrections depend only on the clean-up cache and on the amounts
     // below; when they match the last complete run the recorded corrections are
     // applied again to the same samples instead of being measured anew.
@@ -436,7 +437,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         stagesKept = false;
     std::vector<KeptStep> steps;
     std::size_t keptValues = 0;
-    bool recording = !replay;
+    // A take too long for every stage's curve to fit the record is not recorded at all,
+    // rather than holding a part of the record through its stages.
+    bool recording = !replay && grid.blocks * kKeptStageCurves <= kKeptStageValues;
     const auto keepStep = [&](KeptStep&& step) {
         if (!recording)
             return;
@@ -459,7 +462,6 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     };
     if (!replay)
         remix();
-    const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)));
     const double cr = grid.controlRate;
     std::vector<float> curve, perFrame, reference(n, 0.0f), rideView(n, 0.0f);
     LevelMeasures levels;
@@ -811,9 +813,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         std::vector<float> afterFrames;
         blockLevelsDb(mono, hop, afterFrames);
         if (originalFramesHop != hop) {
-            std::vector<float> original;
-            monoMix(audio, original);
-            blockLevelsDb(original, hop, originalFramesDb);
+            mixBlockLevelsDb(audio, hop, originalFramesDb);
             originalFramesHop = hop;
         }
         const std::vector<float>& beforeFrames = originalFramesDb;

@@ -82,8 +82,10 @@ public:
     // (like the rest of it, valid only while work changes through process alone)
     // for a pass with the same stage amounts (the loudness target is not one of them):
     // their corrections in order, the report and the ride view they left. Not kept
-    // when the curves would hold more than kKeptStageValues values.
+    // for a take whose kKeptStageCurves curves could hold more than kKeptStageValues
+    // values.
     static constexpr std::size_t kKeptStageValues = std::size_t{16} << 20;
+    static constexpr std::size_t kKeptStageCurves = 8;   // at most, one per stage that applies one
     bool stagesKept = false;
     StageAmounts keptSettings;
     std::vector<KeptStep> keptSteps;
