@@ -18,6 +18,7 @@ struct StateVariableSection {
     double k = 1.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     double s1 = 0.0, s2 = 0.0;
 
+    StateVariableSection() = default;
     StateVariableSection(double sampleRate, double frequencyHz, double q)
     {
         const double f = frequencyHz < 5.0 ? 5.0 : std::min(frequencyHz, 0.49 * sampleRate);
@@ -85,43 +86,54 @@ float perSectionDb(float v, int count) noexcept
 }
 
 
-// `count` identical dynamic sections in series over plane, run side by side: each
-// sample goes through the sections in order, every section taking the rounded output
-// of the one before, exactly as whole passes of runDynamicFilterSection would.
-template <class Gain>
-void runDynamicSections(std::vector<float>& plane, std::int64_t nb, const Gain& gain, const ControlGrid& grid,
+// `count` identical dynamic sections in series over each of the P planes, run side
+// by side: each sample goes through the sections in order, every section taking the
+// rounded output of the one before, exactly as whole passes of
+// runDynamicFilterSection over each plane would. The planes' filters are independent
+// and share only the gains; the samples walked are those of the shortest plane given.
+template <int P, class Gain>
+void runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, const Gain& gain, const ControlGrid& grid,
                         double sampleRate, int type, double frequencyHz, double q, int count)
 {
     constexpr int kMost = 4;
     const StateVariableSection first(sampleRate, frequencyHz, q);
-    StateVariableSection sections[kMost] = {first, first, first, first};
+    StateVariableSection sections[P][kMost];
+    for (auto& plane : sections)
+        for (auto& section : plane)
+            section = first;
     const int used = std::clamp(count, 1, kMost);
     const double k = first.k;
-    float* x = plane.data();
-    forEachGainSegment(nb, gain, grid.step, samplesToTouch(grid, plane),
-                       [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
-                           for (std::int64_t i = begin; i < end; ++i) {
-                               const float a = g0 + static_cast<float>(i - begin) * slope;
-                               float v = x[i];
-                               for (int s = 0; s < used; ++s) {
-                                   const double in = v;
-                                   double lp, bp, hp;
-                                   sections[s].tick(in, lp, bp, hp);
-                                   if (a == 1.0f)
-                                       continue;
-                                   const double g = a;
-                                   double y;
-                                   if (type == 1)
-                                       y = lp + std::sqrt(g) * k * bp + g * hp;
-                                   else if (type == 2)
-                                       y = g * lp + std::sqrt(g) * k * bp + hp;
-                                   else
-                                       y = in + (g - 1.0) * k * bp;
-                                   v = static_cast<float>(y);
-                               }
-                               x[i] = v;
-                           }
-                       });
+    float* xs[P];
+    std::int64_t frames = grid.frames;
+    for (int p = 0; p < P; ++p) {
+        xs[p] = planes[p]->data();
+        frames = std::min(frames, samplesToTouch(grid, *planes[p]));
+    }
+    forEachGainSegment(nb, gain, grid.step, frames, [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            const float a = g0 + static_cast<float>(i - begin) * slope;
+            for (int p = 0; p < P; ++p) {
+                float v = xs[p][i];
+                for (int s = 0; s < used; ++s) {
+                    const double in = v;
+                    double lp, bp, hp;
+                    sections[p][s].tick(in, lp, bp, hp);
+                    if (a == 1.0f)
+                        continue;
+                    const double g = a;
+                    double y;
+                    if (type == 1)
+                        y = lp + std::sqrt(g) * k * bp + g * hp;
+                    else if (type == 2)
+                        y = g * lp + std::sqrt(g) * k * bp + hp;
+                    else
+                        y = in + (g - 1.0) * k * bp;
+                    v = static_cast<float>(y);
+                }
+                xs[p][i] = v;
+            }
+        }
+    });
 }
 
 } // namespace
@@ -423,8 +435,9 @@ void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, 
 void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>& curveDb, const ControlGrid& grid,
                              double sampleRate, int type, double frequencyHz, double q)
 {
-    runDynamicSections(plane, blockCount(curveDb, grid), [&](std::size_t j) { return blockGain(curveDb[j]); }, grid,
-                       sampleRate, type, frequencyHz, q, 1);
+    std::vector<float>* const planes[1] = {&plane};
+    runDynamicSections<1>(planes, blockCount(curveDb, grid), [&](std::size_t j) { return blockGain(curveDb[j]); },
+                          grid, sampleRate, type, frequencyHz, q, 1);
 }
 
 void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, const ControlGrid& grid, int type,
@@ -433,11 +446,20 @@ void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, con
     const int count = std::max(1, sections);
     const auto gain = [&](std::size_t j) { return blockGain(perSectionDb(curveDb[j], count)); };
     const int channels = std::clamp(buf.channels, 0, static_cast<int>(buf.planes.size()));
-    for (int c = 0; c < channels; ++c) {
-        auto& plane = buf.planes[static_cast<std::size_t>(c)];
+    const std::int64_t nb = blockCount(curveDb, grid);
+    // Two planes of the same length run side by side.
+    if (channels == 2 && buf.planes[0].size() == buf.planes[1].size()) {
+        std::vector<float>* const planes[2] = {&buf.planes[0], &buf.planes[1]};
         for (int done = 0; done < count; done += 4)
-            runDynamicSections(plane, blockCount(curveDb, grid), gain, grid, buf.sampleRate, type, frequencyHz, q,
-                               std::min(4, count - done));
+            runDynamicSections<2>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
+                                  std::min(4, count - done));
+        return;
+    }
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float>* const planes[1] = {&buf.planes[static_cast<std::size_t>(c)]};
+        for (int done = 0; done < count; done += 4)
+            runDynamicSections<1>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
+                                  std::min(4, count - done));
     }
 }
 
