@@ -284,6 +284,14 @@ void blockLevels(std::size_t size, const Sample& sample, std::int32_t blockLengt
         }
         power[i] = sum / static_cast<double>(std::max<std::size_t>(1, end - begin));
     }
+    blockLevelsFromPower(power, out);
+}
+
+} // namespace
+
+void blockLevelsFromPower(const std::vector<double>& power, std::vector<float>& out)
+{
+    const std::size_t n = power.size();
     out.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t lo = i > 0 ? i - 1 : 0, hi = std::min(n - 1, i + 1);
@@ -293,8 +301,6 @@ void blockLevels(std::size_t size, const Sample& sample, std::int32_t blockLengt
         out[i] = static_cast<float>(powerToDb(sum / static_cast<double>(hi - lo + 1)));
     }
 }
-
-} // namespace
 
 void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out)
 {

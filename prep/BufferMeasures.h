@@ -37,6 +37,9 @@ void removeDcAndRumble(AudioBuffer& buffer) noexcept;
 // Levels of blocks of blockLength samples, each smoothed with its neighbours.
 void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out);
 
+// blockLevelsDb from the mean square of each block, formed beforehand as it forms it.
+void blockLevelsFromPower(const std::vector<double>& power, std::vector<float>& out);
+
 // blockLevelsDb of the mono mix of buffer (as monoMix forms it), without holding the mix.
 void mixBlockLevelsDb(const AudioBuffer& buffer, std::int32_t blockLength, std::vector<float>& out);
 

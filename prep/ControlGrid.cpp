@@ -2,6 +2,7 @@
 
 #include "dsp/FastMath.h"
 #include "prep/FrameMap.h"
+#include "prep/KWeighting.h"
 
 #include <emmintrin.h>
 
@@ -394,6 +395,101 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
     }
     for (std::size_t b = 0; b < count; ++b)
         finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
+}
+
+void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                      const BandLevelSpec& filtered, const BandLevelSpec& unfiltered, std::int32_t hop,
+                      std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs)
+{
+    const std::size_t n = mono.size();
+    const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
+    weighted = std::min({weighted, n, weightedMs.size() * frame});
+    plainMs.assign((n + frame - 1) / frame, 0.0);
+    filtered.out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+    unfiltered.out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+    const bool bands = grid.blocks > 0 && filtered.type != 3 && filtered.sections > 1 && unfiltered.type == 3;
+
+    // The filtered band's two sections in two lanes, the second a sample behind, as
+    // in bandTwoSections.
+    const StateVariableSection section(sampleRate, filtered.frequencyHz, filtered.q);
+    const __m128d k = _mm_set1_pd(section.k), a1 = _mm_set1_pd(section.a1), a2 = _mm_set1_pd(section.a2),
+                  a3 = _mm_set1_pd(section.a3), two = _mm_set1_pd(2.0);
+    const int type = filtered.type;
+    __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), y = _mm_setzero_pd();
+    KWeighting weighting(sampleRate);
+    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+    float* high = filtered.out->data();
+    float* broad = unfiltered.out->data();
+    const std::size_t blocks = filtered.out->size();
+    const float* x = mono.data();
+    double highSum = 0.0, broadSum = 0.0, kSum = 0.0, plainSum = 0.0;
+    std::size_t highCount = 0, highBlock = 0, broadCount = 0, broadBlock = 0, kCount = 0, plainCount = 0;
+    for (std::size_t t = 0; t <= n; ++t) {
+        if (bands) {
+            const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
+            const __m128d u = _mm_sub_pd(in, s2);
+            const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
+            const __m128d lp = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, u));
+            s1 = _mm_sub_pd(_mm_mul_pd(two, bp), s1);
+            s2 = _mm_sub_pd(_mm_mul_pd(two, lp), s2);
+            if (type == 0)
+                y = lp;
+            else if (type == 1)
+                y = _mm_mul_pd(k, bp);
+            else
+                y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(k, bp)), lp);
+            if (t > 0) {
+                const double v = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+                highSum += v * v;
+                ++highCount;
+                if (highCount == step || t == n) {
+                    if (highBlock < blocks)
+                        high[highBlock] = static_cast<float>(highSum / static_cast<double>(highCount));
+                    ++highBlock;
+                    highSum = 0.0;
+                    highCount = 0;
+                }
+            }
+        }
+        if (t == n)
+            break;
+        const double v = x[t];
+        if (bands) {
+            broadSum += v * v;
+            ++broadCount;
+            if (broadCount == step || t + 1 == n) {
+                if (broadBlock < blocks)
+                    broad[broadBlock] = static_cast<float>(broadSum / static_cast<double>(broadCount));
+                ++broadBlock;
+                broadSum = 0.0;
+                broadCount = 0;
+            }
+        }
+        if (t < weighted) {
+            const double z = weighting.process(x[t]);
+            kSum += z * z;
+            ++kCount;
+            if (kCount == frame || t + 1 == weighted) {
+                weightedMs[t / frame] = kSum / static_cast<double>(kCount);
+                kSum = 0.0;
+                kCount = 0;
+            }
+        }
+        plainSum += static_cast<double>(x[t]) * x[t];
+        ++plainCount;
+        if (plainCount == frame || t + 1 == n) {
+            plainMs[t / frame] = plainSum / static_cast<double>(plainCount);
+            plainSum = 0.0;
+            plainCount = 0;
+        }
+    }
+    if (bands) {
+        finishBandLevels(grid, filtered.smoothMs, *filtered.out);
+        finishBandLevels(grid, unfiltered.smoothMs, *unfiltered.out);
+    } else {
+        const BandLevelSpec both[] = {filtered, unfiltered};
+        bandLevelsDb(mono, sampleRate, grid, both, 2);
+    }
 }
 
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,

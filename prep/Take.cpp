@@ -806,12 +806,20 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf);
     rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
     {
+        // The level measure, the block levels and the sibilance bands in one walk.
+        std::vector<float> high, broad;
+        BandLevelSpec bands[2];
+        sibilanceBands(voiceAnalysis, rate, high, broad, bands);
+        std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
+        std::vector<double> plainMs;
+        measureAfterWalk(mono, rate, grid, bands[0], bands[1], hop, weightedLength(mono.size(), map), weightedMs,
+                         plainMs);
         LevelMeasures afterLevels;
-        measureLevels(mono, rate, map, afterLevels);
+        measureLevelsFromFrames(weightedMs, map, afterLevels);
         rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
         rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
         std::vector<float> afterFrames;
-        blockLevelsDb(mono, hop, afterFrames);
+        blockLevelsFromPower(plainMs, afterFrames);
         if (originalFramesHop != hop) {
             mixBlockLevelsDb(audio, hop, originalFramesDb);
             originalFramesHop = hop;
@@ -822,7 +830,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             if (markedMedianDb(*frames, noiseBlocks, measures->noiseLevelDb))
                 measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
         }
-        rep.after.sibilanceDb = sibilanceVsVoiceDb(mono, rate, grid, map);
+        rep.after.sibilanceDb = sibilanceFromBands(high, broad, rate, grid, map);
         rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
     }
     rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
