@@ -486,14 +486,15 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             curve.assign(grid.blocks, 0.0f);
             const auto last = static_cast<std::int64_t>(n) - 1;
             for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-                const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
-                                                                   grid.frames - 1);
+                const std::int64_t centre =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
                 const std::int64_t lo = std::clamp<std::int64_t>((centre - hop / 2) / hop, 0, last);
                 const std::int64_t hi = std::clamp<std::int64_t>((centre + hop / 2) / hop, 0, last);
                 float depth = 0.0f;
                 for (std::int64_t k = lo; k <= hi; ++k)
                     if (isSet(map.burst, static_cast<std::size_t>(k)))
-                        depth = std::max(depth, std::clamp(map.levelDb[static_cast<std::size_t>(k)] - map.floorDb, 0.0f, 18.0f));
+                        depth = std::max(
+                            depth, std::clamp(map.levelDb[static_cast<std::size_t>(k)] - map.floorDb, 0.0f, 18.0f));
                 curve[j] = -depth * std::min(c, 1.0f);
             }
             smoothZeroPhase(curve, 1.5f, cr);
@@ -526,8 +527,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             bool armed = true;
             std::int32_t pops = 0;
             for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-                const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
-                                                                   grid.frames - 1);
+                const std::int64_t centre =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
                 float w = frameValueAt(weight, static_cast<double>(centre), hop);
                 const float r = frameValueAt(reference, static_cast<double>(centre), hop);
                 const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / hop), n - 1);
@@ -694,8 +695,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             bandLevelsDb(mono, rate, grid, bands, 2);
             curve.assign(grid.blocks, 0.0f);
             for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-                const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
-                                                                   grid.frames - 1);
+                const std::int64_t centre =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
                 const float r = frameValueAt(reference, static_cast<double>(centre), hop);
                 const float x = high[j] + 6.0f * e + 5.0f - r;
                 if (!(x > -3.0f))
@@ -825,7 +826,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             originalFramesHop = hop;
         }
         const std::vector<float>& beforeFrames = originalFramesDb;
-        for (auto [frames, measures] : {std::pair<const std::vector<float>*, Measures*>{&afterFrames, &rep.after}, std::pair{&beforeFrames, &rep.before}}) {
+        using Pair = std::pair<const std::vector<float>*, Measures*>;
+        for (auto [frames, measures] : {Pair{&afterFrames, &rep.after}, Pair{&beforeFrames, &rep.before}}) {
             markedMedianDb(*frames, map.voiced, measures->voiceLevelDb);
             if (markedMedianDb(*frames, noiseBlocks, measures->noiseLevelDb))
                 measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
@@ -840,8 +842,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         originalColumnsFor = ResultSnapshot::kColumns;
     }
     WaveformView view;
-    buildWaveformView(originalColumnPeaks, static_cast<std::uint64_t>(frameCount(audio)), buf, rep.loudnessChangeDb, ResultSnapshot::kColumns, hop, rideView,
-                      map.vocal, map.breath, view);
+    buildWaveformView(originalColumnPeaks, static_cast<std::uint64_t>(frameCount(audio)), buf, rep.loudnessChangeDb,
+                      ResultSnapshot::kColumns, hop, rideView, map.vocal, map.breath, view);
 
     out.report = rep;
     out.audio = std::move(buf);
