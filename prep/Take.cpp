@@ -147,23 +147,6 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters) n
     }
 }
 
-// Applies one recorded correction of the voice stages to every plane, as the stage
-// applied it.
-void replayStep(AudioBuffer& buf, const KeptStep& step, const ControlGrid& grid)
-{
-    switch (step.kind) {
-    case KeptStep::Gain:
-        applyGainCurveToBuffer(buf, nullptr, step.curveDb, grid);
-        break;
-    case KeptStep::Dynamic:
-        applyDynamicFilter(buf, step.curveDb, grid, step.type, step.frequencyHz, step.q, step.sections);
-        break;
-    case KeptStep::Filters:
-        runFilters(buf, step.filters);
-        break;
-    }
-}
-
 // Rebuilds the clean-up cache of the take for clean-up amount c. False when the
 // progress record asked to stop; workAmount then stays -1.
 bool rebuildCleanUp(Take& take, float c, const Progress& progress)
@@ -236,7 +219,28 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 
 } // namespace
 
-void Take::forgetOriginalMeasures()
+namespace {
+
+// Applies one recorded correction of the voice stages to every plane, as the stage
+// applied it.
+void replayStep(AudioBuffer& buf, const KeptStep& step, const ControlGrid& grid)
+{
+    switch (step.kind) {
+    case KeptStep::Gain:
+        applyGainCurveToBuffer(buf, nullptr, step.curveDb, grid);
+        break;
+    case KeptStep::Dynamic:
+        applyDynamicFilter(buf, step.curveDb, grid, step.type, step.frequencyHz, step.q, step.sections);
+        break;
+    case KeptStep::Filters:
+        runFilters(buf, step.filters);
+        break;
+    }
+}
+
+} // namespace
+
+void Take::forgetKept()
 {
     stagesKept = false;
     std::vector<KeptStep>().swap(keptSteps);
@@ -252,7 +256,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
 {
     const DenormalGuard denormals;
     analysed = false;
-    forgetOriginalMeasures();
+    forgetKept();
     workAmount = -1.0f;
     beforeMeasured = false;
     report = Report{};
@@ -380,9 +384,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     const double rate = audio.sampleRate;
 
     if (!(c == workAmount)) {
-        // The unprocessed take's measures are kept only as long as the clean-up
-        // cache: whoever changes the audio has to invalidate that cache as well.
-        forgetOriginalMeasures();
+        // What the passes keep lives only as long as the clean-up cache: whoever
+        // changes the audio or work has to invalidate that cache as well.
+        forgetKept();
         if (!rebuildCleanUp(*this, c, progress))
             return false;
     }

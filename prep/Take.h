@@ -119,8 +119,9 @@ public:
     // the caller's floating-point mode back.
     bool process(const PageSettings& settings, PassResult& out, const Progress& progress);
 
-    // Drops the kept measures of the unprocessed take.
-    void forgetOriginalMeasures();
+    // Drops what the passes keep with the clean-up cache: the unprocessed take's
+    // measures, the voice stages' record and the loudness memo.
+    void forgetKept();
 };
 
 } // namespace sk::prep
