@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 namespace sk::prep {
@@ -102,16 +103,23 @@ std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double 
 
 } // namespace
 
-float robustPeakDb(const std::vector<float>& signal, float scalePeak)
+namespace {
+
+constexpr std::size_t kPeakBins = 2048;
+
+std::size_t peakBin(float v, double toBin) noexcept
 {
-    std::vector<std::size_t> hist(2048, 0);
-    const double toBin = 1023.5 / scalePeak;
-    for (const float v : signal)
-        ++hist[std::min<std::size_t>(static_cast<std::size_t>(std::fabs(v) * toBin), 2047)];
-    const std::size_t need = std::max<std::size_t>(1, signal.size() / 10000);
+    return std::min<std::size_t>(static_cast<std::size_t>(std::fabs(v) * toBin), kPeakBins - 1);
+}
+
+// robustPeakDb from the histogram of size values on its scale and their largest magnitude.
+template <class Count>
+float robustPeakFromHistogram(const Count* hist, std::size_t size, float largestMagnitude, float scalePeak)
+{
+    const std::size_t need = std::max<std::size_t>(1, size / 10000);
     std::size_t above = 0;
     double bin = 0.0;
-    for (std::size_t b = 2048; b-- > 0;) {
+    for (std::size_t b = kPeakBins; b-- > 0;) {
         above += hist[b];
         if (above >= need) {
             bin = static_cast<double>(b);
@@ -120,8 +128,19 @@ float robustPeakDb(const std::vector<float>& signal, float scalePeak)
     }
     // Reaching the count only in the two lowest bins means no usable level above the floor.
     const double l99 = (bin < 2.0 ? 0.5 : bin + 0.5) * scalePeak / 1023.5;
-    const double peak = largest(signal);
+    const double peak = largestMagnitude;
     return static_cast<float>((20.0 * std::log10(std::max(peak, 1e-15)) + 20.0 * std::log10(std::max(l99, 1e-15))) / 2.0);
+}
+
+} // namespace
+
+float robustPeakDb(const std::vector<float>& signal, float scalePeak)
+{
+    std::vector<std::size_t> hist(kPeakBins, 0);
+    const double toBin = 1023.5 / scalePeak;
+    for (const float v : signal)
+        ++hist[peakBin(v, toBin)];
+    return robustPeakFromHistogram(hist.data(), signal.size(), largest(signal), scalePeak);
 }
 
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
@@ -150,81 +169,47 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
     const float m0 = robustPeakDb(excerpt, p);
 
     search.usable = true;
-    // Each frequency's copy takes one more section per step. The copies of a step are
-    // independent, so their sections run side by side in one walk; each copy still
-    // gets exactly the sections it would get alone.
+    // Every choice in one walk: each frequency's chain of sections runs sample by
+    // sample, each section taking the rounded output of the one before, exactly as
+    // sections added one at a time to a copy; after each section the value goes into
+    // that choice's histogram and largest magnitude, from which its peak measure is
+    // formed as robustPeakDb forms it over the whole copy.
     constexpr double kFreqs[4] = {100.0, 150.0, 220.0, 330.0};
+    constexpr int kMost = 4;
     const auto allowed = [](double f, int i) { return i * 450.1538410411167 / f <= 6.2; };
-    std::vector<float> copies[4];
+    int depth[4] = {};
+    std::size_t chains = 0;
+    for (int c = 0; c < 4; ++c) {
+        while (depth[c] < kMost && allowed(kFreqs[c], depth[c] + 1))
+            ++depth[c];
+        chains += static_cast<std::size_t>(depth[c]);
+    }
+    std::vector<AllPass> sections;
     for (int c = 0; c < 4; ++c)
-        if (allowed(kFreqs[c], 1)) {
-            reserveSamples(copies[c], excerpt.size());
-            copies[c] = excerpt;
-        }
-    PhaseCandidate found[4][4] = {};
-    bool made[4][4] = {};
-    for (int i = 1; i <= 4; ++i) {
-        std::vector<float>* running[4] = {};
-        AllPass sections[4] = {AllPass(kFreqs[0], rate), AllPass(kFreqs[1], rate), AllPass(kFreqs[2], rate),
-                               AllPass(kFreqs[3], rate)};
-        int count = 0;
-        int which[4] = {};
-        for (int c = 0; c < 4; ++c)
-            if (allowed(kFreqs[c], i)) {
-                which[count] = c;
-                running[count++] = &copies[c];
+        for (int i = 0; i < depth[c]; ++i)
+            sections.emplace_back(kFreqs[c], rate);
+    std::vector<std::uint32_t> hist(chains * kPeakBins, 0);
+    std::vector<float> peaks(chains, 0.0f);
+    const double toBin = 1023.5 / p;
+    for (const float x : excerpt) {
+        std::size_t chain = 0;
+        for (int c = 0; c < 4; ++c) {
+            float v = x;
+            for (int i = 0; i < depth[c]; ++i, ++chain) {
+                v = sections[chain].process(v);
+                ++hist[chain * kPeakBins + peakBin(v, toBin)];
+                peaks[chain] = std::max(peaks[chain], std::fabs(v));
             }
-        if (count == 0)
-            break;
-        const std::size_t n = excerpt.size();
-        if (count == 4) {
-            float* x0 = running[0]->data();
-            float* x1 = running[1]->data();
-            float* x2 = running[2]->data();
-            float* x3 = running[3]->data();
-            AllPass& s0 = sections[which[0]];
-            AllPass& s1 = sections[which[1]];
-            AllPass& s2 = sections[which[2]];
-            AllPass& s3 = sections[which[3]];
-            for (std::size_t j = 0; j < n; ++j) {
-                x0[j] = s0.process(x0[j]);
-                x1[j] = s1.process(x1[j]);
-                x2[j] = s2.process(x2[j]);
-                x3[j] = s3.process(x3[j]);
-            }
-        } else if (count >= 2) {
-            float* x0 = running[0]->data();
-            float* x1 = running[1]->data();
-            float* x2 = count == 3 ? running[2]->data() : nullptr;
-            AllPass& s0 = sections[which[0]];
-            AllPass& s1 = sections[which[1]];
-            AllPass& s2 = sections[which[count - 1]];
-            if (x2 != nullptr)
-                for (std::size_t j = 0; j < n; ++j) {
-                    x0[j] = s0.process(x0[j]);
-                    x1[j] = s1.process(x1[j]);
-                    x2[j] = s2.process(x2[j]);
-                }
-            else
-                for (std::size_t j = 0; j < n; ++j) {
-                    x0[j] = s0.process(x0[j]);
-                    x1[j] = s1.process(x1[j]);
-                }
-        } else {
-            runSections(*running[0], kFreqs[which[0]], rate, 1);
-        }
-        for (int k = 0; k < count; ++k) {
-            const int c = which[k];
-            const float gain = m0 - robustPeakDb(copies[c], p);
-            found[c][i - 1] = {kFreqs[c], i, gain, i * 450.1538410411167 / kFreqs[c]};
-            made[c][i - 1] = true;
         }
     }
     // In the order the choices were always listed: by frequency, then by sections.
+    std::size_t chain = 0;
     for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < 4 && made[c][i]; ++i) {
-            search.candidates.push_back(found[c][i]);
-            search.best = std::max(search.best, found[c][i].gain);
+        for (int i = 1; i <= depth[c]; ++i, ++chain) {
+            const float gain =
+                m0 - robustPeakFromHistogram(hist.data() + chain * kPeakBins, excerpt.size(), peaks[chain], p);
+            search.candidates.push_back({kFreqs[c], i, gain, i * 450.1538410411167 / kFreqs[c]});
+            search.best = std::max(search.best, gain);
         }
 }
 
