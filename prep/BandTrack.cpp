@@ -13,8 +13,9 @@ void trackBand(const std::vector<float>& mono, double sampleRate, const ControlG
                std::int32_t kind, double frequencyHz, double q, BandTrack& track)
 {
     track.valid = 0;
-    bandLevelDb(mono, sampleRate, grid, kind, frequencyHz, q, 1, 12.0f, track.bandDb);
-    bandLevelDb(mono, sampleRate, grid, 1, 1700.0, 0.5, 1, 12.0f, track.referenceDb);
+    const BandLevelSpec bands[] = {{kind, frequencyHz, q, 1, 12.0f, &track.bandDb},
+                                   {1, 1700.0, 0.5, 1, 12.0f, &track.referenceDb}};
+    bandLevelsDb(mono, sampleRate, grid, bands, 2);
     const auto n = static_cast<std::size_t>(std::max(0, map.frameCount));
     if (n == 0 || track.bandDb.empty())
         return;

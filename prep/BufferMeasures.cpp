@@ -5,8 +5,10 @@
 #include "prep/KWeighting.h"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 
@@ -100,15 +102,26 @@ void halfbandBlock(const double* taps, const float* src, std::size_t n, float* o
 // Largest magnitude of the 4x-oversampled stretch, as two Upsampler2x stages
 // starting from silence give it: the same sums in the same order, so the same
 // answer to the bit, formed block by block several outputs at a time.
-float stretchTruePeak(const float* x, std::size_t count)
-{
-    constexpr std::size_t kHistory = 31;
-    constexpr std::size_t kBlock = 4096;
-    const double* taps = designHalfband63();
+constexpr std::size_t kHistory = 31;
+constexpr std::size_t kBlock = 4096;
+
+// The working buffers of stretchTruePeak, made once for all the stretches of a take.
+struct StretchBuffers {
     // Inputs of each stage with the last 31 of the previous block in front.
-    std::vector<float> in1(kHistory + kBlock, 0.0f);
-    std::vector<float> in2(kHistory + 2 * kBlock, 0.0f);
-    std::vector<float> out2(2 * kBlock);
+    std::vector<float> in1 = std::vector<float>(kHistory + kBlock, 0.0f);
+    std::vector<float> in2 = std::vector<float>(kHistory + 2 * kBlock, 0.0f);
+    std::vector<float> out2 = std::vector<float>(2 * kBlock);
+};
+
+float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers)
+{
+    const double* taps = designHalfband63();
+    auto& in1 = buffers.in1;
+    auto& in2 = buffers.in2;
+    auto& out2 = buffers.out2;
+    // Both stages start from silence.
+    std::fill(in1.begin(), in1.begin() + kHistory, 0.0f);
+    std::fill(in2.begin(), in2.begin() + kHistory, 0.0f);
     const auto block = __builtin_cpu_supports("avx") ? halfbandBlockAvx : halfbandBlock;
     float e = 0.0f;
     for (std::size_t done = 0; done < count; done += kBlock) {
@@ -139,17 +152,46 @@ std::size_t frameCount(const AudioBuffer& buffer) noexcept
     return buffer.channels >= 1 ? buffer.planes[0].size() : 0;
 }
 
+void reserveSamples(std::vector<float>& v, std::size_t n)
+{
+    if (v.capacity() >= n)
+        return;
+    std::vector<float>().swap(v);
+    v.reserve(n);
+    constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+    if (n * sizeof(float) < 2 * kLarge)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t last = (start + n * sizeof(float)) & ~(kLarge - 1);
+    if (last > first) // only advice: without large pages the vector works the same
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out)
+{
+    out.sampleRate = buffer.sampleRate;
+    out.channels = buffer.channels;
+    for (std::size_t p = 0; p < buffer.planes.size(); ++p) {
+        reserveSamples(out.planes[p], buffer.planes[p].size());
+        out.planes[p].assign(buffer.planes[p].begin(), buffer.planes[p].end());
+    }
+}
+
 void monoMix(const AudioBuffer& buffer, std::vector<float>& out)
 {
     const std::size_t n = frameCount(buffer);
-    out.assign(n, 0.0f);
-    if (n == 0)
-        return;
-    const auto& left = buffer.planes[0];
-    if (buffer.channels == 1) {
-        std::copy(left.begin(), left.end(), out.begin());
+    reserveSamples(out, n);
+    if (n == 0) {
+        out.clear();
         return;
     }
+    const auto& left = buffer.planes[0];
+    if (buffer.channels == 1) {
+        out.assign(left.begin(), left.end());
+        return;
+    }
+    out.resize(n);
     const auto& right = buffer.planes[1];
     const std::size_t m = std::min(n, right.size());
     for (std::size_t i = 0; i < m; ++i)
@@ -169,6 +211,7 @@ float truePeakDb(const AudioBuffer& buffer) noexcept
     float e = c;
     const float t = 0.7071f * c;
     const std::size_t n = frameCount(buffer);
+    StretchBuffers buffers;
     for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
         const std::size_t len = std::min(n, plane.size());
@@ -185,7 +228,7 @@ float truePeakDb(const AudioBuffer& buffer) noexcept
                     last = i;
             const std::size_t begin = first >= 80 ? first - 80 : 0;
             const std::size_t end = std::min(len, last + 80);
-            e = std::max(e, stretchTruePeak(plane.data() + begin, end - begin));
+            e = std::max(e, stretchTruePeak(plane.data() + begin, end - begin, buffers));
             if (last + 80 >= len)
                 break;
             scan = end;
@@ -223,18 +266,32 @@ void removeDcAndRumble(AudioBuffer& buffer) noexcept
     }
 }
 
-void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out)
+namespace {
+
+// blockLevelsDb over `size` values, sample(j) giving value j.
+template <class Sample>
+void blockLevels(std::size_t size, const Sample& sample, std::int32_t blockLength, std::vector<float>& out)
 {
     const std::size_t b = static_cast<std::size_t>(std::max<std::int32_t>(1, blockLength));
-    const std::size_t n = (signal.size() + b - 1) / b;
+    const std::size_t n = (size + b - 1) / b;
     std::vector<double> power(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t begin = i * b, end = std::min(signal.size(), begin + b);
+        const std::size_t begin = i * b, end = std::min(size, begin + b);
         double sum = 0.0;
-        for (std::size_t j = begin; j < end; ++j)
-            sum += static_cast<double>(signal[j]) * signal[j];
+        for (std::size_t j = begin; j < end; ++j) {
+            const float v = sample(j);
+            sum += static_cast<double>(v) * v;
+        }
         power[i] = sum / static_cast<double>(std::max<std::size_t>(1, end - begin));
     }
+    blockLevelsFromPower(power, out);
+}
+
+} // namespace
+
+void blockLevelsFromPower(const std::vector<double>& power, std::vector<float>& out)
+{
+    const std::size_t n = power.size();
     out.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t lo = i > 0 ? i - 1 : 0, hi = std::min(n - 1, i + 1);
@@ -243,6 +300,26 @@ void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, s
             sum += power[j];
         out[i] = static_cast<float>(powerToDb(sum / static_cast<double>(hi - lo + 1)));
     }
+}
+
+void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out)
+{
+    const float* x = signal.data();
+    blockLevels(signal.size(), [x](std::size_t j) { return x[j]; }, blockLength, out);
+}
+
+void mixBlockLevelsDb(const AudioBuffer& buffer, std::int32_t blockLength, std::vector<float>& out)
+{
+    const std::size_t n = frameCount(buffer);
+    if (n == 0 || buffer.channels == 1) {
+        blockLevels(n, [&](std::size_t j) { return buffer.planes[0][j]; }, blockLength, out);
+        return;
+    }
+    const float* left = buffer.planes[0].data();
+    const float* right = buffer.planes[1].data();
+    const std::size_t m = std::min(n, buffer.planes[1].size());
+    blockLevels(n, [=](std::size_t j) { return j < m ? 0.5f * (left[j] + right[j]) : 0.5f * left[j]; }, blockLength,
+                out);
 }
 
 float loudBlockLevelDb(std::vector<float>& levels) noexcept
@@ -267,7 +344,27 @@ float bufferLoudness(const AudioBuffer& buffer, float extraGainDb)
         return -70.0f;
 
     std::vector<double> blockPower(m, 0.0);
-    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
+    const bool bothFull = usedPlanes(buffer) == 2 && buffer.planes[0].size() >= m * blockLen
+        && buffer.planes[1].size() >= m * blockLen;
+    if (bothFull) {
+        // The two channels' weightings run side by side; each block still adds the
+        // first channel's power before the second's.
+        const float* left = buffer.planes[0].data();
+        const float* right = buffer.planes[1].data();
+        KWeighting wl(rate), wr(rate);
+        for (std::size_t k = 0; k < m; ++k) {
+            double sl = 0.0, sr = 0.0;
+            for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
+                const double zl = wl.process(left[i]);
+                const double zr = wr.process(right[i]);
+                sl += zl * zl;
+                sr += zr * zr;
+            }
+            blockPower[k] += sl / static_cast<double>(blockLen);
+            blockPower[k] += sr / static_cast<double>(blockLen);
+        }
+    }
+    for (int ch = 0; ch < (bothFull ? 0 : usedPlanes(buffer)); ++ch) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
         if (plane.size() < m * blockLen)
             continue;

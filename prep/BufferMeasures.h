@@ -13,6 +13,14 @@ namespace sk::prep {
 // Frame count of a buffer: plane 0's length when it has a channel, else 0.
 std::size_t frameCount(const AudioBuffer& buffer) noexcept;
 
+// Makes room for n values in v (its contents are dropped when it has to grow). A
+// large block is asked to be backed by large pages: a take-long vector then costs a
+// few page faults instead of one per 4 KiB when it is first written.
+void reserveSamples(std::vector<float>& v, std::size_t n);
+
+// out = buffer, every plane's storage made by reserveSamples.
+void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out);
+
 // One plane: a copy; two: the frame-by-frame average, in single precision.
 void monoMix(const AudioBuffer& buffer, std::vector<float>& out);
 
@@ -28,6 +36,12 @@ void removeDcAndRumble(AudioBuffer& buffer) noexcept;
 
 // Levels of blocks of blockLength samples, each smoothed with its neighbours.
 void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out);
+
+// blockLevelsDb from the mean square of each block, formed beforehand as it forms it.
+void blockLevelsFromPower(const std::vector<double>& power, std::vector<float>& out);
+
+// blockLevelsDb of the mono mix of buffer (as monoMix forms it), without holding the mix.
+void mixBlockLevelsDb(const AudioBuffer& buffer, std::int32_t blockLength, std::vector<float>& out);
 
 // Level reached by the loudest 5 % of the values, at most the 301st loudest;
 // -120 for no values.

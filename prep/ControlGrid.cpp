@@ -2,6 +2,9 @@
 
 #include "dsp/FastMath.h"
 #include "prep/FrameMap.h"
+#include "prep/KWeighting.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +19,7 @@ struct StateVariableSection {
     double k = 1.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     double s1 = 0.0, s2 = 0.0;
 
+    StateVariableSection() = default;
     StateVariableSection(double sampleRate, double frequencyHz, double q)
     {
         const double f = frequencyHz < 5.0 ? 5.0 : std::min(frequencyHz, 0.49 * sampleRate);
@@ -40,43 +44,97 @@ struct StateVariableSection {
 
 float blockGain(float db) noexcept { return db == 0.0f ? 1.0f : sk::fastDbToAmplitude(db); }
 
-// Walks the per-sample gains of a block-gain curve: a constant head up to the first
-// block centre, linear ramps from centre to centre, a constant tail. seg(begin, end,
-// g0, slope) covers samples [begin, end); sample i gets g0 + (i - begin) x slope.
-template <class Segment>
-void forEachGainSegment(const std::vector<float>& gains, std::int32_t step, std::int64_t frames, Segment&& seg)
+std::int64_t samplesToTouch(const ControlGrid& grid, const std::vector<float>& plane) noexcept
 {
-    const auto nb = static_cast<std::int64_t>(gains.size());
-    if (nb == 0 || frames <= 0)
+    return std::min(grid.frames, static_cast<std::int64_t>(plane.size()));
+}
+
+// Walks the per-sample gains of a block-gain curve of nb blocks, gain(j) giving block
+// j's gain: a constant head up to the first block centre, linear ramps from centre
+// to centre, a constant tail. seg(begin, end, g0, slope) covers samples [begin, end);
+// sample i gets g0 + (i - begin) x slope. Each block's gain is formed once.
+template <class Gain, class Segment>
+void forEachGainSegment(std::int64_t nb, const Gain& gain, std::int32_t step, std::int64_t frames, Segment&& seg)
+{
+    if (nb <= 0 || frames <= 0)
         return;
     const std::int64_t half = step / 2;
-    seg(std::int64_t{0}, std::min(frames, half), gains[0], 0.0f);
+    float g1 = gain(std::size_t{0});
+    seg(std::int64_t{0}, std::min(frames, half), g1, 0.0f);
     for (std::int64_t j = 1; j < nb; ++j) {
         const std::int64_t begin = (j - 1) * step + half;
         if (begin >= frames)
             return;
         const std::int64_t end = std::min(j * step + half, frames);
-        const float g0 = gains[static_cast<std::size_t>(j - 1)];
-        const float g1 = gains[static_cast<std::size_t>(j)];
+        const float g0 = g1;
+        g1 = gain(static_cast<std::size_t>(j));
         seg(begin, end, g0, (g1 - g0) / static_cast<float>(step));
     }
     const std::int64_t tail = (nb - 1) * step + half;
     if (tail < frames)
-        seg(tail, frames, gains[static_cast<std::size_t>(nb - 1)], 0.0f);
+        seg(tail, frames, g1, 0.0f);
 }
 
-std::vector<float> blockGains(const std::vector<float>& curveDb, const ControlGrid& grid)
+std::int64_t blockCount(const std::vector<float>& curveDb, const ControlGrid& grid) noexcept
 {
-    const std::size_t nb = static_cast<std::size_t>(std::min<std::uint64_t>(grid.blocks, curveDb.size()));
-    std::vector<float> gains(nb);
-    for (std::size_t j = 0; j < nb; ++j)
-        gains[j] = blockGain(curveDb[j]);
-    return gains;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(grid.blocks, curveDb.size()));
 }
 
-std::int64_t samplesToTouch(const ControlGrid& grid, const std::vector<float>& plane) noexcept
+// The block value a dynamic section of a `count`-section filter takes from the curve.
+float perSectionDb(float v, int count) noexcept
 {
-    return std::min(grid.frames, static_cast<std::int64_t>(plane.size()));
+    return std::fabs(v) < 0.01f ? 0.0f : v / static_cast<float>(count);
+}
+
+
+// `count` identical dynamic sections in series over each of the P planes, run side
+// by side: each sample goes through the sections in order, every section taking the
+// rounded output of the one before, exactly as whole passes of
+// runDynamicFilterSection over each plane would. The planes' filters are independent
+// and share only the gains; the samples walked are those of the shortest plane given.
+template <int P, class Gain>
+void runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, const Gain& gain, const ControlGrid& grid,
+                        double sampleRate, int type, double frequencyHz, double q, int count)
+{
+    constexpr int kMost = 4;
+    const StateVariableSection first(sampleRate, frequencyHz, q);
+    StateVariableSection sections[P][kMost];
+    for (auto& plane : sections)
+        for (auto& section : plane)
+            section = first;
+    const int used = std::clamp(count, 1, kMost);
+    const double k = first.k;
+    float* xs[P];
+    std::int64_t frames = grid.frames;
+    for (int p = 0; p < P; ++p) {
+        xs[p] = planes[p]->data();
+        frames = std::min(frames, samplesToTouch(grid, *planes[p]));
+    }
+    forEachGainSegment(nb, gain, grid.step, frames, [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            const float a = g0 + static_cast<float>(i - begin) * slope;
+            for (int p = 0; p < P; ++p) {
+                float v = xs[p][i];
+                for (int s = 0; s < used; ++s) {
+                    const double in = v;
+                    double lp, bp, hp;
+                    sections[p][s].tick(in, lp, bp, hp);
+                    if (a == 1.0f)
+                        continue;
+                    const double g = a;
+                    double y;
+                    if (type == 1)
+                        y = lp + std::sqrt(g) * k * bp + g * hp;
+                    else if (type == 2)
+                        y = g * lp + std::sqrt(g) * k * bp + hp;
+                    else
+                        y = in + (g - 1.0) * k * bp;
+                    v = static_cast<float>(y);
+                }
+                xs[p][i] = v;
+            }
+        }
+    });
 }
 
 } // namespace
@@ -91,14 +149,95 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept
     return grid;
 }
 
-void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
-                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out)
+namespace {
+
+// The block mean squares of out turned into the smoothed block levels.
+void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float>& out)
 {
-    out.assign(static_cast<std::size_t>(grid.blocks), 0.0f);
-    if (out.empty())
+    if (smoothMs > 0.0f) {
+        const double a = 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
+        double y = out.front();
+        for (float& v : out) {
+            y += a * (v - y);
+            v = static_cast<float>(y);
+        }
+        y = out.back();
+        for (auto it = out.rbegin(); it != out.rend(); ++it) {
+            y += a * (*it - y);
+            *it = static_cast<float>(y);
+        }
+    }
+    for (float& v : out)
+        v = sk::fastPowerToDb(v + 1e-30f);
+}
+
+// The block mean squares of one band of two sections: the first section in one lane
+// of an SSE2 register, the second one sample behind in the other, fed the first's
+// output of the step before. Each lane does the scalar tick's operations in the
+// scalar order; the second lane starts from silence with a silent sample, which
+// leaves its zero state as it is.
+template <int Type>
+void bandTwoSections(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                     const BandLevelSpec& band)
+{
+    std::vector<float>& out = *band.out;
+    const StateVariableSection section(sampleRate, band.frequencyHz, band.q);
+    const __m128d k = _mm_set1_pd(section.k), a1 = _mm_set1_pd(section.a1), a2 = _mm_set1_pd(section.a2),
+                  a3 = _mm_set1_pd(section.a3), two = _mm_set1_pd(2.0);
+    __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd();
+    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+    const std::size_t n = mono.size();
+    const float* x = mono.data();
+    __m128d y = _mm_setzero_pd();
+    double sum = 0.0;
+    std::size_t count = 0, block = 0;
+    for (std::size_t t = 0; t <= n; ++t) {
+        // lane 0: sample t into the first section; lane 1: the first section's output
+        // for sample t - 1 into the second.
+        const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
+        const __m128d u = _mm_sub_pd(in, s2);
+        const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
+        const __m128d lp = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, u));
+        s1 = _mm_sub_pd(_mm_mul_pd(two, bp), s1);
+        s2 = _mm_sub_pd(_mm_mul_pd(two, lp), s2);
+        if constexpr (Type == 0)
+            y = lp;
+        else if constexpr (Type == 1)
+            y = _mm_mul_pd(k, bp);
+        else
+            y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(k, bp)), lp);
+        if (t == 0)
+            continue;
+        const double v = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+        sum += v * v;
+        ++count;
+        if (count == step || t == n) {
+            if (block < out.size())
+                out[block] = static_cast<float>(sum / static_cast<double>(count));
+            ++block;
+            sum = 0.0;
+            count = 0;
+        }
+    }
+}
+
+// The block mean squares of one band, a sample at a time.
+void bandLevelAlone(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                    const BandLevelSpec& band)
+{
+    const int type = band.type;
+    const int passes = type == 3 ? 0 : (band.sections > 1 ? 2 : 1);
+    if (passes == 2) {
+        if (type == 0)
+            bandTwoSections<0>(mono, sampleRate, grid, band);
+        else if (type == 1)
+            bandTwoSections<1>(mono, sampleRate, grid, band);
+        else
+            bandTwoSections<2>(mono, sampleRate, grid, band);
         return;
-    const int passes = type == 3 ? 0 : (sections > 1 ? 2 : 1);
-    StateVariableSection first(sampleRate, frequencyHz, q);
+    }
+    std::vector<float>& out = *band.out;
+    StateVariableSection first(sampleRate, band.frequencyHz, band.q);
     StateVariableSection second = first;
     const double k = first.k;
     auto filtered = [&](StateVariableSection& s, double x) {
@@ -127,22 +266,237 @@ void bandLevelDb(const std::vector<float>& mono, double sampleRate, const Contro
             count = 0;
         }
     }
+}
 
-    if (smoothMs > 0.0f) {
-        const double a = 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
-        double y = out.front();
-        for (float& v : out) {
-            y += a * (v - y);
-            v = static_cast<float>(y);
+// Two bands side by side in the two lanes of SSE2 registers. Each lane does exactly
+// the scalar operations of StateVariableSection::tick and of the band's output
+// choice, in the same order (separate multiplies and adds, no fused forms), so each
+// lane's values are the scalar ones to the bit. Both lanes always run two sections
+// and every output form; masks pick what the band uses. The states live in locals
+// so that the recursions stay in registers.
+template <bool TwoSections>
+void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const BandLevelSpec* bands,
+              std::size_t count, std::vector<float>* const* outs)
+{
+    double kv[2], a1v[2], a2v[2], a3v[2], lpv[2], bpv[2], hpv[2], onev[2], twov[2];
+    const auto allOnes = [](bool on) { return on ? -1.0 : 0.0; };
+    for (std::size_t l = 0; l < 2; ++l) {
+        const BandLevelSpec spec = l < count ? bands[l] : BandLevelSpec{};
+        const StateVariableSection section(sampleRate, spec.frequencyHz, spec.q);
+        kv[l] = section.k;
+        a1v[l] = section.a1;
+        a2v[l] = section.a2;
+        a3v[l] = section.a3;
+        const int passes = spec.type == 3 ? 0 : (spec.sections > 1 ? 2 : 1);
+        lpv[l] = allOnes(spec.type == 0);
+        bpv[l] = allOnes(spec.type == 1);
+        hpv[l] = allOnes(spec.type != 0 && spec.type != 1);
+        onev[l] = allOnes(passes >= 1);
+        twov[l] = allOnes(passes == 2);
+    }
+    // -1.0 and 0.0 are not masks; turn them into all-ones and all-zeros bits.
+    const auto mask = [](const double* v) { return _mm_cmplt_pd(_mm_loadu_pd(v), _mm_setzero_pd()); };
+    const __m128d k = _mm_loadu_pd(kv), a1 = _mm_loadu_pd(a1v), a2 = _mm_loadu_pd(a2v), a3 = _mm_loadu_pd(a3v);
+    const __m128d isLp = mask(lpv), isBp = mask(bpv), isHp = mask(hpv), oneOrMore = mask(onev), two = mask(twov);
+    const __m128d twoD = _mm_set1_pd(2.0);
+    __m128d s1a = _mm_setzero_pd(), s2a = _mm_setzero_pd(), s1b = _mm_setzero_pd(), s2b = _mm_setzero_pd();
+
+    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+    const std::size_t n = mono.size();
+    const std::size_t blocks = outs[0]->size();
+    const float* x = mono.data();
+    float* out0 = outs[0]->data();
+    float* out1 = count > 1 ? outs[1]->data() : nullptr;
+    for (std::size_t begin = 0, block = 0; begin < n; begin += step, ++block) {
+        const std::size_t end = std::min(n, begin + step);
+        __m128d sum = _mm_setzero_pd();
+        for (std::size_t i = begin; i < end; ++i) {
+            const __m128d in = _mm_set1_pd(static_cast<double>(x[i]));
+            // first section
+            __m128d u = _mm_sub_pd(in, s2a);
+            __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1a), _mm_mul_pd(a2, u));
+            __m128d lp = _mm_add_pd(_mm_add_pd(s2a, _mm_mul_pd(a2, s1a)), _mm_mul_pd(a3, u));
+            s1a = _mm_sub_pd(_mm_mul_pd(twoD, bp), s1a);
+            s2a = _mm_sub_pd(_mm_mul_pd(twoD, lp), s2a);
+            __m128d kbp = _mm_mul_pd(k, bp);
+            __m128d hp = _mm_sub_pd(_mm_sub_pd(in, kbp), lp);
+            const __m128d y1 =
+                _mm_or_pd(_mm_or_pd(_mm_and_pd(isLp, lp), _mm_and_pd(isBp, kbp)), _mm_and_pd(isHp, hp));
+            if constexpr (!TwoSections) {
+                const __m128d y = _mm_or_pd(_mm_and_pd(oneOrMore, y1), _mm_andnot_pd(oneOrMore, in));
+                sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
+                continue;
+            }
+            // second section, fed the first one's output
+            u = _mm_sub_pd(y1, s2b);
+            bp = _mm_add_pd(_mm_mul_pd(a1, s1b), _mm_mul_pd(a2, u));
+            lp = _mm_add_pd(_mm_add_pd(s2b, _mm_mul_pd(a2, s1b)), _mm_mul_pd(a3, u));
+            s1b = _mm_sub_pd(_mm_mul_pd(twoD, bp), s1b);
+            s2b = _mm_sub_pd(_mm_mul_pd(twoD, lp), s2b);
+            kbp = _mm_mul_pd(k, bp);
+            hp = _mm_sub_pd(_mm_sub_pd(y1, kbp), lp);
+            const __m128d y2 =
+                _mm_or_pd(_mm_or_pd(_mm_and_pd(isLp, lp), _mm_and_pd(isBp, kbp)), _mm_and_pd(isHp, hp));
+            const __m128d y1orIn = _mm_or_pd(_mm_and_pd(oneOrMore, y1), _mm_andnot_pd(oneOrMore, in));
+            const __m128d y = _mm_or_pd(_mm_and_pd(two, y2), _mm_andnot_pd(two, y1orIn));
+            sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
         }
-        y = out.back();
-        for (auto it = out.rbegin(); it != out.rend(); ++it) {
-            y += a * (*it - y);
-            *it = static_cast<float>(y);
+        if (block < blocks) {
+            const auto c = static_cast<double>(end - begin);
+            alignas(16) double sums[2];
+            _mm_store_pd(sums, sum);
+            out0[block] = static_cast<float>(sums[0] / c);
+            if (out1 != nullptr)
+                out1[block] = static_cast<float>(sums[1] / c);
         }
     }
-    for (float& v : out)
-        v = sk::fastPowerToDb(v + 1e-30f);
+}
+
+} // namespace
+
+void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                  const BandLevelSpec* bands, std::size_t count)
+{
+    std::vector<float>* outs[2] = {};
+    for (std::size_t b = 0; b < count; ++b)
+        bands[b].out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+    if (count == 0 || grid.blocks == 0)
+        return;
+    // Filtered bands go in pairs; a band left alone, or one without a filter, runs
+    // on its own (a lone band gains nothing from the second lane).
+    std::size_t pending = count;
+    for (std::size_t b = 0; b < count; ++b)
+        if (bands[b].type == 3) {
+            bandLevelAlone(mono, sampleRate, grid, bands[b]);
+            --pending;
+        }
+    const BandLevelSpec* waiting = nullptr;
+    for (std::size_t b = 0; b < count; ++b) {
+        if (bands[b].type == 3)
+            continue;
+        if (waiting == nullptr) {
+            if (pending == 1) {
+                bandLevelAlone(mono, sampleRate, grid, bands[b]);
+                --pending;
+            } else {
+                waiting = &bands[b];
+            }
+            continue;
+        }
+        const BandLevelSpec pair[2] = {*waiting, bands[b]};
+        outs[0] = pair[0].out;
+        outs[1] = pair[1].out;
+        if (pair[0].sections > 1 || pair[1].sections > 1)
+            bandPair<true>(mono, sampleRate, grid, pair, 2, outs);
+        else
+            bandPair<false>(mono, sampleRate, grid, pair, 2, outs);
+        waiting = nullptr;
+        pending -= 2;
+    }
+    for (std::size_t b = 0; b < count; ++b)
+        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
+}
+
+void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                      const BandLevelSpec& filtered, const BandLevelSpec& unfiltered, std::int32_t hop,
+                      std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs)
+{
+    const std::size_t n = mono.size();
+    const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
+    weighted = std::min({weighted, n, weightedMs.size() * frame});
+    plainMs.assign((n + frame - 1) / frame, 0.0);
+    filtered.out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+    unfiltered.out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+    const bool bands = grid.blocks > 0 && filtered.type != 3 && filtered.sections > 1 && unfiltered.type == 3;
+
+    // The filtered band's two sections in two lanes, the second a sample behind, as
+    // in bandTwoSections.
+    const StateVariableSection section(sampleRate, filtered.frequencyHz, filtered.q);
+    const __m128d k = _mm_set1_pd(section.k), a1 = _mm_set1_pd(section.a1), a2 = _mm_set1_pd(section.a2),
+                  a3 = _mm_set1_pd(section.a3), two = _mm_set1_pd(2.0);
+    const int type = filtered.type;
+    __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), y = _mm_setzero_pd();
+    KWeighting weighting(sampleRate);
+    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+    float* high = filtered.out->data();
+    float* broad = unfiltered.out->data();
+    const std::size_t blocks = filtered.out->size();
+    const float* x = mono.data();
+    double highSum = 0.0, broadSum = 0.0, kSum = 0.0, plainSum = 0.0;
+    std::size_t highCount = 0, highBlock = 0, broadCount = 0, broadBlock = 0, kCount = 0, plainCount = 0;
+    for (std::size_t t = 0; t <= n; ++t) {
+        if (bands) {
+            const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
+            const __m128d u = _mm_sub_pd(in, s2);
+            const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
+            const __m128d lp = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, u));
+            s1 = _mm_sub_pd(_mm_mul_pd(two, bp), s1);
+            s2 = _mm_sub_pd(_mm_mul_pd(two, lp), s2);
+            if (type == 0)
+                y = lp;
+            else if (type == 1)
+                y = _mm_mul_pd(k, bp);
+            else
+                y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(k, bp)), lp);
+            if (t > 0) {
+                const double v = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+                highSum += v * v;
+                ++highCount;
+                if (highCount == step || t == n) {
+                    if (highBlock < blocks)
+                        high[highBlock] = static_cast<float>(highSum / static_cast<double>(highCount));
+                    ++highBlock;
+                    highSum = 0.0;
+                    highCount = 0;
+                }
+            }
+        }
+        if (t == n)
+            break;
+        const double v = x[t];
+        if (bands) {
+            broadSum += v * v;
+            ++broadCount;
+            if (broadCount == step || t + 1 == n) {
+                if (broadBlock < blocks)
+                    broad[broadBlock] = static_cast<float>(broadSum / static_cast<double>(broadCount));
+                ++broadBlock;
+                broadSum = 0.0;
+                broadCount = 0;
+            }
+        }
+        if (t < weighted) {
+            const double z = weighting.process(x[t]);
+            kSum += z * z;
+            ++kCount;
+            if (kCount == frame || t + 1 == weighted) {
+                weightedMs[t / frame] = kSum / static_cast<double>(kCount);
+                kSum = 0.0;
+                kCount = 0;
+            }
+        }
+        plainSum += static_cast<double>(x[t]) * x[t];
+        ++plainCount;
+        if (plainCount == frame || t + 1 == n) {
+            plainMs[t / frame] = plainSum / static_cast<double>(plainCount);
+            plainSum = 0.0;
+            plainCount = 0;
+        }
+    }
+    if (bands) {
+        finishBandLevels(grid, filtered.smoothMs, *filtered.out);
+        finishBandLevels(grid, unfiltered.smoothMs, *unfiltered.out);
+    } else {
+        const BandLevelSpec both[] = {filtered, unfiltered};
+        bandLevelsDb(mono, sampleRate, grid, both, 2);
+    }
+}
+
+void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
+                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out)
+{
+    const BandLevelSpec band{type, frequencyHz, q, sections, smoothMs, &out};
+    bandLevelsDb(mono, sampleRate, grid, &band, 1);
 }
 
 void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate)
@@ -164,10 +518,9 @@ void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, do
 void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, bool skipUnity,
                     std::vector<float>& plane)
 {
-    const std::vector<float> gains = blockGains(curveDb, grid);
     float* x = plane.data();
-    forEachGainSegment(gains, grid.step, samplesToTouch(grid, plane),
-                       [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
+    forEachGainSegment(blockCount(curveDb, grid), [&](std::size_t j) { return blockGain(curveDb[j]); }, grid.step,
+                       samplesToTouch(grid, plane), [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
                            if (skipUnity && g0 == 1.0f && slope == 0.0f)
                                return;
                            for (std::int64_t i = begin; i < end; ++i)
@@ -178,44 +531,32 @@ void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, 
 void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>& curveDb, const ControlGrid& grid,
                              double sampleRate, int type, double frequencyHz, double q)
 {
-    const std::vector<float> gains = blockGains(curveDb, grid);
-    StateVariableSection s(sampleRate, frequencyHz, q);
-    const double k = s.k;
-    float* x = plane.data();
-    forEachGainSegment(gains, grid.step, samplesToTouch(grid, plane),
-                       [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
-                           for (std::int64_t i = begin; i < end; ++i) {
-                               const double in = x[i];
-                               double lp, bp, hp;
-                               s.tick(in, lp, bp, hp);
-                               const float a = g0 + static_cast<float>(i - begin) * slope;
-                               if (a == 1.0f)
-                                   continue;
-                               const double g = a;
-                               double y;
-                               if (type == 1)
-                                   y = lp + std::sqrt(g) * k * bp + g * hp;
-                               else if (type == 2)
-                                   y = g * lp + std::sqrt(g) * k * bp + hp;
-                               else
-                                   y = in + (g - 1.0) * k * bp;
-                               x[i] = static_cast<float>(y);
-                           }
-                       });
+    std::vector<float>* const planes[1] = {&plane};
+    runDynamicSections<1>(planes, blockCount(curveDb, grid), [&](std::size_t j) { return blockGain(curveDb[j]); },
+                          grid, sampleRate, type, frequencyHz, q, 1);
 }
 
 void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, const ControlGrid& grid, int type,
                         double frequencyHz, double q, int sections)
 {
     const int count = std::max(1, sections);
-    std::vector<float> perSection(curveDb);
-    for (float& v : perSection)
-        v = std::fabs(v) < 0.01f ? 0.0f : v / static_cast<float>(count);
+    const auto gain = [&](std::size_t j) { return blockGain(perSectionDb(curveDb[j], count)); };
     const int channels = std::clamp(buf.channels, 0, static_cast<int>(buf.planes.size()));
-    for (int c = 0; c < channels; ++c)
-        for (int s = 0; s < count; ++s)
-            runDynamicFilterSection(buf.planes[static_cast<std::size_t>(c)], perSection, grid, buf.sampleRate, type,
-                                    frequencyHz, q);
+    const std::int64_t nb = blockCount(curveDb, grid);
+    // Two planes of the same length run side by side.
+    if (channels == 2 && buf.planes[0].size() == buf.planes[1].size()) {
+        std::vector<float>* const planes[2] = {&buf.planes[0], &buf.planes[1]};
+        for (int done = 0; done < count; done += 4)
+            runDynamicSections<2>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
+                                  std::min(4, count - done));
+        return;
+    }
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float>* const planes[1] = {&buf.planes[static_cast<std::size_t>(c)]};
+        for (int done = 0; done < count; done += 4)
+            runDynamicSections<1>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
+                                  std::min(4, count - done));
+    }
 }
 
 void fillOutsidePhrases(const std::vector<float>& curve, const FrameMap& map, float fallback,

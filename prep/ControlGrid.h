@@ -30,6 +30,31 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept;
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
                  double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out);
 
+// One band of bandLevelsDb, with bandLevelDb's arguments.
+struct BandLevelSpec {
+    int type = 3;
+    double frequencyHz = 0.0;
+    double q = 0.7071;
+    int sections = 1;
+    float smoothMs = 0.0f;
+    std::vector<float>* out = nullptr;
+};
+
+// bandLevelDb for several bands of the same signal in one walk over it: every band's
+// out is exactly what bandLevelDb gives it alone.
+void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                  const BandLevelSpec* bands, std::size_t count);
+
+// One walk over mono for the measures taken of a prepared take: the two bands as
+// bandLevelsDb gives them (a filtered band of two sections and an unfiltered one;
+// other bands are measured apart), the K-weighted mean square of each frame of hop
+// samples over the first `weighted` samples, as measureLevels forms it (weightedMs
+// comes sized to the frames, zeros; frames past `weighted` stay 0), and the plain mean
+// square of each block of hop samples, as blockLevelsDb forms it.
+void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                      const BandLevelSpec& filtered, const BandLevelSpec& unfiltered, std::int32_t hop,
+                      std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs);
+
 // Shapes a cut curve (positive dB) in place: a peak is approached riseMs ahead of
 // it and decays over releaseMs after it; the curve never drops below its input.
 void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate);

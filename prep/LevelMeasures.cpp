@@ -118,33 +118,47 @@ void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int3
     }
 }
 
+std::size_t weightedLength(std::size_t samples, const FrameMap& map) noexcept
+{
+    return std::min(samples, static_cast<std::size_t>(std::max(0, map.frameCount))
+                                 * static_cast<std::size_t>(std::max(1, map.hop)));
+}
+
 void measureLevels(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& out)
+{
+    std::vector<double> frameMs;
+    if (map.frameCount > 3) {
+        // K-weighted mean square per frame.
+        const auto size = static_cast<std::size_t>(map.frameCount);
+        const auto hop = static_cast<std::size_t>(std::max(1, map.hop));
+        frameMs.assign(size, 0.0);
+        KWeighting weighting(sampleRate);
+        const std::size_t length = weightedLength(mono.size(), map);
+        for (std::size_t f = 0; f < size; ++f) {
+            const std::size_t begin = f * hop;
+            if (begin >= length)
+                break;
+            const std::size_t end = std::min(begin + hop, length);
+            double sum = 0.0;
+            for (std::size_t i = begin; i < end; ++i) {
+                const double z = weighting.process(mono[i]);
+                sum += z * z;
+            }
+            frameMs[f] = sum / static_cast<double>(std::max<std::size_t>(1, end - begin));
+        }
+    }
+    measureLevelsFromFrames(frameMs, map, out);
+}
+
+void measureLevelsFromFrames(const std::vector<double>& frameMs, const FrameMap& map, LevelMeasures& out)
 {
     const std::int32_t n = std::max(0, map.frameCount);
     const auto size = static_cast<std::size_t>(n);
     out.levelDb.assign(size, -120.0f);
     out.phraseTrendDb.assign(size, -120.0f);
     out.slowTrendDb.assign(size, -120.0f);
-    if (n <= 3)
+    if (n <= 3 || frameMs.size() < size)
         return;
-
-    // K-weighted mean square per frame.
-    const auto hop = static_cast<std::size_t>(std::max(1, map.hop));
-    std::vector<double> frameMs(size, 0.0);
-    KWeighting weighting(sampleRate);
-    const std::size_t length = std::min(mono.size(), size * hop);
-    for (std::size_t f = 0; f < size; ++f) {
-        const std::size_t begin = f * hop;
-        if (begin >= length)
-            break;
-        const std::size_t end = std::min(begin + hop, length);
-        double sum = 0.0;
-        for (std::size_t i = begin; i < end; ++i) {
-            const double z = weighting.process(mono[i]);
-            sum += z * z;
-        }
-        frameMs[f] = sum / static_cast<double>(std::max<std::size_t>(1, end - begin));
-    }
 
     // 50 ms short-term level, held over 5 frames either side, then smoothed.
     std::vector<float> shortTerm(size);

@@ -22,6 +22,13 @@ struct LevelMeasures {
 // Fills the curves; the scalars keep the caller's values where they cannot be measured.
 void measureLevels(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& out);
 
+// How many samples of a take of `samples` the level measure weights: the map's frames.
+std::size_t weightedLength(std::size_t samples, const FrameMap& map) noexcept;
+
+// measureLevels from the K-weighted mean square of each frame of the map, formed
+// beforehand as measureLevels forms it (frames past weightedLength are 0).
+void measureLevelsFromFrames(const std::vector<double>& frameMs, const FrameMap& map, LevelMeasures& out);
+
 // out[j] = the largest of in[j - before .. j + after] (cut at the ends); linear time.
 void runningMax(const std::vector<float>& in, std::int32_t before, std::int32_t after, std::vector<float>& out);
 

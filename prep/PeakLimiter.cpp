@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 namespace sk::prep {
@@ -35,7 +36,15 @@ struct AllPass {
 
 void runSections(std::vector<float>& x, double freq, double rate, int sections)
 {
-    for (int i = 0; i < sections; ++i) {
+    // Sections run side by side sample by sample: each still takes the rounded output
+    // of the one before, but the recursions overlap and the plane is walked once.
+    int done = 0;
+    for (; done + 2 <= sections; done += 2) {
+        AllPass ap0(freq, rate), ap1(freq, rate);
+        for (auto& v : x)
+            v = ap1.process(ap0.process(v));
+    }
+    if (done < sections) {
         AllPass ap(freq, rate);
         for (auto& v : x)
             v = ap.process(v);
@@ -51,17 +60,25 @@ float largest(const std::vector<float>& x) noexcept
 }
 
 // The loudest one-second stretches of a long take, each with a short pre-roll.
-std::vector<float> headroomExcerpt(const std::vector<float>& mono, double rate)
+// mono(i) is sample i of the mono mix.
+template <class Mono>
+std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double rate)
 {
     const auto perSecond = static_cast<std::size_t>(rate);
-    if (perSecond == 0 || mono.size() <= 70 * perSecond)
-        return mono;
-    const std::size_t segments = mono.size() / perSecond;
+    if (perSecond == 0 || frames <= 70 * perSecond) {
+        std::vector<float> all;
+        reserveSamples(all, frames);
+        all.resize(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            all[i] = mono(i);
+        return all;
+    }
+    const std::size_t segments = frames / perSecond;
     std::vector<float> peaks(segments);
     for (std::size_t s = 0; s < segments; ++s) {
         float p = 0.0f;
         for (std::size_t i = s * perSecond; i < (s + 1) * perSecond; ++i)
-            p = std::max(p, std::fabs(mono[i]));
+            p = std::max(p, std::fabs(mono(i)));
         peaks[s] = p;
     }
     std::vector<std::size_t> order(segments);
@@ -71,13 +88,14 @@ std::vector<float> headroomExcerpt(const std::vector<float>& mono, double rate)
     const auto preRoll = static_cast<std::size_t>(0.1 * rate);
     const auto fade = static_cast<std::size_t>(0.01 * rate);
     std::vector<float> out;
+    out.reserve(order.size() * (perSecond + preRoll));
     for (const std::size_t s : order) {
         const std::size_t begin = s * perSecond >= preRoll ? s * perSecond - preRoll : 0;
         const std::size_t end = (s + 1) * perSecond;
         for (std::size_t i = begin; i < end; ++i) {
             const std::size_t n = i - begin;
             const float g = n < fade ? static_cast<float>(n) / static_cast<float>(fade) : 1.0f;
-            out.push_back(mono[i] * g);
+            out.push_back(mono(i) * g);
         }
     }
     return out;
@@ -85,16 +103,23 @@ std::vector<float> headroomExcerpt(const std::vector<float>& mono, double rate)
 
 } // namespace
 
-float robustPeakDb(const std::vector<float>& signal, float scalePeak)
+namespace {
+
+constexpr std::size_t kPeakBins = 2048;
+
+std::size_t peakBin(float v, double toBin) noexcept
 {
-    std::vector<std::size_t> hist(2048, 0);
-    const double toBin = 1023.5 / scalePeak;
-    for (const float v : signal)
-        ++hist[std::min<std::size_t>(static_cast<std::size_t>(std::fabs(v) * toBin), 2047)];
-    const std::size_t need = std::max<std::size_t>(1, signal.size() / 10000);
+    return std::min<std::size_t>(static_cast<std::size_t>(std::fabs(v) * toBin), kPeakBins - 1);
+}
+
+// robustPeakDb from the histogram of size values on its scale and their largest magnitude.
+template <class Count>
+float robustPeakFromHistogram(const Count* hist, std::size_t size, float largestMagnitude, float scalePeak)
+{
+    const std::size_t need = std::max<std::size_t>(1, size / 10000);
     std::size_t above = 0;
     double bin = 0.0;
-    for (std::size_t b = 2048; b-- > 0;) {
+    for (std::size_t b = kPeakBins; b-- > 0;) {
         above += hist[b];
         if (above >= need) {
             bin = static_cast<double>(b);
@@ -103,55 +128,116 @@ float robustPeakDb(const std::vector<float>& signal, float scalePeak)
     }
     // Reaching the count only in the two lowest bins means no usable level above the floor.
     const double l99 = (bin < 2.0 ? 0.5 : bin + 0.5) * scalePeak / 1023.5;
-    const double peak = largest(signal);
+    const double peak = largestMagnitude;
     return static_cast<float>((20.0 * std::log10(std::max(peak, 1e-15)) + 20.0 * std::log10(std::max(l99, 1e-15))) / 2.0);
 }
 
-float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
+} // namespace
+
+float robustPeakDb(const std::vector<float>& signal, float scalePeak)
 {
+    std::vector<std::size_t> hist(kPeakBins, 0);
+    const double toBin = 1023.5 / scalePeak;
+    for (const float v : signal)
+        ++hist[peakBin(v, toBin)];
+    return robustPeakFromHistogram(hist.data(), signal.size(), largest(signal), scalePeak);
+}
+
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
+{
+    search = PhaseSearch{};
     const double rate = buf.sampleRate;
     if (!(rate > 0.0))
-        return 0.0f;
-    std::vector<float> mono;
-    monoMix(buf, mono);
-    const std::vector<float> excerpt = headroomExcerpt(mono, rate);
+        return;
+    // The mono mix is formed only where the excerpt needs it, as monoMix forms it.
+    const std::size_t frames = frameCount(buf);
+    std::vector<float> excerpt;
+    if (buf.channels == 1) {
+        const float* left = buf.planes[0].data();
+        excerpt = headroomExcerpt([left](std::size_t i) { return left[i]; }, frames, rate);
+    } else if (frames > 0) {
+        const float* left = buf.planes[0].data();
+        const float* right = buf.planes[1].data();
+        const std::size_t m = std::min(frames, buf.planes[1].size());
+        excerpt = headroomExcerpt(
+            [left, right, m](std::size_t i) { return i < m ? 0.5f * (left[i] + right[i]) : 0.5f * left[i]; }, frames,
+            rate);
+    }
     const float p = largest(excerpt);
     if (!(p > 0.0f))
-        return 0.0f;
+        return;
     const float m0 = robustPeakDb(excerpt, p);
 
-    struct Candidate {
-        double freq;
-        int sections;
-        float gain;
-        double delay;
-    };
-    std::vector<Candidate> candidates;
-    float best = -1e30f;
-    for (const double f : {100.0, 150.0, 220.0, 330.0}) {
-        std::vector<float> copy = excerpt;
-        for (int i = 1; i <= 4; ++i) {
-            const double delay = i * 450.1538410411167 / f;
-            if (delay > 6.2)
-                break;
-            runSections(copy, f, rate, 1); // one more section on the running copy
-            const float gain = m0 - robustPeakDb(copy, p);
-            candidates.push_back({f, i, gain, delay});
-            best = std::max(best, gain);
+    search.usable = true;
+    // Every choice in one walk: each frequency's chain of sections runs sample by
+    // sample, each section taking the rounded output of the one before, exactly as
+    // sections added one at a time to a copy; after each section the value goes into
+    // that choice's histogram and largest magnitude, from which its peak measure is
+    // formed as robustPeakDb forms it over the whole copy.
+    constexpr double kFreqs[4] = {100.0, 150.0, 220.0, 330.0};
+    constexpr int kMost = 4;
+    const auto allowed = [](double f, int i) { return i * 450.1538410411167 / f <= 6.2; };
+    int depth[4] = {};
+    std::size_t chains = 0;
+    for (int c = 0; c < 4; ++c) {
+        while (depth[c] < kMost && allowed(kFreqs[c], depth[c] + 1))
+            ++depth[c];
+        chains += static_cast<std::size_t>(depth[c]);
+    }
+    std::vector<AllPass> sections;
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < depth[c]; ++i)
+            sections.emplace_back(kFreqs[c], rate);
+    std::vector<std::uint32_t> hist(chains * kPeakBins, 0);
+    std::vector<float> peaks(chains, 0.0f);
+    const double toBin = 1023.5 / p;
+    for (const float x : excerpt) {
+        std::size_t chain = 0;
+        for (int c = 0; c < 4; ++c) {
+            float v = x;
+            for (int i = 0; i < depth[c]; ++i, ++chain) {
+                v = sections[chain].process(v);
+                ++hist[chain * kPeakBins + peakBin(v, toBin)];
+                peaks[chain] = std::max(peaks[chain], std::fabs(v));
+            }
         }
     }
-    if (best < 1.0f)
+    // In the order the choices were always listed: by frequency, then by sections.
+    std::size_t chain = 0;
+    for (int c = 0; c < 4; ++c)
+        for (int i = 1; i <= depth[c]; ++i, ++chain) {
+            const float gain =
+                m0 - robustPeakFromHistogram(hist.data() + chain * kPeakBins, excerpt.size(), peaks[chain], p);
+            search.candidates.push_back({kFreqs[c], i, gain, i * 450.1538410411167 / kFreqs[c]});
+            search.best = std::max(search.best, gain);
+        }
+}
+
+float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float wantDb, std::int32_t* chosenIndex)
+{
+    if (chosenIndex != nullptr)
+        *chosenIndex = -1;
+    if (!search.usable || search.best < 1.0f)
         return 0.0f;
-    const float need = std::min(wantDb + 0.2f, best - 0.3f);
-    const Candidate* chosen = nullptr;
-    for (const auto& c : candidates)
+    const float need = std::min(wantDb + 0.2f, search.best - 0.3f);
+    const PhaseCandidate* chosen = nullptr;
+    for (const auto& c : search.candidates)
         if (c.gain >= need && (chosen == nullptr || c.delay < chosen->delay))
             chosen = &c;
     if (chosen == nullptr)
         return 0.0f;
     for (int ch = 0; ch < std::clamp(buf.channels, 0, 2); ++ch)
-        runSections(buf.planes[static_cast<std::size_t>(ch)], chosen->freq, rate, chosen->sections);
+        runSections(buf.planes[static_cast<std::size_t>(ch)], chosen->freq, buf.sampleRate, chosen->sections);
+    if (chosenIndex != nullptr)
+        *chosenIndex = static_cast<std::int32_t>(chosen - search.candidates.data());
     return chosen->gain;
+}
+
+float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
+{
+    PhaseSearch search;
+    searchPhaseRotation(buf, search);
+    return applyPhaseRotation(buf, search, wantDb);
 }
 
 float limitPeaks(AudioBuffer& buf, float ceilingDb)
@@ -160,32 +246,58 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb)
     const float a = static_cast<float>(std::pow(10.0, static_cast<double>(ceilingDb) / 20.0));
     const std::size_t n = frameCount(buf);
     const int planes = std::clamp(buf.channels, 0, 2);
-    std::vector<float> reduction(n, 0.0f);
-    float b = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        float d = 0.0f;
+    float* x[2] = {planes > 0 ? buf.planes[0].data() : nullptr, planes > 1 ? buf.planes[1].data() : nullptr};
+    // The reduction a sample asks for on its own; the largest magnitude goes to d.
+    const auto wanted = [&](std::size_t i, float& d) {
+        d = 0.0f;
         for (int ch = 0; ch < planes; ++ch)
-            d = std::max(d, std::fabs(buf.planes[static_cast<std::size_t>(ch)][i]));
-        b = std::max(b, d);
-        if (d > a)
-            reduction[i] = kDbPerLog2Amplitude * fastLog2(d / a + 1e-15f) + 0.002f;
+            d = std::max(d, std::fabs(x[ch][i]));
+        return d > a ? kDbPerLog2Amplitude * fastLog2(d / a + 1e-15f) + 0.002f : 0.0f;
+    };
+    const auto release = static_cast<float>(std::exp(-16.6667 / rate));
+    const auto rise = static_cast<float>(std::exp(-666.667 / rate));
+
+    // The reduction curve is never held whole: a first pass keeps the released curve
+    // where each chunk starts, then the chunks are finished from the last to the first,
+    // the released curve re-formed from its start value and the rise carried backwards
+    // from the chunk after. Every value is formed by the same operations in the same
+    // order as over one long curve.
+    constexpr std::size_t kChunk = 16384;
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    std::vector<float> entering(chunks, 0.0f);
+    float b = 0.0f;
+    float prev = 0.0f;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        entering[c] = prev;
+        const std::size_t end = std::min(n, (c + 1) * kChunk);
+        for (std::size_t i = c * kChunk; i < end; ++i) {
+            float d;
+            const float r = wanted(i, d);
+            b = std::max(b, d);
+            prev = std::max(r, prev * release);
+        }
     }
     if (!(b > a) || !(rate > 0.0))
         return 0.0f;
-    const auto release = static_cast<float>(std::exp(-16.6667 / rate));
-    const auto rise = static_cast<float>(std::exp(-666.667 / rate));
-    float prev = 0.0f;
-    for (std::size_t i = 0; i < n; ++i)
-        prev = reduction[i] = std::max(reduction[i], prev * release);
+    std::vector<float> reduction(std::min(n, kChunk));
     float next = 0.0f;
-    for (std::size_t i = n; i-- > 0;)
-        next = reduction[i] = std::max(reduction[i], next * rise);
-    for (std::size_t i = 0; i < n; ++i)
-        if (reduction[i] > 0.001f) {
-            const auto g = static_cast<float>(std::pow(10.0, -static_cast<double>(reduction[i]) / 20.0));
-            for (int ch = 0; ch < planes; ++ch)
-                buf.planes[static_cast<std::size_t>(ch)][i] *= g;
+    for (std::size_t c = chunks; c-- > 0;) {
+        const std::size_t begin = c * kChunk;
+        const std::size_t len = std::min(n, begin + kChunk) - begin;
+        prev = entering[c];
+        for (std::size_t i = 0; i < len; ++i) {
+            float d;
+            prev = reduction[i] = std::max(wanted(begin + i, d), prev * release);
         }
+        for (std::size_t i = len; i-- > 0;)
+            next = reduction[i] = std::max(reduction[i], next * rise);
+        for (std::size_t i = 0; i < len; ++i)
+            if (reduction[i] > 0.001f) {
+                const auto g = static_cast<float>(std::pow(10.0, -static_cast<double>(reduction[i]) / 20.0));
+                for (int ch = 0; ch < planes; ++ch)
+                    x[ch][begin + i] *= g;
+            }
+    }
     return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/AudioBuffer.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace sk::prep {
@@ -11,6 +12,31 @@ namespace sk::prep {
 // Peak measure of a signal: the mean of its peak and of the level that its
 // loudest 0.01 % reach, in dB, on a histogram scaled to scalePeak.
 float robustPeakDb(const std::vector<float>& signal, float scalePeak);
+
+// One all-pass choice of the phase rotation: sections at freq, the headroom it wins
+// on the take's loudest stretches, and its delay in ms.
+struct PhaseCandidate {
+    double freq = 0.0;
+    int sections = 0;
+    float gain = 0.0f;
+    double delay = 0.0;
+};
+
+// The choices weighed for a buffer; nothing is usable for a silent buffer.
+struct PhaseSearch {
+    bool usable = false;
+    std::vector<PhaseCandidate> candidates;
+    float best = -1e30f;
+};
+
+// Weighs the all-pass choices for buf (the measuring half of rotatePhaseForHeadroom).
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search);
+
+// The applying half: with search made on buf, rotates buf as rotatePhaseForHeadroom
+// would and returns the same headroom; chosenIndex, when given, gets the index of the
+// candidate applied (-1: none).
+float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float wantDb,
+                         std::int32_t* chosenIndex = nullptr);
 
 // Runs a few all-pass sections over every plane when that wins at least 1 dB of
 // peak headroom; returns the headroom won in dB (0: buf untouched).

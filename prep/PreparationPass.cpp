@@ -28,6 +28,28 @@ bool stopAsked(const Progress& progress) noexcept
     return progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed) == 1;
 }
 
+// out = in with every used plane scaled as scaleBuffer scales it, in one pass; out's
+// planes keep their storage when they are long enough.
+void copyScaled(const AudioBuffer& in, float db, AudioBuffer& out)
+{
+    const float g = passGain(db);
+    const std::size_t frames = frameCount(in);
+    out.sampleRate = in.sampleRate;
+    out.channels = in.channels;
+    for (std::size_t ch = 0; ch < in.planes.size(); ++ch) {
+        const auto& src = in.planes[ch];
+        auto& dst = out.planes[ch];
+        if (dst.size() != src.size()) {
+            reserveSamples(dst, src.size());
+            dst.assign(src.begin(), src.end());
+        }
+        const std::size_t len = static_cast<int>(ch) < usedPlanes(in) ? std::min(frames, src.size()) : 0;
+        for (std::size_t i = 0; i < len; ++i)
+            dst[i] = src[i] * g;
+        std::copy(src.begin() + static_cast<std::ptrdiff_t>(len), src.end(), dst.begin() + static_cast<std::ptrdiff_t>(len));
+    }
+}
+
 void highPassSection(std::vector<float>& plane, std::size_t frames, double rate, double f, double alphaScale) noexcept
 {
     const double w = 2.0 * M_PI * f / rate;
@@ -103,15 +125,32 @@ float lowCutCorner(std::vector<float>& pitches, float& medianHz) noexcept
 }
 
 bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, bool rotate, const Progress& progress,
-                   LoudnessOutcome& outcome)
+                   LoudnessOutcome& outcome, LoudnessMemo* memo)
 {
     outcome = LoudnessOutcome{};
     const float c = ceilingDb;
-    float lin = bufferLoudness(buf, 0.0f);
+    // The loudness and true peak of buf as it stands after `rotation`, from the memo
+    // when it has them.
+    const auto measure = [&](std::int32_t rotation, float& loudness, float& peak) -> LoudnessMemo::Measured* {
+        if (memo != nullptr)
+            for (auto& m : memo->measured)
+                if (m.rotation == rotation) {
+                    loudness = m.loudnessLufs;
+                    peak = m.truePeakDb;
+                    return &m;
+                }
+        loudness = bufferLoudness(buf, 0.0f);
+        peak = truePeakDb(buf);
+        if (memo == nullptr)
+            return nullptr;
+        memo->measured.push_back({rotation, loudness, peak, false, 0.0f});
+        return &memo->measured.back();
+    };
+    float lin, pk;
+    LoudnessMemo::Measured* state = measure(-1, lin, pk);
     if (!(lin > -69.0f)) {
         // Too quiet to measure: no gain towards the target, but a click or a knock in
         // near silence must still not pass the ceiling.
-        const float pk = truePeakDb(buf);
         if (pk > c) {
             scaleBuffer(buf, c - pk);
             outcome.appliedGainDb = c - pk;
@@ -119,17 +158,34 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
             if (after > c) { // the fast exponential may land a hair above
                 scaleBuffer(buf, c - after);
                 outcome.appliedGainDb += c - after;
+            } else {
+                outcome.truePeakKnown = true;
+                outcome.truePeakDb = after;
             }
+        } else {
+            outcome.loudnessKnown = true;
+            outcome.loudnessLufs = lin;
+            outcome.truePeakKnown = true;
+            outcome.truePeakDb = pk;
         }
         return true;
     }
-    float pk = truePeakDb(buf);
     if (rotate && pk + t - lin > c) {
-        outcome.phaseHeadroomDb = rotatePhaseForHeadroom(buf, (pk + t - lin) - c + 0.3f);
-        if (outcome.phaseHeadroomDb > 0.0f) {
-            lin = bufferLoudness(buf, 0.0f);
-            pk = truePeakDb(buf);
+        PhaseSearch local;
+        const PhaseSearch* search = &local;
+        if (memo != nullptr) {
+            if (!memo->searched) {
+                searchPhaseRotation(buf, memo->search);
+                memo->searched = true;
+            }
+            search = &memo->search;
+        } else {
+            searchPhaseRotation(buf, local);
         }
+        std::int32_t chosen = -1;
+        outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen);
+        if (outcome.phaseHeadroomDb > 0.0f)
+            state = measure(chosen, lin, pk);
     }
     const float g = std::min(t - lin, maxGainDb);
     if (pk + g <= c) {
@@ -138,20 +194,32 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         return true;
     }
 
-    float g0 = std::min(c + 2.8f - samplePeakDb(buf), g);
+    float sp;
+    if (state != nullptr && state->samplePeakKnown) {
+        sp = state->samplePeakDb;
+    } else {
+        sp = samplePeakDb(buf);
+        if (state != nullptr) {
+            state->samplePeakKnown = true;
+            state->samplePeakDb = sp;
+        }
+    }
+    float g0 = std::min(c + 2.8f - sp, g);
     float margin = 0.2f;
     AudioBuffer trial;
     float r = 0.0f, peak = 0.0f, keptGain = g0;
+    bool trialLoudnessKnown = false;
+    float trialLoudness = 0.0f;
     for (int round = 0; round < 5; ++round) {
         if (stopAsked(progress))
             return false;
-        trial = buf;
-        scaleBuffer(trial, g0);
+        copyScaled(buf, g0, trial);
         r = limitPeaks(trial, c - margin);
         peak = truePeakDb(trial);
         keptGain = g0;
         outcome.limiterRounds = round + 1;
-        const float reached = r <= 0.0f ? g0 + lin : bufferLoudness(trial, 0.0f);
+        trialLoudnessKnown = r > 0.0f;
+        const float reached = r <= 0.0f ? g0 + lin : (trialLoudness = bufferLoudness(trial, 0.0f));
         const float step = std::min(g + lin - reached, 3.0f - r);
         if (peak <= c + 0.01f && std::fabs(step) < 0.05f)
             break;
@@ -169,7 +237,15 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         if (after > c) {
             scaleBuffer(trial, c - after);
             finalScale += c - after;
+        } else {
+            outcome.truePeakKnown = true;
+            outcome.truePeakDb = after;
         }
+    } else {
+        outcome.truePeakKnown = true;
+        outcome.truePeakDb = peak;
+        outcome.loudnessKnown = trialLoudnessKnown;
+        outcome.loudnessLufs = trialLoudness;
     }
     buf = std::move(trial);
     outcome.limiterDb = r;
@@ -190,36 +266,41 @@ bool markedMedianDb(const std::vector<float>& levels, const std::vector<std::uin
     return true;
 }
 
-void buildWaveformView(const AudioBuffer& original, const AudioBuffer& prepared, float originalScaleDb,
-                       std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
-                       const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
-                       WaveformView& view)
+namespace {
+
+float columnPeak(const AudioBuffer& a, std::uint64_t s, std::uint64_t e) noexcept
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < usedPlanes(a); ++ch) {
+        const auto& plane = a.planes[static_cast<std::size_t>(ch)];
+        const std::uint64_t end = std::min<std::uint64_t>(e, plane.size());
+        for (std::uint64_t i = s; i < end; ++i)
+            peak = std::max(peak, std::fabs(plane[i]));
+    }
+    return peak;
+}
+
+// The view over `frames` frames; originalPeak(k, start, end) gives column k's peak
+// of the original before the lift.
+template <class OriginalPeak>
+void buildView(std::uint64_t frames, const OriginalPeak& originalPeak, const AudioBuffer& prepared,
+               float originalScaleDb, std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
+               const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath, WaveformView& view)
 {
     const auto cols = static_cast<std::size_t>(std::max(columns, 0));
     view.originalPeak.assign(cols, 0.0f);
     view.preparedPeak.assign(cols, 0.0f);
     view.rideDb.assign(cols, 0.0f);
     view.frameClass.assign(cols, 0);
-    const auto frames = static_cast<std::uint64_t>(frameCount(original));
     const float lift = static_cast<float>(std::pow(10.0, static_cast<double>(originalScaleDb) / 20.0));
     const std::size_t n = vocal.size();
     const auto step = static_cast<std::uint64_t>(std::max(hop, 1));
-    const auto columnPeak = [](const AudioBuffer& a, std::uint64_t s, std::uint64_t e) {
-        float peak = 0.0f;
-        for (int ch = 0; ch < usedPlanes(a); ++ch) {
-            const auto& plane = a.planes[static_cast<std::size_t>(ch)];
-            const std::uint64_t end = std::min<std::uint64_t>(e, plane.size());
-            for (std::uint64_t i = s; i < end; ++i)
-                peak = std::max(peak, std::fabs(plane[i]));
-        }
-        return peak;
-    };
     for (std::size_t k = 0; k < cols; ++k) {
         const std::uint64_t start = frames * k / cols;
         const std::uint64_t end = std::min(std::max(frames * (k + 1) / cols, start + 1), frames);
         if (start >= end)
             continue;
-        view.originalPeak[k] = columnPeak(original, start, end) * lift;
+        view.originalPeak[k] = originalPeak(k, start, end) * lift;
         view.preparedPeak[k] = columnPeak(prepared, start, end);
         if (n == 0)
             continue;
@@ -237,6 +318,45 @@ void buildWaveformView(const AudioBuffer& original, const AudioBuffer& prepared,
         view.rideDb[k] = shown;
         view.frameClass[k] = 2 * v >= count ? 1 : (2 * r >= count ? 2 : (v > 0 ? 1 : 0));
     }
+}
+
+} // namespace
+
+void buildWaveformView(const AudioBuffer& original, const AudioBuffer& prepared, float originalScaleDb,
+                       std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
+                       const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
+                       WaveformView& view)
+{
+    buildView(
+        static_cast<std::uint64_t>(frameCount(original)),
+        [&](std::size_t, std::uint64_t start, std::uint64_t end) { return columnPeak(original, start, end); }, prepared,
+        originalScaleDb, columns, hop, ride, vocal, breath, view);
+}
+
+void columnPeaks(const AudioBuffer& buffer, std::int32_t columns, std::vector<float>& out)
+{
+    const auto cols = static_cast<std::size_t>(std::max(columns, 0));
+    const auto frames = static_cast<std::uint64_t>(frameCount(buffer));
+    out.assign(cols, 0.0f);
+    for (std::size_t k = 0; k < cols; ++k) {
+        const std::uint64_t start = frames * k / cols;
+        const std::uint64_t end = std::min(std::max(frames * (k + 1) / cols, start + 1), frames);
+        if (start < end)
+            out[k] = columnPeak(buffer, start, end);
+    }
+}
+
+void buildWaveformView(const std::vector<float>& originalColumnPeaks, std::uint64_t originalFrames,
+                       const AudioBuffer& prepared, float originalScaleDb, std::int32_t columns, std::int32_t hop,
+                       const std::vector<float>& ride, const std::vector<std::uint8_t>& vocal,
+                       const std::vector<std::uint8_t>& breath, WaveformView& view)
+{
+    buildView(
+        originalFrames,
+        [&](std::size_t k, std::uint64_t, std::uint64_t) {
+            return k < originalColumnPeaks.size() ? originalColumnPeaks[k] : 0.0f;
+        },
+        prepared, originalScaleDb, columns, hop, ride, vocal, breath, view);
 }
 
 } // namespace sk::prep

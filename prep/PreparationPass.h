@@ -6,6 +6,7 @@
 
 #include "engine/AudioBuffer.h"
 #include "prep/PageSettings.h"
+#include "prep/PeakLimiter.h"
 #include "prep/Progress.h"
 
 #include <cstdint>
@@ -51,6 +52,29 @@ struct LoudnessOutcome {
     float limiterDb = 0.0f;        // largest reduction of the last limiter round
     float phaseHeadroomDb = 0.0f;  // won by phase rotation before the gain
     std::int32_t limiterRounds = 0;
+    // The loudness and true peak of buf as returned, when the stage measured the
+    // returned buffer itself (the same functions, the same samples).
+    bool loudnessKnown = false;
+    float loudnessLufs = 0.0f;      // bufferLoudness(buf, 0)
+    bool truePeakKnown = false;
+    float truePeakDb = 0.0f;        // truePeakDb(buf)
+};
+
+// Measures bringToTarget took of the buffer it was given, and of that buffer after
+// each phase rotation it applied, so that a later call given the very same samples
+// can take them instead of measuring again. The caller owns the promise that the
+// samples are the same; an empty memo is always right.
+struct LoudnessMemo {
+    struct Measured {
+        std::int32_t rotation = -1;     // index of the applied phase candidate; -1: none
+        float loudnessLufs = 0.0f;
+        float truePeakDb = 0.0f;
+        bool samplePeakKnown = false;
+        float samplePeakDb = 0.0f;
+    };
+    std::vector<Measured> measured;
+    bool searched = false;
+    PhaseSearch search;
 };
 
 // Brings buf to targetLufs under the true-peak ceiling. maxGainDb caps the gain
@@ -58,7 +82,7 @@ struct LoudnessOutcome {
 // even for a take too quiet to measure. False (buf unchanged or only rotated)
 // when progress asked to stop between limiter rounds.
 bool bringToTarget(AudioBuffer& buf, float targetLufs, float ceilingDb, float maxGainDb, bool rotate,
-                   const Progress& progress, LoudnessOutcome& outcome);
+                   const Progress& progress, LoudnessOutcome& outcome, LoudnessMemo* memo = nullptr);
 
 // Median of levels over the frames whose mark is set (frames past the end of the
 // marks count as unset); false with fewer than 5 such frames.
@@ -76,6 +100,18 @@ struct WaveformView {
 // and breath are per frame of hop samples (may be empty: no frames).
 void buildWaveformView(const AudioBuffer& original, const AudioBuffer& prepared, float originalScaleDb,
                        std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
+                       const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
+                       WaveformView& view);
+
+// The largest magnitude over the used planes in each of `columns` columns, as the
+// waveform view takes them (0 for a column with no frame).
+void columnPeaks(const AudioBuffer& buffer, std::int32_t columns, std::vector<float>& out);
+
+// The same view with the original's column peaks measured beforehand by columnPeaks
+// over its originalFrames frames (the original itself is not needed).
+void buildWaveformView(const std::vector<float>& originalColumnPeaks, std::uint64_t originalFrames,
+                       const AudioBuffer& prepared,
+                       float originalScaleDb, std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
                        const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
                        WaveformView& view);
 

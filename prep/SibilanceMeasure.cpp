@@ -18,11 +18,27 @@ float sibilanceVsVoiceDb(const TakeAnalysis& analysis, const std::vector<float>&
 {
     if (sampleRate / 2.0 < 5000.0)
         return 0.0f;
+    std::vector<float> high, broad;
+    BandLevelSpec bands[2];
+    sibilanceBands(analysis, sampleRate, high, broad, bands);
+    bandLevelsDb(mono, sampleRate, grid, bands, 2);
+    return sibilanceFromBands(high, broad, sampleRate, grid, map);
+}
+
+void sibilanceBands(const TakeAnalysis& analysis, double sampleRate, std::vector<float>& high,
+                    std::vector<float>& broad, BandLevelSpec* bands) noexcept
+{
     const float centre = analysis.valid && analysis.sibilantFrames >= 3 ? analysis.sibilanceHz : 6500.0f;
     const float corner = sibilanceCornerHz(sampleRate, centre);
-    std::vector<float> high, broad;
-    bandLevelDb(mono, sampleRate, grid, 2, corner, 0.7071, 2, 5.0f, high);
-    bandLevelDb(mono, sampleRate, grid, 3, 0.0, 0.7071, 1, 5.0f, broad);
+    bands[0] = {2, corner, 0.7071, 2, 5.0f, &high};
+    bands[1] = {3, 0.0, 0.7071, 1, 5.0f, &broad};
+}
+
+float sibilanceFromBands(const std::vector<float>& high, const std::vector<float>& broad, double sampleRate,
+                         const ControlGrid& grid, const FrameMap& map)
+{
+    if (sampleRate / 2.0 < 5000.0)
+        return 0.0f;
     if (high.empty())
         return 0.0f;
 

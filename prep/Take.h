@@ -2,6 +2,7 @@
 // analysis found, and the preparation pass's working buffer.
 #pragma once
 
+#include "dsp/BiquadDesigner.h"
 #include "dsp/TakeAnalysis.h"
 #include "engine/AudioBuffer.h"
 #include "prep/ControlGrid.h"
@@ -10,6 +11,7 @@
 #include "prep/NoiseSpectrum.h"
 #include "prep/PageSettings.h"
 #include "prep/PassResult.h"
+#include "prep/PreparationPass.h"
 #include "prep/Progress.h"
 #include "prep/Report.h"
 #include "prep/ToneSummary.h"
@@ -19,6 +21,25 @@
 #include <vector>
 
 namespace sk::prep {
+
+// One correction the voice stages of a pass applied to the whole take: a gain curve,
+// a dynamic filter with its curve, or a chain of fixed filters.
+struct KeptStep {
+    enum Kind : std::uint8_t { Gain, Dynamic, Filters };
+    Kind kind = Gain;
+    std::vector<float> curveDb;       // dB per control block
+    int type = 0;                     // the dynamic filter's arguments
+    double frequencyHz = 0.0;
+    double q = 0.0;
+    int sections = 0;
+    std::vector<BiquadCoeffs> filters;
+};
+
+// The amounts the voice stages read.
+struct StageAmounts {
+    float cleanUp = 0.0f, level = 0.0f, deEss = 0.0f, deMud = 0.0f, deBreath = 0.0f;
+    bool operator==(const StageAmounts&) const = default;
+};
 
 class Take {
 public:
@@ -49,6 +70,29 @@ public:
     float beforeLowMidsDb = 0.0f;
     float beforeSibilanceDb = 0.0f;
 
+    // Measures of the unprocessed take (audio) that every pass reports, kept with the
+    // clean-up cache: block levels of its mono mix at originalFramesHop samples (0:
+    // not measured) and its waveform column peaks for originalColumnsFor columns.
+    std::int32_t originalFramesHop = 0;
+    std::vector<float> originalFramesDb;
+    std::int32_t originalColumnsFor = -1;
+    std::vector<float> originalColumnPeaks;
+
+    // What the voice stages of the last complete run did, kept with the clean-up cache
+    // (like the rest of it, valid only while work changes through process alone)
+    // for a pass with the same stage amounts (the loudness target is not one of them):
+    // their corrections in order, the report and the ride view they left. Not kept
+    // for a take whose kKeptStageCurves curves could hold more than kKeptStageValues
+    // values.
+    static constexpr std::size_t kKeptStageValues = std::size_t{16} << 20;
+    static constexpr std::size_t kKeptStageCurves = 8;   // at most, one per stage that applies one
+    bool stagesKept = false;
+    StageAmounts keptSettings;
+    std::vector<KeptStep> keptSteps;
+    Report keptReport;
+    std::vector<float> keptRideView;
+    LoudnessMemo loudnessMemo;                // of the buffer the kept stages leave
+
     // Analyses the decoded take once: refusals, the mono or stereo decision, peaks
     // and loudness, the noise floor and pauses, mains hum and the noise profile.
     // Takes the decoded audio over (input is left empty on success). False with a
@@ -74,6 +118,10 @@ public:
     // amount changed since the last complete one. Runs with flush-to-zero and puts
     // the caller's floating-point mode back.
     bool process(const PageSettings& settings, PassResult& out, const Progress& progress);
+
+    // Drops what the passes keep with the clean-up cache: the unprocessed take's
+    // measures, the voice stages' record and the loudness memo.
+    void forgetKept();
 };
 
 } // namespace sk::prep

@@ -172,4 +172,26 @@ TEST(BufferMeasures, DcAndRumbleAreRemoved)
     EXPECT_NEAR(sk::prep::samplePeakDb(tone), 20.0f * std::log10(0.5f), 0.05f);
 }
 
+// The block levels of a buffer's mono mix, formed without the mix, equal those of
+// monoMix's output; a right plane shorter than the left counts as silence there.
+TEST(BufferMeasures, MixLevelsWithoutTheMixEqualThoseOfTheMix)
+{
+    const double rate = 48000.0;
+    for (const int channels : {1, 2})
+        for (const std::size_t rightLength : {std::size_t{48000}, std::size_t{47000}}) {
+            sk::AudioBuffer b;
+            b.sampleRate = rate;
+            b.channels = channels;
+            b.planes[0] = takefix::sine(48000, rate, 440.0, 0.3);
+            if (channels == 2) {
+                b.planes[1] = takefix::sine(rightLength, rate, 97.0, 0.2);
+            }
+            std::vector<float> mix, expected, levels;
+            sk::prep::monoMix(b, mix);
+            blockLevelsDb(mix, 480, expected);
+            sk::prep::mixBlockLevelsDb(b, 480, levels);
+            EXPECT_EQ(levels, expected) << channels << " " << rightLength;
+        }
+}
+
 } // namespace

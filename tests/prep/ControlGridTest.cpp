@@ -307,4 +307,65 @@ TEST(ControlGrid, FillOutsidePhrasesCarriesPhraseEnds)
     EXPECT_EQ(out, std::vector<float>(8, -20.0f));
 }
 
+// Bands measured together in one walk give, to the bit, what each gives alone:
+// every pairing of the filter types and section counts the stages use.
+TEST(ControlGrid, BandsMeasuredTogetherEqualEachAlone)
+{
+    const double rate = 44100.0;
+    std::vector<float> x = noise(30000, 7);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] += 0.3f * static_cast<float>(std::sin(0.02 * static_cast<double>(i)));
+    const ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(x.size()));
+    struct Band {
+        int type;
+        double hz, q;
+        int sections;
+        float smoothMs;
+    };
+    const Band bands[] = {{0, 130.0, 0.7071, 2, 4.0f}, {1, 1000.0, 0.45, 1, 4.0f}, {2, 4000.0, 0.7071, 2, 1.5f},
+                          {0, 4000.0, 0.7071, 2, 1.5f}, {1, 1700.0, 0.5, 1, 12.0f}, {2, 300.0, 0.7071, 1, 0.0f},
+                          {3, 0.0, 0.7071, 1, 5.0f}};
+    for (const Band& a : bands)
+        for (const Band& b : bands) {
+            std::vector<float> aloneA, aloneB, togetherA, togetherB;
+            sk::prep::bandLevelDb(x, rate, grid, a.type, a.hz, a.q, a.sections, a.smoothMs, aloneA);
+            sk::prep::bandLevelDb(x, rate, grid, b.type, b.hz, b.q, b.sections, b.smoothMs, aloneB);
+            const sk::prep::BandLevelSpec specs[] = {{a.type, a.hz, a.q, a.sections, a.smoothMs, &togetherA},
+                                                     {b.type, b.hz, b.q, b.sections, b.smoothMs, &togetherB}};
+            sk::prep::bandLevelsDb(x, rate, grid, specs, 2);
+            EXPECT_EQ(togetherA, aloneA) << a.type << " " << a.hz << " with " << b.type << " " << b.hz;
+            EXPECT_EQ(togetherB, aloneB) << b.type << " " << b.hz << " with " << a.type << " " << a.hz;
+        }
+}
+
+// A dynamic filter of several sections equals its sections run one after the other
+// over the whole plane, each with its share of the curve.
+TEST(ControlGrid, SectionsOfADynamicFilterEqualSectionsInTurn)
+{
+    const double rate = 48000.0;
+    const std::vector<float> x = noise(20000, 3);
+    const ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(x.size()));
+    std::vector<float> curve(grid.blocks, 0.0f);
+    for (std::size_t j = 0; j < curve.size(); ++j)
+        curve[j] = j % 700 < 300 ? -9.0f * static_cast<float>(std::sin(0.01 * static_cast<double>(j))) : 0.005f;
+    for (const int type : {0, 1, 2})
+        for (const int sections : {1, 2, 3}) {
+            sk::AudioBuffer buf;
+            buf.sampleRate = rate;
+            buf.channels = 2;
+            buf.planes[0] = x;
+            buf.planes[1] = noise(x.size(), 4);
+            sk::AudioBuffer expected = buf;
+            std::vector<float> share(curve);
+            for (float& v : share)
+                v = std::fabs(v) < 0.01f ? 0.0f : v / static_cast<float>(sections);
+            for (auto& plane : expected.planes)
+                for (int k = 0; k < sections; ++k)
+                    sk::prep::runDynamicFilterSection(plane, share, grid, rate, type, 2500.0, 0.7071);
+            sk::prep::applyDynamicFilter(buf, curve, grid, type, 2500.0, 0.7071, sections);
+            EXPECT_EQ(buf.planes[0], expected.planes[0]) << type << " x" << sections;
+            EXPECT_EQ(buf.planes[1], expected.planes[1]) << type << " x" << sections;
+        }
+}
+
 } // namespace

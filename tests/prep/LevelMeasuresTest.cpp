@@ -1,6 +1,7 @@
 #include "prep/LevelMeasures.h"
 
 #include "prep/BufferMeasures.h"
+#include "prep/ControlGrid.h"
 #include "tests/prep/VocalTake.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,53 @@ TEST(LevelMeasures, ReferenceWithoutPhrasesIsTheMedianPlusOffset)
     const float offset = blocks[50] - m.levelDb[50]; // a steady note: every difference alike
     for (float v : reference)
         EXPECT_NEAR(v, -17.0f + offset, 0.1f);
+}
+
+// The one walk of the measures of a prepared take gives what the separate measures
+// give: the levels, the block levels and both bands, for takes longer and shorter
+// than the map (a map of three frames or fewer leaves the levels unmeasured).
+TEST(LevelMeasures, OneWalkEqualsTheSeparateMeasures)
+{
+    const double rate = 44100.0;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (const std::int32_t frames : {3, 200})
+        for (const std::size_t samples : {std::size_t{60000}, std::size_t{100000}}) {
+            std::vector<float> x(samples);
+            for (std::size_t i = 0; i < samples; ++i)
+                x[i] = noise(rng) * (1.0f + static_cast<float>(std::sin(0.0003 * static_cast<double>(i))));
+            sk::prep::FrameMap map = handMap(frames);
+            map.hop = 441;
+            if (frames > 20) {
+                markPhrase(map, 10, 80, true);
+                markPhrase(map, 100, 150, true);
+                markPhrase(map, 160, 190, false);
+            }
+            const sk::prep::ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(samples));
+
+            sk::prep::LevelMeasures expectedLevels, levels;
+            sk::prep::measureLevels(x, rate, map, expectedLevels);
+            std::vector<float> expectedBlocks, blocks, expectedHigh, expectedBroad, high, broad;
+            sk::prep::blockLevelsDb(x, map.hop, expectedBlocks);
+            sk::prep::bandLevelDb(x, rate, grid, 2, 4000.0, 0.7071, 2, 5.0f, expectedHigh);
+            sk::prep::bandLevelDb(x, rate, grid, 3, 0.0, 0.7071, 1, 5.0f, expectedBroad);
+
+            std::vector<double> weightedMs(frames > 3 ? static_cast<std::size_t>(frames) : 0, 0.0), plainMs;
+            sk::prep::measureAfterWalk(x, rate, grid, {2, 4000.0, 0.7071, 2, 5.0f, &high},
+                                       {3, 0.0, 0.7071, 1, 5.0f, &broad}, map.hop,
+                                       sk::prep::weightedLength(samples, map), weightedMs, plainMs);
+            sk::prep::measureLevelsFromFrames(weightedMs, map, levels);
+            sk::prep::blockLevelsFromPower(plainMs, blocks);
+            EXPECT_EQ(levels.levelDb, expectedLevels.levelDb) << frames << " " << samples;
+            EXPECT_EQ(levels.phraseTrendDb, expectedLevels.phraseTrendDb);
+            EXPECT_EQ(levels.slowTrendDb, expectedLevels.slowTrendDb);
+            EXPECT_EQ(levels.syllableSpreadDb, expectedLevels.syllableSpreadDb);
+            EXPECT_EQ(levels.phraseSpreadDb, expectedLevels.phraseSpreadDb);
+            EXPECT_EQ(levels.medianDb, expectedLevels.medianDb);
+            EXPECT_EQ(blocks, expectedBlocks);
+            EXPECT_EQ(high, expectedHigh);
+            EXPECT_EQ(broad, expectedBroad);
+        }
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "prep/BufferMeasures.h"
 #include "prep/PeakLimiter.h"
 
+#include "dsp/FastMath.h"
+
 #include "TakeFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -117,6 +120,131 @@ TEST(PhaseRotation, LeavesASineAlone)
     EXPECT_EQ(b.planes[0], x);
     sk::AudioBuffer silent = takefix::mono(std::vector<float>(4800, 0.0f), 48000.0);
     EXPECT_EQ(rotatePhaseForHeadroom(silent, 3.0f), 0.0f);
+}
+
+// The limiter as one whole-take reduction curve would form it: released forwards,
+// risen backwards, then applied.
+float limitWithWholeCurve(sk::AudioBuffer& buf, float ceilingDb)
+{
+    const double rate = buf.sampleRate;
+    const float a = static_cast<float>(std::pow(10.0, static_cast<double>(ceilingDb) / 20.0));
+    const std::size_t n = buf.planes[0].size();
+    std::vector<float> reduction(n, 0.0f);
+    float b = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        float d = 0.0f;
+        for (int ch = 0; ch < buf.channels; ++ch)
+            d = std::max(d, std::fabs(buf.planes[static_cast<std::size_t>(ch)][i]));
+        b = std::max(b, d);
+        if (d > a)
+            reduction[i] = sk::kDbPerLog2Amplitude * sk::fastLog2(d / a + 1e-15f) + 0.002f;
+    }
+    if (!(b > a))
+        return 0.0f;
+    const auto release = static_cast<float>(std::exp(-16.6667 / rate));
+    const auto rise = static_cast<float>(std::exp(-666.667 / rate));
+    float prev = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        prev = reduction[i] = std::max(reduction[i], prev * release);
+    float next = 0.0f;
+    for (std::size_t i = n; i-- > 0;)
+        next = reduction[i] = std::max(reduction[i], next * rise);
+    for (std::size_t i = 0; i < n; ++i)
+        if (reduction[i] > 0.001f) {
+            const auto g = static_cast<float>(std::pow(10.0, -static_cast<double>(reduction[i]) / 20.0));
+            for (int ch = 0; ch < buf.channels; ++ch)
+                buf.planes[static_cast<std::size_t>(ch)][i] *= g;
+        }
+    return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
+}
+
+// The limiter finishes its curve piece by piece; peaks right at and across the
+// piece boundaries, a release running through several pieces and a rise reaching
+// back over a boundary still give the whole-curve result to the bit.
+TEST(PeakLimiter, PiecewiseCurveEqualsTheWholeCurve)
+{
+    const double rate = 48000.0;
+    for (const std::size_t n : {std::size_t{100}, std::size_t{16384}, std::size_t{16385}, std::size_t{70001}}) {
+        sk::AudioBuffer b;
+        b.sampleRate = rate;
+        b.channels = 2;
+        b.planes[0] = buzz(rate, static_cast<double>(n) / rate);
+        b.planes[0].resize(n, 0.0f);
+        b.planes[1] = b.planes[0];
+        for (std::size_t i = 0; i < n; ++i)
+            b.planes[1][i] *= 0.8f;
+        for (const std::size_t at : {std::size_t{16383}, std::size_t{16384}, std::size_t{32700}, n - 1})
+            if (at < n)
+                b.planes[at % 2][at] = 0.97f;
+        sk::AudioBuffer expected = b;
+        const float want = limitWithWholeCurve(expected, -12.0f);
+        EXPECT_EQ(limitPeaks(b, -12.0f), want) << n;
+        EXPECT_EQ(b.planes[0], expected.planes[0]) << n;
+        EXPECT_EQ(b.planes[1], expected.planes[1]) << n;
+    }
+}
+
+// The phase search as one copy per frequency would make it: one all-pass section
+// more per step, measured after each.
+std::vector<sk::prep::PhaseCandidate> candidatesOneByOne(const std::vector<float>& x, double rate)
+{
+    struct Section {
+        double c, k, scale, s1 = 0.0, s2 = 0.0;
+        Section(double f, double r)
+        {
+            const double w = 2.0 * M_PI * f / r;
+            const double alpha = std::sin(w) * 0.7071135624381276;
+            c = (1.0 - alpha) / (1.0 + alpha);
+            k = -2.0 * std::cos(w);
+            scale = 1.0 / (1.0 + alpha);
+        }
+        float process(float in)
+        {
+            const double v = in;
+            const double y = c * v + s1;
+            s1 = k * (v - y) * scale + s2;
+            s2 = v - c * y;
+            return static_cast<float>(y);
+        }
+    };
+    const float p = largest(x);
+    const float m0 = sk::prep::robustPeakDb(x, p);
+    std::vector<sk::prep::PhaseCandidate> out;
+    for (const double f : {100.0, 150.0, 220.0, 330.0}) {
+        std::vector<float> copy = x;
+        for (int i = 1; i <= 4; ++i) {
+            const double delay = i * 450.1538410411167 / f;
+            if (delay > 6.2)
+                break;
+            Section s(f, rate);
+            for (float& v : copy)
+                v = s.process(v);
+            out.push_back({f, i, m0 - sk::prep::robustPeakDb(copy, p), delay});
+        }
+    }
+    return out;
+}
+
+// The search runs the frequencies' copies side by side; each candidate's headroom is
+// still the one its own copy gives, and the list keeps its order.
+TEST(PhaseRotation, SearchSideBySideEqualsOneCopyAtATime)
+{
+    const double rate = 48000.0;
+    const sk::AudioBuffer b = takefix::mono(buzz(rate, 3.0), rate);
+    sk::prep::PhaseSearch search;
+    sk::prep::searchPhaseRotation(b, search);
+    ASSERT_TRUE(search.usable);
+    const auto expected = candidatesOneByOne(b.planes[0], rate);
+    ASSERT_EQ(search.candidates.size(), expected.size());
+    float best = -1e30f;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(search.candidates[k].freq, expected[k].freq) << k;
+        EXPECT_EQ(search.candidates[k].sections, expected[k].sections) << k;
+        EXPECT_EQ(search.candidates[k].gain, expected[k].gain) << k;
+        EXPECT_EQ(search.candidates[k].delay, expected[k].delay) << k;
+        best = std::max(best, expected[k].gain);
+    }
+    EXPECT_EQ(search.best, best);
 }
 
 } // namespace

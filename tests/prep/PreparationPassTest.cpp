@@ -223,6 +223,44 @@ TEST(PreparationPass, CeilingHoldsForATakeTooQuietToMeasure)
     EXPECT_EQ(outcome.appliedGainDb, 0.0f);
 }
 
+// The loudness stage given a memo of an earlier call on the same samples takes its
+// measures from it and leaves every sample and every outcome as measuring would,
+// whichever targets the calls have and whether they rotate, limit or only scale.
+TEST(PreparationPass, LoudnessMemoChangesNothing)
+{
+    const double rate = 48000.0;
+    AudioBuffer b = takefix::mono(takefix::sine(static_cast<std::size_t>(6.0 * rate), rate, 180.0, 0.05), rate);
+    for (std::size_t i = 0; i < b.planes[0].size(); ++i) {
+        // One-sided pulses that phase rotation can lower, and a few hard spikes.
+        if (i % 267 < 3)
+            b.planes[0][i] += 0.4f;
+        if (i % 9973 == 0)
+            b.planes[0][i] = 0.9f;
+    }
+    sk::prep::LoudnessMemo memo;
+    for (const float t : {-18.0f, -10.0f, -14.0f, -30.0f, -10.0f, -18.0f})
+        for (const bool rotate : {true, false}) {
+            AudioBuffer measured = b, remembered = b;
+            sk::prep::LoudnessOutcome a, m;
+            const float ceiling = sk::prep::ceilingForTarget(t);
+            ASSERT_TRUE(sk::prep::bringToTarget(measured, t, ceiling, 100.0f, rotate, Progress{}, a));
+            ASSERT_TRUE(sk::prep::bringToTarget(remembered, t, ceiling, 100.0f, rotate, Progress{}, m, &memo));
+            EXPECT_TRUE(sameAudio(measured, remembered)) << t;
+            EXPECT_EQ(a.appliedGainDb, m.appliedGainDb) << t;
+            EXPECT_EQ(a.limiterDb, m.limiterDb) << t;
+            EXPECT_EQ(a.phaseHeadroomDb, m.phaseHeadroomDb) << t;
+            EXPECT_EQ(a.limiterRounds, m.limiterRounds) << t;
+            // What the stage says it knows of the result is what measuring it gives.
+            if (m.loudnessKnown) {
+                EXPECT_EQ(m.loudnessLufs, sk::prep::bufferLoudness(remembered, 0.0f)) << t;
+            }
+            if (m.truePeakKnown) {
+                EXPECT_EQ(m.truePeakDb, sk::prep::truePeakDb(remembered)) << t;
+            }
+        }
+    EXPECT_TRUE(memo.searched);
+}
+
 TEST(PreparationPass, WaveformViewColumns)
 {
     const double rate = 1000.0;
@@ -247,6 +285,16 @@ TEST(PreparationPass, WaveformViewColumns)
     EXPECT_EQ(v.frameClass[150], 0);
     EXPECT_EQ(v.rideDb[150], -4.0f);
     EXPECT_EQ(v.rideDb[149], 0.0f);
+
+    // Column peaks of the original measured beforehand give the same view.
+    std::vector<float> peaks;
+    sk::prep::columnPeaks(a, 1600, peaks);
+    sk::prep::WaveformView w;
+    sk::prep::buildWaveformView(peaks, a.planes[0].size(), p, 6.0f, 1600, 100, ride, vocal, breath, w);
+    EXPECT_EQ(w.originalPeak, v.originalPeak);
+    EXPECT_EQ(w.preparedPeak, v.preparedPeak);
+    EXPECT_EQ(w.rideDb, v.rideDb);
+    EXPECT_EQ(w.frameClass, v.frameClass);
 
     // A take shorter than the view: every column still covers one sample.
     AudioBuffer tiny = takefix::mono(std::vector<float>(10, 0.5f), rate);
@@ -577,6 +625,31 @@ TEST_F(PreparationPassCache, SameTakeAndSettingsGiveTheSameResult)
     EXPECT_TRUE(sameAudio(a.audio, c.audio));
     c.report.before = a.report.before;
     EXPECT_TRUE(sameReport(a.report, c.report));
+}
+
+// A pass after a knob change equals the first pass of a fresh take with those
+// settings: when only the target moved (the voice stages are replayed), when a stage
+// amount moved, and back again.
+TEST_F(PreparationPassCache, KnobChangesEqualAFreshPreparation)
+{
+    PassResult first;
+    ASSERT_TRUE(take.process(PageSettings{}, first, Progress{}));
+    PageSettings louder = withTarget(-12.0f);
+    PageSettings moreDeEss = louder;
+    moreDeEss.deEss = 1.5f;
+    for (const PageSettings& s : {louder, withTarget(-23.0f), moreDeEss, louder, louder}) {
+        PassResult again, fresh;
+        ASSERT_TRUE(take.process(s, again, Progress{}));
+        Take other;
+        ASSERT_TRUE(analyse(other, raw.audio));
+        ASSERT_TRUE(other.process(s, fresh, Progress{}));
+        EXPECT_TRUE(sameAudio(again.audio, fresh.audio)) << s.targetLufs << " " << s.deEss;
+        EXPECT_TRUE(sameReport(again.report, fresh.report)) << s.targetLufs << " " << s.deEss;
+        EXPECT_EQ(again.originalPeak, fresh.originalPeak);
+        EXPECT_EQ(again.preparedPeak, fresh.preparedPeak);
+        EXPECT_EQ(again.rideDb, fresh.rideDb);
+        EXPECT_EQ(again.frameClass, fresh.frameClass);
+    }
 }
 
 TEST_F(PreparationPassCache, CancelledRunThenRerunEqualsAnUninterruptedRun)
