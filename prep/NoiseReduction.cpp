@@ -190,22 +190,17 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     const float alpha = 0.98f + 0.005f * a;
 
     const std::size_t span = static_cast<std::size_t>(kBlockFrames + 2 * kContextFrames);
-    // The output is overlap-added into a window of the take that slides block by
-    // block and is written back over the take once no frame still to be analysed
-    // reads the samples it replaces; each sample is summed from 0 in frame order, as
-    // it would be in an accumulator the length of the take.
-    const auto window0 = static_cast<std::size_t>((kBlockFrames + kContextFrames) * hop + n);
+    // The take is written only at the end, so that a run asked to stop leaves it as it was.
     std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
     std::vector<std::vector<float>> re(static_cast<std::size_t>(channels)), im(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c) {
-        out[static_cast<std::size_t>(c)].assign(window0, 0.0f);
+        out[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(length), 0.0f);
         re[static_cast<std::size_t>(c)].resize(span * bins);
         im[static_cast<std::size_t>(c)].resize(span * bins);
     }
     std::vector<float> gamma(span * bins), gain(span * bins);
     std::vector<float> prev(bins), smoothed(bins);
     std::vector<float> frame(static_cast<std::size_t>(n)), binsRe(bins), binsIm(bins);
-    std::int64_t base = 0; // take index of out[c][0]; the take holds its result before it
 
     for (std::int64_t s = 0; s <= frames - 1; s += kBlockFrames) {
         if (!progress.report(static_cast<float>(static_cast<double>(s) / static_cast<double>(frames))))
@@ -265,28 +260,17 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
                 const std::int64_t lo = std::max<std::int64_t>(0, -first);
                 const std::int64_t hi = std::min(n, length - first);
                 if (hi > lo)
-                    overlapAdd(out[static_cast<std::size_t>(c)].data() + (first + lo - base), frame.data() + lo,
+                    overlapAdd(out[static_cast<std::size_t>(c)].data() + (first + lo), frame.data() + lo,
                                window.data() + lo, static_cast<std::size_t>(hi - lo));
             }
         }
+    }
 
-        // The next block analyses from frame e - kContextFrames on: everything before
-        // its first sample is final and read no more.
-        const std::int64_t done = e >= frames ? length : std::clamp((e - kContextFrames) * hop - n, base, length);
-        if (done > base) {
-            const auto shift = static_cast<std::ptrdiff_t>(done - base);
-            for (int c = 0; c < channels; ++c) {
-                std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
-                std::vector<float>& acc = out[static_cast<std::size_t>(c)];
-                const std::int64_t until = std::min(done, static_cast<std::int64_t>(plane.size()));
-                if (until > base)
-                    std::copy(acc.begin(), acc.begin() + (until - base), plane.begin() + base);
-                // What is not final yet moves to the front of the window.
-                std::copy(acc.begin() + shift, acc.end(), acc.begin());
-                std::fill(acc.end() - shift, acc.end(), 0.0f);
-            }
-            base = done;
-        }
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
+        const std::vector<float>& acc = out[static_cast<std::size_t>(c)];
+        std::copy(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(std::min(acc.size(), plane.size())),
+                  plane.begin());
     }
     return true;
 }

@@ -15,10 +15,9 @@ namespace sk::prep {
 // (used up to 1) scales the extra depth on steady-tone bins. True when the take was
 // processed or needed nothing (depth under 0.5 dB, a profile that does not fit its
 // frame size, a take shorter than one frame); false when progress asked to stop,
-// with the take unchanged if it asked before the first block and partly reduced
-// otherwise. The result is written over the take as the frames pass, so memory does
-// not grow with the take at all: about a block of frames' spectra and output per
-// channel. On allocation failure std::bad_alloc leaves the take unchanged.
+// with the take unchanged. Memory does not grow with the take beyond one output
+// accumulator per channel; on allocation failure std::bad_alloc leaves the take
+// unchanged.
 bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, const Progress& progress,
                  float toneAmount);
 

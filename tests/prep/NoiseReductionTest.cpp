@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -134,6 +135,28 @@ TEST(NoiseReduction, CancelledRunLeavesTheTakeUnchanged)
         EXPECT_EQ(take.planes[0], x);
     }
 
+    // A cancel raised once the first blocks are done: the result so far is dropped,
+    // not left half-written in the take.
+    {
+        const std::vector<float> longer = takefix::whiteNoise(48000 * 30, -40.0f, 9);
+        const sk::prep::NoiseSpectrum small = profileOf(takefix::whiteNoise(48000, -40.0f, 8), 256);
+        std::atomic<std::uint8_t> cancel{0}, stop{0};
+        std::atomic<float> at{0.0f};
+        std::thread canceller([&] {
+            while (at.load() < 0.05f)
+                std::this_thread::yield();
+            cancel.store(1);
+        });
+        sk::AudioBuffer take = takefix::mono(longer, 48000.0);
+        const bool finished = sk::prep::reduceNoise(take, small, 12.0f, {&at, &cancel, &stop, 0.0f, 1.0f}, 1.0f);
+        cancel.store(1);
+        at.store(1.0f);
+        canceller.join();
+        // (Thirty seconds in frames of 256 are about 45 blocks; the cancel lands among them.)
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(take.planes[0], longer);
+    }
+
     // an uncancelled run reports its blocks within its span
     std::atomic<std::uint8_t> none{0};
     value = -1.0f;
@@ -202,14 +225,14 @@ TEST(NoiseReduction, SteadyTonesGetTheirExtraDepthUpToTheFullAmount)
     EXPECT_GT(energyDb(outs[0], 4096, n - 4096), in - 10.5);
 }
 
-TEST(NoiseReduction, MemoryDoesNotGrowWithTheTake)
+TEST(NoiseReduction, NoFullLengthCopyOfTheInput)
 {
-    // Every buffer the reduction allocates stays well under a third of one channel
-    // of a 24-second take: allocations larger than that fail here, yet a stereo take
-    // is processed, to the same result. With a limit under its working set it
+    // Every buffer the reduction allocates is at most one channel of the take long:
+    // allocations of more than that fail here, yet a stereo take is processed. The
+    // same run with the limit a little lower (an output accumulator cannot be had)
     // throws and leaves the take untouched.
     const double rate = 48000.0;
-    const std::size_t n = 48000 * 24;
+    const std::size_t n = 48000 * 8;
     const std::vector<float> left = takefix::whiteNoise(n, -50.0f, 31);
     const std::vector<float> right = takefix::whiteNoise(n, -50.0f, 32);
     const sk::prep::NoiseSpectrum profile = profileOf(takefix::whiteNoise(48000, -50.0f, 33), 1024);
@@ -218,7 +241,7 @@ TEST(NoiseReduction, MemoryDoesNotGrowWithTheTake)
     ASSERT_TRUE(sk::prep::reduceNoise(unlimited, profile, 12.0f, sk::prep::Progress{}, 1.0f));
 
     sk::AudioBuffer take = takefix::stereo(left, right, rate);
-    testalloc::failFrom = n * sizeof(float) / 3;
+    testalloc::failFrom = n * sizeof(float) + 1;
     bool done = false;
     EXPECT_NO_THROW(done = sk::prep::reduceNoise(take, profile, 12.0f, sk::prep::Progress{}, 1.0f));
     testalloc::failFrom = 0;
@@ -227,15 +250,14 @@ TEST(NoiseReduction, MemoryDoesNotGrowWithTheTake)
     EXPECT_EQ(take.planes[1], unlimited.planes[1]);
 
     sk::AudioBuffer starved = takefix::stereo(left, right, rate);
-    testalloc::failFrom = 256 * 1024;
+    testalloc::failFrom = n * sizeof(float);
     EXPECT_THROW(sk::prep::reduceNoise(starved, profile, 12.0f, sk::prep::Progress{}, 1.0f), std::bad_alloc);
     testalloc::failFrom = 0;
     EXPECT_EQ(starved.planes[0], left);
     EXPECT_EQ(starved.planes[1], right);
 }
 
-// The reduction as first written, with an output accumulator the length of the take
-// that is copied over it at the end.
+// The reduction written plainly, one bin and one sample at a time.
 void plainReduction(sk::AudioBuffer& take, const sk::prep::NoiseSpectrum& noise, float depthDb, float toneAmount)
 {
     const std::int64_t n = noise.fftSize;
@@ -339,14 +361,13 @@ void plainReduction(sk::AudioBuffer& take, const sk::prep::NoiseSpectrum& noise,
     }
 }
 
-TEST(NoiseReduction, WrittenBackAsItGoesToTheBitOfAWholeTakeAccumulator)
+TEST(NoiseReduction, VectorLoopsMatchThePlainReductionToTheBit)
 {
     // Speech-like bursts over a whine and noise, so that gains move everywhere: the
-    // result written over the take block by block matches, to the bit, the one
-    // summed in an accumulator the length of the take, across block joins, at every
-    // frame size, for a shorter second plane, a take of about one frame, lengths
-    // that are no multiple of the hop, and depths on both sides of the faster
-    // recursion.
+    // result matches the plain loops to the bit across block joins, at every frame
+    // size, for a shorter second plane, a take of about one frame, lengths that are
+    // no multiple of the hop (the vector loops' remainders), and depths on both
+    // sides of the faster recursion.
     const double rate = 48000.0;
     auto signal = [&](std::size_t n, unsigned seed) {
         std::vector<float> x = takefix::whiteNoise(n, -45.0f, seed);
