@@ -124,4 +124,23 @@ void twentyMinutesStereo(benchmark::State& state)
 }
 BENCHMARK(twentyMinutesStereo)->Unit(benchmark::kSecond)->Iterations(1);
 
+// A knob that the voice stages read: nothing of them can be replayed, only the
+// clean-up cache is reused.
+void levelChangeThreeMinutes(benchmark::State& state)
+{
+    sk::prep::Take take;
+    sk::prep::PassResult first;
+    if (!analysed(take, 180.0, false) || !take.process(sk::prep::PageSettings{}, first, sk::prep::Progress{})) {
+        state.SkipWithError("no first preparation");
+        return;
+    }
+    sk::prep::PageSettings s;
+    for (auto _ : state) {
+        s.level = s.level == 1.0f ? 1.2f : 1.0f;
+        sk::prep::PassResult out;
+        benchmark::DoNotOptimize(take.process(s, out, sk::prep::Progress{}));
+    }
+}
+BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "dsp/AnalysisMaths.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/FrameClass.h"
 
 #include <immintrin.h>
@@ -166,9 +167,9 @@ __attribute__((target("avx512f"))) void differenceStepAvx512(const double* q, in
 
 void differenceSums(const double* q, int w, int lags, double* d) noexcept
 {
-    if (__builtin_cpu_supports("avx512f"))
+    if (sk::cpuHasAvx512f())
         differenceSumsBy(q, w, lags, d, 8, differenceStepAvx512);
-    else if (__builtin_cpu_supports("avx"))
+    else if (sk::cpuHasAvx())
         differenceSumsBy(q, w, lags, d, 4, differenceStepAvx);
     else
         differenceSumsBy(q, w, lags, d, 2, differenceStepSse2);
@@ -298,7 +299,7 @@ void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std
     };
     for (; k < std::min(inner, m); ++k)
         one(k);
-    if (innerEnd > k && __builtin_cpu_supports("avx"))
+    if (innerEnd > k && sk::cpuHasAvx())
         k = decimateInnerAvx(in, n, d, h.data(), k, innerEnd, out.data());
     for (; k < m; ++k)
         one(k);

@@ -1,5 +1,7 @@
 #include "dsp/ComplexFft.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -182,8 +184,8 @@ __attribute__((target("avx512f"))) void stagesAvx512(std::complex<double>* z, in
 void ComplexFft::butterflies(std::complex<double>* z, bool inverse) const noexcept
 {
     const int n = size;
-    static const bool avx = __builtin_cpu_supports("avx");
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    static const bool avx = sk::cpuHasAvx();
+    static const bool avx512 = sk::cpuHasAvx512f();
     if (avx && n >= 4 && stageTwiddles.size() == 2 * static_cast<std::size_t>(n - 1)) {
         // The stage of span 2 has the twiddle 1 only.
         std::complex<double> w = twiddles[0];
@@ -259,7 +261,7 @@ void ComplexFft::powerSpectrum(const double* in, double* out) noexcept
     for (int j = 0; j < size; ++j)
         work[static_cast<std::size_t>(j)] = {in[bitReverse[static_cast<std::size_t>(j)]], 0.0};
     butterflies(work.data(), false);
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = sk::cpuHasAvx();
     int k = 0;
     if (avx && size >= 2) {
         k = (size / 2 + 1) / 2 * 2;

@@ -1,5 +1,7 @@
 #include "dsp/PowerSpectrum.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <immintrin.h>
 
 namespace sk {
@@ -49,7 +51,7 @@ void PowerSpectrum::compute(RealFft& plan, const float* samples, const float* wi
     plan.butterflies(false);
     zr[m] = zr[0];
     zi[m] = zi[0];
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = sk::cpuHasAvx();
     int k = 0;
     if (avx) {
         k = (m + 1) / 4 * 4;

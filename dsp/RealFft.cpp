@@ -1,5 +1,7 @@
 #include "dsp/RealFft.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <immintrin.h>
 
 #include <cmath>
@@ -145,7 +147,7 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
 
 void RealFft::butterflies(bool conjugate) noexcept
 {
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = sk::cpuHasAvx();
     if (conjugate)
         runButterflies<true>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data(), avx);
     else
@@ -228,7 +230,7 @@ __attribute__((target("avx"))) void interleaveScaledAvx(const double* zr, const 
 
 bool haveAvx() noexcept
 {
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = sk::cpuHasAvx();
     return avx;
 }
 

@@ -1,5 +1,6 @@
 #include "prep/BufferMeasures.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/Decibels.h"
 #include "dsp/HalfbandTables.h"
 #include "prep/KWeighting.h"
@@ -122,7 +123,7 @@ float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers
     // Both stages start from silence.
     std::fill(in1.begin(), in1.begin() + kHistory, 0.0f);
     std::fill(in2.begin(), in2.begin() + kHistory, 0.0f);
-    const auto block = __builtin_cpu_supports("avx") ? halfbandBlockAvx : halfbandBlock;
+    const auto block = sk::cpuHasAvx() ? halfbandBlockAvx : halfbandBlock;
     float e = 0.0f;
     for (std::size_t done = 0; done < count; done += kBlock) {
         const std::size_t n = std::min(kBlock, count - done);

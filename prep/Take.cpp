@@ -1,6 +1,7 @@
 #include "prep/Take.h"
 
 #include "dsp/BiquadDesigner.h"
+#include "dsp/CpuFeatures.h"
 #include "dsp/DenormalGuard.h"
 #include "dsp/TakeAnalyser.h"
 #include "prep/BandCutCurve.h"
@@ -195,7 +196,7 @@ void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainD
     const float first = passGain(gainDb.front());
     for (; i < n && position(i) <= 0.0; ++i)
         signal[i] *= first;
-    const auto stretch = __builtin_cpu_supports("avx") ? rideStretchAvx : rideStretch;
+    const auto stretch = sk::cpuHasAvx() ? rideStretchAvx : rideStretch;
     bool lanes = true;
     for (; i < n;) {
         const auto k = static_cast<std::size_t>(position(i));
