@@ -536,7 +536,11 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     std::vector<float> mixed;
     const std::vector<float>& mono = monoIsPlane ? buf.planes[0] : mixed;
     std::vector<float>* const monoToScale = monoIsPlane ? nullptr : &mixed;
+    // Whether mono changed since the level reference was last measured from it: a
+    // stage that changed nothing leaves the next stage the same reference to reuse.
+    bool monoChanged = true;
     const auto remix = [&] {
+        monoChanged = true;
         if (!monoIsPlane)
             monoMix(buf, mixed);
     };
@@ -579,8 +583,11 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     std::vector<float> curve, perFrame, reference(n, 0.0f), rideView(n, 0.0f);
     LevelMeasures levels;
     const auto refreshReference = [&] {
+        if (!monoChanged)
+            return;
         levels = LevelMeasures{};
         levelReference(mono, rate, map, levels, hop, static_cast<std::int32_t>(n), reference);
+        monoChanged = false;
     };
     std::size_t voicedFrames = 0;
     for (std::size_t k = 0; k < n; ++k)
@@ -612,6 +619,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             }
             smoothZeroPhase(curve, 1.5f, cr);
             applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+            monoChanged = true;
             keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
             rep.clickCount = map.burstCount;
         }
@@ -748,6 +756,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             rideView.resize(n, 0.0f);
             frameCurveToBlocks(rideView, hop, grid, curve);
             applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+            monoChanged = true;
             keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
         }
         if (!progress.report(0.76f))
@@ -788,6 +797,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             for (auto& v : curve)
                 v = -v;
             applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+            monoChanged = true;
             keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
         }
         if (!progress.report(0.8f))
