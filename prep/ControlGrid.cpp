@@ -274,9 +274,10 @@ void bandLevelAlone(const std::vector<float>& mono, double sampleRate, const Con
 // lane's values are the scalar ones to the bit. Both lanes always run two sections
 // and every output form; masks pick what the band uses. The states live in locals
 // so that the recursions stay in registers.
-template <bool TwoSections>
+// alongside(i) runs for every sample i in order, for other measures of the same walk.
+template <bool TwoSections, class Alongside>
 void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const BandLevelSpec* bands,
-              std::size_t count, std::vector<float>* const* outs)
+              std::size_t count, std::vector<float>* const* outs, Alongside&& alongside)
 {
     double kv[2], a1v[2], a2v[2], a3v[2], lpv[2], bpv[2], hpv[2], onev[2], twov[2];
     const auto allOnes = [](bool on) { return on ? -1.0 : 0.0; };
@@ -311,6 +312,7 @@ void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGr
         const std::size_t end = std::min(n, begin + step);
         __m128d sum = _mm_setzero_pd();
         for (std::size_t i = begin; i < end; ++i) {
+            alongside(i);
             const __m128d in = _mm_set1_pd(static_cast<double>(x[i]));
             // first section
             __m128d u = _mm_sub_pd(in, s2a);
@@ -352,7 +354,74 @@ void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGr
     }
 }
 
+// The frame mean squares of measureAfterWalk, a sample at a time: K-weighted over
+// the first `weighted` samples, plain over all of them, in the same order of sums.
+class FrameSums {
+public:
+    FrameSums(const std::vector<float>& mono, double sampleRate, std::int32_t hop, std::size_t weighted,
+              std::vector<double>& weightedMs, std::vector<double>& plainMs)
+        : x_(mono.data()), n_(mono.size()), frame_(static_cast<std::size_t>(std::max(1, hop))),
+          weighted_(std::min({weighted, mono.size(), weightedMs.size() * frame_})), weighting_(sampleRate),
+          weightedMs_(weightedMs.data()), plainMs_(plainMs.data())
+    {
+    }
+
+    void operator()(std::size_t t) noexcept
+    {
+        if (t < weighted_) {
+            const double z = weighting_.process(x_[t]);
+            kSum_ += z * z;
+            ++kCount_;
+            if (kCount_ == frame_ || t + 1 == weighted_) {
+                weightedMs_[t / frame_] = kSum_ / static_cast<double>(kCount_);
+                kSum_ = 0.0;
+                kCount_ = 0;
+            }
+        }
+        plainSum_ += static_cast<double>(x_[t]) * x_[t];
+        ++plainCount_;
+        if (plainCount_ == frame_ || t + 1 == n_) {
+            plainMs_[t / frame_] = plainSum_ / static_cast<double>(plainCount_);
+            plainSum_ = 0.0;
+            plainCount_ = 0;
+        }
+    }
+
+private:
+    const float* x_;
+    std::size_t n_, frame_, weighted_;
+    KWeighting weighting_;
+    double* weightedMs_;
+    double* plainMs_;
+    double kSum_ = 0.0, plainSum_ = 0.0;
+    std::size_t kCount_ = 0, plainCount_ = 0;
+};
+
 } // namespace
+
+void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                       const BandLevelSpec* bands, std::int32_t hop, std::size_t weighted,
+                       std::vector<double>& weightedMs, std::vector<double>& plainMs)
+{
+    const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
+    plainMs.assign((mono.size() + frame - 1) / frame, 0.0);
+    FrameSums sums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
+    if (grid.blocks == 0 || bands[0].type == 3 || bands[1].type == 3) {
+        for (std::size_t t = 0; t < mono.size(); ++t)
+            sums(t);
+        bandLevelsDb(mono, sampleRate, grid, bands, 2);
+        return;
+    }
+    std::vector<float>* outs[2] = {bands[0].out, bands[1].out};
+    for (std::vector<float>* out : outs)
+        out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+    if (bands[0].sections > 1 || bands[1].sections > 1)
+        bandPair<true>(mono, sampleRate, grid, bands, 2, outs, sums);
+    else
+        bandPair<false>(mono, sampleRate, grid, bands, 2, outs, sums);
+    for (std::size_t b = 0; b < 2; ++b)
+        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
+}
 
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                   const BandLevelSpec* bands, std::size_t count)
@@ -386,10 +455,11 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
         const BandLevelSpec pair[2] = {*waiting, bands[b]};
         outs[0] = pair[0].out;
         outs[1] = pair[1].out;
+        const auto nothing = [](std::size_t) {};
         if (pair[0].sections > 1 || pair[1].sections > 1)
-            bandPair<true>(mono, sampleRate, grid, pair, 2, outs);
+            bandPair<true>(mono, sampleRate, grid, pair, 2, outs, nothing);
         else
-            bandPair<false>(mono, sampleRate, grid, pair, 2, outs);
+            bandPair<false>(mono, sampleRate, grid, pair, 2, outs, nothing);
         waiting = nullptr;
         pending -= 2;
     }

@@ -589,6 +589,21 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         levelReference(mono, rate, map, levels, hop, static_cast<std::int32_t>(n), reference);
         monoChanged = false;
     };
+    // refreshReference and bandLevelsDb of two bands of mono, in one walk over it.
+    const auto refreshReferenceAndBands = [&](const BandLevelSpec* bands) {
+        if (!monoChanged) {
+            bandLevelsDb(mono, rate, grid, bands, 2);
+            return;
+        }
+        std::vector<double> weightedMs(map.frameCount > 3 ? n : 0, 0.0), plainMs;
+        bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs);
+        levels = LevelMeasures{};
+        measureLevelsFromFrames(weightedMs, map, levels);
+        std::vector<float> blocks;
+        blockLevelsFromPower(plainMs, blocks);
+        referenceFromLevels(blocks, map, levels, static_cast<std::int32_t>(n), reference);
+        monoChanged = false;
+    };
     std::size_t voicedFrames = 0;
     for (std::size_t k = 0; k < n; ++k)
         voicedFrames += isSet(map.voiced, k) ? 1 : 0;
@@ -626,10 +641,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
 
         // Pops: low-frequency bursts on the voice, against the mids and the voice's level.
         if (level > 0.0f && voice && voicedFrames > 19) {
-            refreshReference();
             std::vector<float> low, mid;
             const BandLevelSpec bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
-            bandLevelsDb(mono, rate, grid, bands, 2);
+            refreshReferenceAndBands(bands);
             std::vector<float> a, bb, weight(n, 0.0f);
             for (std::size_t k = 0; k < n; ++k) {
                 if (!isSet(map.voiced, k))
@@ -812,10 +826,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         rep.sibilanceHz = sHz;
         if (rate / 2.0 > 5000.0 && e > 0.0f && voice && n > 0) {
             const double split = sibilanceCornerHz(rate, sHz);
-            refreshReference();
             std::vector<float> high, low;
             const BandLevelSpec bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
-            bandLevelsDb(mono, rate, grid, bands, 2);
+            refreshReferenceAndBands(bands);
             curve.assign(grid.blocks, 0.0f);
             for (std::uint64_t j = 0; j < grid.blocks; ++j) {
                 const std::int64_t centre =
