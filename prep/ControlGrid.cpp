@@ -171,6 +171,44 @@ void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float
         v = sk::fastPowerToDb(v + 1e-30f);
 }
 
+// finishBandLevels of two bands of the same grid. The smoothing recursions wait on
+// their own last value; run side by side, each one's wait covers the other's work.
+// Each band keeps its own operations in its own order.
+void finishBandLevelsPair(const ControlGrid& grid, const BandLevelSpec& first, const BandLevelSpec& second)
+{
+    std::vector<float>& p = *first.out;
+    std::vector<float>& q = *second.out;
+    if (!(first.smoothMs > 0.0f) || !(second.smoothMs > 0.0f) || p.size() != q.size() || p.empty()) {
+        finishBandLevels(grid, first.smoothMs, p);
+        finishBandLevels(grid, second.smoothMs, q);
+        return;
+    }
+    const auto coefficient = [&](float smoothMs) {
+        return 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
+    };
+    const double a = coefficient(first.smoothMs), b = coefficient(second.smoothMs);
+    const std::size_t n = p.size();
+    double y = p.front(), z = q.front();
+    for (std::size_t i = 0; i < n; ++i) {
+        y += a * (p[i] - y);
+        p[i] = static_cast<float>(y);
+        z += b * (q[i] - z);
+        q[i] = static_cast<float>(z);
+    }
+    y = p.back();
+    z = q.back();
+    for (std::size_t i = n; i-- > 0;) {
+        y += a * (p[i] - y);
+        p[i] = static_cast<float>(y);
+        z += b * (q[i] - z);
+        q[i] = static_cast<float>(z);
+    }
+    for (float& v : p)
+        v = sk::fastPowerToDb(v + 1e-30f);
+    for (float& v : q)
+        v = sk::fastPowerToDb(v + 1e-30f);
+}
+
 // The block mean squares of one band of two sections: the first section in one lane
 // of an SSE2 register, the second one sample behind in the other, fed the first's
 // output of the step before. Each lane does the scalar tick's operations in the
@@ -419,8 +457,7 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
         bandPair<true>(mono, sampleRate, grid, bands, 2, outs, sums);
     else
         bandPair<false>(mono, sampleRate, grid, bands, 2, outs, sums);
-    for (std::size_t b = 0; b < 2; ++b)
-        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
+    finishBandLevelsPair(grid, bands[0], bands[1]);
 }
 
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
@@ -462,6 +499,10 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
             bandPair<false>(mono, sampleRate, grid, pair, 2, outs, nothing);
         waiting = nullptr;
         pending -= 2;
+    }
+    if (count == 2) {
+        finishBandLevelsPair(grid, bands[0], bands[1]);
+        return;
     }
     for (std::size_t b = 0; b < count; ++b)
         finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
@@ -554,8 +595,7 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
         }
     }
     if (bands) {
-        finishBandLevels(grid, filtered.smoothMs, *filtered.out);
-        finishBandLevels(grid, unfiltered.smoothMs, *unfiltered.out);
+        finishBandLevelsPair(grid, filtered, unfiltered);
     } else {
         const BandLevelSpec both[] = {filtered, unfiltered};
         bandLevelsDb(mono, sampleRate, grid, both, 2);
