@@ -730,10 +730,12 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         }
         rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
         if (m > 0.0f && voice) {
-            refreshReference();
             BandTrack track;
             const float boomHz = std::clamp(1.5f * toneSummary.f0Hz, 140.0f, 320.0f);
-            trackBand(mono, rate, grid, map, 0, boomHz, 0.7071, track);
+            BandLevelSpec boomBands[2];
+            trackBandSpecs(0, boomHz, 0.7071, track, boomBands);
+            refreshReferenceAndBands(boomBands);
+            trackBandFromLevels(grid, map, track);
             if (track.valid != 0) {
                 rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
                 rep.boomHz = boomHz;
