@@ -12,10 +12,21 @@ namespace sk::prep {
 void trackBand(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const FrameMap& map,
                std::int32_t kind, double frequencyHz, double q, BandTrack& track)
 {
-    track.valid = 0;
-    const BandLevelSpec bands[] = {{kind, frequencyHz, q, 1, 12.0f, &track.bandDb},
-                                   {1, 1700.0, 0.5, 1, 12.0f, &track.referenceDb}};
+    BandLevelSpec bands[2];
+    trackBandSpecs(kind, frequencyHz, q, track, bands);
     bandLevelsDb(mono, sampleRate, grid, bands, 2);
+    trackBandFromLevels(grid, map, track);
+}
+
+void trackBandSpecs(std::int32_t kind, double frequencyHz, double q, BandTrack& track, BandLevelSpec* bands)
+{
+    bands[0] = {kind, frequencyHz, q, 1, 12.0f, &track.bandDb};
+    bands[1] = {1, 1700.0, 0.5, 1, 12.0f, &track.referenceDb};
+}
+
+void trackBandFromLevels(const ControlGrid& grid, const FrameMap& map, BandTrack& track)
+{
+    track.valid = 0;
     const auto n = static_cast<std::size_t>(std::max(0, map.frameCount));
     if (n == 0 || track.bandDb.empty())
         return;

@@ -171,6 +171,44 @@ void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float
         v = sk::fastPowerToDb(v + 1e-30f);
 }
 
+// finishBandLevels of two bands of the same grid. The smoothing recursions wait on
+// their own last value; run side by side, each one's wait covers the other's work.
+// Each band keeps its own operations in its own order.
+void finishBandLevelsPair(const ControlGrid& grid, const BandLevelSpec& first, const BandLevelSpec& second)
+{
+    std::vector<float>& p = *first.out;
+    std::vector<float>& q = *second.out;
+    if (!(first.smoothMs > 0.0f) || !(second.smoothMs > 0.0f) || p.size() != q.size() || p.empty()) {
+        finishBandLevels(grid, first.smoothMs, p);
+        finishBandLevels(grid, second.smoothMs, q);
+        return;
+    }
+    const auto coefficient = [&](float smoothMs) {
+        return 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
+    };
+    const double a = coefficient(first.smoothMs), b = coefficient(second.smoothMs);
+    const std::size_t n = p.size();
+    double y = p.front(), z = q.front();
+    for (std::size_t i = 0; i < n; ++i) {
+        y += a * (p[i] - y);
+        p[i] = static_cast<float>(y);
+        z += b * (q[i] - z);
+        q[i] = static_cast<float>(z);
+    }
+    y = p.back();
+    z = q.back();
+    for (std::size_t i = n; i-- > 0;) {
+        y += a * (p[i] - y);
+        p[i] = static_cast<float>(y);
+        z += b * (q[i] - z);
+        q[i] = static_cast<float>(z);
+    }
+    for (float& v : p)
+        v = sk::fastPowerToDb(v + 1e-30f);
+    for (float& v : q)
+        v = sk::fastPowerToDb(v + 1e-30f);
+}
+
 // The block mean squares of one band of two sections: the first section in one lane
 // of an SSE2 register, the second one sample behind in the other, fed the first's
 // output of the step before. Each lane does the scalar tick's operations in the
@@ -274,9 +312,10 @@ void bandLevelAlone(const std::vector<float>& mono, double sampleRate, const Con
 // lane's values are the scalar ones to the bit. Both lanes always run two sections
 // and every output form; masks pick what the band uses. The states live in locals
 // so that the recursions stay in registers.
-template <bool TwoSections>
+// alongside(i) runs for every sample i in order, for other measures of the same walk.
+template <bool TwoSections, class Alongside>
 void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const BandLevelSpec* bands,
-              std::size_t count, std::vector<float>* const* outs)
+              std::size_t count, std::vector<float>* const* outs, Alongside&& alongside)
 {
     double kv[2], a1v[2], a2v[2], a3v[2], lpv[2], bpv[2], hpv[2], onev[2], twov[2];
     const auto allOnes = [](bool on) { return on ? -1.0 : 0.0; };
@@ -311,6 +350,7 @@ void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGr
         const std::size_t end = std::min(n, begin + step);
         __m128d sum = _mm_setzero_pd();
         for (std::size_t i = begin; i < end; ++i) {
+            alongside(i);
             const __m128d in = _mm_set1_pd(static_cast<double>(x[i]));
             // first section
             __m128d u = _mm_sub_pd(in, s2a);
@@ -352,7 +392,73 @@ void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGr
     }
 }
 
+// The frame mean squares of measureAfterWalk, a sample at a time: K-weighted over
+// the first `weighted` samples, plain over all of them, in the same order of sums.
+class FrameSums {
+public:
+    FrameSums(const std::vector<float>& mono, double sampleRate, std::int32_t hop, std::size_t weighted,
+              std::vector<double>& weightedMs, std::vector<double>& plainMs)
+        : x_(mono.data()), n_(mono.size()), frame_(static_cast<std::size_t>(std::max(1, hop))),
+          weighted_(std::min({weighted, mono.size(), weightedMs.size() * frame_})), weighting_(sampleRate),
+          weightedMs_(weightedMs.data()), plainMs_(plainMs.data())
+    {
+    }
+
+    void operator()(std::size_t t) noexcept
+    {
+        if (t < weighted_) {
+            const double z = weighting_.process(x_[t]);
+            kSum_ += z * z;
+            ++kCount_;
+            if (kCount_ == frame_ || t + 1 == weighted_) {
+                weightedMs_[t / frame_] = kSum_ / static_cast<double>(kCount_);
+                kSum_ = 0.0;
+                kCount_ = 0;
+            }
+        }
+        plainSum_ += static_cast<double>(x_[t]) * x_[t];
+        ++plainCount_;
+        if (plainCount_ == frame_ || t + 1 == n_) {
+            plainMs_[t / frame_] = plainSum_ / static_cast<double>(plainCount_);
+            plainSum_ = 0.0;
+            plainCount_ = 0;
+        }
+    }
+
+private:
+    const float* x_;
+    std::size_t n_, frame_, weighted_;
+    KWeighting weighting_;
+    double* weightedMs_;
+    double* plainMs_;
+    double kSum_ = 0.0, plainSum_ = 0.0;
+    std::size_t kCount_ = 0, plainCount_ = 0;
+};
+
 } // namespace
+
+void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                       const BandLevelSpec* bands, std::int32_t hop, std::size_t weighted,
+                       std::vector<double>& weightedMs, std::vector<double>& plainMs)
+{
+    const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
+    plainMs.assign((mono.size() + frame - 1) / frame, 0.0);
+    FrameSums sums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
+    if (grid.blocks == 0 || bands[0].type == 3 || bands[1].type == 3) {
+        for (std::size_t t = 0; t < mono.size(); ++t)
+            sums(t);
+        bandLevelsDb(mono, sampleRate, grid, bands, 2);
+        return;
+    }
+    std::vector<float>* outs[2] = {bands[0].out, bands[1].out};
+    for (std::vector<float>* out : outs)
+        out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+    if (bands[0].sections > 1 || bands[1].sections > 1)
+        bandPair<true>(mono, sampleRate, grid, bands, 2, outs, sums);
+    else
+        bandPair<false>(mono, sampleRate, grid, bands, 2, outs, sums);
+    finishBandLevelsPair(grid, bands[0], bands[1]);
+}
 
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                   const BandLevelSpec* bands, std::size_t count)
@@ -386,12 +492,17 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
         const BandLevelSpec pair[2] = {*waiting, bands[b]};
         outs[0] = pair[0].out;
         outs[1] = pair[1].out;
+        const auto nothing = [](std::size_t) {};
         if (pair[0].sections > 1 || pair[1].sections > 1)
-            bandPair<true>(mono, sampleRate, grid, pair, 2, outs);
+            bandPair<true>(mono, sampleRate, grid, pair, 2, outs, nothing);
         else
-            bandPair<false>(mono, sampleRate, grid, pair, 2, outs);
+            bandPair<false>(mono, sampleRate, grid, pair, 2, outs, nothing);
         waiting = nullptr;
         pending -= 2;
+    }
+    if (count == 2) {
+        finishBandLevelsPair(grid, bands[0], bands[1]);
+        return;
     }
     for (std::size_t b = 0; b < count; ++b)
         finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
@@ -484,8 +595,7 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
         }
     }
     if (bands) {
-        finishBandLevels(grid, filtered.smoothMs, *filtered.out);
-        finishBandLevels(grid, unfiltered.smoothMs, *unfiltered.out);
+        finishBandLevelsPair(grid, filtered, unfiltered);
     } else {
         const BandLevelSpec both[] = {filtered, unfiltered};
         bandLevelsDb(mono, sampleRate, grid, both, 2);

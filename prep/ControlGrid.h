@@ -45,6 +45,13 @@ struct BandLevelSpec {
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                   const BandLevelSpec* bands, std::size_t count);
 
+// bandLevelsDb of two bands, and in the same walk over mono the two frame mean squares
+// of measureAfterWalk (weightedMs comes sized to the frames, zeros): the walk costs
+// about what the bands alone cost, the filters' recursions overlapping.
+void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                       const BandLevelSpec* bands, std::int32_t hop, std::size_t weighted,
+                       std::vector<double>& weightedMs, std::vector<double>& plainMs);
+
 // One walk over mono for the measures taken of a prepared take: the two bands as
 // bandLevelsDb gives them (a filtered band of two sections and an unfiltered one;
 // other bands are measured apart), the K-weighted mean square of each frame of hop

@@ -222,7 +222,12 @@ void levelReference(const std::vector<float>& mono, double sampleRate, const Fra
     measureLevels(mono, sampleRate, map, measures);
     std::vector<float> blocks;
     blockLevelsDb(mono, hop, blocks);
+    referenceFromLevels(blocks, map, measures, frameCount, reference);
+}
 
+void referenceFromLevels(const std::vector<float>& blocks, const FrameMap& map, const LevelMeasures& measures,
+                         std::int32_t frameCount, std::vector<float>& reference)
+{
     const std::size_t n = std::min({static_cast<std::size_t>(std::max(0, frameCount)), blocks.size(),
                                     measures.levelDb.size(), map.voiced.size()});
     std::vector<float> differences;

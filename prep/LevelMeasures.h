@@ -45,4 +45,10 @@ void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int3
 void levelReference(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& measures,
                     std::int32_t hop, std::int32_t frameCount, std::vector<float>& reference);
 
+// The second half of levelReference, for a caller that measured the levels (by
+// measureLevels or measureLevelsFromFrames) and the hop-sample block levels (by
+// blockLevelsDb or blockLevelsFromPower) of mono in a walk of its own.
+void referenceFromLevels(const std::vector<float>& blocks, const FrameMap& map, const LevelMeasures& measures,
+                         std::int32_t frameCount, std::vector<float>& reference);
+
 } // namespace sk::prep

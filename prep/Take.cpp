@@ -537,7 +537,11 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     std::vector<float> mixed;
     const std::vector<float>& mono = monoIsPlane ? buf.planes[0] : mixed;
     std::vector<float>* const monoToScale = monoIsPlane ? nullptr : &mixed;
+    // Whether mono changed since the level reference was last measured from it: a
+    // stage that changed nothing leaves the next stage the same reference to reuse.
+    bool monoChanged = true;
     const auto remix = [&] {
+        monoChanged = true;
         if (!monoIsPlane)
             monoMix(buf, mixed);
     };
@@ -580,8 +584,26 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     std::vector<float> curve, perFrame, reference(n, 0.0f), rideView(n, 0.0f);
     LevelMeasures levels;
     const auto refreshReference = [&] {
+        if (!monoChanged)
+            return;
         levels = LevelMeasures{};
         levelReference(mono, rate, map, levels, hop, static_cast<std::int32_t>(n), reference);
+        monoChanged = false;
+    };
+    // refreshReference and bandLevelsDb of two bands of mono, in one walk over it.
+    const auto refreshReferenceAndBands = [&](const BandLevelSpec* bands) {
+        if (!monoChanged) {
+            bandLevelsDb(mono, rate, grid, bands, 2);
+            return;
+        }
+        std::vector<double> weightedMs(map.frameCount > 3 ? n : 0, 0.0), plainMs;
+        bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs);
+        levels = LevelMeasures{};
+        measureLevelsFromFrames(weightedMs, map, levels);
+        std::vector<float> blocks;
+        blockLevelsFromPower(plainMs, blocks);
+        referenceFromLevels(blocks, map, levels, static_cast<std::int32_t>(n), reference);
+        monoChanged = false;
     };
     std::size_t voicedFrames = 0;
     for (std::size_t k = 0; k < n; ++k)
@@ -613,16 +635,16 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             }
             smoothZeroPhase(curve, 1.5f, cr);
             applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+            monoChanged = true;
             keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
             rep.clickCount = map.burstCount;
         }
 
         // Pops: low-frequency bursts on the voice, against the mids and the voice's level.
         if (level > 0.0f && voice && voicedFrames > 19) {
-            refreshReference();
             std::vector<float> low, mid;
             const BandLevelSpec bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
-            bandLevelsDb(mono, rate, grid, bands, 2);
+            refreshReferenceAndBands(bands);
             std::vector<float> a, bb, weight(n, 0.0f);
             for (std::size_t k = 0; k < n; ++k) {
                 if (!isSet(map.voiced, k))
@@ -709,10 +731,12 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         }
         rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
         if (m > 0.0f && voice) {
-            refreshReference();
             BandTrack track;
             const float boomHz = std::clamp(1.5f * toneSummary.f0Hz, 140.0f, 320.0f);
-            trackBand(mono, rate, grid, map, 0, boomHz, 0.7071, track);
+            BandLevelSpec boomBands[2];
+            trackBandSpecs(0, boomHz, 0.7071, track, boomBands);
+            refreshReferenceAndBands(boomBands);
+            trackBandFromLevels(grid, map, track);
             if (track.valid != 0) {
                 rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
                 rep.boomHz = boomHz;
@@ -749,6 +773,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             rideView.resize(n, 0.0f);
             frameCurveToBlocks(rideView, hop, grid, curve);
             applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+            monoChanged = true;
             keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
         }
         if (!progress.report(0.76f))
@@ -789,6 +814,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             for (auto& v : curve)
                 v = -v;
             applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+            monoChanged = true;
             keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
         }
         if (!progress.report(0.8f))
@@ -803,10 +829,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         rep.sibilanceHz = sHz;
         if (rate / 2.0 > 5000.0 && e > 0.0f && voice && n > 0) {
             const double split = sibilanceCornerHz(rate, sHz);
-            refreshReference();
             std::vector<float> high, low;
             const BandLevelSpec bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
-            bandLevelsDb(mono, rate, grid, bands, 2);
+            refreshReferenceAndBands(bands);
             curve.assign(grid.blocks, 0.0f);
             for (std::uint64_t j = 0; j < grid.blocks; ++j) {
                 const std::int64_t centre =

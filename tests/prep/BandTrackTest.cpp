@@ -132,4 +132,28 @@ TEST(BandTrack, FramesOutsideThePhraseCarryItsEnds)
     EXPECT_NEAR(t.trendDb[frames - 1] - t.trendDb[0], 12.0f, 0.5f);
 }
 
+// Its two halves around a walk of the caller's own (the level reference's frame sums
+// alongside) give trackBand's track to the bit, with enough voiced frames to fit the
+// pitch term and with too few.
+TEST(BandTrack, HalvesAroundAnotherWalkEqualTrackBand)
+{
+    for (const std::size_t voiced : {std::size_t{0}, std::size_t{10}}) {
+        const Fixture f = build({-30.0f, -20.0f, -25.0f, -12.0f}, {110.0f, 220.0f, 165.0f, 330.0f}, voiced);
+        const sk::prep::BandTrack expected = track(f);
+        sk::prep::BandTrack t;
+        sk::prep::BandLevelSpec bands[2];
+        sk::prep::trackBandSpecs(0, 200.0, 0.7071, t, bands);
+        std::vector<double> weightedMs(static_cast<std::size_t>(f.map.frameCount), 0.0), plainMs;
+        sk::prep::bandPairAndFrames(f.signal, kRate, f.grid, bands, kHop, f.signal.size(), weightedMs, plainMs);
+        sk::prep::trackBandFromLevels(f.grid, f.map, t);
+        EXPECT_EQ(t.valid, expected.valid) << voiced;
+        EXPECT_EQ(t.bandDb, expected.bandDb) << voiced;
+        EXPECT_EQ(t.referenceDb, expected.referenceDb) << voiced;
+        EXPECT_EQ(t.pitchTermDb, expected.pitchTermDb) << voiced;
+        EXPECT_EQ(t.trendDb, expected.trendDb) << voiced;
+        EXPECT_EQ(t.medianDb, expected.medianDb) << voiced;
+        EXPECT_EQ(t.slopeDbPerOctave, expected.slopeDbPerOctave) << voiced;
+    }
+}
+
 } // namespace

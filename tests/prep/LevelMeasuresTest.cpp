@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -218,6 +219,77 @@ TEST(LevelMeasures, OneWalkEqualsTheSeparateMeasures)
             EXPECT_EQ(high, expectedHigh);
             EXPECT_EQ(broad, expectedBroad);
         }
+}
+
+// The level reference and two bands from one walk equal levelReference and the bands
+// measured apart, to the bit: for band pairs of two and of one section, a pair with an
+// unfiltered band (measured apart inside), and takes longer and shorter than the map.
+TEST(LevelMeasures, ReferenceWithBandsEqualsTheSeparateMeasures)
+{
+    const double rate = 48000.0;
+    struct Pair {
+        sk::prep::BandLevelSpec a, b;
+    };
+    const Pair pairs[] = {{{0, 130.0, 0.7071, 2, 4.0f}, {1, 1000.0, 0.45, 1, 4.0f}},
+                          {{2, 5200.0, 0.7071, 2, 1.5f}, {0, 5200.0, 0.7071, 2, 1.5f}},
+                          {{1, 700.0, 0.5, 1, 0.0f}, {2, 300.0, 0.7071, 1, 12.0f}},
+                          {{2, 4000.0, 0.7071, 2, 5.0f}, {3, 0.0, 0.7071, 1, 5.0f}}};
+    std::mt19937 rng(9);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (const std::int32_t frames : {3, 200})
+        for (const std::size_t samples : {std::size_t{70000}, std::size_t{110000}})
+            for (const Pair& pair : pairs) {
+                std::vector<float> x(samples);
+                for (std::size_t i = 0; i < samples; ++i)
+                    x[i] = noise(rng) * (1.0f + static_cast<float>(std::sin(0.0003 * static_cast<double>(i))));
+                sk::prep::FrameMap map = handMap(frames);
+                map.hop = 480;
+                if (frames > 20) {
+                    markPhrase(map, 10, 80, true);
+                    markPhrase(map, 100, 150, true);
+                    markPhrase(map, 160, 190, false);
+                }
+                const sk::prep::ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(samples));
+
+                sk::prep::LevelMeasures expectedLevels, levels;
+                std::vector<float> expectedReference(static_cast<std::size_t>(frames)), reference = expectedReference;
+                sk::prep::levelReference(x, rate, map, expectedLevels, map.hop, frames, expectedReference);
+                std::vector<float> expectedA, expectedB, a, b;
+                sk::prep::BandLevelSpec apart[] = {pair.a, pair.b};
+                apart[0].out = &expectedA;
+                apart[1].out = &expectedB;
+                sk::prep::bandLevelsDb(x, rate, grid, apart, 2);
+
+                sk::prep::BandLevelSpec together[] = {pair.a, pair.b};
+                together[0].out = &a;
+                together[1].out = &b;
+                std::vector<double> weightedMs(frames > 3 ? static_cast<std::size_t>(frames) : 0, 0.0), plainMs;
+                sk::prep::bandPairAndFrames(x, rate, grid, together, map.hop,
+                                            sk::prep::weightedLength(samples, map), weightedMs, plainMs);
+                sk::prep::measureLevelsFromFrames(weightedMs, map, levels);
+                std::vector<float> blocks;
+                sk::prep::blockLevelsFromPower(plainMs, blocks);
+                sk::prep::referenceFromLevels(blocks, map, levels, frames, reference);
+
+                // The frame sums themselves, which the levels' running maximum can hide.
+                std::vector<double> expectedWeightedMs(weightedMs.size(), 0.0), expectedPlainMs;
+                std::vector<float> high, broad;
+                sk::prep::measureAfterWalk(x, rate, grid, {2, 4000.0, 0.7071, 2, 5.0f, &high},
+                                           {3, 0.0, 0.7071, 1, 5.0f, &broad}, map.hop,
+                                           sk::prep::weightedLength(samples, map), expectedWeightedMs, expectedPlainMs);
+
+                const auto where = [&] {
+                    return std::to_string(frames) + " frames, " + std::to_string(samples) + " samples, bands "
+                        + std::to_string(pair.a.type) + "/" + std::to_string(pair.b.type);
+                };
+                EXPECT_EQ(weightedMs, expectedWeightedMs) << where();
+                EXPECT_EQ(plainMs, expectedPlainMs) << where();
+                EXPECT_EQ(reference, expectedReference) << where();
+                EXPECT_EQ(levels.levelDb, expectedLevels.levelDb) << where();
+                EXPECT_EQ(levels.medianDb, expectedLevels.medianDb) << where();
+                EXPECT_EQ(a, expectedA) << where();
+                EXPECT_EQ(b, expectedB) << where();
+            }
 }
 
 } // namespace
