@@ -12,13 +12,13 @@ namespace sk::prep {
 void trackBand(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const FrameMap& map,
                std::int32_t kind, double frequencyHz, double q, BandTrack& track)
 {
-    BandLevelSpec bands[2];
-    trackBandSpecs(kind, frequencyHz, q, track, bands);
+    BandLevelRequest bands[2];
+    trackBandRequests(kind, frequencyHz, q, track, bands);
     bandLevelsDb(mono, sampleRate, grid, bands, 2);
     trackBandFromLevels(grid, map, track);
 }
 
-void trackBandSpecs(std::int32_t kind, double frequencyHz, double q, BandTrack& track, BandLevelSpec* bands)
+void trackBandRequests(std::int32_t kind, double frequencyHz, double q, BandTrack& track, BandLevelRequest* bands)
 {
     bands[0] = {kind, frequencyHz, q, 1, 12.0f, &track.bandDb};
     bands[1] = {1, 1700.0, 0.5, 1, 12.0f, &track.referenceDb};

@@ -174,7 +174,7 @@ void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float
 // finishBandLevels of two bands of the same grid. The smoothing recursions wait on
 // their own last value; run side by side, each one's wait covers the other's work.
 // Each band keeps its own operations in its own order.
-void finishBandLevelsPair(const ControlGrid& grid, const BandLevelSpec& first, const BandLevelSpec& second)
+void finishBandLevelsPair(const ControlGrid& grid, const BandLevelRequest& first, const BandLevelRequest& second)
 {
     std::vector<float>& p = *first.out;
     std::vector<float>& q = *second.out;
@@ -216,7 +216,7 @@ void finishBandLevelsPair(const ControlGrid& grid, const BandLevelSpec& first, c
 // leaves its zero state as it is.
 template <int Type>
 void bandTwoSections(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                     const BandLevelSpec& band)
+                     const BandLevelRequest& band)
 {
     std::vector<float>& out = *band.out;
     const StateVariableSection section(sampleRate, band.frequencyHz, band.q);
@@ -261,7 +261,7 @@ void bandTwoSections(const std::vector<float>& mono, double sampleRate, const Co
 
 // The block mean squares of one band, a sample at a time.
 void bandLevelAlone(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                    const BandLevelSpec& band)
+                    const BandLevelRequest& band)
 {
     const int type = band.type;
     const int passes = type == 3 ? 0 : (band.sections > 1 ? 2 : 1);
@@ -314,22 +314,22 @@ void bandLevelAlone(const std::vector<float>& mono, double sampleRate, const Con
 // so that the recursions stay in registers.
 // alongside(i) runs for every sample i in order, for other measures of the same walk.
 template <bool TwoSections, class Alongside>
-void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const BandLevelSpec* bands,
+void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const BandLevelRequest* bands,
               std::size_t count, std::vector<float>* const* outs, Alongside&& alongside)
 {
     double kv[2], a1v[2], a2v[2], a3v[2], lpv[2], bpv[2], hpv[2], onev[2], twov[2];
     const auto allOnes = [](bool on) { return on ? -1.0 : 0.0; };
     for (std::size_t l = 0; l < 2; ++l) {
-        const BandLevelSpec spec = l < count ? bands[l] : BandLevelSpec{};
-        const StateVariableSection section(sampleRate, spec.frequencyHz, spec.q);
+        const BandLevelRequest request = l < count ? bands[l] : BandLevelRequest{};
+        const StateVariableSection section(sampleRate, request.frequencyHz, request.q);
         kv[l] = section.k;
         a1v[l] = section.a1;
         a2v[l] = section.a2;
         a3v[l] = section.a3;
-        const int passes = spec.type == 3 ? 0 : (spec.sections > 1 ? 2 : 1);
-        lpv[l] = allOnes(spec.type == 0);
-        bpv[l] = allOnes(spec.type == 1);
-        hpv[l] = allOnes(spec.type != 0 && spec.type != 1);
+        const int passes = request.type == 3 ? 0 : (request.sections > 1 ? 2 : 1);
+        lpv[l] = allOnes(request.type == 0);
+        bpv[l] = allOnes(request.type == 1);
+        hpv[l] = allOnes(request.type != 0 && request.type != 1);
         onev[l] = allOnes(passes >= 1);
         twov[l] = allOnes(passes == 2);
     }
@@ -438,7 +438,7 @@ private:
 } // namespace
 
 void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                       const BandLevelSpec* bands, std::int32_t hop, std::size_t weighted,
+                       const BandLevelRequest* bands, std::int32_t hop, std::size_t weighted,
                        std::vector<double>& weightedMs, std::vector<double>& plainMs)
 {
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
@@ -461,7 +461,7 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
 }
 
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                  const BandLevelSpec* bands, std::size_t count)
+                  const BandLevelRequest* bands, std::size_t count)
 {
     std::vector<float>* outs[2] = {};
     for (std::size_t b = 0; b < count; ++b)
@@ -476,7 +476,7 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
             bandLevelAlone(mono, sampleRate, grid, bands[b]);
             --pending;
         }
-    const BandLevelSpec* waiting = nullptr;
+    const BandLevelRequest* waiting = nullptr;
     for (std::size_t b = 0; b < count; ++b) {
         if (bands[b].type == 3)
             continue;
@@ -489,7 +489,7 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
             }
             continue;
         }
-        const BandLevelSpec pair[2] = {*waiting, bands[b]};
+        const BandLevelRequest pair[2] = {*waiting, bands[b]};
         outs[0] = pair[0].out;
         outs[1] = pair[1].out;
         const auto nothing = [](std::size_t) {};
@@ -509,7 +509,7 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
 }
 
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                      const BandLevelSpec& filtered, const BandLevelSpec& unfiltered, std::int32_t hop,
+                      const BandLevelRequest& filtered, const BandLevelRequest& unfiltered, std::int32_t hop,
                       std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs)
 {
     const std::size_t n = mono.size();
@@ -597,7 +597,7 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
     if (bands) {
         finishBandLevelsPair(grid, filtered, unfiltered);
     } else {
-        const BandLevelSpec both[] = {filtered, unfiltered};
+        const BandLevelRequest both[] = {filtered, unfiltered};
         bandLevelsDb(mono, sampleRate, grid, both, 2);
     }
 }
@@ -605,7 +605,7 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
                  double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out)
 {
-    const BandLevelSpec band{type, frequencyHz, q, sections, smoothMs, &out};
+    const BandLevelRequest band{type, frequencyHz, q, sections, smoothMs, &out};
     bandLevelsDb(mono, sampleRate, grid, &band, 1);
 }
 

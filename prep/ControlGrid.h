@@ -31,7 +31,7 @@ void bandLevelDb(const std::vector<float>& mono, double sampleRate, const Contro
                  double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out);
 
 // One band of bandLevelsDb, with bandLevelDb's arguments.
-struct BandLevelSpec {
+struct BandLevelRequest {
     int type = 3;
     double frequencyHz = 0.0;
     double q = 0.7071;
@@ -43,13 +43,13 @@ struct BandLevelSpec {
 // bandLevelDb for several bands of the same signal in one walk over it: every band's
 // out is exactly what bandLevelDb gives it alone.
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                  const BandLevelSpec* bands, std::size_t count);
+                  const BandLevelRequest* bands, std::size_t count);
 
 // bandLevelsDb of two bands, and in the same walk over mono the two frame mean squares
 // of measureAfterWalk (weightedMs comes sized to the frames, zeros): the walk costs
 // about what the bands alone cost, the filters' recursions overlapping.
 void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                       const BandLevelSpec* bands, std::int32_t hop, std::size_t weighted,
+                       const BandLevelRequest* bands, std::int32_t hop, std::size_t weighted,
                        std::vector<double>& weightedMs, std::vector<double>& plainMs);
 
 // One walk over mono for the measures taken of a prepared take: the two bands as
@@ -59,7 +59,7 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
 // comes sized to the frames, zeros; frames past `weighted` stay 0), and the plain mean
 // square of each block of hop samples, as blockLevelsDb forms it.
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                      const BandLevelSpec& filtered, const BandLevelSpec& unfiltered, std::int32_t hop,
+                      const BandLevelRequest& filtered, const BandLevelRequest& unfiltered, std::int32_t hop,
                       std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs);
 
 // Shapes a cut curve (positive dB) in place: a peak is approached riseMs ahead of

@@ -19,14 +19,14 @@ float sibilanceVsVoiceDb(const TakeAnalysis& analysis, const std::vector<float>&
     if (sampleRate / 2.0 < 5000.0)
         return 0.0f;
     std::vector<float> high, broad;
-    BandLevelSpec bands[2];
+    BandLevelRequest bands[2];
     sibilanceBands(analysis, sampleRate, high, broad, bands);
     bandLevelsDb(mono, sampleRate, grid, bands, 2);
     return sibilanceFromBands(high, broad, sampleRate, grid, map);
 }
 
 void sibilanceBands(const TakeAnalysis& analysis, double sampleRate, std::vector<float>& high,
-                    std::vector<float>& broad, BandLevelSpec* bands) noexcept
+                    std::vector<float>& broad, BandLevelRequest* bands) noexcept
 {
     const float centre = analysis.valid && analysis.sibilantFrames >= 3 ? analysis.sibilanceHz : 6500.0f;
     const float corner = sibilanceCornerHz(sampleRate, centre);

@@ -21,9 +21,9 @@ float sibilanceCornerHz(double sampleRate, float centreHz) noexcept;
 float sibilanceVsVoiceDb(const TakeAnalysis& analysis, const std::vector<float>& mono, double sampleRate,
                          const ControlGrid& grid, const FrameMap& map);
 
-// The two bands the measure reads, high and broad, as bandLevelsDb specs into bands[0..1].
+// The two bands the measure reads, high and broad, as bandLevelsDb requests into bands[0..1].
 void sibilanceBands(const TakeAnalysis& analysis, double sampleRate, std::vector<float>& high,
-                    std::vector<float>& broad, BandLevelSpec* bands) noexcept;
+                    std::vector<float>& broad, BandLevelRequest* bands) noexcept;
 
 // The measure from those bands, measured beforehand by bandLevelsDb.
 float sibilanceFromBands(const std::vector<float>& high, const std::vector<float>& broad, double sampleRate,

@@ -591,7 +591,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         monoChanged = false;
     };
     // refreshReference and bandLevelsDb of two bands of mono, in one walk over it.
-    const auto refreshReferenceAndBands = [&](const BandLevelSpec* bands) {
+    const auto refreshReferenceAndBands = [&](const BandLevelRequest* bands) {
         if (!monoChanged) {
             bandLevelsDb(mono, rate, grid, bands, 2);
             return;
@@ -643,7 +643,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         // Pops: low-frequency bursts on the voice, against the mids and the voice's level.
         if (level > 0.0f && voice && voicedFrames > 19) {
             std::vector<float> low, mid;
-            const BandLevelSpec bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
+            const BandLevelRequest bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
             refreshReferenceAndBands(bands);
             std::vector<float> a, bb, weight(n, 0.0f);
             for (std::size_t k = 0; k < n; ++k) {
@@ -733,8 +733,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         if (m > 0.0f && voice) {
             BandTrack track;
             const float boomHz = std::clamp(1.5f * toneSummary.f0Hz, 140.0f, 320.0f);
-            BandLevelSpec boomBands[2];
-            trackBandSpecs(0, boomHz, 0.7071, track, boomBands);
+            BandLevelRequest boomBands[2];
+            trackBandRequests(0, boomHz, 0.7071, track, boomBands);
             refreshReferenceAndBands(boomBands);
             trackBandFromLevels(grid, map, track);
             if (track.valid != 0) {
@@ -830,7 +830,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         if (rate / 2.0 > 5000.0 && e > 0.0f && voice && n > 0) {
             const double split = sibilanceCornerHz(rate, sHz);
             std::vector<float> high, low;
-            const BandLevelSpec bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
+            const BandLevelRequest bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
             refreshReferenceAndBands(bands);
             curve.assign(grid.blocks, 0.0f);
             for (std::uint64_t j = 0; j < grid.blocks; ++j) {
@@ -948,7 +948,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     {
         // The level measure, the block levels and the sibilance bands in one walk.
         std::vector<float> high, broad;
-        BandLevelSpec bands[2];
+        BandLevelRequest bands[2];
         sibilanceBands(voiceAnalysis, rate, high, broad, bands);
         std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
         std::vector<double> plainMs;

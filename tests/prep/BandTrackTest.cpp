@@ -141,8 +141,8 @@ TEST(BandTrack, HalvesAroundAnotherWalkEqualTrackBand)
         const Fixture f = build({-30.0f, -20.0f, -25.0f, -12.0f}, {110.0f, 220.0f, 165.0f, 330.0f}, voiced);
         const sk::prep::BandTrack expected = track(f);
         sk::prep::BandTrack t;
-        sk::prep::BandLevelSpec bands[2];
-        sk::prep::trackBandSpecs(0, 200.0, 0.7071, t, bands);
+        sk::prep::BandLevelRequest bands[2];
+        sk::prep::trackBandRequests(0, 200.0, 0.7071, t, bands);
         std::vector<double> weightedMs(static_cast<std::size_t>(f.map.frameCount), 0.0), plainMs;
         sk::prep::bandPairAndFrames(f.signal, kRate, f.grid, bands, kHop, f.signal.size(), weightedMs, plainMs);
         sk::prep::trackBandFromLevels(f.grid, f.map, t);

@@ -330,7 +330,7 @@ TEST(ControlGrid, BandsMeasuredTogetherEqualEachAlone)
             std::vector<float> aloneA, aloneB, togetherA, togetherB;
             sk::prep::bandLevelDb(x, rate, grid, a.type, a.hz, a.q, a.sections, a.smoothMs, aloneA);
             sk::prep::bandLevelDb(x, rate, grid, b.type, b.hz, b.q, b.sections, b.smoothMs, aloneB);
-            const sk::prep::BandLevelSpec specs[] = {{a.type, a.hz, a.q, a.sections, a.smoothMs, &togetherA},
+            const sk::prep::BandLevelRequest specs[] = {{a.type, a.hz, a.q, a.sections, a.smoothMs, &togetherA},
                                                      {b.type, b.hz, b.q, b.sections, b.smoothMs, &togetherB}};
             sk::prep::bandLevelsDb(x, rate, grid, specs, 2);
             EXPECT_EQ(togetherA, aloneA) << a.type << " " << a.hz << " with " << b.type << " " << b.hz;

@@ -228,7 +228,7 @@ TEST(LevelMeasures, ReferenceWithBandsEqualsTheSeparateMeasures)
 {
     const double rate = 48000.0;
     struct Pair {
-        sk::prep::BandLevelSpec a, b;
+        sk::prep::BandLevelRequest a, b;
     };
     const Pair pairs[] = {{{0, 130.0, 0.7071, 2, 4.0f}, {1, 1000.0, 0.45, 1, 4.0f}},
                           {{2, 5200.0, 0.7071, 2, 1.5f}, {0, 5200.0, 0.7071, 2, 1.5f}},
@@ -255,12 +255,12 @@ TEST(LevelMeasures, ReferenceWithBandsEqualsTheSeparateMeasures)
                 std::vector<float> expectedReference(static_cast<std::size_t>(frames)), reference = expectedReference;
                 sk::prep::levelReference(x, rate, map, expectedLevels, map.hop, frames, expectedReference);
                 std::vector<float> expectedA, expectedB, a, b;
-                sk::prep::BandLevelSpec apart[] = {pair.a, pair.b};
+                sk::prep::BandLevelRequest apart[] = {pair.a, pair.b};
                 apart[0].out = &expectedA;
                 apart[1].out = &expectedB;
                 sk::prep::bandLevelsDb(x, rate, grid, apart, 2);
 
-                sk::prep::BandLevelSpec together[] = {pair.a, pair.b};
+                sk::prep::BandLevelRequest together[] = {pair.a, pair.b};
                 together[0].out = &a;
                 together[1].out = &b;
                 std::vector<double> weightedMs(frames > 3 ? static_cast<std::size_t>(frames) : 0, 0.0), plainMs;

@@ -343,7 +343,7 @@ TEST(PreparationPass, BlockTruePeakEqualsTheStreamingUpsamplers)
 }
 
 struct EndToEndCase {
-    rawtake::Spec spec;
+    rawtake::Recipe recipe;
     const char* name;
 };
 
@@ -359,14 +359,14 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const rawtake::Take raw = rawtake::make(k.spec);
+        const rawtake::Take raw = rawtake::make(k.recipe);
         if (raw.audio.channels == 0)
             GTEST_SKIP() << "espeak-ng or sox is missing";
         Take take;
         ASSERT_TRUE(analyse(take, raw.audio));
         const Meter rawMeter = measure(raw.audio);
         const std::vector<float> rawMono = monoOf(raw.audio);
-        const double rate = k.spec.rate;
+        const double rate = k.recipe.rate;
         for (const float t : {-30.0f, -23.0f, -18.0f, -14.0f, -10.0f}) {
             SCOPED_TRACE(t);
             PassResult out;
@@ -388,8 +388,8 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
             if (t != -18.0f)
                 continue;
             const std::vector<float> mono = monoOf(out.audio);
-            const double humDrop = (humDb(rawMono, rate, k.spec.humHz, raw) - rawMeter.loudness)
-                - (humDb(mono, rate, k.spec.humHz, raw) - m.loudness);
+            const double humDrop = (humDb(rawMono, rate, k.recipe.humHz, raw) - rawMeter.loudness)
+                - (humDb(mono, rate, k.recipe.humHz, raw) - m.loudness);
             const double noiseDrop = (noiseDb(rawMono, raw) - rawMeter.loudness) - (noiseDb(mono, raw) - m.loudness);
             const double said = r.noiseReductionDb + r.pauseCutDb;
             // The pauses get the level gain, less what the report says was taken out of
@@ -408,7 +408,7 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
                         "-%.1f (pauses) %+.1f (ride); %.2f LUFS (report %.2f), %.2f dBTP\n",
                         k.name, r.humBaseHz, r.humNotchCount, humDrop, noiseDrop, noiseGain, r.levelGainDb,
                         r.noiseReductionDb, r.pauseCutDb, ride, m.loudness, r.after.loudnessLufs, m.truePeakDb);
-            EXPECT_EQ(r.humBaseHz, static_cast<float>(k.spec.humHz));
+            EXPECT_EQ(r.humBaseHz, static_cast<float>(k.recipe.humHz));
             EXPECT_GT(r.humNotchCount, 0);
             EXPECT_GT(humDrop, 15.0);
             EXPECT_GT(r.noiseReductionDb, 6.0f);

@@ -18,7 +18,7 @@ namespace rawtake {
 
 enum class Layout { Mono, DualMono, Stereo };
 
-struct Spec {
+struct Recipe {
     double rate = 48000.0;
     Layout layout = Layout::Mono;
     bool sung = false;
@@ -93,11 +93,11 @@ inline std::vector<std::pair<std::size_t, std::size_t>> voiceRuns(const std::vec
 }
 
 // Empty audio when espeak-ng or sox is missing (spoken takes only).
-inline Take make(const Spec& spec, std::uint32_t seed = 7)
+inline Take make(const Recipe& recipe, std::uint32_t seed = 7)
 {
     Take take;
-    const double rate = spec.rate;
-    std::vector<float> voice = spec.sung ? sungVowels(rate) : takefix::speechWithPauses(rate);
+    const double rate = recipe.rate;
+    std::vector<float> voice = recipe.sung ? sungVowels(rate) : takefix::speechWithPauses(rate);
     if (voice.empty())
         return take;
     const auto runs = voiceRuns(voice, rate);
@@ -108,11 +108,11 @@ inline Take make(const Spec& spec, std::uint32_t seed = 7)
     float peak = 0.0f;
     for (const float v : voice)
         peak = std::max(peak, std::fabs(v));
-    const float g = std::pow(10.0f, spec.peakDb / 20.0f) / peak;
+    const float g = std::pow(10.0f, recipe.peakDb / 20.0f) / peak;
     for (auto& v : voice)
         v *= g;
     const std::size_t n = voice.size();
-    const float ref = std::pow(10.0f, spec.peakDb / 20.0f); // the noises follow the recording level
+    const float ref = std::pow(10.0f, recipe.peakDb / 20.0f); // the noises follow the recording level
 
     std::mt19937 gen(seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -126,7 +126,7 @@ inline Take make(const Spec& spec, std::uint32_t seed = 7)
     };
     std::vector<float> left = voice;
     std::vector<float> right;
-    if (spec.layout == Layout::Stereo) {
+    if (recipe.layout == Layout::Stereo) {
         // A second microphone: later, quieter, its own noise.
         const auto delay = static_cast<std::size_t>(0.0011 * rate);
         right.assign(n, 0.0f);
@@ -141,7 +141,7 @@ inline Take make(const Spec& spec, std::uint32_t seed = 7)
             const double t = static_cast<double>(i) / rate;
             double hum = 0.0;
             for (int h = 1; h <= 5; h += 2)
-                hum += std::sin(2.0 * M_PI * spec.humHz * h * t + h) / (h * h);
+                hum += std::sin(2.0 * M_PI * recipe.humHz * h * t + h) / (h * h);
             (*plane)[i] += static_cast<float>(0.008 * ref * hum) + 0.015f; // hum and a DC offset
         }
     }
@@ -192,12 +192,12 @@ inline Take make(const Spec& spec, std::uint32_t seed = 7)
         take.quietPauses.emplace_back(runs.back().second + 5 * margin, n - margin);
 
     take.audio.sampleRate = rate;
-    if (spec.layout == Layout::Mono) {
+    if (recipe.layout == Layout::Mono) {
         take.audio.channels = 1;
         take.audio.planes[0] = std::move(left);
     } else {
         take.audio.channels = 2;
-        take.audio.planes[1] = spec.layout == Layout::Stereo ? std::move(right) : left;
+        take.audio.planes[1] = recipe.layout == Layout::Stereo ? std::move(right) : left;
         take.audio.planes[0] = std::move(left);
     }
     return take;
