@@ -1,6 +1,7 @@
 #include "prep/NoiseReduction.h"
 
 #include "dsp/RealFft.h"
+#include "prep/BufferMeasures.h"
 
 #include <immintrin.h>
 
@@ -194,6 +195,7 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
     std::vector<std::vector<float>> re(static_cast<std::size_t>(channels)), im(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c) {
+        reserveSamples(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length));
         out[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(length), 0.0f);
         re[static_cast<std::size_t>(c)].resize(span * bins);
         im[static_cast<std::size_t>(c)].resize(span * bins);
