@@ -71,7 +71,8 @@ void firstPreparationThreeMinutes(benchmark::State& state)
 }
 BENCHMARK(firstPreparationThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void knobChangeThreeMinutes(benchmark::State& state)
+// Prepares a 3-minute take once, then again after every change of the settings.
+void reprepareThreeMinutes(benchmark::State& state, void (*change)(sk::prep::PageSettings&))
 {
     sk::prep::Take take;
     sk::prep::PassResult first;
@@ -81,10 +82,15 @@ void knobChangeThreeMinutes(benchmark::State& state)
     }
     sk::prep::PageSettings s;
     for (auto _ : state) {
-        s.targetLufs = s.targetLufs == -18.0f ? -14.0f : -18.0f;
+        change(s);
         sk::prep::PassResult out;
         benchmark::DoNotOptimize(take.process(s, out, sk::prep::Progress{}));
     }
+}
+
+void knobChangeThreeMinutes(benchmark::State& state)
+{
+    reprepareThreeMinutes(state, [](sk::prep::PageSettings& s) { s.targetLufs = s.targetLufs == -18.0f ? -14.0f : -18.0f; });
 }
 BENCHMARK(knobChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -128,18 +134,7 @@ BENCHMARK(twentyMinutesStereo)->Unit(benchmark::kSecond)->Iterations(1);
 // clean-up cache is reused.
 void levelChangeThreeMinutes(benchmark::State& state)
 {
-    sk::prep::Take take;
-    sk::prep::PassResult first;
-    if (!analysed(take, 180.0, false) || !take.process(sk::prep::PageSettings{}, first, sk::prep::Progress{})) {
-        state.SkipWithError("no first preparation");
-        return;
-    }
-    sk::prep::PageSettings s;
-    for (auto _ : state) {
-        s.level = s.level == 1.0f ? 1.2f : 1.0f;
-        sk::prep::PassResult out;
-        benchmark::DoNotOptimize(take.process(s, out, sk::prep::Progress{}));
-    }
+    reprepareThreeMinutes(state, [](sk::prep::PageSettings& s) { s.level = s.level == 1.0f ? 1.2f : 1.0f; });
 }
 BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
 

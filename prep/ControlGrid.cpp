@@ -527,14 +527,14 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
                   a3 = _mm_set1_pd(section.a3), two = _mm_set1_pd(2.0);
     const int type = filtered.type;
     __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), y = _mm_setzero_pd();
-    KWeighting weighting(sampleRate);
+    FrameSums frameSums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
     const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
     float* high = filtered.out->data();
     float* broad = unfiltered.out->data();
     const std::size_t blocks = filtered.out->size();
     const float* x = mono.data();
-    double highSum = 0.0, broadSum = 0.0, kSum = 0.0, plainSum = 0.0;
-    std::size_t highCount = 0, highBlock = 0, broadCount = 0, broadBlock = 0, kCount = 0, plainCount = 0;
+    double highSum = 0.0, broadSum = 0.0;
+    std::size_t highCount = 0, highBlock = 0, broadCount = 0, broadBlock = 0;
     for (std::size_t t = 0; t <= n; ++t) {
         if (bands) {
             const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
@@ -576,23 +576,7 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
                 broadCount = 0;
             }
         }
-        if (t < weighted) {
-            const double z = weighting.process(x[t]);
-            kSum += z * z;
-            ++kCount;
-            if (kCount == frame || t + 1 == weighted) {
-                weightedMs[t / frame] = kSum / static_cast<double>(kCount);
-                kSum = 0.0;
-                kCount = 0;
-            }
-        }
-        plainSum += static_cast<double>(x[t]) * x[t];
-        ++plainCount;
-        if (plainCount == frame || t + 1 == n) {
-            plainMs[t / frame] = plainSum / static_cast<double>(plainCount);
-            plainSum = 0.0;
-            plainCount = 0;
-        }
+        frameSums(t);
     }
     if (bands) {
         finishBandLevelsPair(grid, filtered, unfiltered);

@@ -32,6 +32,8 @@ inline float wienerGain(float gamma, float& prev, bool first, float alpha) noexc
 
 // wienerGain over one row of bins, four at a time in SSE registers with the same
 // operations in the same order (max(0, x) as std::max(x, 0) picks, for a NaN too).
+// The backward run keeps the larger of the forward gain and its own.
+template <bool Backward>
 void wienerRow(const float* gamma, float* prev, float* gain, std::size_t bins, bool first, float alpha) noexcept
 {
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
@@ -44,30 +46,13 @@ void wienerRow(const float* gamma, float* prev, float* gain, std::size_t bins, b
             first ? evidence : _mm_add_ps(_mm_mul_ps(keep, evidence), _mm_mul_ps(carry, _mm_loadu_ps(prev + k)));
         const __m128 g = _mm_div_ps(xi, _mm_add_ps(xi, one));
         _mm_storeu_ps(prev + k, _mm_mul_ps(_mm_mul_ps(g, g), gm));
-        _mm_storeu_ps(gain + k, g);
-    }
-    for (; k < bins; ++k)
-        gain[k] = wienerGain(gamma[k], prev[k], first, alpha);
-}
-
-// The backward run: the larger of the forward gain and this one is kept.
-void wienerRowBack(const float* gamma, float* prev, float* gain, std::size_t bins, bool first, float alpha) noexcept
-{
-    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128 keep = _mm_set1_ps(1.0f - alpha), carry = _mm_set1_ps(alpha);
-    std::size_t k = 0;
-    for (; k + 4 <= bins; k += 4) {
-        const __m128 gm = _mm_loadu_ps(gamma + k);
-        const __m128 evidence = _mm_max_ps(zero, _mm_sub_ps(gm, one));
-        const __m128 xi =
-            first ? evidence : _mm_add_ps(_mm_mul_ps(keep, evidence), _mm_mul_ps(carry, _mm_loadu_ps(prev + k)));
-        const __m128 g = _mm_div_ps(xi, _mm_add_ps(xi, one));
-        _mm_storeu_ps(prev + k, _mm_mul_ps(_mm_mul_ps(g, g), gm));
         // std::max(gain, g) keeps gain unless gain < g.
-        _mm_storeu_ps(gain + k, _mm_max_ps(g, _mm_loadu_ps(gain + k)));
+        _mm_storeu_ps(gain + k, Backward ? _mm_max_ps(g, _mm_loadu_ps(gain + k)) : g);
     }
-    for (; k < bins; ++k)
-        gain[k] = std::max(gain[k], wienerGain(gamma[k], prev[k], first, alpha));
+    for (; k < bins; ++k) {
+        const float g = wienerGain(gamma[k], prev[k], first, alpha);
+        gain[k] = Backward ? std::max(gain[k], g) : g;
+    }
 }
 
 // out[k] = a[k] * b[k].
@@ -240,11 +225,11 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
         // The recursion forwards, then backwards; the larger gain is kept.
         for (std::int64_t t = from; t < to; ++t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            wienerRow(gamma.data() + row, prev.data(), gain.data() + row, bins, t == from, alpha);
+            wienerRow<false>(gamma.data() + row, prev.data(), gain.data() + row, bins, t == from, alpha);
         }
         for (std::int64_t t = to - 1; t >= from; --t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            wienerRowBack(gamma.data() + row, prev.data(), gain.data() + row, bins, t == to - 1, alpha);
+            wienerRow<true>(gamma.data() + row, prev.data(), gain.data() + row, bins, t == to - 1, alpha);
         }
 
         // Synthesis of the frames this block owns.
