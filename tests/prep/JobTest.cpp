@@ -6,7 +6,7 @@
 #include "engine/AudioFile.h"
 #include "engine/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
-#include "tests/prep/AllocationControl.h"
+#include "tests/support/AllocationControl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "prep/NoiseReduction.h"
 
 #include "dsp/RealFft.h"
-#include "tests/prep/AllocationControl.h"
+#include "tests/support/AllocationControl.h"
 #include "tests/prep/TakeFixtures.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "engine/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
-#include "tests/prep/AllocationControl.h"
+#include "tests/support/AllocationControl.h"
 
 #include <gtest/gtest.h>
 
@@ -21,63 +21,6 @@
 #include <thread>
 #include <vector>
 
-// Counting allocator: every allocation and free made on a thread that asked to be
-// watched is counted, and freed blocks are overwritten first, so a player that reads a
-// buffer after it was freed hears a huge value instead of the old samples.
-namespace {
-thread_local bool gWatchThisThread = false;
-std::atomic<long> gWatchedAllocations{0};
-constexpr float kPoison = 1.0e30f;
-
-void poison(void* p, std::size_t size) noexcept
-{
-    float* f = static_cast<float*>(p);
-    for (std::size_t i = 0; i < size / sizeof(float); ++i)
-        f[i] = kPoison;
-}
-} // namespace
-
-std::atomic<std::size_t> testalloc::failFrom{0};
-
-void* operator new(std::size_t size)
-{
-    if (gWatchThisThread)
-        gWatchedAllocations.fetch_add(1);
-    const std::size_t limit = testalloc::failFrom.load();
-    if (limit != 0 && size >= limit)
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-// The standard library's temporary buffers come through the non-throwing forms: they must
-// use the same heap as the deletes below.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete(void* p) noexcept
-{
-    if (p != nullptr && gWatchThisThread)
-        gWatchedAllocations.fetch_add(1);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t size) noexcept
-{
-    if (p != nullptr)
-        poison(p, size);
-    operator delete(p);
-}
-void operator delete[](void* p, std::size_t size) noexcept { operator delete(p, size); }
 
 namespace {
 
@@ -283,7 +226,7 @@ TEST(PreviewPlayer, AudioThreadNeitherAllocatesNorReadsAFreedBuffer)
     std::atomic<long> callbacks{0};
     std::atomic<float> loudest{0.0f};
     std::thread audio([&] {
-        gWatchThisThread = true;
+        testalloc::watchThisThread = true;
         float l[256], r[256];
         float peak = 0.0f;
         while (!stop.load()) {
@@ -297,7 +240,7 @@ TEST(PreviewPlayer, AudioThreadNeitherAllocatesNorReadsAFreedBuffer)
             std::this_thread::yield();
         }
         loudest.store(peak);
-        gWatchThisThread = false;
+        testalloc::watchThisThread = false;
     });
     // The worker replaces the buffer again and again while it plays: every old one is
     // freed (and overwritten) by the worker once the audio thread let go of it.
@@ -308,7 +251,7 @@ TEST(PreviewPlayer, AudioThreadNeitherAllocatesNorReadsAFreedBuffer)
     }
     stop.store(true);
     audio.join();
-    EXPECT_EQ(gWatchedAllocations.load(), 0);
+    EXPECT_EQ(testalloc::watchedAllocations.load(), 0);
     EXPECT_GT(loudest.load(), 0.1f);
     EXPECT_LE(loudest.load(), 0.5f + 1e-4f);
 }
