@@ -1,5 +1,6 @@
 #include "builder/ChainModel.h"
 
+#include "chain/BandDescriptor.h"
 #include "dsp/BiquadDesigner.h"
 #include "dsp/OversampledSaturator.h"
 
@@ -106,9 +107,9 @@ double eqBandResponseDb(const float band[8], double sampleRate, double frequency
     if (!(kindValue >= 0.0f && kindValue < 6.0f))
         return 0.0; // a kind the chain does not know does nothing
     const int kind = static_cast<int>(kindValue);
-    if (kind == 3 || kind == 4)
-        return cutFilterResponseDb(kind == 3, sampleRate, band[2], band[5], frequencyHz);
-    if (kind == 5)
+    if (eqKindIsCut(kind))
+        return cutFilterResponseDb(eqCutIsHighPass(kind), sampleRate, band[2], band[5], frequencyHz);
+    if (kind == kEqNotch)
         return responseDb(designBiquad(kBiquadPeak, sampleRate, band[2], std::max(2.0f, band[4]), -30.0), sampleRate,
                           frequencyHz);
     if (!(std::fabs(band[3]) >= 0.005f))
