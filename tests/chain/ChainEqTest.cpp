@@ -1,5 +1,7 @@
 #include "chain/ChainEq.h"
 
+#include "builder/ChainModel.h"
+
 #include "ChainTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +57,18 @@ TEST(ChainEq, CutAtTheNotchScalesWithTheAmount)
             eq.setBands(&band, 1, amount, true);
             EXPECT_NEAR(measuredDb(eq, c.hz), -c.depth * amount, 0.05) << c.hz << " Hz at amount " << amount;
         }
+    }
+}
+
+TEST(ChainEq, FullAmountIsTheModelsBell)
+{
+    const sk::ChainEq::Band band{120.0f, 15.0f, 6.0f};
+    const float slot[8] = {1.0f, 0.0f, 120.0f, -15.0f, 6.0f, 0.0f, 0.0f, 0.0f};
+    for (double probe : {60.0, 110.0, 120.0, 135.0, 400.0}) {
+        sk::ChainEq eq;
+        eq.prepare(kRate, 2);
+        eq.setBands(&band, 1, 1.0f, true);
+        EXPECT_NEAR(measuredDb(eq, probe), sk::eqBandResponseDb(slot, kRate, probe), 0.05) << probe;
     }
 }
 

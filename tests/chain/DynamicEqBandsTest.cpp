@@ -112,6 +112,46 @@ TEST(DynamicEqBands, NotchIsMinus30DbWhateverItsGainOrRange)
             EXPECT_EQ(eq.currentCut[3], 0.0f) << "a notch never cuts further";
         }
     }
+
+    // Switched off, a notch runs for one more control tick and then stops.
+    sk::BandDescriptor d = bell(3000.0f, 0.0f, 4.0f);
+    d.type = static_cast<float>(sk::kEqNotch);
+    sk::DynamicBand band;
+    band.prepare(kRate, 2);
+    band.setBand(0, d, true);
+    const std::vector<float> tone = sine(3000.0, 0.1, 4096 + 64);
+    std::vector<float> l(tone.begin(), tone.begin() + 4096), r = l;
+    run(band, l, r, 32);
+    EXPECT_TRUE(band.active[0]);
+    d.enabled = 0.0f;
+    band.setBand(0, d, false);
+    const std::vector<float> next(tone.begin() + 4096, tone.begin() + 4096 + 32), last(tone.begin() + 4096 + 32, tone.end());
+    std::vector<float> tick = next, tickR = next;
+    run(band, tick, tickR, 32);
+    EXPECT_TRUE(band.active[0]) << "one more tick";
+    EXPECT_LT(sineAmplitude(tick, 3000.0, 0, 32), 0.01) << "still cutting";
+    tick = last, tickR = last;
+    run(band, tick, tickR, 32);
+    EXPECT_FALSE(band.active[0]);
+    EXPECT_EQ(tick, last);
+}
+
+TEST(DynamicEqBands, QuietBandWakesOnlyWhenItsRegionStandsOut)
+{
+    // A bell at 0 dB with a range: idle while its region sits under the threshold,
+    // running once a louder component in its region pushes the cut past 0.005 dB.
+    sk::ToneEq eq;
+    eq.prepare(kRate, 2);
+    eq.setBand(0, bell(3000.0f, 0.0f, 2.0f, 6.0f, -6.0f), true);
+    std::vector<float> low = sine(300.0, 0.3, 24000), lowR = low;
+    const std::vector<float> input = low;
+    run(eq, low, lowR);
+    EXPECT_FALSE(eq.active[0]);
+    EXPECT_EQ(low, input) << "an idle band leaves the signal alone";
+    std::vector<float> ess = sine(3000.0, 0.3, 24000), essR = ess;
+    run(eq, ess, essR);
+    EXPECT_TRUE(eq.active[0]);
+    EXPECT_GT(eq.currentCut[0], 3.0f);
 }
 
 TEST(DynamicEqBands, NewTypeDesignsAtOnceAndOtherChangesGlide)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -220,6 +221,33 @@ TEST(ChainFilterUnits, EmptyBlocksDoNothingAndProcessingNeverAllocates)
     EXPECT_EQ(testalloc::watchedAllocations.load(), 0);
     EXPECT_NE(s.left, before.left);
     EXPECT_TRUE(s.finite());
+}
+
+TEST(ChainFilterUnits, ResetClearsRunningStateAndKeepsSettings)
+{
+    // After a reset each unit sounds exactly like a fresh one with the same settings.
+    Units used, fresh;
+    Signal first;
+    used.each([&](auto& unit) { run(unit, first.left, first.right); });
+    used.each([](auto& unit) { unit.reset(); });
+
+    Signal second;
+    std::reverse(second.left.begin(), second.left.end());
+    int index = 0;
+    std::vector<std::vector<float>> outputs;
+    used.each([&](auto& unit) {
+        Signal s = second;
+        run(unit, s.left, s.right);
+        outputs.push_back(s.left);
+        outputs.push_back(s.right);
+    });
+    fresh.each([&](auto& unit) {
+        Signal s = second;
+        run(unit, s.left, s.right);
+        EXPECT_TRUE(outputs[static_cast<std::size_t>(2 * index)] == s.left) << "unit " << index;
+        EXPECT_TRUE(outputs[static_cast<std::size_t>(2 * index + 1)] == s.right) << "unit " << index;
+        ++index;
+    });
 }
 
 } // namespace
