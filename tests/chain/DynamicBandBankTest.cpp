@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -121,29 +122,29 @@ TEST(DynamicBandBank, IdleBankLeavesBlocksUntouched)
     const std::vector<float> key = sine(1000.0, 0.2, 48000);
     sk::DynamicBandBank bank;
     bank.prepare(kRate, 2, sk::kLowBandBankProfile);
+    // One second of the key through the bank; returns left and right.
+    auto pass = [&] {
+        std::pair<std::vector<float>, std::vector<float>> out{key, key};
+        run(bank, out.first, out.second);
+        return out;
+    };
     const auto band = record(1000.0f, 2.0f, -40.0f, 6.0f, 0.5f);
     bank.setBands(band.data(), 0, 1.0f, 1.0f, 0.0f);
-    std::vector<float> l = key, r = key;
-    run(bank, l, r);
-    EXPECT_EQ(l, key) << "count 0 processes nothing";
+    EXPECT_EQ(pass().first, key) << "count 0 processes nothing";
     EXPECT_EQ(bank.meanReductionDb, 0.0f);
 
     // Cutting, then switched off: the reduction releases, after which blocks pass as they are.
     bank.setBands(band.data(), 1, 1.0f, 1.0f, 0.0f);
-    l = key, r = key;
-    run(bank, l, r);
+    pass();
     EXPECT_GT(bank.meanReductionDb, 5.0f);
     EXPECT_NEAR(bank.reduction(0), 6.0f, 0.05);
     bank.setBands(band.data(), 1, 0.0f, 0.0f, 0.0f);
-    for (int second = 0; second < 2; ++second) {
-        l = key, r = key;
-        run(bank, l, r);
-    }
+    pass();
+    pass();
     EXPECT_LE(bank.reduction(0), 0.0001f);
-    l = key, r = key;
-    run(bank, l, r);
-    EXPECT_EQ(l, key);
-    EXPECT_EQ(r, key);
+    const auto idle = pass();
+    EXPECT_EQ(idle.first, key);
+    EXPECT_EQ(idle.second, key);
     EXPECT_EQ(bank.meanReductionDb, 0.0f);
 }
 
