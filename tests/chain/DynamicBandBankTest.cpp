@@ -96,7 +96,11 @@ TEST(DynamicBandBank, SibilanceBlendsFromRuleAToRuleB)
 
 TEST(DynamicBandBank, SetBandsScalesRangesAndOffsetsThresholdB)
 {
-    float bands[2 * 8];
+    float bands[8 * 8];
+    for (int b = 0; b < 8; ++b) {
+        const auto quiet = record(1000.0f, 2.0f, 40.0f, 0.0f, 0.6f);
+        std::copy(quiet.begin(), quiet.end(), bands + 8 * b);
+    }
     const auto a = record(500.0f, 1.0f, -6.0f, 4.0f, 0.5f, -3.0f, 6.0f, 0.7f);
     const auto b = record(3000.0f, 0.1f, -6.0f, -2.0f, 0.5f, -3.0f, 2.0f, 0.7f);
     std::copy(a.begin(), a.end(), bands);
@@ -111,7 +115,7 @@ TEST(DynamicBandBank, SetBandsScalesRangesAndOffsetsThresholdB)
     EXPECT_EQ(bank.band(1).rangeA, 0.0f) << "a negative range becomes 0";
     EXPECT_TRUE(bank.active);
 
-    bank.setBands(bands, 12, 1.0f, 1.0f, 0.0f);
+    bank.setBands(bands, 12, 1.0f, 1.0f, 0.0f); // only eight records are read
     EXPECT_EQ(bank.bandCount(), 8);
     bank.setBands(bands, 2, 0.0f, 0.0f, 0.0f);
     EXPECT_FALSE(bank.active);
