@@ -142,20 +142,20 @@ struct Units {
     sk::ToneHold hold;
     sk::DynamicBandBank low, high;
 
-    Units()
+    explicit Units(int channels = 2)
     {
-        lowCut.prepare(kRate, 2, true);
-        highCut.prepare(kRate, 2, false);
+        lowCut.prepare(kRate, channels, true);
+        highCut.prepare(kRate, channels, false);
         lowCut.configure(true, 90.0f, 48.0f, true);
         highCut.configure(true, 15000.0f, 24.0f, true);
-        hum.prepare(kRate, 2);
+        hum.prepare(kRate, channels);
         sk::ChainEq::Band notches[8];
         for (int b = 0; b < 8; ++b)
             notches[b] = {60.0f * static_cast<float>(b + 1), 20.0f, 10.0f};
         hum.setBands(notches, 8, 1.0f, true);
-        corrective.prepare(kRate, 2);
-        tone.prepare(kRate, 2);
-        band.prepare(kRate, 2);
+        corrective.prepare(kRate, channels);
+        tone.prepare(kRate, channels);
+        band.prepare(kRate, channels);
         for (int b = 0; b < 6; ++b) {
             sk::BandDescriptor d;
             d.enabled = 1.0f;
@@ -171,10 +171,10 @@ struct Units {
             if (b == 0)
                 band.setBand(0, d, true);
         }
-        hold.prepare(kRate, 2);
+        hold.prepare(kRate, channels);
         hold.reachDb = 4.0f;
-        low.prepare(kRate, 2, sk::kLowBandBankProfile);
-        high.prepare(kRate, 2, sk::kHighBandBankProfile);
+        low.prepare(kRate, channels, sk::kLowBandBankProfile);
+        high.prepare(kRate, channels, sk::kHighBandBankProfile);
         float bands[64];
         for (int b = 0; b < 8; ++b) {
             const float r[8] = {300.0f * static_cast<float>(b + 1), 2.0f, -30.0f, 4.0f, 0.5f, -30.0f, 6.0f, 0.8f};
@@ -248,6 +248,35 @@ TEST(ChainFilterUnits, ResetClearsRunningStateAndKeepsSettings)
         EXPECT_TRUE(outputs[static_cast<std::size_t>(2 * index + 1)] == s.right) << "unit " << index;
         ++index;
     });
+}
+
+TEST(ChainFilterUnits, MonoUnitsTouchOnlyTheFirstChannel)
+{
+    // Prepared for one channel (a request for none counts as one), each unit reads
+    // and writes the left pointer alone and filters it as its stereo twin filters
+    // its left channel when both channels carry the same signal.
+    for (int channels : {1, 0}) {
+        Units mono(channels), stereo;
+        int index = 0;
+        std::vector<std::vector<float>> monoOut;
+        const Signal source;
+        mono.each([&](auto& unit) {
+            std::vector<float> l = source.left;
+            sk::StereoBuffer b;
+            b.channels[0] = l.data();
+            for (std::size_t start = 0; start < l.size(); start += 256) {
+                b.channels[0] = l.data() + start;
+                unit.process(b, static_cast<int>(std::min<std::size_t>(256, l.size() - start)));
+            }
+            monoOut.push_back(l);
+        });
+        stereo.each([&](auto& unit) {
+            std::vector<float> l = source.left, r = source.left;
+            run(unit, l, r);
+            EXPECT_TRUE(monoOut[static_cast<std::size_t>(index)] == l) << "unit " << index;
+            ++index;
+        });
+    }
 }
 
 } // namespace
