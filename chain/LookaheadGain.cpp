@@ -62,6 +62,11 @@ void LookaheadGain::process(const StereoBuffer& buffer, int frames) noexcept
             target = std::min((threshold - level) * slope, range);
         if (reduction > target) {
             reduction += (target - reduction) * attackCoefficient;
+            // The one-pole step never lands on its target by itself: it stalls a hair
+            // above it (a flushed or denormal step), which would re-arm the hold on every
+            // sample of a steady open passage. Within a millionth of a dB it has arrived.
+            if (reduction - target < 1e-6f)
+                reduction = target;
             hold = holdLength;
         } else if (hold > 0) {
             --hold;
