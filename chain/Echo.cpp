@@ -4,6 +4,7 @@
 #include "dsp/Decibels.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace sk {
@@ -25,11 +26,14 @@ inline float softLimit(float v) noexcept
 void Echo::prepare(double sampleRate, float maximumSeconds)
 {
     rate = sampleRate;
+    // Held so that the sample count stays a defined integer; the chain asks for 3 s.
     const double seconds = std::isnan(maximumSeconds) ? 0.0 : std::clamp(static_cast<double>(maximumSeconds), 0.0, 60.0);
     const auto longest = static_cast<std::int32_t>(seconds * rate);
     ring[0].prepare(static_cast<std::uint32_t>(longest) + 12u);
     ring[1].prepare(static_cast<std::uint32_t>(longest) + 12u);
     maxDelay = longest + 4;
+    // The longest delay reads one sample behind it plus the interpolation's two.
+    assert(ring[0].size() >= static_cast<std::uint32_t>(maxDelay) + 2u);
     glideCoefficient = static_cast<float>(smoothingCoefficient(0.12, rate));
     setFilters(300.0, 5000.0);
     const float quarter = std::clamp(static_cast<float>(0.25 * rate), 1.0f, static_cast<float>(maxDelay));

@@ -3,6 +3,7 @@
 #include "chain/SettingGuard.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <numbers>
 
@@ -29,6 +30,8 @@ void ShortDelay::prepare(double sampleRate)
     baseDelay[1] = static_cast<float>(0.0185 * rate);
     depth[0] = static_cast<float>(0.00028 * rate);
     depth[1] = static_cast<float>(0.00034 * rate);
+    // The deepest read, base + depth, plus the interpolation's two samples.
+    assert(static_cast<float>(ring[1].size()) >= baseDelay[1] + depth[1] + 3.0f);
     reset();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,7 +64,9 @@ TEST(LevelRider, RidesPinkNoiseToTheTargetWithinItsRange)
         std::vector<float> x = in;
         chaintest::runBlocks(rider, x.data(), nullptr, n);
         const int last = static_cast<int>(2.0 * kRate);
-        EXPECT_NEAR(loudnessOf(x.data() + n - last, last), c.expectedLufs, 0.3) << c.rangeDb;
+        const double measured = loudnessOf(x.data() + n - last, last);
+        EXPECT_NEAR(measured, c.expectedLufs, 0.3) << c.rangeDb;
+        RecordProperty("lufs_range_" + std::to_string(static_cast<int>(c.rangeDb)), std::to_string(measured));
     }
 }
 
