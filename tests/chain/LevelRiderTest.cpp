@@ -153,3 +153,40 @@ TEST(LevelRider, ShortPausesFreezeTheGainAndLongOnesDecayIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LevelRider, WithALookaheadTheFirstVoiceAfterALongPauseStartsFast)
+{
+    // After a long pause the rider re-seeds its loudness from the 20 ms power; with a
+    // look-ahead it then rides with 80 ms and 60 ms for 200 ms of voice, without one
+    // with the speed's 150 ms and 270 ms. Both start from the same place.
+    const int voice = static_cast<int>(2.0 * kRate), pause = static_cast<int>(1.0 * kRate);
+    std::vector<float> take = chaintest::pink(2 * voice + pause, 13);
+    for (int i = 0; i < voice; ++i)
+        take[static_cast<std::size_t>(i)] *= 0.02f;
+    for (int i = voice; i < voice + pause; ++i)
+        take[static_cast<std::size_t>(i)] = 0.0f;
+    for (int i = voice + pause; i < 2 * voice + pause; ++i)
+        take[static_cast<std::size_t>(i)] *= 4.0f;
+    float after[2] = {0.0f, 0.0f};
+    for (int fast = 0; fast < 2; ++fast) {
+        sk::LevelRider rider;
+        rider.prepare(kRate, 1);
+        rider.targetLufs = -20.0f;
+        rider.rangeDb = 12.0f;
+        rider.setLookahead(fast != 0 ? 1200 : 0);
+        std::vector<float> x = take;
+        chaintest::runBlocks(rider, x.data(), nullptr, voice + pause);
+        ASSERT_EQ(rider.pauseCounter, rider.holdLength);
+        chaintest::runBlocks(rider, x.data() + voice + pause, nullptr, static_cast<int>(0.1 * kRate));
+        after[fast] = rider.gainDb;
+        chaintest::runBlocks(rider, x.data() + voice + pause, nullptr, voice);
+    }
+    // The quiet voice left a boost that the pause has partly let go; the loud voice
+    // wants a cut. 100 ms in, the fast start has gone much further toward it.
+    EXPECT_LT(after[1], after[0] - 2.0f);
+    EXPECT_LT(after[0], 1.0f);
+}
+
+} // namespace

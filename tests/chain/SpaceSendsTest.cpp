@@ -130,6 +130,32 @@ TEST(PlateReverb, LengthsScaleWithTheRateAndTheClampedSize)
     EXPECT_EQ(s.plate.preDelay, 1200);
 }
 
+TEST(PlateReverb, ASizeChangeCutsTheTailAndATinyOneDoesNot)
+{
+    struct Case {
+        float newSize;
+        bool cut;
+    };
+    const Case cases[] = {{1.2f, true}, {1.00005f, false}, {0.5f, true}};
+    for (const Case& c : cases) {
+        sk::PlateReverb p;
+        p.prepare(kRate);
+        float l = 0.0f, r = 0.0f;
+        for (int i = 0; i < 4800; ++i)
+            p.process(i == 0 ? 1.0f : 0.0f, &l, &r);
+        p.setSize(c.newSize);
+        double energy = 0.0;
+        for (int i = 0; i < 4800; ++i) {
+            p.process(0.0f, &l, &r);
+            energy += static_cast<double>(l) * l + static_cast<double>(r) * r;
+        }
+        if (c.cut)
+            EXPECT_EQ(energy, 0.0) << c.newSize;
+        else
+            EXPECT_GT(energy, 1e-4) << c.newSize;
+    }
+}
+
 // Reverberation time from the backward-integrated energy decay, fitted between
 // -5 and -35 dB and extended to 60 dB.
 double t60Of(const std::vector<double>& energy, double rate)
