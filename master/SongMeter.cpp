@@ -124,18 +124,25 @@ void SongMeter::process(const float* left, const float* right, int count) noexce
 {
     if (!fft || left == nullptr || count < 1)
         return;
-    loudness.process(left, right, count);
-    const float* r = right != nullptr ? right : left;
-    for (int i = 0; i < count; ++i) {
-        const float l = left[i];
-        const float rr = r[i];
-        leftRing[static_cast<std::size_t>(ringPosition)] = l;
-        rightRing[static_cast<std::size_t>(ringPosition)] = rr;
-        hopLeftSquares += static_cast<double>(l) * l;
-        hopRightSquares += static_cast<double>(rr) * rr;
-        hopCross += static_cast<double>(l) * rr;
-        ringPosition = ringPosition + 1 == size ? 0 : ringPosition + 1;
-        if (++sinceHop >= hop) {
+    // The loudness meter is fed up to each hop before the hop is analysed, so that a
+    // hop's loudness test reads the loudness at that hop whatever the call's length.
+    int done = 0;
+    while (done < count) {
+        const int n = std::min(count - done, hop - sinceHop);
+        const float* l = left + done;
+        const float* r = right != nullptr ? right + done : l;
+        loudness.process(l, right != nullptr ? r : nullptr, n);
+        for (int i = 0; i < n; ++i) {
+            leftRing[static_cast<std::size_t>(ringPosition)] = l[i];
+            rightRing[static_cast<std::size_t>(ringPosition)] = r[i];
+            hopLeftSquares += static_cast<double>(l[i]) * l[i];
+            hopRightSquares += static_cast<double>(r[i]) * r[i];
+            hopCross += static_cast<double>(l[i]) * r[i];
+            ringPosition = ringPosition + 1 == size ? 0 : ringPosition + 1;
+        }
+        done += n;
+        sinceHop += n;
+        if (sinceHop >= hop) {
             sinceHop = 0;
             spectrumStep();
         }
