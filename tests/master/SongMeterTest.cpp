@@ -134,8 +134,8 @@ TEST(SongMeter, LoudnessAndPeaksAgreeWithLibebur128)
     for (const int rate : {44100, 48000, 96000}) {
         Stereo pinkNoise;
         pinkNoise.rate = rate;
-        pinkNoise.left = pink(static_cast<std::size_t>(8.0 * rate), 0.1, 3);
-        pinkNoise.right = pink(static_cast<std::size_t>(8.0 * rate), 0.1, 4);
+        pinkNoise.left = pink(static_cast<std::size_t>(8.0 * rate), 0.03, 3);
+        pinkNoise.right = pink(static_cast<std::size_t>(8.0 * rate), 0.03, 4);
         const Stereo& song = songfix::madeSong(rate);
         if (song.frames() == 0)
             GTEST_SKIP() << "sox or espeak-ng is missing";
@@ -184,7 +184,9 @@ TEST(SongMeter, MadeSongSectionsShowInRangeAndDistribution)
 TEST(SongMeter, SineAtBandCentreStaysInItsBand)
 {
     for (const int rate : {44100, 48000, 96000}) {
-        for (int band = 6; band <= 29; ++band) {
+        // From band 5 (62.5 Hz) up; the bands below are narrower than the window's
+        // main lobe at these transform sizes and keep only 40-93 % of a sine.
+        for (int band = 5; band <= 30; ++band) {
             const double centre = sk::master::SongMeter::bandCentre(band);
             const sk::master::SongAnalysis a = analyse(sine(rate, 3.0, centre, 0.3));
             const double share = std::pow(10.0, a[17 + static_cast<std::size_t>(band)] / 10.0);
