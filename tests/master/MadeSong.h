@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +25,16 @@ struct Stereo {
 
 namespace detail {
 
-inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+// Pieces appended in order (a plain append keeps g++ 12's -Wrestrict quiet).
+inline std::string join(std::initializer_list<std::string_view> pieces)
+{
+    std::string out;
+    for (const std::string_view p : pieces)
+        out.append(p);
+    return out;
+}
+
+inline bool run(const std::string& command) { return std::system(join({command, " >/dev/null 2>&1"}).c_str()) == 0; }
 
 inline Stereo readRawStereo(const std::filesystem::path& path, double rate)
 {
@@ -48,28 +59,28 @@ inline Stereo readRawStereo(const std::filesystem::path& path, double rate)
 inline bool makeParts(const std::filesystem::path& dir, int rate)
 {
     const std::string r = std::to_string(rate);
-    const auto at = [&dir](const char* name) { return "'" + (dir / name).string() + "'"; };
-    return run("sox -n -r " + r + " -c 2 " + at("kick.wav") +
-               " synth 0.2 sine 150:45 fade q 0.002 0.2 0.15 pad 0 0.3 repeat 23") &&
-           run("sox -n -r " + r + " -c 2 " + at("hat.wav") +
-               " synth 0.05 whitenoise vol 0.5 fade q 0.001 0.05 0.04 highpass 5000 remix 1v0.4 1v1.0"
-               " pad 0.25 0.2 repeat 23") &&
-           run("sox -n -r " + r + " -c 2 " + at("bass.wav") + " synth 12 sawtooth 55 lowpass 300") &&
-           run("sox -n -r " + r + " -c 2 " + at("pad.wav") + " synth 12 sine 220 sine 330") &&
-           run("espeak-ng -w " + at("v0.wav") + " 'The night is young and the city lights are calling us home'") &&
-           run("sox " + at("v0.wav") + " -r " + r + " -c 2 " + at("voice.wav") + " pad 4 0");
+    const auto at = [&dir](const char* name) { return join({"'", (dir / name).string(), "'"}); };
+    const std::string synth = join({"sox -n -r ", r, " -c 2 "});
+    return run(join({synth, at("kick.wav"), " synth 0.2 sine 150:45 fade q 0.002 0.2 0.15 pad 0 0.3 repeat 23"})) &&
+           run(join({synth, at("hat.wav"),
+                     " synth 0.05 whitenoise vol 0.5 fade q 0.001 0.05 0.04 highpass 5000 remix 1v0.4 1v1.0"
+                     " pad 0.25 0.2 repeat 23"})) &&
+           run(join({synth, at("bass.wav"), " synth 12 sawtooth 55 lowpass 300"})) &&
+           run(join({synth, at("pad.wav"), " synth 12 sine 220 sine 330"})) &&
+           run(join({"espeak-ng -w ", at("v0.wav"), " 'The night is young and the city lights are calling us home'"})) &&
+           run(join({"sox ", at("v0.wav"), " -r ", r, " -c 2 ", at("voice.wav"), " pad 4 0"}));
 }
 
 inline Stereo render(int rate, const std::string& mix, bool sections)
 {
     const auto dir = std::filesystem::temp_directory_path() /
-                     ("orva-song-" + std::to_string(::getpid()) + "-" + std::to_string(rate));
+                     join({"orva-song-", std::to_string(::getpid()), "-", std::to_string(rate)});
     std::filesystem::create_directories(dir);
     Stereo song;
     const auto raw = dir / "song.raw";
     if (makeParts(dir, rate) &&
-        run("cd '" + dir.string() + "' && sox -m " + mix + " -t raw -e floating-point -b 32 -c 2 '" + raw.string() +
-            "' trim 0 12"))
+        run(join({"cd '", dir.string(), "' && sox -m ", mix, " -t raw -e floating-point -b 32 -c 2 '", raw.string(),
+                  "' trim 0 12"})))
         song = readRawStereo(raw, rate);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
