@@ -1,11 +1,14 @@
 #include "master/MasterChain.h"
 
 #include "dsp/BiquadDesigner.h"
+#include "dsp/ProcessingUnit.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace sk::master {
+
+static_assert(ProcessingUnit<MasterChain>);
 
 namespace {
 

@@ -268,6 +268,45 @@ TEST(MasterChain, ToneBandsAgainstTheNeutralResponse)
               run(*chainFor(rate, neutral()), impulse(4096, 0.5f)).left);
 }
 
+TEST(MasterChain, ToneBandGlidesToANewGainWhenNotImmediate)
+{
+    // From 0 to +6 dB at 200 Hz without the immediate flag: the level climbs
+    // smoothly, about 40 ms per neper, and settles at +6 dB.
+    const double rate = 48000.0;
+    const std::size_t n = static_cast<std::size_t>(0.8 * rate);
+    const Stereo tone = sines(n, rate, 200.0, 0.2, 0.2);
+    MasterSettings before = neutral();
+    before[kToneOn] = 1.0f;
+    setBand(before, 1, 0, 200.0f, 0.0f, 1.0f);
+    MasterSettings after = before;
+    setBand(after, 1, 0, 200.0f, 6.0f, 1.0f);
+
+    auto chain = chainFor(rate, before);
+    const std::size_t change = static_cast<std::size_t>(0.2 * rate);
+    Stereo out = tone;
+    sk::StereoBuffer head{{out.left.data(), out.right.data()}};
+    for (std::size_t i = 0; i < change; i += 240) {
+        sk::StereoBuffer b{{head.channels[0] + i, head.channels[1] + i}};
+        chain->process(b, 240);
+    }
+    chain->configure(after, false);
+    for (std::size_t i = change; i < n; i += 240) {
+        sk::StereoBuffer b{{out.left.data() + i, out.right.data() + i}};
+        chain->process(b, 240);
+    }
+    const Stereo ref = run(*chainFor(rate, neutral()), tone, 240);
+    const std::size_t window = static_cast<std::size_t>(0.01 * rate);
+    double previous = -1.0;
+    for (std::size_t w = change; w + window <= n; w += window) {
+        const double level = db(rms(out.left, w, w + window) / rms(ref.left, w, w + window));
+        EXPECT_GE(level, previous - 0.01) << w;
+        EXPECT_LE(level - std::max(previous, 0.0), 1.5) << w; // a jump would be 6 dB
+        previous = level;
+    }
+    EXPECT_NEAR(db(rms(out.left, change - window, change) / rms(ref.left, change - window, change)), 0.0, 0.001);
+    EXPECT_NEAR(previous, 6.0, 0.02);
+}
+
 TEST(MasterChain, DynamicBandCutsOnlyWithACalibratedThreshold)
 {
     // A 200 Hz tone sits fully inside a 200 Hz band, so the band's level equals the
