@@ -419,7 +419,7 @@ TEST(MasterChain, LimiterHoldsTheCeilingOnDrumsTwentyDecibelsUp)
         const songfix::Stereo& drums = songfix::madeDrums(rate);
         if (drums.frames() == 0)
             GTEST_SKIP() << "sox is missing";
-        const auto n = static_cast<std::size_t>(6.0 * rate);
+        const auto n = static_cast<std::size_t>(3.0 * rate);
         const Stereo in{std::vector<float>(drums.left.begin(), drums.left.begin() + static_cast<long>(n)),
                         std::vector<float>(drums.right.begin(), drums.right.begin() + static_cast<long>(n))};
         for (const float ceiling : {-1.0f, -0.3f, -2.0f}) {
@@ -499,9 +499,14 @@ TEST(MasterChain, EachCompressorWorksOnItsOwnBand)
     // instant-rise path holds the crests of the smoothed power's ripple, which adds
     // about a decibel there.
     const double rate = 48000.0;
-    const auto n = static_cast<std::size_t>(1.5 * rate);
+    const auto n = static_cast<std::size_t>(1.0 * rate);
     const double amplitude = std::pow(10.0, -10.0 / 20.0);
     const double tones[3] = {30.0, 1000.0, 12000.0};
+    Stereo inputs[3], references[3];
+    for (std::size_t tone = 0; tone < 3; ++tone) {
+        inputs[tone] = sines(n, rate, tones[tone], amplitude, amplitude);
+        references[tone] = run(*chainFor(rate, neutral()), inputs[tone]);
+    }
     for (std::size_t band = 0; band < 3; ++band) {
         MasterSettings s = neutral();
         s[kDynamicsOn] = 1.0f;
@@ -513,10 +518,8 @@ TEST(MasterChain, EachCompressorWorksOnItsOwnBand)
             s[kMakeup + k] = 0.0f;
         }
         for (std::size_t tone = 0; tone < 3; ++tone) {
-            const Stereo in = sines(n, rate, tones[tone], amplitude, amplitude);
-            const Stereo out = run(*chainFor(rate, s), in);
-            const Stereo ref = run(*chainFor(rate, neutral()), in);
-            const double got = db(rms(out.left, n / 2, n) / rms(ref.left, n / 2, n));
+            const Stereo out = run(*chainFor(rate, s), inputs[tone]);
+            const double got = db(rms(out.left, n / 2, n) / rms(references[tone].left, n / 2, n));
             const double tolerance = tone == 0 && band == 0 ? 1.0 : 0.3;
             EXPECT_NEAR(got, tone == band ? -11.25 : 0.0, tolerance) << "band " << band << ", tone " << tones[tone];
         }

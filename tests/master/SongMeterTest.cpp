@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -188,7 +189,7 @@ TEST(SongMeter, SineAtBandCentreStaysInItsBand)
         // main lobe at these transform sizes and keep only 40-93 % of a sine.
         for (int band = 5; band <= 30; ++band) {
             const double centre = sk::master::SongMeter::bandCentre(band);
-            const sk::master::SongAnalysis a = analyse(sine(rate, 3.0, centre, 0.3));
+            const sk::master::SongAnalysis a = analyse(sine(rate, 0.6, centre, 0.3));
             const double share = std::pow(10.0, a[17 + static_cast<std::size_t>(band)] / 10.0);
             EXPECT_GE(share, 0.95) << "band " << band << " at " << rate;
         }
@@ -198,7 +199,7 @@ TEST(SongMeter, SineAtBandCentreStaysInItsBand)
 TEST(SongMeter, TargetCurveNoiseHasNoDeviation)
 {
     const double rate = 48000.0;
-    const auto n = static_cast<std::size_t>(6.0 * rate);
+    const auto n = static_cast<std::size_t>(3.0 * rate);
     Stereo s;
     s.rate = rate;
     s.left.assign(n, 0.0f);
@@ -216,11 +217,13 @@ TEST(SongMeter, TargetCurveNoiseHasNoDeviation)
         for (int k = 0; k < kSines; ++k) {
             // spread over the middle of the band, away from its edges
             const double f = centre * std::pow(2.0, (-0.1 + 0.2 * k / (kSines - 1)) / 3.0);
-            const double pl = phase(rng), pr = phase(rng);
-            const double w = 2.0 * kPi * f / rate;
+            const std::complex<double> step = std::polar(1.0, 2.0 * kPi * f / rate);
+            std::complex<double> l = std::polar(amplitude, phase(rng)), r = std::polar(amplitude, phase(rng));
             for (std::size_t i = 0; i < n; ++i) {
-                left[i] += amplitude * std::sin(w * static_cast<double>(i) + pl);
-                right[i] += amplitude * std::sin(w * static_cast<double>(i) + pr);
+                left[i] += l.imag();
+                right[i] += r.imag();
+                l *= step;
+                r *= step;
             }
         }
     }
