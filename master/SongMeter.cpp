@@ -53,8 +53,11 @@ double SongMeter::bandCentre(int band) noexcept { return 1000.0 * std::pow(2.0, 
 void SongMeter::prepare(double rate)
 {
     sampleRate = rate;
-    // The loudness meter designs its own K-weighting for the rate (both channels alike).
     loudness.prepare(rate);
+    // K-weighting for the rate, the same for both channels.
+    LoudnessMeter::designKWeighting(rate, loudness.weighting[0][0], loudness.weighting[0][1]);
+    loudness.weighting[1][0] = loudness.weighting[0][0];
+    loudness.weighting[1][1] = loudness.weighting[0][1];
 
     size = rate <= 50000.0 ? 8192 : (rate <= 100000.0 ? 16384 : 32768);
     hop = size / 4;
