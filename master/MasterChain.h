@@ -1,19 +1,78 @@
-// The mastering chain. Its stages arrive with mastering; this holds the rate set-up
-// and the latency the engine reports.
+// The stereo chain that masters a song: input trim, the tone stage with its
+// dynamic bands, a three-band compressor, low-end mono and width on the side
+// signal, tape-style saturation, the gain to the loudness target and a true-peak
+// limiter. It runs off the audio thread (the gain search and the file render) in
+// blocks of at most 256 frames; process allocates nothing and takes no lock.
 #pragma once
+
+#include "dsp/BiquadSection.h"
+#include "dsp/CompressorStage.h"
+#include "dsp/OversampledSaturator.h"
+#include "dsp/StereoBuffer.h"
+#include "dsp/TruePeakLimiter.h"
+#include "master/MasterEq.h"
+#include "master/MasterSettings.h"
+
+#include <cstdint>
 
 namespace sk::master {
 
 class MasterChain {
 public:
+    static constexpr int kMaxBlock = 256;
+
+    // A value that moves toward its target by at most step per frame.
+    struct Ramp {
+        float current = 1.0f;
+        float target = 1.0f;
+        float step = 0.0f;
+    };
+
     void prepare(double sampleRate);
-    // The true-peak limiter's look-ahead in samples.
-    int latency() const noexcept { return latency_; }
-    double sampleRate() const noexcept { return sampleRate_; }
+    // Every caller passes immediate = true: the chain then starts at the settings.
+    void configure(const MasterSettings& settings, bool immediate) noexcept;
+    // Clears every filter, envelope, detector and look-ahead state; settings stay.
+    void reset() noexcept;
+    // In place; frames beyond 256 are taken 256 at a time.
+    void process(const StereoBuffer& buffer, int frames) noexcept;
+
+    // The limiter's look-ahead in frames. The saturator's fixed 39 frames come on
+    // top, so the chain's whole delay is latency() + OversampledSaturator::kLatency.
+    int latency() const noexcept { return limiter.latency(); }
+    double sampleRate() const noexcept { return rate; }
+
+    double rate = 48000.0;
+    // Stops after the saturator: no output gain, no limiter.
+    bool preLimiterOnly = false;
+    MasterEq eq;
+    CompressorStage compressor[3]; // low, mid, high band
+    OversampledSaturator saturator;
+    TruePeakLimiter limiter;
+    Ramp inputGain;
+    Ramp outputGain;
+    Ramp width{1.0f, 1.0f, 0.0f};
+    Ramp lowMono{0.0f, 0.0f, 0.0f};
+    float crossLowHz = 120.0f;
+    float crossHighHz = 3000.0f;
+    float lowMonoHz = 0.0f;
 
 private:
-    double sampleRate_ = 48000.0;
-    int latency_ = 144;
+    // One Linkwitz-Riley fourth-order split: two low-pass and two high-pass
+    // sections per channel.
+    struct Crossover {
+        BiquadSection low[2][2];
+        BiquadSection high[2][2];
+        void design(double rate, double frequency) noexcept;
+        void reset() noexcept;
+    };
+
+    void processBlock(const StereoBuffer& buffer, int frames) noexcept;
+    void applyGain(Ramp& ramp, const StereoBuffer& buffer, int frames) noexcept;
+    void processSide(const StereoBuffer& buffer, int frames) noexcept;
+
+    Crossover lowSplit_;
+    Crossover highSplit_;
+    BiquadSection sideHighPass_[2];
 };
 
 } // namespace sk::master

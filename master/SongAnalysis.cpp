@@ -1,5 +1,7 @@
 #include "master/SongAnalysis.h"
 
+#include "master/ToneRegion.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,16 +22,6 @@ void limitRange(float* r, std::size_t first, std::size_t last, float nanValue, f
     for (std::size_t i = first; i <= last; ++i)
         r[i] = limit(r[i], nanValue, lo, hi);
 }
-
-struct ToneRegionRow {
-    double low;
-    double high;
-};
-
-constexpr ToneRegionRow kToneRegions[SongAnalysis::kRegions] = {
-    {20, 60}, {60, 150}, {150, 400}, {400, 800}, {800, 2500},
-    {2500, 5000}, {2500, 5000}, {5000, 9000}, {9000, 20000},
-};
 
 double bandCentre(int band) noexcept
 {
@@ -109,12 +101,15 @@ void SongAnalysis::sanitize(float* r) noexcept
 
 float regionLevel(const SongAnalysis& analysis, int region) noexcept
 {
-    const ToneRegionRow& row = kToneRegions[std::clamp(region, 0, static_cast<int>(SongAnalysis::kRegions) - 1)];
+    const int index = std::clamp(region, 0, static_cast<int>(kToneRegionCount) - 1);
+    const ToneRegion& row = kToneRegions[static_cast<std::size_t>(index)];
+    const double low = row.lowHz;
+    const double high = row.highHz;
     double sum = 0.0;
     double weights = 0.0;
     for (int band = 0; band < 31; ++band) {
         const double centre = bandCentre(band);
-        if (centre >= row.low && centre < row.high) {
+        if (centre >= low && centre < high) {
             const double w = bandWeight(band);
             sum += w * analysis[SongAnalysis::kBandDeviations + static_cast<std::size_t>(band)];
             weights += w;

@@ -1,0 +1,308 @@
+#include "master/SongMeter.h"
+
+#include "dsp/PowerSpectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sk::master {
+
+namespace {
+
+constexpr double kFloor = 1e-30;
+
+// Tonal-balance target of the 31 bands, dB.
+constexpr float kTarget[SongMeter::kBands] = {-10, -6,   -2,   2,    5,    7,    8,    8,    7,    6,    5,
+                                              4.3f, 3.6f, 3.0f, 2.3f, 1.5f, 0.8f, 0,    -0.8f, -1.7f, -2.6f, -3.5f,
+                                              -4.4f, -5.3f, -6.3f, -7.5f, -9,   -11,  -13.5f, -17,  -22};
+
+// Bands whose mean deviation from the target is the tonal offset.
+constexpr int kOffsetFirst = 7;
+constexpr int kOffsetLast = 26;
+
+// Centre of the first bin where the running count reaches q of the total; empty
+// when the histogram holds nothing.
+template <std::size_t Bins>
+float percentileBin(const std::array<std::uint32_t, Bins>& histogram, float q, float first, float empty) noexcept
+{
+    double total = 0.0;
+    for (std::uint32_t c : histogram)
+        total += c;
+    if (!(total > 0.0))
+        return empty;
+    const double wanted = total * static_cast<double>(q);
+    double running = 0.0;
+    for (std::size_t b = 0; b < Bins; ++b) {
+        running += histogram[b];
+        if (running >= wanted)
+            return static_cast<float>(b) * 0.5f + first;
+    }
+    return static_cast<float>(Bins - 1) * 0.5f + first;
+}
+
+inline double ratioDb(double num, double den) noexcept
+{
+    return 10.0 * std::log10(std::max(kFloor, num) / std::max(kFloor, den));
+}
+
+} // namespace
+
+double SongMeter::bandCentre(int band) noexcept { return 1000.0 * std::pow(2.0, (band - 17) / 3.0); }
+
+void SongMeter::prepare(double rate)
+{
+    sampleRate = rate;
+    loudness.prepare(rate);
+    // K-weighting for the rate, the same for both channels.
+    LoudnessMeter::designKWeighting(rate, loudness.weighting[0][0], loudness.weighting[0][1]);
+    loudness.weighting[1][0] = loudness.weighting[0][0];
+    loudness.weighting[1][1] = loudness.weighting[0][1];
+
+    size = rate <= 50000.0 ? 8192 : (rate <= 100000.0 ? 16384 : 32768);
+    hop = size / 4;
+    fft = std::make_unique<RealFft>(size);
+    const auto n = static_cast<std::size_t>(size);
+    const std::size_t bins = n / 2 + 1;
+    window.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        window[i] = static_cast<float>(
+            0.5 - 0.5 * std::cos((2.0 * std::numbers::pi * static_cast<double>(i) + std::numbers::pi) / size));
+    leftRing.assign(n, 0.0f);
+    rightRing.assign(n, 0.0f);
+    midFrame.assign(n, 0.0f);
+    sideFrame.assign(n, 0.0f);
+    midPower.assign(bins, 0.0);
+    sidePower.assign(bins, 0.0);
+    binBands.assign(bins, BinBands{});
+    binRange.assign(bins, -1);
+
+    const double binWidth = rate / size;
+    const double halfWidth = rate / (2.0 * size);
+    for (std::size_t i = 1; i < bins; ++i) {
+        const double f = static_cast<double>(i) * binWidth;
+        BinBands& bb = binBands[i];
+        for (int b = 0; b < kBands && bb.count < 3; ++b) {
+            const double centre = bandCentre(b);
+            const double lower = centre * std::pow(2.0, -1.0 / 6.0);
+            const double upper = centre * std::pow(2.0, 1.0 / 6.0);
+            const double overlap = std::min(upper, f + halfWidth) - std::max(lower, f - halfWidth);
+            if (overlap > 0.0) {
+                bb.band[bb.count] = b;
+                bb.weight[bb.count] = static_cast<float>(overlap / binWidth);
+                ++bb.count;
+            }
+        }
+        if (f >= 20.0 && f <= 20000.0)
+            binRange[i] = f < 120.0 ? 0 : (f < 3000.0 ? 1 : 2);
+    }
+    for (std::size_t r = 0; r < kToneRegionCount; ++r) {
+        regionFirst[r] = static_cast<std::int32_t>(std::ceil(static_cast<double>(kToneRegions[r].lowHz) * size / rate));
+        regionLast[r] =
+            std::min(size / 2, static_cast<std::int32_t>(std::floor(static_cast<double>(kToneRegions[r].highHz) * size / rate)));
+    }
+    lowBin = static_cast<std::int32_t>(std::floor(size * 120.0 / rate));
+
+    ringPosition = 0;
+    sinceHop = 0;
+    clearAccumulators();
+}
+
+void SongMeter::clearAccumulators() noexcept
+{
+    midBandEnergy.fill(0.0);
+    sideBandEnergy.fill(0.0);
+    midEnergy = sideEnergy = lowMidEnergy = lowSideEnergy = 0.0;
+    correlationSum = 0.0;
+    correlationCount = 0;
+    countedHops = loudHops = 0;
+    for (auto& h : rangeHistogram)
+        h.fill(0);
+    for (auto& h : regionHistogram)
+        h.fill(0);
+    hopLeftSquares = hopRightSquares = hopCross = 0.0;
+}
+
+void SongMeter::process(const float* left, const float* right, int count) noexcept
+{
+    if (!fft || left == nullptr || count < 1)
+        return;
+    // The loudness meter is fed up to each hop before the hop is analysed, so that a
+    // hop's loudness test reads the loudness at that hop whatever the call's length.
+    int done = 0;
+    while (done < count) {
+        const int n = std::min(count - done, hop - sinceHop);
+        const float* l = left + done;
+        const float* r = right != nullptr ? right + done : l;
+        loudness.process(l, right != nullptr ? r : nullptr, n);
+        for (int i = 0; i < n; ++i) {
+            leftRing[static_cast<std::size_t>(ringPosition)] = l[i];
+            rightRing[static_cast<std::size_t>(ringPosition)] = r[i];
+            hopLeftSquares += static_cast<double>(l[i]) * l[i];
+            hopRightSquares += static_cast<double>(r[i]) * r[i];
+            hopCross += static_cast<double>(l[i]) * r[i];
+            ringPosition = ringPosition + 1 == size ? 0 : ringPosition + 1;
+        }
+        done += n;
+        sinceHop += n;
+        if (sinceHop >= hop) {
+            sinceHop = 0;
+            spectrumStep();
+        }
+    }
+}
+
+float SongMeter::loudHopThreshold() const noexcept
+{
+    // 15 LU under the gated loudness so far; -85 (held at -50) before any block passes the gate.
+    const double threshold =
+        loudness.gatedDurationSeconds() > 0.0 ? static_cast<double>(loudness.integratedLoudness()) - 15.0 : -85.0;
+    return static_cast<float>(std::max(threshold, -50.0));
+}
+
+void SongMeter::spectrumStep() noexcept
+{
+    const int n = size;
+    const int half = n / 2;
+    for (int i = 0; i < n; ++i) {
+        int k = ringPosition + i;
+        if (k >= n)
+            k -= n;
+        const float l = leftRing[static_cast<std::size_t>(k)];
+        const float r = rightRing[static_cast<std::size_t>(k)];
+        midFrame[static_cast<std::size_t>(i)] = (l + r) * 0.5f;
+        sideFrame[static_cast<std::size_t>(i)] = (l - r) * 0.5f;
+    }
+    PowerSpectrum::compute(*fft, midFrame.data(), window.data(), midPower.data());
+    PowerSpectrum::compute(*fft, sideFrame.data(), window.data(), sidePower.data());
+
+    double total = 0.0;
+    for (int i = 1; i <= half; ++i)
+        total += midPower[static_cast<std::size_t>(i)] + sidePower[static_cast<std::size_t>(i)];
+    // One-sided power of a Hann-windowed frame as a mean square.
+    const double scale = (16.0 / 3.0) / (static_cast<double>(n) * n);
+    if (10.0 * std::log10(std::max(kFloor, scale * total)) < -70.0)
+        return; // silent: the open hop's sums carry over
+
+    ++countedHops;
+    double midSum = 0.0;
+    double sideSum = 0.0;
+    for (int i = 1; i <= half; ++i) {
+        const double m = midPower[static_cast<std::size_t>(i)];
+        const double s = sidePower[static_cast<std::size_t>(i)];
+        const BinBands& bb = binBands[static_cast<std::size_t>(i)];
+        for (int j = 0; j < bb.count; ++j) {
+            midBandEnergy[static_cast<std::size_t>(bb.band[j])] += m * bb.weight[j];
+            sideBandEnergy[static_cast<std::size_t>(bb.band[j])] += s * bb.weight[j];
+        }
+        if (i <= lowBin) {
+            lowMidEnergy += m;
+            lowSideEnergy += s;
+        }
+        midSum += m;
+        sideSum += s;
+    }
+    midEnergy += midSum;
+    sideEnergy += sideSum;
+
+    if (hopLeftSquares > 1e-12 && hopRightSquares > 1e-12) {
+        correlationSum += hopCross / std::sqrt(std::max(kFloor, hopLeftSquares * hopRightSquares));
+        ++correlationCount;
+    }
+    hopLeftSquares = hopRightSquares = hopCross = 0.0;
+
+    if (!(loudness.momentary >= loudHopThreshold()))
+        return;
+    ++loudHops;
+    double rangePower[kRanges] = {0.0, 0.0, 0.0};
+    for (int i = 1; i <= half; ++i) {
+        const std::int32_t range = binRange[static_cast<std::size_t>(i)];
+        if (range >= 0)
+            rangePower[range] += midPower[static_cast<std::size_t>(i)] + sidePower[static_cast<std::size_t>(i)];
+    }
+    for (int r = 0; r < kRanges; ++r) {
+        const double level = 10.0 * std::log10(std::max(kFloor, rangePower[r] * scale));
+        const int bin = static_cast<int>(std::clamp(std::floor(2.0 * level + 220.0), 0.0, kRangeBins - 1.0));
+        ++rangeHistogram[static_cast<std::size_t>(r)][static_cast<std::size_t>(bin)];
+    }
+    for (std::size_t r = 0; r < kToneRegionCount; ++r) {
+        double power = 0.0;
+        for (int i = std::max(regionFirst[r], 1); i <= regionLast[r]; ++i)
+            power += midPower[static_cast<std::size_t>(i)] + sidePower[static_cast<std::size_t>(i)];
+        const double level = ratioDb(power, total);
+        const int bin = static_cast<int>(std::clamp(std::floor(2.0 * level + 140.0), 0.0, kRegionBins - 1.0));
+        ++regionHistogram[r][static_cast<std::size_t>(bin)];
+    }
+}
+
+void SongMeter::evaluate(SongAnalysis& out) const noexcept
+{
+    float* a = out.data();
+    SongAnalysis::writeDefaults(a);
+    const double rate = sampleRate;
+    const auto samples = static_cast<double>(loudness.totalSamples);
+    a[1] = static_cast<float>(rate);
+    a[2] = static_cast<float>(samples / rate);
+
+    a[4] = loudness.integratedLoudness();
+    a[3] = static_cast<float>(loudness.gatedDurationSeconds());
+    a[5] = loudness.maxShortTerm;
+    a[6] = loudness.maxMomentary;
+    a[7] = loudness.loudnessRange();
+
+    a[8] = static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(loudness.truePeakMax))));
+    a[9] = static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(loudness.samplePeakMax))));
+    a[10] = a[8] - a[4];
+
+    for (int c = 0; c < 2; ++c) {
+        if (samples > 0.0) {
+            const double dc = std::abs(loudness.dcSum[c] / samples);
+            a[11 + c] = dc < 1e-15 ? -300.0f : static_cast<float>(20.0 * std::log10(dc));
+        } else {
+            a[11 + c] = -150.0f;
+        }
+    }
+    a[13] = correlationCount > 0 ? static_cast<float>(correlationSum / static_cast<double>(correlationCount)) : 1.0f;
+
+    a[14] = static_cast<float>(ratioDb(lowSideEnergy, lowMidEnergy));
+    a[15] = static_cast<float>(ratioDb(sideEnergy, midEnergy));
+    a[16] = static_cast<float>(ratioDb(midEnergy, midEnergy + sideEnergy));
+    for (std::size_t b = 0; b < kBands; ++b) {
+        a[17 + b] = static_cast<float>(
+            std::max(-60.0, ratioDb(midBandEnergy[b] + sideBandEnergy[b], midEnergy + sideEnergy)));
+        a[48 + b] = static_cast<float>(std::clamp(ratioDb(sideBandEnergy[b], midBandEnergy[b]), -60.0, 20.0));
+    }
+
+    constexpr float kRangeQ[4] = {0.1f, 0.5f, 0.9f, 0.99f};
+    for (std::size_t q = 0; q < 4; ++q)
+        for (std::size_t r = 0; r < kRanges; ++r)
+            a[110 + 3 * q + r] = percentileBin(rangeHistogram[r], kRangeQ[q], -109.75f, -110.0f);
+    for (std::size_t r = 0; r < kToneRegionCount; ++r) {
+        a[122 + r] = percentileBin(regionHistogram[r], 0.5f, -69.75f, -70.0f);
+        a[131 + r] = percentileBin(regionHistogram[r], 0.95f, -69.75f, -70.0f);
+    }
+
+    if (loudness.momentaryBlocks > 0) {
+        double total = 0.0;
+        for (int b = 0; b < LoudnessMeter::kBins; ++b)
+            total += loudness.momentaryCount[b];
+        for (int b = 0; b < LoudnessMeter::kBins; ++b)
+            a[140 + std::min(b / 5, 159)] += static_cast<float>(loudness.momentaryCount[b] / total);
+    }
+
+    a[300] = static_cast<float>(countedHops);
+    a[301] = static_cast<float>(loudHops);
+    a[0] = a[2] >= 1.0f && countedHops >= 4 ? 1.0f : 0.0f;
+
+    double offset = 0.0;
+    for (int b = kOffsetFirst; b <= kOffsetLast; ++b)
+        offset += static_cast<double>(a[17 + b]) - kTarget[b];
+    offset /= kOffsetLast - kOffsetFirst + 1;
+    a[302] = static_cast<float>(offset);
+    for (std::size_t b = 0; b < kBands; ++b)
+        a[79 + b] = static_cast<float>(static_cast<double>(a[17 + b]) - kTarget[b] - offset);
+
+    SongAnalysis::sanitize(a);
+}
+
+} // namespace sk::master
