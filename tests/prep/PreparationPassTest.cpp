@@ -420,6 +420,73 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
     }
 }
 
+// A steady voice in pauses of steady white noise: the levels that set the noise
+// reduction's depth can be read off the signals here, with plain 10 ms block levels
+// (medians over the noise-only and the voiced stretches). The depth is then
+// clamp((noise - voice) x 0.9 + 54, 0, 18) x clean-up.
+TEST(PreparationPass, NoiseReductionDepthFollowsTheNoiseToVoiceDistance)
+{
+    const double rate = 48000.0;
+    const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+    const std::size_t n = at(8.0);
+    // A buzz of constant level, faded in and out over 20 ms, in two stretches.
+    const std::pair<double, double> voiced[] = {{1.5, 3.5}, {5.0, 7.0}};
+    std::vector<float> voice(n, 0.0f);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2.0 * M_PI * (150.0 + 20.0 * std::sin(2.0 * M_PI * 0.5 * t)) / rate;
+        double env = 0.0;
+        for (const auto& [s, e] : voiced)
+            env = std::max(env, std::clamp(std::min(t - s, e - t) / 0.02, 0.0, 1.0));
+        double v = 0.0;
+        for (int h = 1; h <= 15; ++h)
+            v += std::sin(h * phase + 0.3 * h * h) / h;
+        voice[i] = static_cast<float>(0.1 * env * v);
+    }
+    const auto medianBlockDb = [&](const std::vector<float>& x, bool inVoice) {
+        std::vector<double> levels;
+        const std::size_t block = at(0.01);
+        for (std::size_t b = 0; b + block <= n; b += block) {
+            const double t0 = static_cast<double>(b) / rate, t1 = static_cast<double>(b + block) / rate;
+            bool inside = false, near = false;
+            for (const auto& [s, e] : voiced) {
+                inside = inside || (t0 >= s + 0.05 && t1 <= e - 0.05);
+                near = near || (t1 > s - 0.05 && t0 < e + 0.05);
+            }
+            if (inVoice ? !inside : near)
+                continue;
+            double sum = 0.0;
+            for (std::size_t i = b; i < b + block; ++i)
+                sum += static_cast<double>(x[i]) * x[i];
+            levels.push_back(10.0 * std::log10(sum / static_cast<double>(block)));
+        }
+        std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 2), levels.end());
+        return levels[levels.size() / 2];
+    };
+    struct Case {
+        float noiseDb, cleanUp;
+    };
+    for (const Case k : {Case{-65.0f, 1.0f}, Case{-70.0f, 0.5f}, Case{-68.0f, 1.5f}, Case{-58.0f, 1.0f}}) {
+        SCOPED_TRACE(k.noiseDb);
+        std::vector<float> x = voice;
+        takefix::add(x, takefix::whiteNoise(n, k.noiseDb, 21));
+        const double noiseLevel = medianBlockDb(x, false);
+        const double voiceLevel = medianBlockDb(x, true);
+        const double expected = std::clamp((noiseLevel - voiceLevel) * 0.9 + 54.0, 0.0, 18.0) * k.cleanUp;
+        Take take;
+        ASSERT_TRUE(analyse(take, takefix::mono(x, rate)));
+        PageSettings settings;
+        settings.cleanUp = k.cleanUp;
+        PassResult out;
+        ASSERT_TRUE(take.process(settings, out, Progress{}));
+        std::printf("[ figures  ] noise %.1f dB, voice %.1f dB, clean-up %.1f: depth %.2f dB, expected %.2f\n",
+                    noiseLevel, voiceLevel, static_cast<double>(k.cleanUp), static_cast<double>(out.report.noiseReductionDb),
+                    expected);
+        EXPECT_NEAR(out.report.noiseReductionDb, expected, 1.0);
+    }
+}
+
 TEST(PreparationPass, NoiseOnlyTakeGetsLevelAndPeaksOnly)
 {
     const double rate = 48000.0;
