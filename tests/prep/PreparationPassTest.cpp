@@ -487,6 +487,63 @@ TEST(PreparationPass, NoiseReductionDepthFollowsTheNoiseToVoiceDistance)
     }
 }
 
+// The pause cut spares the frames just ahead of a vocal onset, so that a word's start is
+// not clipped. A steady buzz starts abruptly on a frame boundary after 2 s of quiet noise;
+// with the other voice stages off, the last gain curve the pass kept is the pause cut's,
+// read here at each 10 ms frame's centre. Past the protected frames the cut comes back at
+// most a third of its depth per frame, and the smoothing over one frame spreads about 0.12
+// of the depth from there onto the outermost protected frame; here the frame map's vocal
+// run starts one frame ahead of the buzz (its frames reach into the voice), so the three
+// frames ahead of the buzz itself keep within 0.5 dB.
+TEST(PreparationPass, PauseCutSparesTheFramesBeforeAVocalOnset)
+{
+    const double rate = 48000.0;
+    const std::int32_t hop = 480;
+    const std::size_t onset = 200 * hop, end = 400 * hop, n = 520 * hop;
+    std::vector<float> x = takefix::whiteNoise(n, -75.0f, 5);
+    double phase = 0.0;
+    for (std::size_t i = onset; i < end; ++i) {
+        phase += 2.0 * M_PI * 150.0 / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 15; ++h)
+            v += std::sin(h * phase) / h;
+        x[i] += static_cast<float>(0.1 * v);
+    }
+    Take take;
+    ASSERT_TRUE(analyse(take, takefix::mono(x, rate)));
+    PageSettings s;
+    s.level = 0.0f;
+    s.deEss = 0.0f;
+    s.deMud = 0.0f;
+    s.deBreath = 0.0f;
+    PassResult out;
+    ASSERT_TRUE(take.process(s, out, Progress{}));
+    const float cut = out.report.pauseCutDb;
+    ASSERT_GT(cut, 6.0f);
+    ASSERT_TRUE(take.stagesKept);
+    const sk::prep::KeptStep* pause = nullptr;
+    for (const auto& step : take.keptSteps)
+        if (step.kind == sk::prep::KeptStep::Gain)
+            pause = &step;
+    ASSERT_NE(pause, nullptr);
+    const auto step = static_cast<std::size_t>(std::lround(rate / 6000.0));
+    const auto cutAt = [&](std::size_t frame) {
+        return -pause->curveDb.at((frame * hop + hop / 2) / step);
+    };
+    const std::size_t first = onset / hop;
+    std::printf("[ figures  ] pause cut %.2f dB; frames before the onset:", static_cast<double>(cut));
+    for (std::size_t f = first - 8; f < first; ++f)
+        std::printf(" %.2f", static_cast<double>(cutAt(f)));
+    std::printf("\n");
+    EXPECT_NEAR(cutAt(first - 100), cut, 0.01f); // deep in the pause
+    EXPECT_LE(cutAt(first - 1), 0.5f);
+    EXPECT_LE(cutAt(first - 2), 0.5f);
+    EXPECT_LE(cutAt(first - 3), 0.5f);
+    EXPECT_GT(cutAt(first - 6), 0.5f * cut); // and not much further back
+    for (std::size_t f = first; f < end / hop; ++f)
+        ASSERT_EQ(cutAt(f), 0.0f) << f;
+}
+
 TEST(PreparationPass, NoiseOnlyTakeGetsLevelAndPeaksOnly)
 {
     const double rate = 48000.0;
