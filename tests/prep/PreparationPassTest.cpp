@@ -375,10 +375,17 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
             const Meter m = measure(out.audio);
             EXPECT_NEAR(m.loudness, r.after.loudnessLufs, 0.1);
             const bool under = r.voiceFound && r.after.loudnessLufs < t - 0.5f;
+            const float ceiling = std::clamp(t + 16.0f, -6.0f, -1.0f);
             if (!under) {
                 EXPECT_NEAR(m.loudness, t, 0.1);
+            } else {
+                // Short of the target only when the take could go no higher: the limiter
+                // took all of its 3 dB and the true peak sits on the ceiling.
+                std::printf("[ figures  ] %s: %.2f LUFS under a target of %.0f, limiter -%.2f dB, %.2f dBTP\n", k.name,
+                            m.loudness, static_cast<double>(t), static_cast<double>(r.limiterMaxDb), m.truePeakDb);
+                EXPECT_GE(r.limiterMaxDb, 2.9f);
+                EXPECT_NEAR(m.truePeakDb, ceiling, 0.2);
             }
-            const float ceiling = std::clamp(t + 16.0f, -6.0f, -1.0f);
             EXPECT_EQ(r.ceilingDb, ceiling);
             EXPECT_LE(m.truePeakDb, ceiling + 0.2);
             EXPECT_EQ(out.columns, 1600);
