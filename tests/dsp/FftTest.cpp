@@ -15,6 +15,16 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
+// Vector and plain paths agree to the bit on finite values; a non-finite value need only
+// be of the same kind (NaN, +inf, -inf), since a NaN's sign bit follows the order of
+// operands that the compiler picked.
+bool sameValue(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 std::vector<std::complex<double>> directDft(const std::vector<double>& re, const std::vector<double>& im)
 {
     const std::size_t n = re.size();
@@ -258,8 +268,8 @@ TEST(ComplexFft, ButterfliesMatchThePlainOnesToTheBit)
                 plan.butterflies(z.data(), inverse);
                 plainComplexButterflies(plan, want.data(), inverse);
                 for (std::size_t i = 0; i < z.size(); ++i)
-                    ASSERT_EQ(std::memcmp(&z[i], &want[i], sizeof(z[i])), 0)
-                        << "n " << n << (inverse ? " inverse" : "") << (extreme ? " extreme" : "") << " at " << i;
+                    ASSERT_TRUE(sameValue(z[i].real(), want[i].real()) && sameValue(z[i].imag(), want[i].imag()))
+                        << z[i] << " vs " << want[i] << ": n " << n << (inverse ? " inverse" : "") << (extreme ? " extreme" : "") << " at " << i;
             }
     }
 }

@@ -281,15 +281,42 @@ TEST(LoudnessMeter, SilenceAndExtremeLevels)
 
     // NaN samples make the block NaN: it must not enter a histogram or crash the readings
     m.prepare(48000.0);
-    std::vector<float> bad(48000, 0.25f);
+    std::vector<float> bad(48000 * 4, 0.25f);
     bad[1000] = std::numeric_limits<float>::quiet_NaN();
+    bad[100000] = std::numeric_limits<float>::quiet_NaN();
     m.process(bad.data(), bad.data(), static_cast<int>(bad.size()));
     std::uint64_t entered = 0;
     for (int c : m.momentaryCount)
         entered += static_cast<std::uint64_t>(c);
     EXPECT_EQ(entered, m.momentaryBlocks);
-    (void)m.integratedLoudness();
-    (void)m.loudnessRange();
+    // Every reading stays a number a display can show: the loudness readings either "not
+    // measured" (-70 LUFS, no range, no gated time) or those of the finite samples; the
+    // peaks those of the finite samples, never a NaN taken for a peak.
+    std::vector<float> good = bad;
+    good[1000] = good[100000] = 0.25f;
+    sk::LoudnessMeter clean;
+    clean.prepare(48000.0);
+    clean.process(good.data(), good.data(), static_cast<int>(good.size()));
+    const float integrated = m.integratedLoudness();
+    ASSERT_FALSE(std::isnan(integrated));
+    if (integrated == -70.0f) {
+        EXPECT_EQ(m.loudnessRange(), 0.0f);
+        EXPECT_EQ(m.gatedDurationSeconds(), 0.0);
+    } else {
+        EXPECT_NEAR(integrated, clean.integratedLoudness(), 0.1f);
+        EXPECT_NEAR(m.loudnessRange(), clean.loudnessRange(), 0.1f);
+    }
+    EXPECT_FALSE(std::isnan(m.maxMomentary));
+    EXPECT_FALSE(std::isnan(m.maxShortTerm));
+    EXPECT_EQ(m.samplePeakDb(), clean.samplePeakDb());
+    EXPECT_NEAR(m.samplePeakDb(), 20.0f * std::log10(0.25f), 1e-5f);
+    EXPECT_EQ(m.truePeakDb(), clean.truePeakDb());
+    EXPECT_FALSE(std::isnan(m.dcOffsetDb(0)));
+    EXPECT_FALSE(std::isnan(m.dcOffsetDb(1)));
+    // A new preparation measures normally again.
+    m.prepare(48000.0);
+    m.process(good.data(), good.data(), static_cast<int>(good.size()));
+    EXPECT_EQ(m.integratedLoudness(), clean.integratedLoudness());
 }
 
 TEST(LoudnessMeter, TruePeakBetweenSamples)

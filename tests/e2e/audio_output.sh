@@ -40,10 +40,14 @@ printf 'file://%s\r\n' "$files/take.wav" | xclip -selection clipboard -t text/ur
 xdotool windowfocus "$window"
 sleep 0.3
 xdotool key --clearmodifiers ctrl+v
-sleep 3
-if ! kill -0 "$pid" 2>/dev/null; then
-  echo "FAIL: the program ended after the paste"; cat "$artifacts/stderr.txt"; exit 1
+# The take is loaded and prepared once the pill reads PREPARED.
+if ! seen=$(e2e_wait_pill green 300); then
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: the program ended after the paste"; cat "$artifacts/stderr.txt"; exit 1
+  fi
+  echo "FAIL: the pasted take was never PREPARED (pill:$seen)"; exit 1
 fi
+echo "status after the paste:$seen"
 expect_silence loaded
 
 e2e_close_and_expect_clean_exit "$window" "$pid" "$artifacts/stderr.txt"

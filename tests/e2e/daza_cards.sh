@@ -37,31 +37,8 @@ ORVA_DATA_DIR="$files/data" e2e_start_program "$program" "$artifacts"
 xdotool windowmove "$window" 0 0
 sleep 1
 
-# The status pill's fill near its right end, told apart by its tint: neutral (NO
-# FILE), blue (LOADING), amber (ANALYZING, PREPARING), green (PREPARED, PLAYING
-# PREPARED), red (CAN'T PREPARE, PLAYING ORIGINAL).
-pill() {
-  local r g b
-  read -r r g b < <(import -window "$window" -crop 1x1+934+31 -depth 8 txt:- 2>/dev/null |
-    awk 'NR == 2 { print $2 }' | tr -d '()' | tr ',' ' ')
-  if [ -z "$b" ]; then echo none
-  elif [ $((g - r)) -ge 8 ]; then echo green
-  elif [ $((b - r)) -ge 10 ]; then echo blue
-  elif [ $((r - b)) -ge 15 ] && [ $((g - b)) -ge 10 ]; then echo amber
-  elif [ $((r - b)) -ge 15 ]; then echo red
-  else echo neutral
-  fi
-}
-# Polls the pill until it shows $1 (at most $2 tenths of a second); prints what it saw.
-wait_pill() {
-  local want=$1 tries=$2 seen="" now
-  for _ in $(seq 1 "$tries"); do
-    now=$(pill)
-    case " $seen " in *" $now "*) ;; *) seen="$seen $now" ;; esac
-    if [ "$now" = "$want" ]; then echo "$seen"; return 0; fi
-  done
-  echo "$seen"; return 1
-}
+pill() { e2e_pill; }
+wait_pill() { e2e_wait_pill "$@"; }
 click() { # a press held over a few frames, then the pointer moves off
   xdotool mousemove --window "$window" "$1" "$2" mousedown 1 sleep 0.12 mouseup 1 sleep 0.1 \
     mousemove --window "$window" 480 712
@@ -115,9 +92,18 @@ record() { # $1: file; 3 s of both outputs as interleaved 32-bit floats
   if ! "$capture" "ORVA Daza:out_left" "ORVA Daza:out_right" 144000 "$1" >/dev/null; then echo "FAIL: no JACK capture"; exit 1; fi
 }
 rms() { sox -t raw -e floating-point -b 32 -c 2 -r 48000 "$1" -n stats 2>&1 | awk '/RMS lev dB/ { print $4 }'; }
-# Each source from the start (FROM START), so both recordings hold the same passage.
+# PLAY PREPARED must start the sound: the outputs, recorded right after the click, carry
+# the take (its first 0.8 s pause and then speech) and not the silence of a stopped player.
 click 103 424
-if [ "$(pill)" != green ]; then echo "FAIL: PLAY PREPARED did not start the prepared take"; exit 1; fi
+if ! "$capture" "ORVA Daza:out_left" "ORVA Daza:out_right" 96000 "$files/started.f32" >/dev/null; then
+  echo "FAIL: no JACK capture"; exit 1
+fi
+started_level=$(rms "$files/started.f32")
+echo "right after PLAY PREPARED: $started_level dB RMS"
+if ! awk -v a="$started_level" 'BEGIN { exit !(a ~ /^-?[0-9.]+$/ && a + 0 > -45) }'; then
+  echo "FAIL: PLAY PREPARED did not start the prepared take ($started_level dB RMS)"; exit 1
+fi
+# Each source from the start (FROM START), so both recordings hold the same passage.
 click 470 424
 record "$files/heard-prepared.f32"
 click 261 424
@@ -130,7 +116,8 @@ prepared_level=$(rms "$files/heard-prepared.f32")
 original_level=$(rms "$files/heard-original.f32")
 echo "JACK output: prepared $prepared_level dB RMS, original $original_level dB RMS"
 awk -v a="$prepared_level" -v b="$original_level" 'BEGIN {
-  if (a == "" || b == "" || a < -60 || b < -60) { print "FAIL: no sound on the JACK outputs"; exit 1 }
+  # sox says -inf for silence, which awk would compare as text
+  if (a !~ /^-?[0-9.]+$/ || b !~ /^-?[0-9.]+$/ || a + 0 < -60 || b + 0 < -60) { print "FAIL: no sound on the JACK outputs"; exit 1 }
   d = a - b; if (d < 0) d = -d
   if (d > 1.5) { print "FAIL: the two sources are not at the same loudness"; exit 1 } }' || exit 1
 
@@ -145,7 +132,7 @@ if [ "$(md5sum <"$files/raw take.wav")" != "$original_sum" ]; then echo "FAIL: t
 before=$(loudness "$files/raw take.wav")
 after=$(loudness "$saved")
 echo "loudness by ffmpeg's meter: original $before LUFS, saved $after LUFS"
-if ! awk -v a="$after" 'BEGIN { d = a + 18; exit !(d < 1 && d > -1) }'; then
+if ! awk -v a="$after" 'BEGIN { d = a + 18; exit !(a ~ /^-?[0-9.]+$/ && d <= 0.2 && d >= -0.2) }'; then
   echo "FAIL: the saved take measures $after LUFS, not -18 LUFS"; exit 1
 fi
 # What the outputs carried while PLAY PREPARED ran is the saved take at the preview's gain.

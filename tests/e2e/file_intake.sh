@@ -37,15 +37,25 @@ expect_drag 2 "just words" --type text/plain
 expect_drag 0 "$wav_uri"
 expect_drag 0 "$wav_uri" --leave
 
+# The drags only ask; nothing is loaded yet, so what the pill shows next is the paste's answer.
+if [ "$(e2e_pill)" != neutral ]; then echo "FAIL: the pill does not read NO FILE before the paste"; exit 1; fi
 printf '%s\r\n' "$wav_uri" | xclip -selection clipboard -t text/uri-list -i
 xdotool windowfocus "$window"
 sleep 0.3
 xdotool key --clearmodifiers ctrl+v
-sleep 0.5
+# The pasted file is no audio: the job takes it, fails to read it and says so in the pill
+# (CAN'T PREPARE), and the program lives on.
+if ! seen=$(e2e_wait_pill red 100); then
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: the program ended after the paste"; cat "$artifacts/stderr.txt"; exit 1
+  fi
+  echo "FAIL: the pasted file was not refused in the status pill (pill:$seen)"; exit 1
+fi
+echo "status after the paste:$seen"
 if ! kill -0 "$pid" 2>/dev/null; then
   echo "FAIL: the program ended after the paste"; cat "$artifacts/stderr.txt"; exit 1
 fi
 import -window "$window" "$artifacts/window.png" 2>/dev/null || true
 
 e2e_close_and_expect_clean_exit "$window" "$pid" "$artifacts/stderr.txt"
-echo "PASS: drags answered, refused files survived, paste taken, clean exit"
+echo "PASS: drags answered, refused files survived, the pasted file refused in the pill, clean exit"

@@ -79,3 +79,31 @@ e2e_start_program() {
     echo "FAIL: no window titled '$title'"; cat "$artifacts/stderr.txt"; return 1
   fi
 }
+
+# The DAZA status pill's fill near its right end ($window), told apart by its tint: neutral
+# (NO FILE), blue (LOADING), amber (ANALYZING, PREPARING), green (PREPARED, PLAYING
+# PREPARED), red (CAN'T PREPARE, PLAYING ORIGINAL); none when the window cannot be read.
+e2e_pill() {
+  local r g b
+  read -r r g b < <(import -window "$window" -crop 1x1+934+31 -depth 8 txt:- 2>/dev/null |
+    awk 'NR == 2 { print $2 }' | tr -d '()' | tr ',' ' ')
+  if [ -z "$b" ]; then echo none
+  elif [ $((g - r)) -ge 8 ]; then echo green
+  elif [ $((b - r)) -ge 10 ]; then echo blue
+  elif [ $((r - b)) -ge 15 ] && [ $((g - b)) -ge 10 ]; then echo amber
+  elif [ $((r - b)) -ge 15 ]; then echo red
+  else echo neutral
+  fi
+}
+
+# Polls the pill until it shows $1 (at most $2 looks, about a tenth of a second each);
+# prints the tints it saw on the way, in order.
+e2e_wait_pill() {
+  local want=$1 tries=$2 seen="" now
+  for _ in $(seq 1 "$tries"); do
+    now=$(e2e_pill)
+    case " $seen " in *" $now "*) ;; *) seen="$seen $now" ;; esac
+    if [ "$now" = "$want" ]; then echo "$seen"; return 0; fi
+  done
+  echo "$seen"; return 1
+}

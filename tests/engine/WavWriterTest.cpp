@@ -239,6 +239,34 @@ TEST(WavWriter, ConvertsSamplesAtEveryDepth)
     EXPECT_EQ(AudioTestFolder::readBytes(file), first);
 }
 
+// What a listener gets from 16-bit dither: a constant level between two codes comes out
+// right on average (no offset, no dead zone around silence), and the error is the flat
+// noise of triangular dither, 1/12 LSB^2 of rounding plus 1/6 of the dither, whatever the
+// offset, so that quiet passages carry no level-dependent distortion.
+TEST(WavWriter, SixteenBitDitherIsUnbiasedWithTheNoiseOfTriangularDither)
+{
+    AudioTestFolder dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string file = dir.path("d.wav");
+    const std::size_t n = 60000;
+    for (const double lsb : {0.0, 0.25, 0.5, -0.25, 100.75}) {
+        SCOPED_TRACE(lsb);
+        ASSERT_TRUE(write(file, monoOf(std::vector<float>(n, static_cast<float>(lsb / 32768.0))), 16));
+        const Bytes b = AudioTestFolder::readBytes(file);
+        ASSERT_EQ(b.size(), 44 + 2 * n);
+        double sum = 0.0, squares = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double e = static_cast<int16_t>(le16(b, 44 + 2 * i)) - lsb;
+            sum += e;
+            squares += e * e;
+        }
+        const double mean = sum / static_cast<double>(n);
+        const double variance = squares / static_cast<double>(n) - mean * mean;
+        EXPECT_NEAR(mean, 0.0, 0.02);
+        EXPECT_NEAR(variance, 0.25, 0.02);
+    }
+}
+
 TEST(WavWriter, RefusesWhatItCannotWriteAndLeavesNothingBehind)
 {
     AudioTestFolder dir;
@@ -355,8 +383,12 @@ TEST(OutputNames, TakeTheStemTheSuffixAndAFreeNumber)
     EXPECT_EQ(sk::makeOutputPath(source, " (ORVA Daza)"), named(" 3"));
 
     // Every name up to " 999" taken: no name at all, and the save says so instead of replacing one.
-    for (int i = 3; i <= 999; ++i)
-        AudioTestFolder::writeBytes(named(" " + std::to_string(i)), Bytes{1});
+    for (int i = 3; i <= 999; ++i) {
+        // Appended rather than " " + ..., which g++ 12 at -O3 takes for an overlapping copy.
+        std::string number = " ";
+        number += std::to_string(i);
+        AudioTestFolder::writeBytes(named(number), Bytes{1});
+    }
     const std::string none = sk::makeOutputPath(source, " (ORVA Daza)");
     EXPECT_EQ(none, "");
     std::string message;

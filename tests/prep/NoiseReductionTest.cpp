@@ -409,4 +409,49 @@ TEST(NoiseReduction, VectorLoopsMatchThePlainReductionToTheBit)
     }
 }
 
+// The take is reduced in blocks of frames, each run in from a stretch of frames on either
+// side; a listener must not hear where a block begins. Judged without the blocks' own
+// arithmetic: the same material reduced with the block joins at other places (a stretch of
+// other noise put ahead of it, half a block long) comes out the same, join or no join, up to
+// what the recursion still remembers of the material ahead.
+TEST(NoiseReduction, BlockJoinsCannotBeHeard)
+{
+    const double rate = 48000.0;
+    const int size = 256;
+    const std::size_t hop = size / 4, block = 512 * hop;
+    auto signal = [&](std::size_t n, unsigned seed) {
+        std::vector<float> x = takefix::whiteNoise(n, -45.0f, seed);
+        std::vector<float> tone = takefix::sine(n, rate, 330.0, 0.05);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] += (i / 7000) % 3 == 0 ? tone[i] : 0.0f;
+        return x;
+    };
+    const sk::prep::NoiseSpectrum profile = profileOf(takefix::whiteNoise(48000, -45.0f, 5), size);
+    const std::vector<float> x = signal(3 * block + 1000, 6);
+    std::vector<float> shifted = takefix::whiteNoise(block / 2, -45.0f, 8);
+    const std::size_t ahead = shifted.size();
+    shifted.insert(shifted.end(), x.begin(), x.end());
+    sk::AudioBuffer a = takefix::mono(x, rate), b = takefix::mono(shifted, rate);
+    ASSERT_TRUE(sk::prep::reduceNoise(a, profile, 18.0f, sk::prep::Progress{}, 1.0f));
+    ASSERT_TRUE(sk::prep::reduceNoise(b, profile, 18.0f, sk::prep::Progress{}, 1.0f));
+    // Per hop, the difference of the two results against the result itself.
+    double worst = -300.0;
+    std::size_t worstAt = 0;
+    for (std::size_t h = 60; (h + 1) * hop + 60 * hop < x.size(); ++h) {
+        double diff = 0.0, level = 0.0;
+        for (std::size_t i = h * hop; i < (h + 1) * hop; ++i) {
+            const double d = static_cast<double>(b.planes[0][ahead + i]) - a.planes[0][i];
+            diff += d * d;
+            level += static_cast<double>(a.planes[0][i]) * a.planes[0][i];
+        }
+        const double db = 10.0 * std::log10(diff / level + 1e-30);
+        if (db > worst) {
+            worst = db;
+            worstAt = h;
+        }
+    }
+    std::printf("[ figures  ] largest difference %.1f dB under the result, at hop %zu (joins every 512)\n", worst, worstAt);
+    EXPECT_LT(worst, -40.0);
+}
+
 } // namespace

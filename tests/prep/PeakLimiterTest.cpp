@@ -184,29 +184,31 @@ TEST(PeakLimiter, PiecewiseCurveEqualsTheWholeCurve)
     }
 }
 
+// One second-order all-pass section, written plainly in double precision.
+struct AllPassSection {
+    double c, k, scale, s1 = 0.0, s2 = 0.0;
+    AllPassSection(double f, double r)
+    {
+        const double w = 2.0 * M_PI * f / r;
+        const double alpha = std::sin(w) * 0.7071135624381276;
+        c = (1.0 - alpha) / (1.0 + alpha);
+        k = -2.0 * std::cos(w);
+        scale = 1.0 / (1.0 + alpha);
+    }
+    float process(float in)
+    {
+        const double v = in;
+        const double y = c * v + s1;
+        s1 = k * (v - y) * scale + s2;
+        s2 = v - c * y;
+        return static_cast<float>(y);
+    }
+};
+
 // The phase search as one copy per frequency would make it: one all-pass section
 // more per step, measured after each.
 std::vector<sk::prep::PhaseCandidate> candidatesOneByOne(const std::vector<float>& x, double rate)
 {
-    struct Section {
-        double c, k, scale, s1 = 0.0, s2 = 0.0;
-        Section(double f, double r)
-        {
-            const double w = 2.0 * M_PI * f / r;
-            const double alpha = std::sin(w) * 0.7071135624381276;
-            c = (1.0 - alpha) / (1.0 + alpha);
-            k = -2.0 * std::cos(w);
-            scale = 1.0 / (1.0 + alpha);
-        }
-        float process(float in)
-        {
-            const double v = in;
-            const double y = c * v + s1;
-            s1 = k * (v - y) * scale + s2;
-            s2 = v - c * y;
-            return static_cast<float>(y);
-        }
-    };
     const float p = largest(x);
     const float m0 = sk::prep::robustPeakDb(x, p);
     std::vector<sk::prep::PhaseCandidate> out;
@@ -216,7 +218,7 @@ std::vector<sk::prep::PhaseCandidate> candidatesOneByOne(const std::vector<float
             const double delay = i * 450.1538410411167 / f;
             if (delay > 6.2)
                 break;
-            Section s(f, rate);
+            AllPassSection s(f, rate);
             for (float& v : copy)
                 v = s.process(v);
             out.push_back({f, i, m0 - sk::prep::robustPeakDb(copy, p), delay});
@@ -245,6 +247,104 @@ TEST(PhaseRotation, SearchSideBySideEqualsOneCopyAtATime)
         best = std::max(best, expected[k].gain);
     }
     EXPECT_EQ(search.best, best);
+}
+
+// The choice among weighed candidates, worked by hand for a table of wishes: the quickest
+// rotation (smallest delay) that wins at least the wish + 0.2 dB, the wish capped at the best
+// gain - 0.3 dB; nothing when the best gain is under 1 dB. The buffer then carries exactly
+// the chosen sections.
+TEST(PhaseRotation, ChoosesTheQuickestCandidateThatWinsTheWish)
+{
+    const double rate = 48000.0;
+    // freq, sections, gain; delays 450.15 x sections / freq ms: 4.50, 3.00, 6.00, 2.05, 4.09,
+    // 6.14, 1.36, 2.73, 4.09 (the same as 220 Hz x 2), 5.46.
+    const sk::prep::PhaseCandidate table[] = {
+        {100.0, 1, 2.0f, 0.0}, {150.0, 1, 0.8f, 0.0}, {150.0, 2, 3.5f, 0.0}, {220.0, 1, 1.2f, 0.0},
+        {220.0, 2, 2.6f, 0.0}, {220.0, 3, 3.0f, 0.0}, {330.0, 1, 0.4f, 0.0}, {330.0, 2, 1.6f, 0.0},
+        {330.0, 3, 2.6f, 0.0}, {330.0, 4, 3.2f, 0.0},
+    };
+    sk::prep::PhaseSearch search;
+    search.usable = true;
+    for (const auto& c : table) {
+        search.candidates.push_back(c);
+        search.candidates.back().delay = c.sections * 450.1538410411167 / c.freq;
+        search.best = std::max(search.best, c.gain);
+    }
+    struct Wish {
+        float wantDb;
+        int chosen; // index in the table, -1: none
+        const char* why;
+    };
+    const Wish wishes[] = {
+        {0.0f, 6, "need 0.2: the quickest of all, though it wins only 0.4"},
+        {0.5f, 3, "need 0.7: 220 Hz x 1, not the larger gains that take longer"},
+        {1.1f, 7, "need 1.3: 330 Hz x 2"},
+        {1.5f, 4, "need 1.7: 220 Hz x 2 and 330 Hz x 3 tie on delay; the first listed"},
+        {2.5f, 9, "need 2.7: 330 Hz x 4 before 150 Hz x 2, which wins more"},
+        {6.0f, 9, "need capped at 3.5 - 0.3 = 3.2"},
+        {20.0f, 9, "any wish beyond the best is capped alike"},
+    };
+    const std::vector<float> x = buzz(rate, 0.25);
+    for (const Wish& w : wishes) {
+        SCOPED_TRACE(w.why);
+        sk::AudioBuffer b = takefix::stereo(x, x, rate);
+        std::int32_t chosen = -2;
+        const float won = sk::prep::applyPhaseRotation(b, search, w.wantDb, &chosen);
+        ASSERT_EQ(chosen, w.chosen);
+        EXPECT_EQ(won, table[w.chosen].gain);
+        std::vector<float> want = x;
+        for (int i = 0; i < table[w.chosen].sections; ++i) {
+            AllPassSection s(table[w.chosen].freq, rate);
+            for (float& v : want)
+                v = s.process(v);
+        }
+        EXPECT_EQ(b.planes[0], want);
+        EXPECT_EQ(b.planes[1], want);
+    }
+
+    // A best gain of 0.9 dB: nothing is applied, whatever the wish.
+    for (auto& c : search.candidates)
+        c.gain *= 0.9f / 3.5f;
+    search.best = 0.9f;
+    for (const float want : {0.0f, 0.5f, 6.0f}) {
+        sk::AudioBuffer b = takefix::mono(x, rate);
+        std::int32_t chosen = -2;
+        EXPECT_EQ(sk::prep::applyPhaseRotation(b, search, want, &chosen), 0.0f);
+        EXPECT_EQ(chosen, -1);
+        EXPECT_EQ(b.planes[0], x);
+    }
+}
+
+// The limiter's gain around one peak, worked in closed form: a reduction r0 = 20 log10(peak /
+// ceiling) + 0.002 dB at the peak, falling as exp(-666.667 t) ahead of it (1.5 ms) and as
+// exp(-16.6667 t) after it (60 ms); the limited peak lands on the ceiling, not below it.
+TEST(PeakLimiter, GainAroundOnePeakFollowsTheRiseAndReleaseTimes)
+{
+    struct Case {
+        double rate;
+        float peak, ceilingDb;
+    };
+    for (const Case c : {Case{48000.0, 1.0f, -6.0f}, Case{44100.0, 0.9f, -1.0f}, Case{96000.0, 2.0f, -12.0f}}) {
+        SCOPED_TRACE(c.rate);
+        const auto n = static_cast<std::size_t>(c.rate); // one second
+        const std::size_t at = n / 2;
+        const float level = 0.05f;
+        std::vector<float> x(n, level);
+        x[at] = c.peak;
+        sk::AudioBuffer b = takefix::mono(x, c.rate);
+        limitPeaks(b, c.ceilingDb);
+        const double ceiling = std::pow(10.0, c.ceilingDb / 20.0);
+        const double r0 = 20.0 * std::log10(c.peak / ceiling) + 0.002;
+        EXPECT_NEAR(20.0 * std::log10(b.planes[0][at] / ceiling), -0.002, 0.01);
+        for (const double ms : {-3.0, -1.5, -0.5, -0.1, 0.1, 1.0, 10.0, 60.0, 120.0, 300.0}) {
+            const auto offset = static_cast<long>(std::lround(ms * 1e-3 * c.rate));
+            const double t = static_cast<double>(std::labs(offset)) / c.rate;
+            const double r = r0 * std::exp((offset < 0 ? -666.667 : -16.6667) * t);
+            const double gainDb = 20.0 * std::log10(b.planes[0][static_cast<std::size_t>(static_cast<long>(at) + offset)] / level);
+            // Reductions of 0.001 dB or less are not applied.
+            EXPECT_NEAR(gainDb, r > 0.001 ? -r : 0.0, 0.01) << ms << " ms";
+        }
+    }
 }
 
 } // namespace

@@ -375,10 +375,17 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
             const Meter m = measure(out.audio);
             EXPECT_NEAR(m.loudness, r.after.loudnessLufs, 0.1);
             const bool under = r.voiceFound && r.after.loudnessLufs < t - 0.5f;
+            const float ceiling = std::clamp(t + 16.0f, -6.0f, -1.0f);
             if (!under) {
                 EXPECT_NEAR(m.loudness, t, 0.1);
+            } else {
+                // Short of the target only when the take could go no higher: the limiter
+                // took all of its 3 dB and the true peak sits on the ceiling.
+                std::printf("[ figures  ] %s: %.2f LUFS under a target of %.0f, limiter -%.2f dB, %.2f dBTP\n", k.name,
+                            m.loudness, static_cast<double>(t), static_cast<double>(r.limiterMaxDb), m.truePeakDb);
+                EXPECT_GE(r.limiterMaxDb, 2.9f);
+                EXPECT_NEAR(m.truePeakDb, ceiling, 0.2);
             }
-            const float ceiling = std::clamp(t + 16.0f, -6.0f, -1.0f);
             EXPECT_EQ(r.ceilingDb, ceiling);
             EXPECT_LE(m.truePeakDb, ceiling + 0.2);
             EXPECT_EQ(out.columns, 1600);
@@ -418,6 +425,130 @@ TEST(PreparationPass, RawTakesReachTheTargetUnderTheCeiling)
             EXPECT_NEAR(noiseGain, expected, 2.5);
         }
     }
+}
+
+// A steady voice in pauses of steady white noise: the levels that set the noise
+// reduction's depth can be read off the signals here, with plain 10 ms block levels
+// (medians over the noise-only and the voiced stretches). The depth is then
+// clamp((noise - voice) x 0.9 + 54, 0, 18) x clean-up.
+TEST(PreparationPass, NoiseReductionDepthFollowsTheNoiseToVoiceDistance)
+{
+    const double rate = 48000.0;
+    const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+    const std::size_t n = at(8.0);
+    // A buzz of constant level, faded in and out over 20 ms, in two stretches.
+    const std::pair<double, double> voiced[] = {{1.5, 3.5}, {5.0, 7.0}};
+    std::vector<float> voice(n, 0.0f);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2.0 * M_PI * (150.0 + 20.0 * std::sin(2.0 * M_PI * 0.5 * t)) / rate;
+        double env = 0.0;
+        for (const auto& [s, e] : voiced)
+            env = std::max(env, std::clamp(std::min(t - s, e - t) / 0.02, 0.0, 1.0));
+        double v = 0.0;
+        for (int h = 1; h <= 15; ++h)
+            v += std::sin(h * phase + 0.3 * h * h) / h;
+        voice[i] = static_cast<float>(0.1 * env * v);
+    }
+    const auto medianBlockDb = [&](const std::vector<float>& x, bool inVoice) {
+        std::vector<double> levels;
+        const std::size_t block = at(0.01);
+        for (std::size_t b = 0; b + block <= n; b += block) {
+            const double t0 = static_cast<double>(b) / rate, t1 = static_cast<double>(b + block) / rate;
+            bool inside = false, near = false;
+            for (const auto& [s, e] : voiced) {
+                inside = inside || (t0 >= s + 0.05 && t1 <= e - 0.05);
+                near = near || (t1 > s - 0.05 && t0 < e + 0.05);
+            }
+            if (inVoice ? !inside : near)
+                continue;
+            double sum = 0.0;
+            for (std::size_t i = b; i < b + block; ++i)
+                sum += static_cast<double>(x[i]) * x[i];
+            levels.push_back(10.0 * std::log10(sum / static_cast<double>(block)));
+        }
+        std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 2), levels.end());
+        return levels[levels.size() / 2];
+    };
+    struct Case {
+        float noiseDb, cleanUp;
+    };
+    for (const Case k : {Case{-65.0f, 1.0f}, Case{-70.0f, 0.5f}, Case{-68.0f, 1.5f}, Case{-58.0f, 1.0f}}) {
+        SCOPED_TRACE(k.noiseDb);
+        std::vector<float> x = voice;
+        takefix::add(x, takefix::whiteNoise(n, k.noiseDb, 21));
+        const double noiseLevel = medianBlockDb(x, false);
+        const double voiceLevel = medianBlockDb(x, true);
+        const double expected = std::clamp((noiseLevel - voiceLevel) * 0.9 + 54.0, 0.0, 18.0) * k.cleanUp;
+        Take take;
+        ASSERT_TRUE(analyse(take, takefix::mono(x, rate)));
+        PageSettings settings;
+        settings.cleanUp = k.cleanUp;
+        PassResult out;
+        ASSERT_TRUE(take.process(settings, out, Progress{}));
+        std::printf("[ figures  ] noise %.1f dB, voice %.1f dB, clean-up %.1f: depth %.2f dB, expected %.2f\n",
+                    noiseLevel, voiceLevel, static_cast<double>(k.cleanUp), static_cast<double>(out.report.noiseReductionDb),
+                    expected);
+        EXPECT_NEAR(out.report.noiseReductionDb, expected, 1.0);
+    }
+}
+
+// The pause cut spares the frames just ahead of a vocal onset, so that a word's start is
+// not clipped. A steady buzz starts abruptly on a frame boundary after 2 s of quiet noise;
+// with the other voice stages off, the last gain curve the pass kept is the pause cut's,
+// read here at each 10 ms frame's centre. Past the protected frames the cut comes back at
+// most a third of its depth per frame, and the smoothing over one frame spreads about 0.12
+// of the depth from there onto the outermost protected frame; here the frame map's vocal
+// run starts one frame ahead of the buzz (its frames reach into the voice), so the three
+// frames ahead of the buzz itself keep within 0.5 dB.
+TEST(PreparationPass, PauseCutSparesTheFramesBeforeAVocalOnset)
+{
+    const double rate = 48000.0;
+    const std::int32_t hop = 480;
+    const std::size_t onset = 200 * hop, end = 400 * hop, n = 520 * hop;
+    std::vector<float> x = takefix::whiteNoise(n, -75.0f, 5);
+    double phase = 0.0;
+    for (std::size_t i = onset; i < end; ++i) {
+        phase += 2.0 * M_PI * 150.0 / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 15; ++h)
+            v += std::sin(h * phase) / h;
+        x[i] += static_cast<float>(0.1 * v);
+    }
+    Take take;
+    ASSERT_TRUE(analyse(take, takefix::mono(x, rate)));
+    PageSettings s;
+    s.level = 0.0f;
+    s.deEss = 0.0f;
+    s.deMud = 0.0f;
+    s.deBreath = 0.0f;
+    PassResult out;
+    ASSERT_TRUE(take.process(s, out, Progress{}));
+    const float cut = out.report.pauseCutDb;
+    ASSERT_GT(cut, 6.0f);
+    ASSERT_TRUE(take.stagesKept);
+    const sk::prep::KeptStep* pause = nullptr;
+    for (const auto& step : take.keptSteps)
+        if (step.kind == sk::prep::KeptStep::Gain)
+            pause = &step;
+    ASSERT_NE(pause, nullptr);
+    const auto step = static_cast<std::size_t>(std::lround(rate / 6000.0));
+    const auto cutAt = [&](std::size_t frame) {
+        return -pause->curveDb.at((frame * hop + hop / 2) / step);
+    };
+    const std::size_t first = onset / hop;
+    std::printf("[ figures  ] pause cut %.2f dB; frames before the onset:", static_cast<double>(cut));
+    for (std::size_t f = first - 8; f < first; ++f)
+        std::printf(" %.2f", static_cast<double>(cutAt(f)));
+    std::printf("\n");
+    EXPECT_NEAR(cutAt(first - 100), cut, 0.01f); // deep in the pause
+    EXPECT_LE(cutAt(first - 1), 0.5f);
+    EXPECT_LE(cutAt(first - 2), 0.5f);
+    EXPECT_LE(cutAt(first - 3), 0.5f);
+    EXPECT_GT(cutAt(first - 6), 0.5f * cut); // and not much further back
+    for (std::size_t f = first; f < end / hop; ++f)
+        ASSERT_EQ(cutAt(f), 0.0f) << f;
 }
 
 TEST(PreparationPass, NoiseOnlyTakeGetsLevelAndPeaksOnly)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ebur128.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -382,6 +384,95 @@ TEST(PreviewPlayer, EqualLoudnessGainsPlayOriginalAndPreparedAlike)
         // Lowered together when the raised original would pass -0.5 dBFS.
         EXPECT_LE(20.0f * std::log10(peak * originalGain), -0.5f + 1e-3f);
     }
+}
+
+// Integrated loudness of what the player rendered, by libebur128.
+double renderedLoudness(const Rendered& r)
+{
+    ebur128_state* st = ebur128_init(2, 48000, EBUR128_MODE_I);
+    std::vector<float> inter(2 * r.left.size());
+    for (size_t i = 0; i < r.left.size(); ++i) {
+        inter[2 * i] = r.left[i];
+        inter[2 * i + 1] = r.right[i];
+    }
+    ebur128_add_frames_float(st, inter.data(), r.left.size());
+    double loudness = NAN;
+    ebur128_loudness_global(st, &loudness);
+    ebur128_destroy(&st);
+    return loudness;
+}
+
+float peakDbOf(const Rendered& r)
+{
+    float p = 0.0f;
+    for (size_t i = 0; i < r.left.size(); ++i)
+        p = std::max({p, std::fabs(r.left[i]), std::fabs(r.right[i])});
+    return 20.0f * std::log10(std::max(p, 1e-15f));
+}
+
+// The gains a real preparation hands over, heard through the player: a quiet take with a
+// click near full scale, so that the pass raises it by several dB while the click is held
+// under the ceiling, and the original, raised to the prepared loudness, would pass -0.5 dBFS
+// by its click. Both are then lowered together until the original's click sits at -0.5 dBFS.
+TEST(PreviewPlayer, AJobsResultPlaysOriginalAndPreparedAtOneLoudness)
+{
+    AudioTestFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const double rate = 48000.0;
+    const size_t n = static_cast<size_t>(5.0 * rate);
+    AudioBuffer take;
+    take.sampleRate = rate;
+    take.channels = 1;
+    take.planes[0].resize(n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double env = std::pow(std::fabs(std::sin(2.0 * kPi * 1.5 * t)), 0.5);
+        phase += 2.0 * kPi * (160.0 + 25.0 * std::sin(2.0 * kPi * 0.4 * t)) / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            v += std::sin(h * phase) / h;
+        take.planes[0][i] = static_cast<float>(0.03 * env * v);
+    }
+    const size_t click = static_cast<size_t>(2.2 * rate);
+    take.planes[0][click] = 0.95f;
+    take.planes[0][click + 1] = -0.7f;
+    const std::string path = folder.path("take.wav");
+    std::string error;
+    ASSERT_TRUE(sk::writeWavFile(path, take, 32, error)) << error;
+
+    Job job;
+    job.requestLoad(path);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(job.mutex);
+            ready = job.status.stage == 4 && job.status.busy == 0 && job.status.prepared == 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(ready);
+
+    job.source.store(0);
+    job.playing.store(1);
+    const Rendered prepared = render(job, n, rate);
+    render(job, 4096, rate); // the end fades out and rewinds
+    ASSERT_EQ(job.playing.load(), 0);
+    job.source.store(1);
+    job.playing.store(1);
+    const Rendered original = render(job, n, rate);
+
+    const double a = renderedLoudness(prepared);
+    const double b = renderedLoudness(original);
+    std::printf("[ figures  ] played prepared %.2f LUFS, %.2f dBFS; original %.2f LUFS, %.2f dBFS\n", a, peakDbOf(prepared),
+                b, peakDbOf(original));
+    EXPECT_NEAR(a, b, 0.5);
+    // The prepared take holds its click well under the original's, so the original's peak,
+    // not the prepared one's, sets the shared lowering.
+    EXPECT_LT(peakDbOf(prepared), peakDbOf(original) - 3.0f);
+    EXPECT_LE(peakDbOf(original), -0.5f + 1e-3f);
+    EXPECT_NEAR(peakDbOf(original), -0.5f, 0.05f);
 }
 
 } // namespace

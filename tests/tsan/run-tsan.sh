@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Builds the unit tests with ThreadSanitizer in a build folder of their own and runs the
-# tests in which threads meet: the DAZA job's request sequences, the preview player's
-# hand-over to the audio thread, the engine's service thread and the chain store.
-#   tests/tsan/run-tsan.sh [gtest filter]      (default: the job, player, engine runtime and chain-store tests)
+# Builds the unit tests with ThreadSanitizer in a build folder of their own and runs every
+# test in which threads meet: the DAZA job's request sequences, the preview player's
+# hand-over to the audio thread, the engine's service thread, the chain store, and each
+# test that starts a thread of its own (host-state keys, cancels from another thread,
+# concurrent file writers).
+#   tests/tsan/run-tsan.sh [gtest filter]      (default: all of those)
 # ORVA_TSAN_DIR names the build folder (default build/tsan); ORVA_TSAN_JOBS the number of
 # compile jobs (default 2). Exits non-zero on a failing test or any race report.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-filter=${1:-'Job*:PreviewPlayer*:Engine*:ChainStoreFiles*:CaptureJob*'}
+# Each pattern must name at least one test, so that a renamed test is not quietly dropped.
+patterns=(
+  'Job*' 'PreviewPlayer*' 'Engine*' 'ChainStoreFiles*' 'CaptureJob*'
+  'HostState.KeysCanBeReadAndWrittenFromSeveralThreads'
+  'NoiseReduction.CancelledRunLeavesTheTakeUnchanged'
+  'PreparationPassCache.CancelledRunThenRerunEqualsAnUninterruptedRun'
+  'TakeAnalysis.ACancelDuringTheAnalysisStopsItWithoutAMessage'
+  'AudioFileReader.ACancelFromAnotherThreadStopsALongDecode'
+  'AtomicReplaceFile.ConcurrentWritersAndReadersAlwaysSeeOneWholeFile'
+)
+filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
 jobs=${ORVA_TSAN_JOBS:-2}
 
@@ -17,6 +29,16 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_PROGRAM=OFF
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$build" -j"$jobs" --target orva_unit_tests
+
+if [ $# -eq 0 ]; then
+  for p in "${patterns[@]}"; do
+    listed=$("$build/tests/orva_unit_tests" --gtest_list_tests --gtest_filter="$p")
+    if ! grep -q '^  ' <<<"$listed"; then
+      echo "run-tsan: no test matches $p" >&2
+      exit 1
+    fi
+  done
+fi
 
 export ORVA_DATA_DIR="$build/test-data-dir"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
