@@ -56,7 +56,9 @@ sleep 0.3
 xdotool key --clearmodifiers ctrl+v
 if ! seen=$(wait_pill green 300); then echo "FAIL: never PREPARED (pill:$seen)"; exit 1; fi
 echo "status after the paste:$seen"
-case "$seen" in *amber*) ;; *) echo "FAIL: no ANALYZING or PREPARING on the way (pill:$seen)"; exit 1 ;; esac
+# A fast machine can finish the whole preparation between two screenshots of the pill;
+# the working stages are the job tests' to check, so only say so here.
+case "$seen" in *amber*) ;; *) echo "NOTE: the preparation finished between two looks at the pill (pill:$seen)" ;; esac
 import -window "$window" "$artifacts/2-prepared.png"
 
 # HOW MUCH: drag Level down by 88 pixels; nothing is sent while the button is held.
