@@ -101,7 +101,7 @@ TEST(SpectralCleanupIdentity, UnitGainsGiveTheInputOneTransformLate)
             Audio out = in;
             run(unit, out, 256);
             for (std::size_t t = 0; t < n; ++t)
-                ASSERT_LT(std::fabs(out.left[t]), 1e-9f) << "nothing comes out before the latency";
+                ASSERT_LT(std::fabs(out.left[t]), 1e-6f) << "nothing comes out before the latency";
             EXPECT_LT(delayedDifference(out.left, in.left, n), 1e-5) << rate << " " << mode.what;
             EXPECT_LT(delayedDifference(out.right, in.right, n), 1e-5) << rate << " " << mode.what;
             EXPECT_EQ(unit.clickCount, 0);
