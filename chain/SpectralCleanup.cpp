@@ -39,6 +39,60 @@ float medianOf(float* values, int count) noexcept
     return *middle;
 }
 
+// The values of a window that slides up an array, kept sorted so that each step's
+// median costs one insertion and one removal instead of a selection.
+class SlidingMedian {
+public:
+    // The element at position count / 2 of the sorted values[first..last]. Both ends
+    // normally only move up; a window that moves down starts over.
+    float operator()(const float* values, int first, int last) noexcept
+    {
+        if (first < first_ || last < last_) {
+            count_ = 0;
+            first_ = first;
+            last_ = first - 1;
+        }
+        while (first_ < first && first_ <= last_)
+            erase(values[first_++]);
+        if (first_ < first) {
+            first_ = first;
+            last_ = first - 1;
+        }
+        while (last_ < last)
+            insert(values[++last_]);
+        return sorted_[static_cast<std::size_t>(count_ / 2)];
+    }
+
+private:
+    void insert(float v) noexcept
+    {
+        float* begin = sorted_.data();
+        float* at = std::lower_bound(begin, begin + count_, v);
+        std::memmove(at + 1, at, sizeof(float) * static_cast<std::size_t>(begin + count_ - at));
+        *at = v;
+        ++count_;
+    }
+    void erase(float v) noexcept
+    {
+        float* begin = sorted_.data();
+        float* end = begin + count_;
+        float* at = std::lower_bound(begin, end, v);
+        if (at == end || !(*at == v)) {
+            // Values that do not order (not a number) are found by their bits.
+            at = std::find_if(begin, end, [&](float x) { return std::memcmp(&x, &v, sizeof v) == 0; });
+            if (at == end)
+                at = end - 1;
+        }
+        std::memmove(at, at + 1, sizeof(float) * static_cast<std::size_t>(end - at - 1));
+        --count_;
+    }
+
+    std::array<float, 32> sorted_{};
+    int count_ = 0;
+    int first_ = 0;
+    int last_ = -1;
+};
+
 double powerDb(double power) noexcept { return 10.0 * std::log10(std::max(1e-30, power)); }
 
 } // namespace
@@ -248,8 +302,8 @@ void SpectralCleanup::prepare(double newRate, int channelCount)
     edge12k_ = edge(std::min(0.45 * newRate, 12000.0));
 
     for (std::vector<float>* v : {&power_, &envelope_, &baseline_, &maxScratch_, &cut_, &wanted_, &noise_, &room_,
-                                  &previousGain_, &previousPower_, &gain_, &rawGain_, &smoothed_, &weight_, &resonanceProfile_,
-                                  &lift_})
+                                  &previousGain_, &previousPower_, &gain_, &rawGain_, &smoothed_, &weight_,
+                                  &resonanceProfile_, &lift_})
         v->assign(nb, 0.0f);
     maxQueue_.assign(nb, 0);
     std::fill(gain_.begin(), gain_.end(), 1.0f);
@@ -635,8 +689,8 @@ void SpectralCleanup::breathStage(bool breathFrame) noexcept
         breathGain_ = breathTarget_ + (breathGain_ - breathTarget_) * breathReleasePole;
     for (std::size_t b = 1; b < gain_.size(); ++b)
         gain_[b] *= breathGain_;
-    maxBreathCutDb = std::max(maxBreathCutDb,
-                              static_cast<float>(-20.0 * std::log10(std::max(1e-15, static_cast<double>(breathGain_)))));
+    const double cutDb = -20.0 * std::log10(std::max(1e-15, static_cast<double>(breathGain_)));
+    maxBreathCutDb = std::max(maxBreathCutDb, static_cast<float>(cutDb));
 }
 
 void SpectralCleanup::computeGains() noexcept
@@ -714,7 +768,8 @@ void SpectralCleanup::computeGains() noexcept
         }
     if (any) {
         clickCount += found;
-        maxClickCutDb = std::max(maxClickCutDb, static_cast<float>(-20.0 * std::log10(std::max(1e-15, double(smallest)))));
+        const double cutDb = -20.0 * std::log10(std::max(1e-15, static_cast<double>(smallest)));
+        maxClickCutDb = std::max(maxClickCutDb, static_cast<float>(cutDb));
         // These samples leave the output when the read position reaches this cell: the
         // write position runs one cell ahead of the read position whenever a frame runs.
         const std::int64_t ringSize = 2 * static_cast<std::int64_t>(fftSize);
@@ -736,13 +791,6 @@ void SpectralCleanup::computeGains() noexcept
         sliceHistoryIndex_ = (sliceHistoryIndex_ + 1) % kSliceHistory;
         sliceHistoryFill_ = std::min(sliceHistoryFill_ + 1, kSliceHistory);
     }
-}
-
-float SpectralCleanup::bandMedian(int first, int last) noexcept
-{
-    const int count = last - first + 1;
-    std::copy_n(bandMeans_.begin() + first, count, medianScratch_.begin());
-    return medianOf(medianScratch_.data(), count);
 }
 
 void SpectralCleanup::estimateEnvelope(const float* power, float* envelopeDb, float* baselineDb) noexcept
@@ -800,10 +848,13 @@ void SpectralCleanup::estimateEnvelope(const float* power, float* envelopeDb, fl
     }
     // The baseline is the larger of a half-octave median and a median over the band's
     // own width, so that a resonance wider than a harmonic spacing still stands out.
+    SlidingMedian wideMedian;
+    SlidingMedian ownMedian;
+    const float* means = bandMeans_.data();
     for (int j = 0; j < bands; ++j) {
-        const float wide = bandMedian(std::max(0, j - 12), std::min(j + 12, bands - 1));
+        const float wide = wideMedian(means, std::max(0, j - 12), std::min(j + 12, bands - 1));
         const int w = bandHalfWidth_[static_cast<std::size_t>(j)];
-        const float own = bandMedian(std::max(0, j - w), std::min(j + w, bands - 1));
+        const float own = ownMedian(means, std::max(0, j - w), std::min(j + w, bands - 1));
         bandBase_[static_cast<std::size_t>(j)] = std::max(wide, own);
     }
     for (int b = 1; b <= last; ++b) {

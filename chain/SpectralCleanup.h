@@ -126,7 +126,6 @@ private:
     float entry(std::size_t index) const noexcept;
     std::array<float, kSixthOctaveBands> profile(std::size_t first) const noexcept;
     void seedNoiseEstimate() noexcept;
-    float bandMedian(int first, int last) noexcept;
     void resonanceStage(bool skipped) noexcept;
     void noiseAndRoomStage(float frameDb, bool roomActive) noexcept;
     void breathStage(bool breathFrame) noexcept;
@@ -188,7 +187,6 @@ private:
     std::vector<float> bandMeans_;
     std::vector<float> bandBase_;
     std::vector<std::int32_t> bandHalfWidth_;
-    std::array<float, 32> medianScratch_{};
 
     // Click remover.
     std::vector<float> highPassed_;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -704,7 +706,8 @@ TEST(SpectralCleanupBadInput, BrokenSettingsLeaveTheOutputFinite)
         {"T60 infinite", 485, 1, inf},    {"breath depth infinite", 486, 1, inf}, {"voice level NaN", 487, 1, nan},
         {"flatness NaN", 488, 1, nan},    {"noise profile infinite", 489, 52, inf}, {"noise profile NaN", 489, 52, nan},
         {"resonance profile NaN", 541, 52, nan}, {"resonance profile infinite", 541, 52, inf},
-        {"lift profile infinite", 623, 52, inf}, {"lift profile NaN", 623, 52, nan}, {"click depth infinite", 675, 1, inf},
+        {"lift profile infinite", 623, 52, inf}, {"lift profile NaN", 623, 52, nan},
+        {"click depth infinite", 675, 1, inf},
         {"click depth NaN", 675, 1, nan},
     };
     const Audio in = richMaterial(48000);
@@ -779,6 +782,124 @@ TEST(SpectralCleanupResources, ProcessDoesNotTouchTheHeap)
     testalloc::watchThisThread = false;
     EXPECT_EQ(testalloc::watchedAllocations.load(), 0);
     EXPECT_GT(unit.frameCounter, 80);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------
+// The envelope estimator against a plain form written from its description: exact
+// logarithms, the maximum and mean over each bin's span by brute force, and medians
+// by a full sort.
+
+struct PlainEnvelope {
+    std::vector<double> envelope, baseline;
+};
+
+PlainEnvelope plainEnvelope(const std::vector<float>& power, double rate, int n, double f0)
+{
+    const int bins = n / 2 + 1;
+    const double binHz = rate / n;
+    const int h = std::max(1, static_cast<int>(std::lround(0.55 * f0 / binHz)));
+    const auto span = [&](int b) { return std::pair{std::max(1, b - h), std::min(b + h, bins - 1)}; };
+    std::vector<double> peakDb(static_cast<std::size_t>(bins));
+    for (int b = 1; b < bins; ++b) {
+        double biggest = 0.0;
+        for (int x = span(b).first; x <= span(b).second; ++x)
+            biggest = std::max(biggest, static_cast<double>(power[static_cast<std::size_t>(x)]));
+        peakDb[static_cast<std::size_t>(b)] = 10.0 * std::log10(biggest + 1e-30);
+    }
+    PlainEnvelope out;
+    out.envelope.assign(static_cast<std::size_t>(bins), 0.0);
+    for (int b = 1; b < bins; ++b) {
+        double sum = 0.0;
+        for (int x = span(b).first; x <= span(b).second; ++x)
+            sum += peakDb[static_cast<std::size_t>(x)];
+        out.envelope[static_cast<std::size_t>(b)] = sum / (span(b).second - span(b).first + 1);
+    }
+    out.envelope[0] = out.envelope[1];
+
+    std::vector<double> means;
+    std::vector<int> widths;
+    for (int j = 0; 50.0 * std::pow(2.0, j / 24.0) <= std::min(0.45 * rate, 20000.0); ++j) {
+        const double g = std::pow(2.0, j / 24.0);
+        const auto binOf = [&](double hz) { return static_cast<int>(std::lround(hz / binHz)); };
+        const int lowerRaw = std::max(1, binOf(g * 50.0 * std::pow(2.0, -1.0 / 48.0)));
+        const int upper = std::min(bins, std::max(lowerRaw + 1, binOf(g * 50.0 * std::pow(2.0, 1.0 / 48.0))));
+        const int lower = std::min(lowerRaw, bins - 1);
+        double mean = out.envelope[static_cast<std::size_t>(std::min(lower, bins - 1))];
+        if (upper > lower) {
+            mean = 0.0;
+            for (int b = lower; b < upper; ++b)
+                mean += out.envelope[static_cast<std::size_t>(b)];
+            mean /= upper - lower;
+        }
+        means.push_back(mean);
+        const double fc = 50.0 * g;
+        const double u = fc <= 0.825 * f0 ? 28.0 : 24.0 * std::log2((fc + 0.55 * f0) / (fc - 0.55 * f0)) + 4.0;
+        widths.push_back(std::clamp(static_cast<int>(std::lround(u)), 6, 12));
+    }
+    const int bands = static_cast<int>(means.size());
+    const auto median = [&](int first, int last) {
+        std::vector<double> v(means.begin() + first, means.begin() + last + 1);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> base(static_cast<std::size_t>(bands));
+    for (int j = 0; j < bands; ++j) {
+        const int w = widths[static_cast<std::size_t>(j)];
+        base[static_cast<std::size_t>(j)] = std::max(median(std::max(0, j - 12), std::min(j + 12, bands - 1)),
+                                                     median(std::max(0, j - w), std::min(j + w, bands - 1)));
+    }
+    out.baseline.assign(static_cast<std::size_t>(bins), 0.0);
+    for (int b = 1; b < bins; ++b) {
+        const double d = std::clamp(24.0 * std::log2(b * binHz / 50.0), 0.0, bands - 1.0);
+        const int k = std::clamp(static_cast<int>(d), 0, bands - 2);
+        const double t = std::clamp(d - k, 0.0, 1.0);
+        const double lower = base[static_cast<std::size_t>(k)];
+        const double upper = base[static_cast<std::size_t>(k) + 1];
+        out.baseline[static_cast<std::size_t>(b)] = lower + (upper - lower) * t;
+    }
+    out.baseline[0] = out.baseline[1];
+    return out;
+}
+
+TEST(SpectralCleanupEnvelope, MatchesAPlainEstimate)
+{
+    struct Case {
+        double rate;
+        double f0;
+        bool harmonic;
+    } const cases[] = {{48000.0, 150.0, true}, {48000.0, 320.0, false}, {44100.0, 40.0, true}, {96000.0, 210.0, false}};
+    for (const Case& c : cases) {
+        sk::SpectralCleanup unit;
+        unit.prepare(c.rate, 1);
+        unit.configureEnvelope(static_cast<float>(c.f0));
+        const double f0 = c.f0 > 50.0 ? c.f0 : 150.0;
+        const auto bins = static_cast<std::size_t>(unit.bins);
+        // Random powers over 80 dB, or a harmonic comb with a sloping envelope.
+        std::mt19937 generator(77);
+        std::uniform_real_distribution<double> db(-100.0, -20.0);
+        std::vector<float> power(bins);
+        for (std::size_t b = 0; b < bins; ++b) {
+            const double f = static_cast<double>(b) * unit.binHz;
+            const double comb = std::cos(std::numbers::pi * f / f0);
+            power[b] = c.harmonic ? static_cast<float>(1e-3 / (1.0 + f / 500.0) * (comb * comb * comb * comb + 1e-4))
+                                  : static_cast<float>(std::pow(10.0, db(generator) / 10.0));
+        }
+        std::vector<float> envelope(bins), baseline(bins);
+        unit.estimateEnvelope(power.data(), envelope.data(), baseline.data());
+        const PlainEnvelope want = plainEnvelope(power, c.rate, unit.fftSize, f0);
+        double worstEnvelope = 0.0, worstBaseline = 0.0;
+        for (std::size_t b = 0; b < bins; ++b) {
+            worstEnvelope = std::max(worstEnvelope, std::fabs(envelope[b] - want.envelope[b]));
+            worstBaseline = std::max(worstBaseline, std::fabs(baseline[b] - want.baseline[b]));
+        }
+        // The unit converts to dB with the fast logarithm (under 0.001 dB off).
+        EXPECT_LT(worstEnvelope, 2e-3) << c.rate << " " << c.f0;
+        EXPECT_LT(worstBaseline, 2e-3) << c.rate << " " << c.f0;
+    }
 }
 
 } // namespace
