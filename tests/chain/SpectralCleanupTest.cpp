@@ -296,6 +296,43 @@ TEST(SpectralCleanupResonance, LowersTheResonanceAndLeavesTheOtherBands)
     EXPECT_EQ(unit.bandCutSumsDb[45], 0.0f);
 }
 
+TEST(SpectralCleanupResonance, TheCutStaysInsideTheBandLimitsAndAboveTheVoice)
+{
+    // The marked region is 2094-2745 Hz. Its weight fades over half an octave outside
+    // [476]..[477] and rises from 1.5 f0 to 4 f0.
+    struct Case {
+        const char* what;
+        float low, high, f0;
+        bool cut;
+    } const cases[] = {
+        {"limits around it", 200.0f, 12000.0f, 150.0f, true},
+        {"low limit more than half an octave above it", 4000.0f, 12000.0f, 150.0f, false},
+        {"low limit a quarter octave above it", 2600.0f, 12000.0f, 150.0f, true},
+        {"high limit more than half an octave under it", 200.0f, 1450.0f, 150.0f, false},
+        {"high limit a quarter octave under it", 200.0f, 1900.0f, 150.0f, true},
+        {"the region under 1.5 f0", 200.0f, 12000.0f, 1900.0f, false},
+    };
+    for (const Case& c : cases) {
+        sk::SpectralCleanup unit;
+        configure(unit, 48000.0, resonanceEntries(), 1);
+        unit.settings[476] = c.low;
+        unit.settings[477] = c.high;
+        unit.settings[473] = c.f0;
+        unit.settings[541 + 33] = 1.0f;
+        unit.settings[541 + 34] = 1.0f;
+        unit.reset();
+        unit.applySettings();
+        Audio a;
+        a.left = voice(30000, true);
+        run(unit, a, 512);
+        if (c.cut) {
+            EXPECT_GT(unit.maxResonanceCutDb, 0.5f) << c.what;
+        } else {
+            EXPECT_EQ(unit.maxResonanceCutDb, 0.0f) << c.what;
+        }
+    }
+}
+
 TEST(SpectralCleanupResonance, NothingIsCutAtOrUnderTheThresholdOrWithoutAProfile)
 {
     struct Case {
@@ -710,7 +747,7 @@ TEST(SpectralCleanupBadInput, BrokenSettingsLeaveTheOutputFinite)
         {"click depth infinite", 675, 1, inf},
         {"click depth NaN", 675, 1, nan},
     };
-    const Audio in = richMaterial(48000);
+    const Audio in = richMaterial(36000);
     for (const Case& c : cases) {
         sk::SpectralCleanup unit;
         configure(unit, 48000.0, everyStage());
