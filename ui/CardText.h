@@ -33,10 +33,18 @@ std::string fileFactsText(const std::string& codec, double sampleRate, std::int3
 std::string folderOf(const std::string& path);
 
 inline constexpr const char* kLoadHint = "WAV, MP3, FLAC or AIFF. Pick the file, or drag it onto this window.";
-inline constexpr const char* kLoadDidNotOpen =
-    "The file window did not open. Drag the file onto this window, or copy it in Explorer and right-click the button.";
+// A file copied with the file manager's own Copy reaches the clipboard as the file
+// itself (a URI list), which the right-click menus read; a pasted path works too.
+inline constexpr const char* kLoadDidNotOpen = "The file window did not open. Drag the file onto this window, or copy "
+                                               "it in your file manager and right-click the button.";
 inline constexpr const char* kLoadNoFileWindow =
-    "No file window? Drag a file here, or copy it in Explorer and right-click the button.";
+    "No file window? Drag a file here, or copy it in your file manager and right-click the button.";
+inline constexpr const char* kLoadTooltip =
+    "Pick a WAV, MP3, FLAC or AIFF file - or drag one onto this window from your file manager\nor from the browser of "
+    "your DAW. Right-click: load the file you copied in your file manager.";
+// Under "Load the copied file" when the clipboard holds no audio file.
+inline constexpr const char* kLoadCopyHelp =
+    "In your file manager: copy the audio file (Ctrl+C, or \"Copy\"),\nthen right-click this button again.";
 
 // ---- HOW MUCH ----
 
@@ -70,6 +78,11 @@ struct StatusLine {
 };
 
 const char* leadButtonLabel(bool readingLead, bool hasLead) noexcept;
+inline constexpr const char* kLeadTooltip =
+    "The lead vocal, exported from the same song position as the takes.\nEvery take you load from then on is timed to "
+    "it, syllable by syllable.\nRight-click: use the file you copied in your file manager.";
+// The lead button's right-click menu when the clipboard holds no audio file.
+inline constexpr const char* kLeadNothingCopied = "Copy the lead's file in your file manager first";
 StatusLine alignStatusLine(const prep::FileSnapshot& status);
 // The tooltip of the status line of a take timed to the lead; empty otherwise.
 std::string alignDetailText(const prep::FileSnapshot& status, const std::string& wrappedStatus);

@@ -110,9 +110,7 @@ void SkerraUI::drawLoadMenu(SkerraPlugin& e)
             e.prepJob.requestLoad(copiedPath_);
     } else {
         ImGui::MenuItem("Load the copied file", nullptr, false, false);
-        colouredText(sk::palette().textDim,
-                     "In Explorer: copy the audio file (Ctrl+C, or \"Copy as path\"),\nthen right-click this button "
-                     "again.");
+        colouredText(sk::palette().textDim, sk::kLoadCopyHelp);
     }
     fadeInPopup();
     ImGui::EndPopup();
@@ -149,8 +147,7 @@ void SkerraUI::drawLoadSection(SkerraPlugin& e)
         if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right))
             ImGui::OpenPopup("##prepmenu");
         if (!dragging && tipsOn_ && hoveredForTooltip() && !ImGui::IsPopupOpen("##prepmenu"))
-            ImGui::SetTooltip("Pick a WAV, MP3, FLAC or AIFF file - or drag one onto this window from Explorer\nor "
-                              "from the browser of your DAW. Right-click: load the file you copied in Explorer.");
+            ImGui::SetTooltip("%s", sk::kLoadTooltip);
         drawLoadMenu(e);
     }
     ImGui::Dummy(ImVec2(0.0f, s));
@@ -605,9 +602,7 @@ void SkerraUI::drawAlignSection(SkerraPlugin& e)
     if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right))
         ImGui::OpenPopup("##leadmenu");
     if (tipsOn_ && hoveredForTooltip() && !ImGui::IsPopupOpen("##leadmenu"))
-        ImGui::SetTooltip("The lead vocal, exported from the same song position as the takes.\nEvery take you load "
-                          "from then on is timed to it, syllable by syllable.\nRight-click: use the file you copied in "
-                          "Explorer.");
+        ImGui::SetTooltip("%s", sk::kLeadTooltip);
     if (ImGui::BeginPopup("##leadmenu")) {
         if (ImGui::IsWindowAppearing())
             copiedPath_ = sk::pasteAudioFilePath();
@@ -616,7 +611,7 @@ void SkerraUI::drawAlignSection(SkerraPlugin& e)
             if (ImGui::MenuItem(item.c_str()))
                 e.prepJob.requestLead(copiedPath_);
         } else {
-            ImGui::MenuItem("Copy the lead's file in Explorer first", nullptr, false, false);
+            ImGui::MenuItem(sk::kLeadNothingCopied, nullptr, false, false);
         }
         fadeInPopup();
         ImGui::EndPopup();

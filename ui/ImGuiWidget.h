@@ -12,8 +12,10 @@
 #include <imgui.h>
 #include "backends/imgui_impl_opengl2.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 START_NAMESPACE_DGL
 
@@ -143,17 +145,10 @@ protected:
         const double delta = frameDeltaSeconds();
         io.DeltaTime = delta > 1e-6 ? static_cast<float>(delta) : 1e-6f;
 
-        // Releases held back until a frame saw their press take effect now.
-        for (int b = 0; b < kMouseButtons; ++b)
-            if (releaseHeld_[b] && pressSeen_[b]) {
-                releaseHeld_[b] = false;
-                io.MouseDown[b] = false;
-            }
+        takePointerEvents(io);
 
         ImGui_ImplOpenGL2_NewFrame();
         ImGui::NewFrame();
-        for (int b = 0; b < kMouseButtons; ++b)
-            pressSeen_[b] = true;
         onImGuiDisplay();
         ImGui::Render();
         ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
@@ -194,7 +189,6 @@ protected:
         ImGui::SetCurrentContext(context_);
         ImGuiIO& io = ImGui::GetIO();
         setModifiers(io, ev.mod);
-        io.MousePos = ImVec2(static_cast<float>(ev.pos.getX()), static_cast<float>(ev.pos.getY()));
         int button = -1;
         switch (ev.button) {
         case kMouseButtonLeft: button = 0; break;
@@ -202,28 +196,15 @@ protected:
         case kMouseButtonMiddle: button = 2; break;
         default: break;
         }
+        queuePointerEvent(ev.pos.getX(), ev.pos.getY(), button, ev.press);
         if (button < 0)
             return false;
-        // This ImGui reads the buttons' state once a frame: a release that comes
-        // before any frame saw its press waits for the next frame, so that a quick
-        // click is still a click.
-        if (ev.press) {
-            io.MouseDown[button] = true;
-            pressSeen_[button] = false;
-            releaseHeld_[button] = false;
-        } else if (!pressSeen_[button]) {
-            releaseHeld_[button] = true;
-        } else {
-            io.MouseDown[button] = false;
-        }
         return io.WantCaptureMouse;
     }
 
     bool onMotion(const Widget::MotionEvent& ev) override
     {
-        ImGui::SetCurrentContext(context_);
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2(static_cast<float>(ev.pos.getX()), static_cast<float>(ev.pos.getY()));
+        queuePointerEvent(ev.pos.getX(), ev.pos.getY(), -1, false);
         return false;
     }
 
@@ -265,12 +246,50 @@ private:
         self->BaseWidget::setClipboard("text/plain", text, std::strlen(text) + 1);
     }
 
-    static constexpr int kMouseButtons = 3;
+    // This ImGui reads the pointer's place and buttons once a frame. When a frame is
+    // slow (a large window on a software renderer, a loaded machine), a press, its
+    // release and the move away can all arrive before the next one; read as one state,
+    // the press would be seen where the pointer went afterwards, or not at all. So the
+    // pointer's events wait here and each frame takes them in order up to the second
+    // change of one button, or up to a move after a button changed; the rest is left
+    // for the next frame.
+    struct PointerEvent {
+        float x, y;
+        int button; // -1: a move
+        bool down;
+    };
+
+    void queuePointerEvent(double x, double y, int button, bool down)
+    {
+        const PointerEvent event{static_cast<float>(x), static_cast<float>(y), button, down};
+        // Moves in a row only need their last place.
+        if (button < 0 && !pointerEvents_.empty() && pointerEvents_.back().button < 0)
+            pointerEvents_.back() = event;
+        else
+            pointerEvents_.push_back(event);
+    }
+
+    void takePointerEvents(ImGuiIO& io)
+    {
+        unsigned changed = 0;
+        std::size_t taken = 0;
+        for (; taken < pointerEvents_.size(); ++taken) {
+            const PointerEvent& e = pointerEvents_[taken];
+            const bool moves = e.x != io.MousePos.x || e.y != io.MousePos.y;
+            if (e.button < 0 ? changed != 0 : (changed & (1u << e.button)) != 0 || (changed != 0 && moves))
+                break;
+            io.MousePos = ImVec2(e.x, e.y);
+            if (e.button >= 0) {
+                io.MouseDown[e.button] = e.down;
+                changed |= 1u << e.button;
+            }
+        }
+        pointerEvents_.erase(pointerEvents_.begin(), pointerEvents_.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
 
     ImGuiContext* context_ = nullptr;
     double last_ = 0.0;
-    bool pressSeen_[kMouseButtons] = {true, true, true};
-    bool releaseHeld_[kMouseButtons] = {false, false, false};
+    std::vector<PointerEvent> pointerEvents_;
     std::string clipboard_;
 };
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real program at every window-size step (clicking the wordmark: M, L, XL, S) and
 # at the framework's scale factors 1 and 2, under Xvfb with a dummy JACK server:
-# window sizes, pictures saved as artefacts, and pixel checks of the page at known
-# places (background, a card's body, the wordmark box, the status pill).
+# window sizes, one click per step, pictures saved as artefacts, and pixel checks of
+# the page at known places (background, a card's body, the wordmark box, the status
+# pill) and of the emblem against the committed picture.
 program=$1
 close_tool=$2
 source "$(dirname "$0")/lib.sh"
@@ -38,6 +39,54 @@ expect_pixel() {
 # Logical pixels to window pixels at a UI scale.
 at() { awk -v v="$1" -v s="$2" 'BEGIN { printf "%d", v * s + 0.5 }'; }
 
+emblem=$(dirname "$0")/../../resources/emblem.png
+
+# The emblem in the header: found by its amber ring in the band left of the status
+# pill, then held to the committed picture. The header draws it 60 logical pixels wide
+# at 140/255 opacity over the header band, unturned while the job is idle.
+# check_emblem PICTURE SCALE
+check_emblem() {
+  local picture=$1 s=$2 x0 box w h bx by
+  x0=$(at 600 "$s")
+  box=$(convert "$picture" -crop "$(at 300 "$s")x$(at 62 "$s")+$x0+0" +repage \
+          -fx "(r > 0.35 && r - b > 0.2) ? 1 : 0" -format "%@" info:)
+  if ! [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]; then
+    fail "no emblem in the header of $(basename "$picture")"; return
+  fi
+  w=${BASH_REMATCH[1]} h=${BASH_REMATCH[2]} bx=${BASH_REMATCH[3]} by=${BASH_REMATCH[4]}
+  # The ring's outer edge is 191 of the picture's 512 pixels from its middle.
+  local ring
+  ring=$(awk -v s="$s" 'BEGIN { printf "%.1f", 2 * 191 / 512 * 60 * s }')
+  if awk -v w="$w" -v h="$h" -v d="$ring" 'BEGIN { exit !(w - d > 2 || d - w > 2 || h - d > 2 || d - h > 2) }'; then
+    fail "emblem ring ${w}x${h} in $(basename "$picture"), wanted $ring across"
+  fi
+  local cx cy
+  cx=$(awk -v x="$x0" -v b="$bx" -v w="$w" 'BEGIN { printf "%.2f", x + b + w / 2 }')
+  cy=$(awk -v b="$by" -v h="$h" 'BEGIN { printf "%.2f", b + h / 2 }')
+  if awk -v c="$cy" -v s="$s" 'BEGIN { d = c - 31 * s; exit !(d > 1.5 || d < -1.5) }'; then
+    fail "emblem centred at height $cy in $(basename "$picture"), wanted $(at 31 "$s")"
+  fi
+  # Places in the picture's own pixels from its middle: the window shows the picture's
+  # colour there mixed over the header band (read beside the emblem at the same height).
+  local what dx dy tolerance px py er eg eb ea br bg bb r g b
+  while read -r what dx dy tolerance; do
+    px=$(awk -v c="$cx" -v d="$dx" -v s="$s" 'BEGIN { printf "%d", c + d * 60 * s / 512 }')
+    py=$(awk -v c="$cy" -v d="$dy" -v s="$s" 'BEGIN { printf "%d", c + d * 60 * s / 512 }')
+    read -r er eg eb <<<"$(pixel "$emblem" $((256 + dx)) $((256 + dy)))"
+    ea=$(convert "$emblem" -format "%[fx:p{$((256 + dx)),$((256 + dy))}.a]" info:)
+    read -r br bg bb <<<"$(pixel "$picture" "$(awk -v c="$cx" -v s="$s" 'BEGIN { printf "%d", c - 36 * s }')" "$py")"
+    read -r r g b <<<"$(awk -v a="$ea" -v er="$er" -v eg="$eg" -v eb="$eb" -v br="$br" -v bg="$bg" -v bb="$bb" 'BEGIN {
+      k = a * 140 / 255; printf "%d %d %d", br + (er - br) * k + 0.5, bg + (eg - bg) * k + 0.5, bb + (eb - bb) * k + 0.5 }')"
+    expect_pixel "$picture" "$px" "$py" "$r" "$g" "$b" "$tolerance" "emblem: ${what//-/ }"
+  done <<'PLACES'
+the-wave-where-it-crosses-its-axis 0 0 4
+the-ring -176 0 4
+the-dark-disc-outside-the-ring 0 -220 2
+inside-the-ring 0 100 2
+outside-the-disc -230 -230 2
+PLACES
+}
+
 for factor in 1 2; do
   DPF_SCALE_FACTOR=$factor ORVA_FRAME_STEP=0.05 ORVA_DATA_DIR="$data" \
     "$program" >"$artifacts/stdout-$factor.txt" 2>"$artifacts/stderr-$factor.txt" &
@@ -60,34 +109,29 @@ for factor in 1 2; do
       [ "$geometry" = "${want_w}x${want_h}" ] && break
       sleep 0.1
     done
-    sleep 0.5
     if [ "$geometry" != "${want_w}x${want_h}" ]; then
       fail "scale factor $factor, step $step: window $geometry, wanted ${want_w}x${want_h}"
     fi
+    # The first frame at a new size (with the fonts built again) can take a while on a
+    # loaded machine; until it is shown, the grown part of the window is black.
     picture="$artifacts/scale$factor-$step.png"
-    import -window "$window" "$picture" 2>/dev/null || fail "no picture of $step at $factor"
+    for _ in $(seq 1 40); do
+      sleep 0.25
+      import -window "$window" "$picture" 2>/dev/null || continue
+      [ "$(pixel "$picture" $((want_w - 3)) $((want_h - 3)))" != "0 0 0" ] && break
+    done
+    [ -f "$picture" ] || fail "no picture of $step at $factor"
     if [ -f "$picture" ]; then
       expect_pixel "$picture" "$(at 334 "$s")" "$(at 150 "$s")" 12 11 11 2 "background between the first cards"
       expect_pixel "$picture" "$(at 304 "$s")" "$(at 204 "$s")" 22 21 20 3 "body of the LOAD card"
       expect_pixel "$picture" "$(at 20 "$s")" "$(at 28 "$s")" 0 0 0 3 "inside the wordmark box"
       expect_pixel "$picture" "$(at 937 "$s")" "$(at 31 "$s")" 49 47 46 3 "the NO FILE pill"
+      check_emblem "$picture" "$s"
     fi
-    # The next step's size. A huge window on a slow software renderer may still be rebuilding
-    # its fonts when the click comes; a click that was not taken is given once more.
-    case $step in M) k=1.2 ;; L) k=1.4 ;; XL) k=0.85 ;; S) k=1.0 ;; esac
-    next=$(awk -v f="$factor" -v k="$k" 'BEGIN { print f * k }')
-    next_size="$(at 960 "$next")x$(at 724 "$next")"
-    for attempt in 1 2; do
-      xdotool mousemove --window "$window" "$(at 40 "$s")" "$(at 28 "$s")" mousedown 1 sleep 0.15 mouseup 1
-      xdotool mousemove --window "$window" 5 "$(at 400 "$s")"
-      for _ in $(seq 1 40); do
-        geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
-        [ "$geometry" = "$next_size" ] && break
-        sleep 0.1
-      done
-      [ "$geometry" = "$next_size" ] && break
-      echo "NOTE: the click on the wordmark at step $step, scale factor $factor, was not taken (attempt $attempt)"
-    done
+    # One click on the wordmark, and the pointer moves on at once: a slow frame may see
+    # the press, the release and the move together, and must still take the click.
+    xdotool mousemove --window "$window" "$(at 40 "$s")" "$(at 28 "$s")" mousedown 1 sleep 0.15 mouseup 1
+    xdotool mousemove --window "$window" 5 "$(at 400 "$s")"
   done
 
   "$close_tool" "$window"

@@ -209,3 +209,41 @@ TEST(CardText, SaveButtonStateAndBitDepths)
 }
 
 } // namespace
+
+namespace {
+
+// The texts that send the user to copy a file: on this desktop the copy is made in
+// the file manager, with its own Copy, which puts the file itself on the clipboard.
+TEST(CardText, CopyAFileTextsNameTheFileManager)
+{
+    const struct {
+        const char* where;
+        const char* text;
+        const char* want;
+    } rows[] = {
+        {"LOAD tooltip", sk::kLoadTooltip,
+         "Pick a WAV, MP3, FLAC or AIFF file - or drag one onto this window from your file manager\nor from the browser "
+         "of your DAW. Right-click: load the file you copied in your file manager."},
+        {"LOAD right-click help", sk::kLoadCopyHelp,
+         "In your file manager: copy the audio file (Ctrl+C, or \"Copy\"),\nthen right-click this button again."},
+        {"lead tooltip", sk::kLeadTooltip,
+         "The lead vocal, exported from the same song position as the takes.\nEvery take you load from then on is "
+         "timed to it, syllable by syllable.\nRight-click: use the file you copied in your file manager."},
+        {"lead right-click menu", sk::kLeadNothingCopied, "Copy the lead's file in your file manager first"},
+        {"file window did not open", sk::kLoadDidNotOpen,
+         "The file window did not open. Drag the file onto this window, or copy it in your file manager and "
+         "right-click the button."},
+        {"no file window, a file loaded", sk::kLoadNoFileWindow,
+         "No file window? Drag a file here, or copy it in your file manager and right-click the button."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.where);
+        const std::string text = row.text;
+        EXPECT_EQ(text, row.want);
+        EXPECT_EQ(text.find("Explorer"), std::string::npos);
+        EXPECT_EQ(text.find("as path"), std::string::npos);
+        EXPECT_NE(text.find("your file manager"), std::string::npos);
+    }
+}
+
+} // namespace

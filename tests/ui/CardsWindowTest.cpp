@@ -5,11 +5,15 @@
 
 #include "src/DistrhoUIInternal.hpp"
 
+#include "HeadlessImGui.h"
 #include "engine/WavWriter.h"
 #include "prep/ReportText.h"
 #include "prep/TakeFixtures.h"
 #include "ui/CardKit.h"
+#include "ui/CardText.h"
+#include "ui/ClipboardOwner.h"
 #include "ui/Palette.h"
+#include "ui/PortalStub.h"
 #include "ui/ScreenPixels.h"
 #include "ui/TempFiles.h"
 #include "ui/Theme.h"
@@ -352,6 +356,147 @@ TEST(CardsWindow, AFileThatCannotBePreparedShowsItsError)
         const sk::test::Screenshot page = window.shot();
         // The LOAD card shows the job's error in the warning colour.
         EXPECT_GT(pixelsNear(page, window.scale(), 16, 140, 328, 218, sk::palette().warn, 40), 20);
+    }
+}
+
+// The widest line of a text in the window's body font at scale 1, and the padding a
+// tooltip or popup puts on each side of it.
+float widestLine(const std::string& text)
+{
+    sk::test::HeadlessImGui fonts(1.0f);
+    ImGui::NewFrame();
+    float widest = 0.0f;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        widest = std::max(widest, ImGui::CalcTextSize(text.substr(start, end - start).c_str()).x);
+        start = end + 1;
+    }
+    ImGui::EndFrame();
+    return widest;
+}
+
+float popupPadding()
+{
+    ImGuiStyle style;
+    sk::Theme::writeMetrics(style, 1.0f);
+    return style.WindowPadding.x;
+}
+
+// How wide the tooltip or popup in the rows from y0 down is: its longest row of
+// background colour, and the border on either side; 0 when there is none.
+int boxWidthBelow(const sk::test::Screenshot& shot, int y0, const sk::test::Rgb& background)
+{
+    int longest = 0;
+    for (int y = y0; y < std::min(shot.height, y0 + 120); ++y) {
+        int run = 0;
+        for (int x = 0; x < shot.width; ++x) {
+            const sk::test::Rgb p = shot.at(x, y);
+            const bool inside = std::abs(p.r - background.r) <= 3 && std::abs(p.g - background.g) <= 3 &&
+                                std::abs(p.b - background.b) <= 3;
+            run = inside ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest == 0 ? 0 : longest + 2;
+}
+
+// Where the LOAD and lead buttons sit, and the first rows below them (scale 1).
+constexpr float kLoadButtonX = 172.0f, kLoadButtonY = 118.0f, kBelowLoadButton = 142.0f;
+constexpr float kLeadButtonX = 637.0f, kLeadButtonY = 503.0f, kBelowLeadButton = 520.0f;
+
+// The six texts that send the user to copy a file in the file manager, each where
+// it shows, in both themes: the tooltips and right-click menus of the LOAD and lead
+// buttons as wide as their text, and the notes of a file window that did not open.
+TEST(CardsWindow, CopyAFileTextsShowWhereTheyBelong)
+{
+    ThemeRestore restoreTheme;
+    sk::test::EngineHost host;
+    Job& job = host.engine().prepJob;
+    // Text that is no file: the right-click menus find nothing to load.
+    sk::test::ClipboardOwner clipboard("UTF8_STRING", "not a file");
+    CardsWindow window(&host.engine());
+    ASSERT_EQ(window.scale(), 1.0f);
+    const float pad = popupPadding();
+    const std::string parked = window.at(480, 710);
+
+    const struct {
+        const char* state;
+        float x, y, below;
+        bool rightClick;
+        std::string text;
+        float extra; // what a menu item may add beside its label
+    } rows[] = {
+        {"load-tooltip", kLoadButtonX, kLoadButtonY, kBelowLoadButton, false, sk::kLoadTooltip, 0.0f},
+        {"load-menu", kLoadButtonX, kLoadButtonY, kBelowLoadButton, true, sk::kLoadCopyHelp, 0.0f},
+        {"lead-tooltip", kLeadButtonX, kLeadButtonY, kBelowLeadButton, false, sk::kLeadTooltip, 0.0f},
+        {"lead-menu", kLeadButtonX, kLeadButtonY, kBelowLeadButton, true, sk::kLeadNothingCopied, 30.0f},
+    };
+    for (const bool light : {false, true}) {
+        sk::Theme::chooseTheme(light);
+        window.xdotool(parked, 4);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.state) + (light ? " light" : " dark"));
+            if (row.rightClick)
+                window.xdotool(window.at(row.x, row.y) + " click 3", 30);
+            else
+                window.xdotool(window.at(row.x, row.y), 60); // resting long enough for the tooltip
+            window.picture(row.state);
+            const sk::test::Screenshot after = window.shot();
+            const float want = widestLine(row.text) + 2.0f * pad;
+            const ImVec4& bg = sk::palette().popupBg;
+            const sk::test::Rgb background{static_cast<int>(std::lround(bg.x * 255.0f)),
+                                           static_cast<int>(std::lround(bg.y * 255.0f)),
+                                           static_cast<int>(std::lround(bg.z * 255.0f))};
+            const int got = boxWidthBelow(after, static_cast<int>(row.below), background);
+            EXPECT_GE(got, want - 3.0f) << row.text;
+            EXPECT_LE(got, want + 3.0f + row.extra) << row.text;
+            // Away again; a click on the empty page closes a menu.
+            window.xdotool(parked + (row.rightClick ? " click 1" : ""), 8);
+        }
+    }
+
+    // A file window that did not open: the hint, and later the note under a loaded file.
+    if (sk::test::privateSessionBus().empty())
+        GTEST_SKIP() << "no dbus-daemon: no stand-in file window";
+    sk::test::PortalStub portal(sk::test::PortalStub::Behaviour::fail, "");
+    ASSERT_TRUE(portal.ready());
+    sk::Theme::chooseTheme(false);
+    window.click(kLoadButtonX, kLoadButtonY);
+    auto noteShown = [&window] {
+        return pixelsNear(window.shot(), window.scale(), 16, 140, 328, 218, sk::palette().warn, 40) > 20;
+    };
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) {
+        window.pump(3);
+        shown = noteShown();
+    }
+    ASSERT_TRUE(shown) << "no did-not-open note";
+    EXPECT_GE(portal.calls().size(), 1u);
+    for (const bool light : {false, true}) {
+        sk::Theme::chooseTheme(light);
+        window.pump(4);
+        window.picture("file-window-did-not-open");
+        EXPECT_TRUE(noteShown()) << (light ? "light" : "dark");
+    }
+
+    sk::test::TempFiles files;
+    const std::string take = files.root() + "/take.wav";
+    if (!writeRawTake(take, 1))
+        GTEST_SKIP() << "espeak-ng or sox is missing: no take to load";
+    job.requestLoad(take);
+    bool loaded = false;
+    for (int frame = 0; frame < 1500 && !loaded; ++frame) {
+        window.pump(1);
+        const FileSnapshot s = statusOf(job);
+        loaded = s.busy == 0 && s.prepared != 0;
+    }
+    ASSERT_TRUE(loaded);
+    for (const bool light : {false, true}) {
+        sk::Theme::chooseTheme(light);
+        window.pump(4);
+        window.picture("no-file-window");
+        EXPECT_TRUE(noteShown()) << (light ? "light" : "dark");
     }
 }
 

@@ -118,6 +118,20 @@ struct Window {
         idle(6);
     }
 
+    // A click and the move away, all sent while the window draws no frame, as when one
+    // frame takes long: the next frames find the press, the release and the move
+    // waiting together.
+    void clickBetweenFrames(int x, int y, int button, int awayX, int awayY)
+    {
+        const std::string window = std::to_string(ui.getNativeWindowHandle());
+        const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+                                    std::to_string(y) + " click " + std::to_string(button) + " mousemove --window " +
+                                    window + " " + std::to_string(awayX) + " " + std::to_string(awayY);
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        idle(8);
+    }
+
     sk::test::Screenshot shot() const
     {
         return sk::test::grabWindow(ui.getNativeWindowHandle(), ui.getWidth(), ui.getHeight());
@@ -268,6 +282,35 @@ TEST_F(HeaderWindow, WordmarkCyclesTheSizeSteps)
     EXPECT_EQ(stored.load(), 2.0f) << "M to L";
     window.quickClick(300, 300, 1);
     EXPECT_EQ(stored.load(), 2.0f) << "a click elsewhere";
+}
+
+TEST_F(HeaderWindow, ClicksThatArriveBetweenTwoFramesKeepTheirPlace)
+{
+    sk::test::EngineHost host;
+    std::atomic<float>& stored = host.engine().editorValues[11];
+    Window window(host.exporter->getInstancePointer());
+    // The pointer has left before the window draws again: the wordmark acts on the
+    // press where it was made; the theme button, an ordinary button, on a release over it.
+    const struct {
+        const char* what;
+        int x, y, button;
+        float stepAfter;
+    } rows[] = {
+        {"wordmark, left: M to L", 40, 28, 1, 2.0f},
+        {"wordmark at 1.2, right: back to M", 48, 34, 3, 0.0f},
+        {"wordmark, left again: M to L", 40, 28, 1, 2.0f},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        window.clickBetweenFrames(row.x, row.y, row.button, 300, 600);
+        EXPECT_EQ(stored.load(), row.stepAfter);
+    }
+    window.clickBetweenFrames(48, 34, 3, 300, 600);
+    ASSERT_EQ(window.ui.getWidth(), 960u);
+
+    window.clickBetweenFrames(kThemeButtonX, kThemeButtonY, 1, 300, 600);
+    window.click(kLightButtonX, kLightButtonY);
+    EXPECT_TRUE(sk::Theme::read().light) << "the theme popup did not open";
 }
 
 TEST_F(HeaderWindow, SoftnessIsStoredPerTheme)

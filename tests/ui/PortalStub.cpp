@@ -218,7 +218,7 @@ void PortalStub::serve()
                     calls_.push_back(call);
                 }
                 ++callCount;
-                if (behaviour_ == Behaviour::failOnce && callCount == 1) {
+                if (behaviour_ == Behaviour::fail || (behaviour_ == Behaviour::failOnce && callCount == 1)) {
                     DBusMessage* reply = dbus_message_new_error(msg, "org.freedesktop.portal.Error.Failed", "bad folder");
                     dbus_connection_send(conn, reply, nullptr);
                     dbus_message_unref(reply);

@@ -21,6 +21,7 @@ public:
         cancel,   // the user closes the dialog
         hold,     // keeps the dialog open until it is asked to close
         failOnce, // refuses the first call with an error, then answers
+        fail,     // refuses every call with an error
     };
 
     struct Call {
