@@ -6,6 +6,7 @@
 #include "dsp/AnalysisMaths.h"
 #include "dsp/BiquadDesigner.h"
 #include "dsp/BiquadSection.h"
+#include "dsp/DenormalGuard.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/OversampledSaturator.h"
 
@@ -294,6 +295,7 @@ struct WeightedPower {
 float measurePlateSendLevel(float size, float decaySeconds, float preDelayMs, float highPassHz, float lowPassHz,
                             float damping)
 {
+    const DenormalGuard flush; // the impulse's tail decays through the denormal range
     PlateReverb plate;
     plate.prepare(kCalibrationRate);
     plate.setSize(size);
@@ -334,6 +336,7 @@ float measurePlateSendLevel(float size, float decaySeconds, float preDelayMs, fl
 
 float measureEchoSendLevel(float feedback, float crossFeed, float highPassHz, float lowPassHz)
 {
+    const DenormalGuard flush;
     Echo echo;
     echo.prepare(kCalibrationRate, 1.0f);
     const float delay = std::min(1000.0f, static_cast<float>(kCalibrationRate / 4.0));
