@@ -175,6 +175,15 @@ TEST(Comp2EnvelopeStats, AWindowCountsWithSevenVoiceFramesInTen)
         const Stats s = statsOf(x, rate, take, 100.0f, {});
         EXPECT_NEAR(s.spread, c.spread, 1e-3) << c.voiceInTen << " of 10";
     }
+    // Empty envelopes: nothing reduced, nothing to measure.
+    {
+        sk::CompressorStage c = comp2At(9000.0, -30.0f);
+        float mean = -1.0f, spread = -1.0f;
+        ChainBuilder::comp2EnvelopeStats(analysisOf(0, rate, sk::FrameClass::voiced), sk::DecimatedEnvelopes{}, rate,
+                                         360, {1, 1}, c, mean, spread);
+        EXPECT_EQ(mean, 0.0f);
+        EXPECT_EQ(spread, 6.0f);
+    }
     // A take with no frames cannot be measured.
     sk::TakeAnalysis none;
     EXPECT_EQ(statsOf(x, rate, none, 100.0f, {}).spread, 6.0f);

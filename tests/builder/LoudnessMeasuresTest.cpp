@@ -142,6 +142,10 @@ TEST(ActiveLoudness, TakesWithoutAMostlyVoicedBlockGiveMinus30)
         sparse.frameClasses[f] = sk::classByte(sk::FrameClass::voiced);
     EXPECT_EQ(sk::activeLoudness(sparse, x, rate), -30.0f);
 
+    // A silent take, as its analysis classes it, has no voice block.
+    EXPECT_EQ(sk::activeLoudness(analysisOf(x.size(), rate, sk::FrameClass::silence), std::vector<float>(x.size()), rate),
+              -30.0f);
+
     // Silence in voiced frames has no gate to fall under; it is measured at the floor, not NaN.
     const std::vector<float> silence(x.size(), 0.0f);
     const float quiet = sk::activeLoudness(analysisOf(x.size(), rate, sk::FrameClass::voiced), silence, rate);
