@@ -6,13 +6,14 @@ namespace sk {
 // shape (a low-mid body peak around 200 Hz, 0 dB at 1 kHz, a top that falls away) and
 // what each style asks of a vocal:
 // - Pop / R&B: the lows leaner (a cleaner low end under dense tracks), the upper mids
-//   and air kept higher, so the top falls about 3 dB less by 5 kHz and 4 dB less at 20 kHz.
+//   and air kept higher, so the top falls about 2 dB less by 5 kHz and 4 dB less at 20 kHz.
 // - Rock / Worship / Country: less chest than rap, mids held forward against guitars;
 //   the top falls about 1 dB less than the first style's up to 8 kHz and then as it does.
 // - Acoustic / Singer-Songwriter: natural and warm: a gentle body, the top a little
 //   softer-sloped than the first style's, no hyped air.
-// - Spoken Word / Podcast: the speech range 100-250 Hz kept (voices sit lower), intelligibility
-//   at 2-4 kHz a little forward, and the air falling fastest (no sheen on speech).
+// - Spoken Word / Podcast: the chest around 200 Hz kept but less boom below 125 Hz (close
+//   microphones), intelligibility at 2-4 kHz a little forward, and the air falling
+//   fastest (no sheen on speech).
 const std::array<VocalStyle, kVocalStyleCount> kVocalStyles = {{
     {"Hip-Hop / Rap",
      {-4, -1, 1.5f, 2.5f, 1.5f, 1, 0.8f, 0.7f, 0.5f, 0.3f, 0, -0.5f, -1, -1.7f, -3, -4, -5.5f, -7, -8.8f, -10.5f,
