@@ -1,7 +1,13 @@
 #include "builder/ChainModel.h"
 
 #include "chain/BandDescriptor.h"
+#include "chain/Echo.h"
+#include "chain/PlateReverb.h"
+#include "dsp/AnalysisMaths.h"
 #include "dsp/BiquadDesigner.h"
+#include "dsp/BiquadSection.h"
+#include "dsp/DenormalGuard.h"
+#include "dsp/LoudnessMeter.h"
 #include "dsp/OversampledSaturator.h"
 
 #include <algorithm>
@@ -32,36 +38,6 @@ double responseDb(const BiquadCoeffs& c, double sampleRate, double frequencyHz) 
     return responseDb(Section{c.b0, c.b1, c.b2, c.a1, c.a2}, sampleRate, frequencyHz);
 }
 
-// The two BS.1770 stages with their 48 kHz coefficients, made once.
-struct KWeighting {
-    Section shelf;
-    Section highPass;
-};
-
-const KWeighting& kWeighting48k() noexcept
-{
-    static const KWeighting stages = [] {
-        KWeighting w{};
-        {
-            const double k = std::tan(std::numbers::pi * 1681.974450955533 / 48000.0);
-            const double vh = 1.5848647011308556;
-            const double vbkq = 1.7799278940417869 * k;
-            const double kq = k / 0.7071752369554196;
-            const double a0 = 1.0 + kq + k * k;
-            w.shelf = {(vh + vbkq + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vbkq + k * k) / a0,
-                       2.0 * (k * k - 1.0) / a0, (1.0 - kq + k * k) / a0};
-        }
-        {
-            const double k = std::tan(std::numbers::pi * 38.13547087602444 / 48000.0);
-            const double kq = 1.9986927057725021 * k;
-            const double a0 = 1.0 + kq + k * k;
-            w.highPass = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - kq + k * k) / a0};
-        }
-        return w;
-    }();
-    return stages;
-}
-
 // The saturator's static curves: tanh as the saturator approximates it for Tube and
 // Tape, the soft clip of Grit in its exact form.
 float staticCurve(int kind, float x) noexcept
@@ -73,10 +49,75 @@ float staticCurve(int kind, float x) noexcept
 
 } // namespace
 
+KWeightingStages kWeightingStages(double sampleRate) noexcept
+{
+    LoudnessMeter::WeightingStage shelf;
+    LoudnessMeter::WeightingStage highPass;
+    LoudnessMeter::designKWeighting(sampleRate, shelf, highPass);
+    return {{shelf.b0, shelf.b1, shelf.b2, shelf.a1, shelf.a2},
+            {highPass.b0, highPass.b1, highPass.b2, highPass.a1, highPass.a2}};
+}
+
+const KWeightingStages& initKWeighting48k() noexcept
+{
+    static const KWeightingStages stages = kWeightingStages(48000.0);
+    return stages;
+}
+
 double kWeightingGainDb(double frequencyHz) noexcept
 {
-    const KWeighting& w = kWeighting48k();
+    const KWeightingStages& w = initKWeighting48k();
     return responseDb(w.shelf, 48000.0, frequencyHz) + responseDb(w.highPass, 48000.0, frequencyHz);
+}
+
+void kWeight(std::vector<float>& out, const std::vector<float>& in, double sampleRate)
+{
+    out.resize(in.size());
+    const KWeightingStages k = kWeightingStages(sampleRate);
+    BiquadSection shelf{k.shelf};
+    BiquadSection highPass{k.highPass};
+    for (std::size_t i = 0; i < in.size(); ++i)
+        out[i] = static_cast<float>(highPass.process(shelf.process(static_cast<double>(in[i]))));
+}
+
+float measureIntegratedLoudness(const float* left, const float* right, std::int64_t frames, double sampleRate)
+{
+    if (left == nullptr || frames <= 0 || !(sampleRate >= 10.0 && sampleRate < 1e7))
+        return -100.0f;
+    const auto blockLength = static_cast<std::int64_t>(0.1 * sampleRate);
+    const KWeightingStages k = kWeightingStages(sampleRate);
+    BiquadSection stage[2][2] = {{{k.shelf}, {k.highPass}}, {{k.shelf}, {k.highPass}}};
+    std::vector<double> powers;
+    powers.reserve(static_cast<std::size_t>(frames / blockLength) + 1);
+    double sum = 0.0;
+    std::int64_t inBlock = 0;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double l = stage[0][1].process(stage[0][0].process(static_cast<double>(left[i])));
+        if (right != nullptr) {
+            const double r = stage[1][1].process(stage[1][0].process(static_cast<double>(right[i])));
+            sum += 0.5 * (l * l + r * r);
+        } else {
+            sum += l * l;
+        }
+        if (++inBlock == blockLength) {
+            powers.push_back(sum / static_cast<double>(blockLength));
+            sum = 0.0;
+            inBlock = 0;
+        }
+    }
+    return integratedLoudness(powers);
+}
+
+double eqResponseChangeDb(const float bandsA[64], const float bandsB[64], double sampleRate,
+                          double frequencyHz) noexcept
+{
+    double a = 0.0;
+    double b = 0.0;
+    for (int band = 0; band < 8; ++band) {
+        a += eqBandResponseDb(bandsA + 8 * band, sampleRate, frequencyHz);
+        b += eqBandResponseDb(bandsB + 8 * band, sampleRate, frequencyHz);
+    }
+    return b - a;
 }
 
 double cutFilterResponseDb(bool highPass, double sampleRate, double cornerHz, double slopeDbPerOctave,
@@ -160,7 +201,9 @@ float eqLoudnessChange(const VoiceModel& model, const float bandsA[64], const fl
 
 float predictSaturation(const ChainSettings& record, int curveKind, float drive, float mix)
 {
-    if (!(mix > 0.0f))
+    // A mix that is not finite (a damaged record) is no mix rather than a NaN that would
+    // travel into the stored levels and a preset's output gain.
+    if (!(mix > 0.0f) || !std::isfinite(mix))
         return 0.0f;
     const int kind = std::clamp(curveKind, 0, 2);
     OversampledSaturator saturator;
@@ -192,7 +235,127 @@ float predictSaturation(const ChainSettings& record, int curveKind, float drive,
     }
     if (weights == 0.0 || r == 0.0)
         return -0.6f * drive * mix;
-    return static_cast<float>(10.0 * std::log10(p / r));
+    return static_cast<float>(10.0 * std::log10(std::max(p, 1e-30) / r));
+}
+
+float bellLoudnessChange(const VoiceModel& model, double sampleRate, double frequencyHz, double q, double depthDb,
+                         bool kWeighted) noexcept
+{
+    if (!(depthDb > 0.01))
+        return 0.0f;
+    float off[64];
+    for (int band = 0; band < 8; ++band) {
+        const float slot[8] = {0.0f, 0.0f, 1000.0f, 0.0f, 0.7f, 24.0f, 0.0f, 0.0f};
+        std::copy(slot, slot + 8, off + 8 * band);
+    }
+    float cut[64];
+    std::copy(off, off + 64, cut);
+    float* bell = cut + 8 * 3;
+    bell[0] = 1.0f;
+    bell[1] = 0.0f;
+    bell[2] = static_cast<float>(frequencyHz);
+    bell[3] = static_cast<float>(-depthDb);
+    bell[4] = static_cast<float>(q);
+    return eqLoudnessChange(model, off, cut, sampleRate, 0xFFu, kWeighted);
+}
+
+namespace {
+
+constexpr double kCalibrationRate = 48000.0;
+
+// Corner of a calibration's input or feedback filter: 5 Hz when below, at most top.
+double calibrationCorner(double hz, double top) noexcept { return !(hz >= 5.0) ? 5.0 : std::min(hz, top); }
+
+// Adds the K-weighted power of one stereo output sample, (L^2 + R^2) / 2.
+struct WeightedPower {
+    BiquadSection stage[2][2];
+    double sum = 0.0;
+
+    WeightedPower()
+    {
+        const KWeightingStages& k = initKWeighting48k();
+        for (auto& channel : stage) {
+            channel[0].coeffs = k.shelf;
+            channel[1].coeffs = k.highPass;
+        }
+    }
+
+    void add(float left, float right) noexcept
+    {
+        const double l = stage[0][1].process(stage[0][0].process(static_cast<double>(left)));
+        const double r = stage[1][1].process(stage[1][0].process(static_cast<double>(right)));
+        sum += 0.5 * (l * l + r * r);
+    }
+
+    float levelDb() const noexcept { return static_cast<float>(10.0 * std::log10(std::max(sum, 1e-30))); }
+};
+
+} // namespace
+
+float measurePlateSendLevel(float size, float decaySeconds, float preDelayMs, float highPassHz, float lowPassHz,
+                            float damping)
+{
+    const DenormalGuard flush; // the impulse's tail decays through the denormal range
+    PlateReverb plate;
+    plate.prepare(kCalibrationRate);
+    plate.setSize(size);
+    const float d = std::isnan(decaySeconds) ? 1.5f : std::clamp(decaySeconds, 0.2f, 8.0f);
+    plate.setDecay(d);
+    // The loop gain from the plate's unscaled tank time, whatever the size.
+    plate.decayGain = static_cast<float>(std::sqrt(std::pow(10.0, -3.0 * PlateReverb::kTankSeconds / d)));
+    plate.decayDiffusion = std::clamp(plate.decayGain + 0.15f, 0.25f, 0.5f);
+    const double preDelay = std::isnan(preDelayMs) ? 0.0 : static_cast<double>(preDelayMs);
+    plate.setPreDelay(static_cast<int>(std::clamp(kCalibrationRate * preDelay / 1000.0, 0.0, 0.19 * kCalibrationRate)));
+    plate.setDamping(damping);
+    plate.clear();
+
+    constexpr double kPathQ = 0.7071135624381276;
+    BiquadSection shelf{designBiquad(kBiquadHighShelf, kCalibrationRate, 5000.0, 0.7, -4.0)};
+    BiquadSection highPass{
+        designBiquad(kBiquadHighPass, kCalibrationRate, calibrationCorner(highPassHz, 23976.0), kPathQ, 0.0)};
+    BiquadSection lowPass{
+        designBiquad(kBiquadLowPass, kCalibrationRate, calibrationCorner(lowPassHz, 21600.0), kPathQ, 0.0)};
+
+    // The decay as given sets the length; a length that is not a number takes the longest.
+    double seconds = 1.3 * static_cast<double>(decaySeconds) + 0.3 + preDelay / 1000.0;
+    if (!(seconds < 7.0))
+        seconds = 7.0;
+    const auto length = std::max<std::int64_t>(1, static_cast<std::int64_t>(seconds * kCalibrationRate));
+
+    WeightedPower power;
+    for (std::int64_t i = 0; i < length; ++i) {
+        const double in = i == 0 ? 1.0 : 0.0;
+        const auto x = static_cast<float>(lowPass.process(highPass.process(shelf.process(in))));
+        float l;
+        float r;
+        plate.process(x, &l, &r);
+        power.add(l, r);
+    }
+    return power.levelDb();
+}
+
+float measureEchoSendLevel(float feedback, float crossFeed, float highPassHz, float lowPassHz)
+{
+    const DenormalGuard flush;
+    Echo echo;
+    echo.prepare(kCalibrationRate, 1.0f);
+    const float delay = std::min(1000.0f, static_cast<float>(kCalibrationRate / 4.0));
+    echo.targetDelay[0] = echo.targetDelay[1] = echo.currentDelay[0] = echo.currentDelay[1] = delay;
+    echo.feedback = std::clamp(feedback, 0.0f, 0.9f);
+    echo.crossFeed = std::clamp(crossFeed, 0.0f, 1.0f);
+    echo.balance = 0.5f;
+    const double top = 0.4995 * kCalibrationRate;
+    echo.setFilters(calibrationCorner(highPassHz, top), calibrationCorner(lowPassHz, std::min(21600.0, top)));
+    echo.reset();
+
+    WeightedPower power;
+    for (int i = 0; i < 192000; ++i) {
+        float l;
+        float r;
+        echo.process(i == 0 ? 1.0f : 0.0f, &l, &r);
+        power.add(l, r);
+    }
+    return power.levelDb();
 }
 
 } // namespace sk

@@ -1,18 +1,61 @@
 // A small model of what a chain does to a voice, used to predict a change without
 // rendering the take: EQ responses, the loudness change of an EQ over a voice model,
-// band weights and the level change of the saturator over a level histogram.
+// band weights and the level change of the saturator over a level histogram; the
+// BS.1770 K-weighting and integrated loudness of a buffer; and the wet levels of the
+// plate and the echo, learned by rendering an impulse through them.
 #pragma once
 
+#include "dsp/BiquadDesigner.h"
 #include "dsp/VoiceModel.h"
 #include "engine/ChainSettings.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace sk {
 
-// Magnitude in dB at frequency of the BS.1770 K-weighting stages at 48 kHz.
+// The two K-weighting stages: the high shelf, then the high-pass.
+struct KWeightingStages {
+    BiquadCoeffs shelf;
+    BiquadCoeffs highPass;
+};
+
+// The stages designed for a sample rate.
+KWeightingStages kWeightingStages(double sampleRate) noexcept;
+
+// The 48 kHz stages, designed on the first call (safe when first calls race) and kept.
+const KWeightingStages& initKWeighting48k() noexcept;
+
+// Magnitude in dB at frequency of the BS.1770 K-weighting stages at 48 kHz, whatever
+// the rate of the chain that asks.
 double kWeightingGainDb(double frequencyHz) noexcept;
+
+// The K-weighted copy of a signal at its rate: double precision inside, float out.
+void kWeight(std::vector<float>& out, const std::vector<float>& in, double sampleRate);
+
+// BS.1770 integrated loudness (LUFS) of one channel, or of two with right given, whose
+// 100 ms block power is then (L^2 + R^2) / 2. -100 when there are fewer than four
+// blocks or none passes the gates.
+float measureIntegratedLoudness(const float* left, const float* right, std::int64_t frames, double sampleRate);
 
 // Static response in dB of one 8-float EQ band (on, kind, frequency, gain, Q, slope, ...).
 double eqBandResponseDb(const float band[8], double sampleRate, double frequencyHz) noexcept;
+
+// One 8-float tone-filter slot of the settings record: on, kind (0 bell, 1 low shelf,
+// 2 high shelf, 3 high-pass, 4 low-pass, 5 notch), frequency, gain, Q, slope, dynamic
+// amount, threshold.
+struct EqBand {
+    float values[8];
+
+    static double responseDb(const float band[8], double sampleRate, double frequencyHz) noexcept
+    {
+        return eqBandResponseDb(band, sampleRate, frequencyHz);
+    }
+};
+
+// Summed response of the eight bands of EQ set B minus that of set A, in dB.
+double eqResponseChangeDb(const float bandsA[64], const float bandsB[64], double sampleRate,
+                          double frequencyHz) noexcept;
 
 // Response in dB of a cascade of Butterworth sections for a cut filter.
 double cutFilterResponseDb(bool highPass, double sampleRate, double cornerHz, double slopeDbPerOctave,
@@ -28,6 +71,21 @@ float eqLoudnessChange(const VoiceModel& model, const float bandsA[64], const fl
 
 // Added level in dB that the saturator is expected to produce with a curve kind (0..2),
 // drive and mix over the take's level histogram held in the record (floats 181-220).
+// A mix that is not a number counts as no mix.
 float predictSaturation(const ChainSettings& record, int curveKind, float drive, float mix);
+
+// Loudness change in dB of a cut of depth dB (a bell at frequency with Q) over the voice
+// model; 0 for a depth of 0.01 dB or less.
+float bellLoudnessChange(const VoiceModel& model, double sampleRate, double frequencyHz, double q, double depthDb,
+                         bool kWeighted) noexcept;
+
+// Wet level in dB of the plate fed a unit impulse at 48 kHz through the reverb send's
+// input path, K-weighted, both outputs averaged in power.
+float measurePlateSendLevel(float size, float decaySeconds, float preDelayMs, float highPassHz, float lowPassHz,
+                            float damping);
+
+// Wet level in dB of the echo (1000-sample delays) fed a unit impulse at 48 kHz, over
+// 4 s, measured as the plate's.
+float measureEchoSendLevel(float feedback, float crossFeed, float highPassHz, float lowPassHz);
 
 } // namespace sk

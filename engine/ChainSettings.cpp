@@ -3,6 +3,7 @@
 #include "builder/ChainModel.h"
 #include "dsp/VoiceModel.h"
 #include "engine/ThirdOctaveCurve.h"
+#include "engine/VocalStyle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,10 +21,6 @@ void writeEqSlot(float* slot) noexcept { fill(slot, 0, {0.0f, 0.0f, 1000.0f, 0.0
 
 void writeBankSlot(float* slot) noexcept { fill(slot, 0, {1000.0f, 2.0f, 40.0f, 0.0f, 0.6f, 40.0f, 0.0f, 0.8f}); }
 
-// The tone curve of the first vocal style, on the third-octave centres 100 Hz..20 kHz.
-constexpr float kFirstStyleToneCurve[24] = {-4,   -1,   1.5f, 2.5f, 1.5f, 1,     0.8f,  0.7f,  0.5f, 0.3f, 0,   -0.5f,
-                                            -1,   -1.7f, -3,  -4,   -5.5f, -7, -8.8f, -10.5f, -12.5f, -14.5f, -19, -26};
-
 // The voice the derived loudness figures of an older record are measured over.
 VoiceModel referenceVoiceModel()
 {
@@ -36,7 +33,7 @@ VoiceModel referenceVoiceModel()
     model[6] = 14000.0f;
     for (std::size_t k = 0; k < VoiceModel::kPoints; ++k) {
         const double f = 50.0 * std::pow(2.0, static_cast<double>(k) / 6.0);
-        float level = thirdOctaveCurveAt(kFirstStyleToneCurve, static_cast<float>(f));
+        float level = thirdOctaveCurveAt(kVocalStyles[0].toneCurve, static_cast<float>(f));
         if (f < 160.0)
             level -= static_cast<float>(12.0 * std::log2(160.0 / f));
         model[VoiceModel::kToneLevels + k] = level;

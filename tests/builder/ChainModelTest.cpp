@@ -60,6 +60,42 @@ TEST(ChainModel, EqLoudnessChangeMatchesAnIndependentComputation)
     EXPECT_EQ(sk::eqLoudnessChange(model, on, on, 48000, 0xFF, true), 0.0f);
 }
 
+TEST(ChainModel, BellLoudnessChangeMatchesAnIndependentComputation)
+{
+    struct Case {
+        double frequency, q, depth;
+        bool kWeighted;
+        double rate, expected;
+    };
+    const Case cases[] = {
+        {300, 1.0, 6.0, true, 48000, -1.527130},
+        {500, 2.0, 3.0, false, 44100, -0.556501},
+        {200, 0.7, 12.0, true, 96000, -2.478588},
+    };
+    const sk::VoiceModel model = referenceModel();
+    for (const Case& c : cases)
+        EXPECT_NEAR(sk::bellLoudnessChange(model, c.rate, c.frequency, c.q, c.depth, c.kWeighted), c.expected, 1e-3)
+            << c.frequency << " " << c.depth;
+    EXPECT_EQ(sk::bellLoudnessChange(model, 48000, 300, 1, 0.01, true), 0.0f) << "0.01 dB is no cut";
+    EXPECT_EQ(sk::bellLoudnessChange(model, 48000, 300, 1, -6, true), 0.0f) << "a negative depth is no cut";
+    EXPECT_LT(sk::bellLoudnessChange(model, 48000, 300, 1, 0.02, true), 0.0f);
+}
+
+TEST(ChainModel, EqResponseChangeIsBMinusA)
+{
+    float a[64];
+    referenceEq(a);
+    float b[64];
+    std::copy(a, a + 64, b);
+    EXPECT_EQ(sk::eqResponseChangeDb(a, b, 48000, 700), 0.0);
+    // Slot 6 (off in A) becomes a +6 dB bell at 5 kHz: its peak is the change there.
+    const float bell[8] = {1, 0, 5000, 6, 1, 24, 0, 0};
+    std::copy(bell, bell + 8, b + 48);
+    EXPECT_NEAR(sk::eqResponseChangeDb(a, b, 48000, 5000), 6.0, 1e-6);
+    EXPECT_NEAR(sk::eqResponseChangeDb(b, a, 48000, 5000), -6.0, 1e-6);
+    EXPECT_NEAR(sk::EqBand::responseDb(bell, 48000, 5000), 6.0, 1e-6);
+}
+
 TEST(ChainModel, EqLoudnessChangeCountsOnlyWhatTheVoiceReaches)
 {
     // With no weights only the points from 2 kHz up count, so a cut at 300 Hz does nothing.
@@ -138,6 +174,12 @@ TEST(ChainModel, PredictSaturationMatchesAnIndependentComputation)
 
     const sk::ChainSettings empty;
     EXPECT_FLOAT_EQ(sk::predictSaturation(empty, 0, 2.0f, 0.5f), -0.6f);
+
+    // A damaged record's mix (an infinity times the Warmth knob) predicts no change
+    // rather than a NaN that would reach the stored levels.
+    for (float mix : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                      -std::numeric_limits<float>::infinity()})
+        EXPECT_EQ(sk::predictSaturation(record, 1, 2.0f, mix), 0.0f) << mix;
 }
 
 TEST(ChainModel, ThirdOctaveCurveLookup)

@@ -171,6 +171,12 @@ if __name__ == "__main__":
                          (0xFF, True, 96000)]:
         print("{0x%02X, %s, %.0f, %.6f}," % (mask, "true" if kw else "false", fs,
                                            eq_loudness(levels, weights, a_bands, EQ_B, fs, mask, kw)))
+    print("// bellLoudnessChange: frequency, Q, depth, kWeighted, rate -> dB")
+    for freq, q, depth, kw, fs in [(300, 1.0, 6.0, True, 48000), (500, 2.0, 3.0, False, 44100),
+                                   (200, 0.7, 12.0, True, 96000)]:
+        bell = [OFF] * 3 + [[1, 0, freq, -depth, q, 24]] + [OFF] * 4
+        print("{%.0f, %.1f, %.1f, %s, %.0f, %.6f}," % (freq, q, depth, "true" if kw else "false", fs,
+                                                   eq_loudness(levels, weights, a_bands, bell, fs, 0xFF, kw)))
     print("// predictSaturation: kind, drive, mix -> dB")
     for kind, drive, mix in [(0, 1.0, 1.0), (0, 3.0, 0.5), (1, 2.0, 1.0), (1, 8.0, 0.25), (2, 1.5, 1.0),
                              (2, 4.0, 0.7)]:

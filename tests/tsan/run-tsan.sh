@@ -19,6 +19,7 @@ patterns=(
   'TakeAnalysis.ACancelDuringTheAnalysisStopsItWithoutAMessage'
   'AudioFileReader.ACancelFromAnotherThreadStopsALongDecode'
   'AtomicReplaceFile.ConcurrentWritersAndReadersAlwaysSeeOneWholeFile'
+  'KWeighting.ConcurrentFirstCallsOfInitKWeighting48kAgree'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
