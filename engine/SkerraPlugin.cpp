@@ -323,12 +323,12 @@ String SkerraPlugin::getState(const char* key) const
         values.push_back(static_cast<float>(sk::master::MasterSettings::kCount));
         appendFloats(values, masterSettings.data(), sk::master::MasterSettings::kCount);
         values.push_back(6.0f);
-        values.push_back(masterOutcome.vocalsHeard != 0 ? 1.0f : 0.0f);
-        values.push_back(static_cast<float>(masterOutcome.vocalCount));
-        values.push_back(masterOutcome.loudestVocalLufs);
-        values.push_back(masterOutcome.placeMeasured != 0 ? 1.0f : 0.0f);
-        values.push_back(masterOutcome.levelDifference);
-        values.push_back(masterOutcome.vocalAgainstMix);
+        values.push_back(masterOutcome.linked != 0 ? 1.0f : 0.0f);
+        values.push_back(static_cast<float>(masterOutcome.instanceCount));
+        values.push_back(masterOutcome.loudestLufs);
+        values.push_back(masterOutcome.matched != 0 ? 1.0f : 0.0f);
+        values.push_back(masterOutcome.medianOffsetLu);
+        values.push_back(masterOutcome.vocalVsMixLu);
         return floatArrayText(values);
     }
     if (isKey(key, "chain")) {
@@ -592,12 +592,12 @@ void SkerraPlugin::setState(const char* key, const char* value)
         sk::master::MasterOutcome outcome;
         float o[6] = {0.0f, 0.0f, -70.0f, 0.0f, 0.0f, 0.0f};
         if (sk::readCountedBlock(cursor, o, 6)) {
-            outcome.vocalsHeard = o[0] > 0.5f ? 1 : 0;
-            outcome.vocalCount = static_cast<std::int32_t>(std::clamp(o[1], 0.0f, 99.0f));
-            outcome.loudestVocalLufs = std::clamp(o[2], -70.0f, 10.0f);
-            outcome.placeMeasured = o[3] > 0.5f ? 1 : 0;
-            outcome.levelDifference = std::clamp(o[4], -60.0f, 60.0f);
-            outcome.vocalAgainstMix = std::clamp(o[5], -60.0f, 60.0f);
+            outcome.linked = o[0] > 0.5f ? 1 : 0;
+            outcome.instanceCount = static_cast<std::int32_t>(std::clamp(o[1], 0.0f, 99.0f));
+            outcome.loudestLufs = std::clamp(o[2], -70.0f, 10.0f);
+            outcome.matched = o[3] > 0.5f ? 1 : 0;
+            outcome.medianOffsetLu = std::clamp(o[4], -60.0f, 60.0f);
+            outcome.vocalVsMixLu = std::clamp(o[5], -60.0f, 60.0f);
         }
         sk::master::SongAnalysis::sanitize(song.data());
         sk::master::MasterSettings::sanitize(settings.data());

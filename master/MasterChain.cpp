@@ -193,8 +193,16 @@ void MasterChain::configure(const MasterSettings& settings, bool immediate) noex
     if (immediate)
         saturator.mix = saturator.mixTarget;
 
-    const float ceilingDb = on(field::limiterOn) ? s[field::ceilingDbtp] : 0.0f;
     const bool wasActive = limiter.enabled > 0.5f;
+    setUpLimiter(limiter, s);
+    if (!wasActive)
+        limiter.reset();
+}
+
+void MasterChain::setUpLimiter(TruePeakLimiter& limiter, const MasterSettings& s) noexcept
+{
+    const auto on = [&s](std::size_t i) { return s[i] > 0.5f; };
+    const float ceilingDb = on(field::limiterOn) ? s[field::ceilingDbtp] : 0.0f;
     limiter.enabled = 1.0f;
     limiter.ramp = 1.0f;
     limiter.autoThreshold = false;
@@ -205,8 +213,6 @@ void MasterChain::configure(const MasterSettings& settings, bool immediate) noex
     limiter.kneeDb = s[field::limiterKneeDb];
     limiter.makeupShare = 0.0f;
     limiter.truePeak = true;
-    if (!wasActive)
-        limiter.reset();
 }
 
 void MasterChain::applyGain(Ramp& ramp, const StereoBuffer& buffer, int frames) noexcept

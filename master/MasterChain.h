@@ -35,6 +35,10 @@ public:
     void reset() noexcept;
     // In place; frames beyond 256 are taken 256 at a time.
     void process(const StereoBuffer& buffer, int frames) noexcept;
+    // Sets a limiter as the chain sets its own from sanitised settings: threshold and
+    // ceiling at the ceiling (0 dB when the limiter is off), release, knee, true peak,
+    // no make-up. Its state stays.
+    static void setUpLimiter(TruePeakLimiter& limiter, const MasterSettings& settings) noexcept;
 
     // The limiter's look-ahead in frames. The saturator's fixed 39 frames come on
     // top, so the chain's whole delay is latency() + OversampledSaturator::kLatency.

@@ -80,19 +80,25 @@ void MasterEq::designFilter(int index, float gainDb) noexcept
     band_[index].designedGain = gainDb;
 }
 
+BiquadCoeffs MasterEq::detectorCoeffs(double rate, std::int32_t type, float frequency, float q) noexcept
+{
+    const double top = 0.4995 * rate;
+    const auto corner = [top](double f) { return std::min(std::max(f, 5.0), top); };
+    const double f = frequency < 20.0f ? 20.0 : static_cast<double>(std::min(frequency, static_cast<float>(0.45 * rate)));
+    BiquadCoeffs c;
+    if (type == MasterEqBand::kHighShelf)
+        designBiquad(c, kBiquadHighPass, rate, corner(0.8333333 * f), 0.7071, 0.0);
+    else if (type == MasterEqBand::kLowShelf)
+        designBiquad(c, kBiquadLowPass, rate, corner(std::min(0.45 * rate, 1.2 * f)), 0.7071, 0.0);
+    else
+        designBiquad(c, kBiquadBandPass, rate, corner(f), std::clamp(q, 0.7f, 4.0f), 0.0);
+    return c;
+}
+
 void MasterEq::designDetector(int index) noexcept
 {
     const MasterEqBand& p = target_[index];
-    const double top = 0.4995 * rate;
-    const auto corner = [top](double f) { return std::min(std::max(f, 5.0), top); };
-    BiquadCoeffs c;
-    if (p.type == MasterEqBand::kHighShelf)
-        designBiquad(c, kBiquadHighPass, rate, corner(0.8333333 * p.frequency), 0.7071, 0.0);
-    else if (p.type == MasterEqBand::kLowShelf)
-        designBiquad(c, kBiquadLowPass, rate, corner(std::min(0.45 * rate, 1.2 * p.frequency)), 0.7071, 0.0);
-    else
-        designBiquad(c, kBiquadBandPass, rate, corner(p.frequency), std::clamp(p.q, 0.7f, 4.0f), 0.0);
-    band_[index].detector.coeffs = c;
+    band_[index].detector.coeffs = detectorCoeffs(rate, p.type, p.frequency, p.q);
 }
 
 void MasterEq::setBand(int index, const MasterEqBand& band, bool immediate) noexcept

@@ -25,6 +25,10 @@ public:
     // Clears filter states, envelopes and dynamic cuts; parameters and designs stay.
     void reset() noexcept;
 
+    // The side-chain filter of a dynamic band: band-pass at a peak's frequency (Q held
+    // to 0.7..4), high-pass under a high shelf, low-pass above a low shelf.
+    static BiquadCoeffs detectorCoeffs(double rate, std::int32_t type, float frequency, float q) noexcept;
+
     const MasterEqBand& target(int index) const noexcept { return target_[index]; }
     const MasterEqBand& current(int index) const noexcept { return current_[index]; }
     bool active(int index) const noexcept { return band_[index].active != 0; }

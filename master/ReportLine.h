@@ -1,8 +1,10 @@
-// One line of a mix report.
+// One line of a mix report, and the two helpers every report writer uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sk::master {
 
@@ -12,5 +14,14 @@ struct ReportLine {
 
     bool operator==(const ReportLine&) const = default;
 };
+
+// Appends one line, copying the text.
+void addReportLine(std::vector<ReportLine>& report, int kind, const std::string& text);
+
+// printf-style formatting with C numeric conventions whatever the process locale,
+// so a report reads the same everywhere. The result is at most 255 characters.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same into a buffer of bufferSize bytes (at most bufferSize - 1 characters).
+std::string formatTextWithin(std::size_t bufferSize, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 } // namespace sk::master

@@ -418,7 +418,7 @@ TEST(HostState, MasterResultIsPutInForceAndPublished)
     EXPECT_FLOAT_EQ(entry.published[3 + 6], sk::master::regionLevel(e.songAnalysis, 6));
     EXPECT_EQ(entry.resultFlags[0], 1);
     EXPECT_EQ(entry.resultFlags[1], 1);
-    EXPECT_EQ(e.masterOutcome.vocalCount, 3);
+    EXPECT_EQ(e.masterOutcome.instanceCount, 3);
 
     // Settings that do not hold: the target comes from the MASTER parameters.
     sk::master::SongAnalysis song = e.songAnalysis;

@@ -1,0 +1,332 @@
+#include "master/GainSearch.h"
+
+#include "dsp/BiquadSection.h"
+#include "dsp/FastMath.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/StereoBuffer.h"
+#include "dsp/TruePeakLimiter.h"
+#include "master/MasterChain.h"
+#include "master/MasterDecisions.h"
+#include "master/MasterEq.h"
+#include "master/ToneBandRule.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+namespace sk::master {
+
+namespace {
+
+namespace field {
+constexpr std::size_t targetLufs = 1, bands = 5, gainDb = 79, expectedLufs = 84, expectedPeakDbtp = 85,
+                      limiterReductionDb = 86;
+} // namespace field
+
+constexpr std::size_t kLoudnessShares = 140; // the song's 160 momentary-loudness shares of 0.5 LU
+constexpr int kSimulationPiece = 4096;
+constexpr float kAccept = 0.05f;
+
+bool report(const ProgressCallback& progress, float fraction)
+{
+    return !progress || progress(fraction);
+}
+
+std::size_t framesOf(const SongChunk& chunk) noexcept { return std::min(chunk.left.size(), chunk.right.size()); }
+
+float peakDb(float linear) noexcept
+{
+    return static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(linear))));
+}
+
+// The envelope follower of the tone stage's detector.
+inline float follow(float envelope, float x, float attack, float release) noexcept
+{
+    const float coef = x > envelope ? attack : release;
+    return coef * (envelope - x) + x;
+}
+
+} // namespace
+
+float measureLoudness(const std::vector<SongChunk>& chunks, double rate, float* truePeakDbtp)
+{
+    auto meter = std::make_unique<LoudnessMeter>();
+    meter->prepare(rate);
+    for (const SongChunk& chunk : chunks) {
+        const std::size_t n = framesOf(chunk);
+        for (std::size_t start = 0; start < n; start += kSimulationPiece) {
+            const int count = static_cast<int>(std::min<std::size_t>(kSimulationPiece, n - start));
+            meter->process(chunk.left.data() + start, chunk.right.data() + start, count);
+        }
+    }
+    if (truePeakDbtp != nullptr)
+        *truePeakDbtp = peakDb(meter->truePeakMax);
+    return meter->integratedLoudness();
+}
+
+float dynamicBandThreshold(int type, float frequencyHz, float q, const std::vector<SongChunk>& chunks, double rate)
+{
+    BiquadSection detector;
+    detector.coeffs = MasterEq::detectorCoeffs(rate, type, frequencyHz, q);
+    const auto attack = static_cast<float>(std::exp(-500.0 / rate));
+    const auto release = static_cast<float>(std::exp(-20.0 / rate));
+    std::array<std::uint32_t, 400> histogram{};
+    std::uint64_t counted = 0;
+    for (const SongChunk& chunk : chunks) {
+        // Each excerpt starts from rest: the chunks are not contiguous.
+        detector.reset();
+        float bandEnvelope = 0.0f;
+        float monoEnvelope = 0.0f;
+        const std::size_t n = framesOf(chunk);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float mono = (chunk.left[i] + chunk.right[i]) * 0.5f;
+            const auto band = static_cast<float>(detector.process(static_cast<double>(mono)));
+            bandEnvelope = follow(bandEnvelope, std::abs(band), attack, release);
+            monoEnvelope = follow(monoEnvelope, std::abs(mono), attack, release);
+            if (i % 4 != 3)
+                continue;
+            const float r = kDbPerLog2Amplitude * (fastLog2(bandEnvelope + 1e-7f) - fastLog2(monoEnvelope + 1e-7f));
+            const int bin = static_cast<int>(std::clamp(std::floor(4.0f * r + 240.0f), 0.0f, 399.0f));
+            ++histogram[static_cast<std::size_t>(bin)];
+            ++counted;
+        }
+    }
+    if (counted == 0)
+        return kUncalibratedThresholdDb;
+    const double wanted = 0.85 * static_cast<double>(counted);
+    std::uint64_t running = 0;
+    std::size_t b = 0;
+    for (; b < histogram.size(); ++b) {
+        running += histogram[b];
+        if (static_cast<double>(running) >= wanted)
+            break;
+    }
+    return static_cast<float>(b) * 0.25f - 57.875f;
+}
+
+bool prepareGainSearch(GainSearchContext& c, const MasterSettings& settings, const SongAnalysis& analysis,
+                       const std::vector<SongChunk>& chunks, double rate, bool exact, const ProgressCallback& progress)
+{
+    c.rate = rate;
+    c.lookahead = std::max(8, static_cast<int>(std::lround(0.003 * rate)));
+    c.settings = settings;
+    MasterSettings::sanitize(c.settings.data());
+    c.analysis = analysis;
+    SongAnalysis::sanitize(c.analysis.data());
+    c.exact = exact;
+
+    c.rendered = chunks;
+    auto chain = std::make_unique<MasterChain>();
+    chain->prepare(rate);
+    chain->preLimiterOnly = true;
+    const std::size_t n = c.rendered.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        SongChunk& chunk = c.rendered[k];
+        chain->configure(settings, true);
+        chain->reset();
+        const std::size_t frames = framesOf(chunk);
+        for (std::size_t start = 0; start < frames; start += MasterChain::kMaxBlock) {
+            StereoBuffer block;
+            block.channels[0] = chunk.left.data() + start;
+            block.channels[1] = chunk.right.data() + start;
+            chain->process(block, static_cast<int>(std::min<std::size_t>(MasterChain::kMaxBlock, frames - start)));
+        }
+        if (!report(progress, 0.1f + 0.4f * static_cast<float>(k + 1) / static_cast<float>(n)))
+            return false;
+    }
+    c.sourceLufs = measureLoudness(chunks, rate);
+    c.renderedLufs = measureLoudness(c.rendered, rate);
+    c.chainDelta = c.renderedLufs - c.sourceLufs;
+    return true;
+}
+
+float simulateLimiter(const GainSearchContext& c, float gainDb, float& truePeakDbtp, float& meanReductionDb)
+{
+    auto limiter = std::make_unique<TruePeakLimiter>();
+    limiter->prepare(c.rate, c.lookahead);
+    MasterChain::setUpLimiter(*limiter, c.settings);
+    auto meter = std::make_unique<LoudnessMeter>();
+    meter->prepare(c.rate);
+
+    std::vector<float> left(kSimulationPiece);
+    std::vector<float> right(kSimulationPiece);
+    const auto gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+    double reductionSum = 0.0;
+    std::int64_t pieces = 0;
+    for (const SongChunk& chunk : c.rendered) {
+        limiter->reset();
+        const std::size_t frames = framesOf(chunk);
+        for (std::size_t start = 0; start < frames; start += kSimulationPiece) {
+            const int count = static_cast<int>(std::min<std::size_t>(kSimulationPiece, frames - start));
+            for (int i = 0; i < count; ++i) {
+                left[static_cast<std::size_t>(i)] = chunk.left[start + static_cast<std::size_t>(i)] * gain;
+                right[static_cast<std::size_t>(i)] = chunk.right[start + static_cast<std::size_t>(i)] * gain;
+            }
+            StereoBuffer block;
+            block.channels[0] = left.data();
+            block.channels[1] = right.data();
+            reductionSum += limiter->process(block, count);
+            ++pieces;
+            meter->process(left.data(), right.data(), count);
+        }
+    }
+    truePeakDbtp = peakDb(meter->truePeakMax);
+    meanReductionDb = pieces > 0 ? static_cast<float>(reductionSum / static_cast<double>(pieces)) : 0.0f;
+    return meter->integratedLoudness();
+}
+
+float predictLimitedLoudness(const GainSearchContext& c, float x, float& truePeakDbtp, float& meanReductionDb)
+{
+    if (c.exact)
+        return simulateLimiter(c, x, truePeakDbtp, meanReductionDb);
+
+    // The excerpts tell how much the limiter takes at the excerpts' loudness and 4
+    // and 8 dB below it; the song's loudness distribution spreads that over the
+    // whole song, whose quieter moments lose less.
+    const float L1 = c.renderedLufs;
+    const float atX = simulateLimiter(c, x, truePeakDbtp, meanReductionDb);
+    float unusedPeak = 0.0f;
+    float unusedReduction = 0.0f;
+    const double b0 = atX - (L1 + x);
+    const double d0 = simulateLimiter(c, x - 4.0f, unusedPeak, unusedReduction) - (L1 + x - 4.0f);
+    const double g0 = simulateLimiter(c, x - 8.0f, unusedPeak, unusedReduction) - (L1 + x - 8.0f);
+
+    std::array<double, LoudnessMeter::kBins> weight{};
+    std::array<double, LoudnessMeter::kBins> energy{};
+    bool any = false;
+    for (std::size_t i = 0; i < 160; ++i) {
+        const float h = c.analysis[kLoudnessShares + i];
+        if (!(h > 0.0f))
+            continue;
+        const double m = static_cast<double>(x) - 69.875 + 0.5 * static_cast<double>(i) + c.chainDelta;
+        const double o = static_cast<double>(L1) + x - m;
+        double t;
+        if (o <= 0.0)
+            t = b0 + (b0 - d0) * std::min(1.0, -o / 4.0);
+        else if (o <= 4.0)
+            t = b0 + o * (d0 - b0) / 4.0;
+        else if (o <= 8.0)
+            t = d0 + (o / 4.0 - 1.0) * (g0 - d0);
+        else if (o <= 16.0)
+            t = g0 * (2.0 - o / 8.0);
+        else
+            t = 0.0;
+        const double level = t + m;
+        const double bin = std::floor(level * 10.0 + 700.0);
+        if (bin < 0.0)
+            continue;
+        const auto w = static_cast<double>(std::lroundf(h * 100000.0f));
+        if (!(w > 0.0))
+            continue;
+        const auto b = static_cast<std::size_t>(std::min(bin, static_cast<double>(LoudnessMeter::kBins - 1)));
+        weight[b] += w;
+        energy[b] += w * std::pow(10.0, level * 0.1 + 0.0691);
+        any = true;
+    }
+    if (!any)
+        return atX;
+    double totalEnergy = 0.0;
+    double totalWeight = 0.0;
+    for (std::size_t b = 0; b < weight.size(); ++b) {
+        totalEnergy += energy[b];
+        totalWeight += weight[b];
+    }
+    const double gate = 10.0 * std::log10(totalEnergy / totalWeight) - 0.691 - 10.0;
+    const auto first = static_cast<std::size_t>(
+        std::clamp(std::floor(std::max(gate, -70.0) * 10.0 + 700.0), 0.0, static_cast<double>(LoudnessMeter::kBins - 1)));
+    double e = 0.0;
+    double w = 0.0;
+    for (std::size_t b = first; b < weight.size(); ++b) {
+        e += energy[b];
+        w += weight[b];
+    }
+    if (!(w > 0.0))
+        return -70.0f;
+    return static_cast<float>(10.0 * std::log10(e / w) - 0.691);
+}
+
+GainSearchResult searchGain(float G, float L1, const std::function<LimitedLoudness(float)>& predict,
+                            const ProgressCallback& progress)
+{
+    GainSearchResult result;
+    const auto clampGain = [](float g) { return std::clamp(g, -40.0f, 40.0f); };
+    float d = G - L1;
+    LimitedLoudness c = predict(d);
+    ++result.predictions;
+    // Only gains the record can hold are predicted, so the stored gain is always one
+    // whose prediction is stored with it.
+    float f = clampGain(d - c.lufs + G);
+    for (int i = 0; i < 7; ++i) {
+        if (!report(progress, 0.5f + static_cast<float>(i) / 14.0f)) {
+            result.stopped = true;
+            return result;
+        }
+        const LimitedLoudness b = predict(f);
+        ++result.predictions;
+        if (std::abs(G - b.lufs) < kAccept) {
+            result.converged = true;
+            result.gainDb = f;
+            result.expected = b;
+            return result;
+        }
+        float step = G - b.lufs;
+        const float rise = b.lufs - c.lufs;
+        const float run = f - d;
+        if (std::abs(rise) > 0.001f && std::abs(run) > 0.001f) {
+            const float slope = rise / run;
+            if (slope > 0.2f && slope < 1.5f)
+                step = (G - b.lufs) / slope;
+        }
+        step = std::clamp(step, -12.0f, 12.0f);
+        d = f;
+        c = b;
+        f = clampGain(f + step);
+    }
+    // Out of predictions: keep the last gain that was predicted, with its own
+    // prediction, rather than a step nobody measured.
+    result.gainDb = d;
+    result.expected = c;
+    return result;
+}
+
+bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, const std::vector<SongChunk>& chunks,
+                             double rate, bool exact, const ProgressCallback& progress)
+{
+    std::size_t frames = 0;
+    for (const SongChunk& chunk : chunks)
+        frames += framesOf(chunk);
+    if (!(rate > 0.0) || static_cast<double>(frames) < 2.0 * rate)
+        return false;
+
+    for (const std::size_t band : {kHarshBand, kSibilanceBand}) {
+        float* b = s.data() + field::bands + 6 * band;
+        if (!(b[4] > 0.0f))
+            b[5] = kUncalibratedThresholdDb;
+        else
+            b[5] = dynamicBandThreshold(static_cast<int>(std::lround(b[0])), b[1], b[3], chunks, rate);
+    }
+    if (!report(progress, 0.1f))
+        return false;
+
+    GainSearchContext context;
+    if (!prepareGainSearch(context, s, analysis, chunks, rate, exact, progress))
+        return false;
+    const GainSearchResult found = searchGain(
+        s[field::targetLufs], context.renderedLufs,
+        [&context](float gain) {
+            LimitedLoudness out;
+            out.lufs = predictLimitedLoudness(context, gain, out.truePeakDbtp, out.meanReductionDb);
+            return out;
+        },
+        progress);
+    if (found.stopped)
+        return false;
+    s[field::gainDb] = std::clamp(found.gainDb, -40.0f, 40.0f);
+    s[field::expectedLufs] = found.expected.lufs;
+    s[field::expectedPeakDbtp] = found.expected.truePeakDbtp;
+    s[field::limiterReductionDb] = found.expected.meanReductionDb;
+    return true;
+}
+
+} // namespace sk::master
