@@ -467,6 +467,10 @@ bool Rack::processFinal(StereoBuffer& buffer, int frames, BrickwallLimiter& host
     Ramp ramp{limiter.ramp, limiter.enabled, limiter.rampStep};
     const RampMove w = ramp.advance(n);
     limiter.ramp = ramp.current;
+    // Fully on, the rack limiter's output stands as it is: the blend would only add a
+    // rounding step above its ceiling.
+    if (w.from >= 1.0f && w.to >= 1.0f)
+        return true;
     for (int c = 0; c < 2; ++c) {
         float* out = buffer.channels[c];
         const float* own = host.channels[c];
