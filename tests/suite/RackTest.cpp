@@ -319,6 +319,60 @@ TEST(RackParameters, HissBandsFollowWhereTheReductionStarts)
     }
 }
 
+// A Mic switched on from fully off starts at its settings; once on, its settings glide.
+// Its low cut follows three quarters of the voice's fundamental, held in 60..180 Hz.
+TEST(RackParameters, MicStartsAtItsSettingsAndItsCutFollowsTheVoice)
+{
+    Rack rack;
+    rack.prepare(kRate, kChainDelay, kLimiterLookahead);
+    ParamValues v = sk::suite::defaultValues();
+    v[row::kMicOn] = 1.0f;
+    v[row::kMicGain] = 6.0f;
+    v[row::kMicPres] = 4.0f;
+    v[row::kMicHpf] = 120.0f;
+    rack.setParameters(v);
+    EXPECT_FLOAT_EQ(rack.mic.gainCurrent, std::pow(10.0f, 0.3f));
+    EXPECT_EQ(rack.mic.gainCurrent, rack.mic.gainTarget);
+    EXPECT_EQ(rack.mic.presenceCurrent, 4.0f);
+    EXPECT_FLOAT_EQ(std::exp2(rack.mic.lowCutCurrent), 120.0f);
+    v[row::kMicGain] = 12.0f;
+    rack.setParameters(v);
+    EXPECT_FLOAT_EQ(rack.mic.gainTarget, std::pow(10.0f, 0.6f));
+    EXPECT_FLOAT_EQ(rack.mic.gainCurrent, std::pow(10.0f, 0.3f)) << "already on: the gain glides";
+
+    v[row::kMicAutocut] = 1.0f;
+    const std::pair<float, float> cuts[] = {{0.0f, 80.0f}, {60.0f, 60.0f}, {200.0f, 150.0f}, {300.0f, 180.0f}};
+    for (const auto& [f0, cut] : cuts) {
+        rack.mic.trackedF0 = f0;
+        rack.setParameters(v);
+        EXPECT_NEAR(std::exp2(rack.mic.lowCutTarget), cut, 1e-3f) << f0;
+    }
+}
+
+// A new band count waits while the Multiband still sounds, and is taken at once when
+// it does not.
+TEST(RackParameters, MultibandBandCountWaitsWhileItSounds)
+{
+    Rack rack;
+    rack.prepare(kRate, kChainDelay, kLimiterLookahead);
+    ParamValues v = sk::suite::defaultValues();
+    v[row::kMbOn] = 1.0f;
+    rack.setParameters(v);
+    EXPECT_FALSE(rack.multiband.pending) << "at rest: applied at once";
+    Block b = someBlock(8);
+    sk::StereoBuffer buffer = b.buffer();
+    rack.process(buffer, 256);
+    ASSERT_TRUE(rack.multiband.ramp.active());
+    v[row::kMbBands] = 4.0f; // 16 bands
+    rack.setParameters(v);
+    EXPECT_TRUE(rack.multiband.pending);
+    EXPECT_EQ(rack.multiband.pendingValues, v);
+    v[row::kSuiteOn] = 0.0f;
+    rack.setParameters(v);
+    EXPECT_FALSE(rack.multiband.pending) << "Suite Off applies it, disabled";
+    EXPECT_EQ(rack.multiband.ramp.target, 0.0f);
+}
+
 TEST(RackParameters, WetAmountIsHeldInZeroToOne)
 {
     const std::pair<float, float> cases[] = {{1.7f, 1.0f}, {-0.2f, 0.0f}, {0.35f, 0.35f}, {kNaN, 0.0f}, {kInf, 1.0f}};
