@@ -91,6 +91,27 @@ void TruePeakLimiter::setCeilingDb(float db) noexcept
     lastThreshold = 1000.0f;
 }
 
+void TruePeakLimiter::apply(const Settings& s, bool enable) noexcept
+{
+    const float oldTarget = enabled;
+    enabled = enable ? 1.0f : 0.0f;
+    autoThreshold = s.autoThreshold;
+    autoAmount = s.autoAmountDb;
+    thresholdDb = s.thresholdDb;
+    setCeilingDb(s.ceilingDb);
+    setReleaseMs(s.releaseMs);
+    autoRelease = s.autoRelease;
+    makeupShare = s.makeupPercent * 0.01f;
+    kneeDb = s.kneeDb;
+    truePeak = s.truePeak;
+    fastRelease = static_cast<float>(std::exp(-33.333336 / sampleRate));
+    slowRise = static_cast<float>(1.0 - std::exp(-4.0 / sampleRate));
+    slowFall = static_cast<float>(1.0 - std::exp(-1.25 / sampleRate));
+    lastThreshold = 1000.0f;
+    if (enable && !(ramp > 0.0f) && !(oldTarget > 0.0f))
+        reset();
+}
+
 float TruePeakLimiter::thresholdTarget() const noexcept
 {
     if (autoThreshold)

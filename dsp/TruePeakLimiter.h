@@ -25,6 +25,23 @@ public:
     // Closes a level window of the automatic threshold's reference.
     void updateLevelReference() noexcept;
 
+    // The owner's settings in plain units.
+    struct Settings {
+        bool autoThreshold = true;
+        float autoAmountDb = 3.0f;
+        float thresholdDb = -6.0f;
+        float ceilingDb = -1.0f;
+        float releaseMs = 80.0f;
+        bool autoRelease = true;
+        float makeupPercent = 0.0f;
+        float kneeDb = 1.5f;
+        bool truePeak = true;
+    };
+    // Writes the settings and sets the on/off target (enabled); the threshold, knee and
+    // make-up follow at the next sample. Switching on from fully off (ramp and target
+    // at 0) starts from empty rings and no reduction; anything else keeps the state.
+    void apply(const Settings& settings, bool enable) noexcept;
+
     // Release coefficient for a release time in ms.
     void setReleaseMs(float ms) noexcept;
     void setCeilingDb(float db) noexcept;

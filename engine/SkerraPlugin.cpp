@@ -753,8 +753,6 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
     }
 
     chain.prepare(rate);
-    rack.prepare(rate, chain.ownDelay, chain.limiterLookahead);
-    chain.insert = &rack;
 
     chain.spectral.on = paramValues[switches().specOn].load() > 0.5f ? 1 : 0;
     chain.spectral.amounts = {paramValues[switches().specRes].load() * 0.01f, paramValues[switches().specNoise].load() * 0.01f,
@@ -769,6 +767,10 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
         chain.updateLatencyPlan();
         chain.updateEngagement();
     }
+    // After the tracking step: the rack's look-aheads cover the chain's delay as it
+    // now stands.
+    rack.prepare(rate, chain.ownDelay, chain.limiterLookahead);
+    chain.insert = &rack;
 
     preparedRate = rate;
     captureInputRate.store(rate);
@@ -903,6 +905,7 @@ bool SkerraPlugin::servicePass()
         keyResultState.store(0);
     refitChain();
     refitForIntent();
+    applySuiteParameters();
     serviceMaster();
     sk::ChainStore::autosave(*this, false);
 
@@ -912,6 +915,22 @@ bool SkerraPlugin::servicePass()
         link.exchange(sk::master::Registry::instance(), link.registryEntry.get());
     }
     return false;
+}
+
+void SkerraPlugin::applySuiteParameters()
+{
+    if (rack.chainLatency != chain.ownDelay)
+        rack.prepare(preparedRate > 0.0 ? preparedRate : 48000.0, chain.ownDelay, chain.limiterLookahead);
+    const std::int32_t changes = paramChangeCounter.load();
+    if (suiteParametersApplied && changes == suiteParameterChanges)
+        return;
+    // One snapshot of every SUITE value, so the rack never sees half of a change.
+    sk::suite::ParamValues values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = paramValues[kFirstSuiteParameter + i].load();
+    suiteParameterChanges = changes;
+    suiteParametersApplied = true;
+    rack.setParameters(values);
 }
 
 void SkerraPlugin::loadFileForListening(const std::string& pathUtf8)

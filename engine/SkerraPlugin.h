@@ -71,6 +71,9 @@ public:
     void refitChain();
     void refitForIntent();
     int serviceMaster();
+    // Hands the SUITE parameters to the rack when any parameter changed since the last
+    // hand-over, and prepares the rack again when the chain's delay moved.
+    void applySuiteParameters();
     // Sets the activity to 4 when a learned set is valid, else 0.
     void resetActivity();
     // One pass of the service loop: the first queued capture in the order take,
@@ -200,6 +203,9 @@ public:
     std::string savedChainText;
 
     std::atomic<std::int32_t> paramChangeCounter{0};
+    // The change count the rack last took its parameters at (service thread only).
+    std::int32_t suiteParameterChanges = 0;
+    bool suiteParametersApplied = false;
     std::atomic<std::uint8_t> autosaveRequest{0};
     std::atomic<std::uint8_t> activated{0};
 

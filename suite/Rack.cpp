@@ -1,14 +1,546 @@
 #include "suite/Rack.h"
 
+#include "dsp/BrickwallLimiter.h"
+#include "suite/LimiterRows.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
 namespace sk::suite {
 
-Rack::Rack() noexcept : order_{1, 12, 15, 2, 14, 3, 13, 4, 17, 18, 5, 16, 6, 7, 8, 9, 10} {}
+namespace {
 
-void Rack::prepare(double sampleRate, int chainDelay, int limiterLookahead) noexcept
+// The host splits its blocks; a larger one is a host fault. Release builds hold it to
+// the 256 frames the rack's buffers have and never touch a frame beyond.
+int slotFrames(long long frames) noexcept
 {
-    sampleRate_ = sampleRate;
-    chainDelay_ = chainDelay;
-    limiterLookahead_ = limiterLookahead;
+    assert(frames <= Rack::kMaxFrames);
+    return static_cast<int>(std::clamp<long long>(frames, 0, Rack::kMaxFrames));
+}
+
+float rowValue(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
+
+bool rampActive(float current, float target) noexcept { return current > 0.0f || target > 0.0f; }
+
+} // namespace
+
+void Rack::prepare(double rate, int hostChainLatency, int hostLimiterLookahead)
+{
+    sampleRate = rate;
+    chainLatency = hostChainLatency;
+    limiterLookahead = hostLimiterLookahead;
+    const ParamValues& defaults = defaultValues();
+
+    inputMeter.prepare(rate);
+    gate.prepare(rate, hostChainLatency, defaults);
+    hiss.prepare(rate, hostChainLatency, defaults);
+    mic.prepare(rate, defaults);
+    comp.prepare(rate, defaults);
+    smoother.prepare(rate, defaults);
+    softener.prepare(rate, defaults);
+    doubler.prepare(rate, defaults);
+    chorus.prepare(rate, defaults);
+    widener.prepare(rate, defaults);
+    room.prepare(rate, defaults);
+    vocalFx.prepare(rate, defaults);
+    limiter.prepare(rate, hostLimiterLookahead);
+    tune.prepare(rate, defaults);
+    multiband.prepare(rate, defaults);
+    deEss.prepare(rate, defaults);
+    leveler.prepare(rate, defaults);
+    saturate.prepare(rate, defaults);
+    balance.prepare(rate, defaults);
+    bottom.prepare(rate, defaults);
+    f0Tracker.prepare(rate);
+    inTheMix.prepare(rate);
+
+    // The set-ups above start every module from the table's defaults, disabled; the
+    // last values come back so that the rate-dependent settings follow the new rate.
+    if (applied) {
+        const ParamValues last = params;
+        setParameters(last);
+    }
+}
+
+bool Rack::readOrder(const ParamValues& v, ModuleOrder& out) noexcept
+{
+    bool taken[19] = {};
+    ModuleOrder read{};
+    for (int k = 0; k < kOrderLength; ++k) {
+        int id = 0;
+        const bool whole = readWhole(v, row::kOrder1 + k, id);
+        if (!whole || id < 1 || id > 18 || id == static_cast<int>(ModuleId::Limiter) || taken[id]) {
+            out = kDefaultOrder;
+            return false;
+        }
+        taken[id] = true;
+        read[static_cast<std::size_t>(k)] = static_cast<ModuleId>(id);
+    }
+    out = read;
+    return true;
+}
+
+float Rack::micShiftDb(const ParamValues&, const InputMeter&, double, float) noexcept
+{
+    // The estimate arrives with the input meter's bands; until then the Mic moves
+    // nothing at the Comp's key.
+    return 0.0f;
+}
+
+void Rack::updateMicShift(float cutHz) noexcept
+{
+    const float s = micShiftDb(params, inputMeter, sampleRate, cutHz);
+    if (!(s == comp.levelOffset)) {
+        comp.levelOffset = s;
+        comp.estimateAutoMakeup();
+    }
+}
+
+bool Rack::setParameters(const ParamValues& v)
+{
+    params = v;
+    applied = true;
+    (void)readOrder(v, order);
+
+    const bool suiteOn = isOn(v, row::kSuiteOn);
+    auto enabled = [&](int r) { return suiteOn && isOn(v, r); };
+    auto target = [](bool on) { return on ? 1.0f : 0.0f; };
+
+    // Mic, written here: a start from fully off takes every setting at once, so only
+    // the on/off ramp fades it in.
+    {
+        const bool wasOff = mic.ramp.atRest();
+        const bool on = enabled(row::kMicOn);
+        mic.ramp.target = target(on);
+        mic.gainTarget = std::pow(10.0f, rowValue(v, row::kMicGain) * 0.05f);
+        mic.proximityTarget = rowValue(v, row::kMicProx);
+        mic.lowMidTarget = rowValue(v, row::kMicMud);
+        mic.presenceTarget = rowValue(v, row::kMicPres);
+        mic.airTarget = rowValue(v, row::kMicAir);
+        mic.autoCut = isOn(v, row::kMicAutocut);
+        mic.manualCutHz = rowValue(v, row::kMicHpf);
+        mic.lowCutTarget = std::log2(mic.cutInUseHz());
+        if (wasOff && on) {
+            mic.gainCurrent = mic.gainTarget;
+            mic.proximityCurrent = mic.proximityTarget;
+            mic.lowMidCurrent = mic.lowMidTarget;
+            mic.presenceCurrent = mic.presenceTarget;
+            mic.airCurrent = mic.airTarget;
+            mic.lowCutCurrent = mic.lowCutTarget;
+            mic.updateFilters();
+            mic.reset();
+        }
+    }
+    updateMicShift(mic.cutInUseHz());
+    analyseCounter = 0;
+
+    gate.apply(v, enabled(row::kGateOn));
+
+    // Hiss, written here, the same with Suite On off.
+    {
+        hiss.ramp.target = target(enabled(row::kHissOn));
+        hiss.autoMode = isOn(v, row::kHissAuto);
+        hiss.depthDb = rowValue(v, row::kHissDepth);
+        hiss.sensitivityDb = rowValue(v, row::kHissSens);
+        const float release = rowValue(v, row::kHissRel);
+        hiss.releaseCoef = release > 0.0f
+                               ? static_cast<float>(1.0 - std::exp(-1.0 / (release * 0.001 * hiss.rate)))
+                               : 1.0f;
+        hiss.floorDb = rowValue(v, row::kHissFloor);
+        hiss.fromHz = rowValue(v, row::kHissFrom);
+        static constexpr float kCrossovers[7] = {150.0f, 350.0f, 800.0f, 1600.0f, 3000.0f, 5500.0f, 9000.0f};
+        const bool anyDepth = hiss.depthDb > 0.01f;
+        for (int k = 0; k < 7; ++k)
+            hiss.bandOn[k] = anyDepth && hiss.fromHz < kCrossovers[k];
+        hiss.bandOn[7] = anyDepth;
+    }
+
+    comp.apply(v, enabled(row::kCompOn));
+    smoother.apply(v, enabled(row::kSmoothOn));
+    softener.apply(v, enabled(row::kSoftOn));
+    doubler.apply(v, enabled(row::kDblOn));
+    chorus.apply(v, enabled(row::kChoOn));
+    widener.apply(v, enabled(row::kWidOn));
+    room.apply(v, enabled(row::kRoomOn));
+
+    {
+        const bool wasOff = vocalFx.ramp.atRest();
+        const bool on = enabled(row::kVfxOn);
+        vocalFx.ramp.target = target(on);
+        std::copy_n(v.begin() + VocalFx::kFirstRow, VocalFx::kRowCount, vocalFx.rows);
+        if (on && wasOff)
+            vocalFx.reset();
+    }
+
+    // With Suite On off the settings still follow the rows, with the target at 0 and
+    // without the reset of a start.
+    limiter.apply(limiterSettings(v), enabled(row::kLimOn));
+
+    tuneOn = enabled(row::kTuneOn);
+    tune.apply(v, tuneOn);
+    saturateOn = enabled(row::kSatOn);
+
+    if (!suiteOn) {
+        multiband.pending = false;
+        multiband.apply(v, false);
+    } else if (!isOn(v, row::kMbOn) || multiband.ramp.atRest() ||
+               Multiband::bandCountFor(v) == multiband.bandCount) {
+        multiband.pending = false;
+        multiband.apply(v, isOn(v, row::kMbOn));
+    } else {
+        // A new band count waits until the Multiband has faded out and takes it up then.
+        multiband.pendingValues = v;
+        multiband.pending = true;
+    }
+
+    deEss.apply(v, enabled(row::kDeOn));
+
+    {
+        const bool wasOff = leveler.ramp.atRest();
+        const bool on = enabled(row::kLevOn);
+        leveler.ramp.target = target(on);
+        leveler.autoMode = isOn(v, row::kLevAuto);
+        leveler.targetDb = rowValue(v, row::kLevTarget);
+        leveler.rangeDb = rowValue(v, row::kLevRange);
+        const float speed = rowValue(v, row::kLevSpeed);
+        leveler.speedMs = speed > 50.0f ? speed : 50.0f;
+        leveler.speedCoef = static_cast<float>(1.0 - std::exp(-16000.0 / (leveler.speedMs * leveler.rate)));
+        leveler.gateDb = rowValue(v, row::kLevGate);
+        leveler.amount = rowValue(v, row::kLevAmount) * 0.01f;
+        if (wasOff && on)
+            leveler.clearDetector();
+    }
+
+    saturate.apply(v, saturateOn);
+    balance.apply(v, enabled(row::kBalOn));
+
+    if (suiteOn) {
+        bottom.apply(v, enabled(row::kBotOn));
+    } else {
+        std::copy_n(v.begin() + row::kBotOn, Bottom::kRowCount, bottom.rows);
+        bottom.rowsCopied = true;
+        bottom.ramp.target = 0.0f;
+        bottom.autoMode = isOn(v, row::kBotAuto);
+        bottom.cutHz = rowValue(v, row::kBotCut);
+        bottom.boomHz = rowValue(v, row::kBotBoomHz);
+        bottom.mudHz = rowValue(v, row::kBotMudHz);
+        bottom.boomTargetDb = rowValue(v, row::kBotBoom);
+        bottom.bodyTargetDb = rowValue(v, row::kBotBody);
+        bottom.mudTargetDb = rowValue(v, row::kBotMud);
+        bottom.even = rowValue(v, row::kBotEven) * 0.01f;
+        bottom.warmthTarget = rowValue(v, row::kBotWarmth) * 0.0276f;
+        bottom.mixTarget = rowValue(v, row::kBotMix) * 0.01f;
+        bottom.update();
+    }
+
+    {
+        InTheMix& m = inTheMix;
+        m.enabled = enabled(row::kCtxOn);
+        m.role = rowValue(v, row::kCtxRole) > 0.5f ? 1 : 0;
+        m.levelOn = isOn(v, row::kCtxLevOn);
+        m.levelAuto = isOn(v, row::kCtxLevAuto);
+        m.levelTarget = rowValue(v, row::kCtxLevTgt);
+        m.levelRange = rowValue(v, row::kCtxLevRng);
+        m.levelTrim = rowValue(v, row::kCtxLevTrim);
+        m.clarityOn = isOn(v, row::kCtxClrOn);
+        m.clarityAmount = rowValue(v, row::kCtxClrAmt) * 0.01f;
+        m.clarityMax = rowValue(v, row::kCtxClrMax);
+        m.claritySpeed = rowValue(v, row::kCtxClrSpd);
+        m.carveDepth = rowValue(v, row::kCtxCrvDepth);
+        m.carveDuck = rowValue(v, row::kCtxCrvDuck);
+        m.carveSpeed = rowValue(v, row::kCtxCrvSpd);
+        m.carveLow = rowValue(v, row::kCtxCrvLow);
+        m.ramp.target = target(m.enabled);
+        const float speed = m.claritySpeed > 0.05f ? m.claritySpeed : 0.05f;
+        m.clarityCoef = 1.0f - std::exp(-static_cast<float>(m.hop) / (speed * static_cast<float>(m.rate)));
+        roleBeat = m.role;
+    }
+
+    anyModuleOn = suiteOn && (isOn(v, row::kGateOn) || isOn(v, row::kHissOn) || isOn(v, row::kMicOn) ||
+                              isOn(v, row::kCompOn) || isOn(v, row::kSmoothOn) || isOn(v, row::kSoftOn) ||
+                              isOn(v, row::kDblOn) || isOn(v, row::kChoOn) || isOn(v, row::kWidOn) ||
+                              isOn(v, row::kRoomOn) || isOn(v, row::kVfxOn) || isOn(v, row::kLimOn) || tuneOn ||
+                              isOn(v, row::kMbOn) || isOn(v, row::kDeOn) || isOn(v, row::kLevOn) || saturateOn ||
+                              isOn(v, row::kBalOn) || isOn(v, row::kBotOn) ||
+                              (inTheMix.enabled && inTheMix.role == 0));
+    return anyModuleOn;
+}
+
+bool Rack::isActive() const
+{
+    if (anyModuleOn)
+        return true;
+    const bool anyRamp = gate.ramp.active() || hiss.ramp.active() || mic.ramp.active() || comp.ramp.active() ||
+                         smoother.ramp.active() || softener.ramp.active() || doubler.ramp.active() ||
+                         chorus.ramp.active() || widener.ramp.active() || room.ramp.active() ||
+                         vocalFx.ramp.active() || rampActive(limiter.ramp, limiter.enabled) ||
+                         tune.ramp.active() || multiband.ramp.active() || deEss.ramp.active() ||
+                         leveler.ramp.active() || saturate.ramp.active() || balance.ramp.active() ||
+                         bottom.ramp.active();
+    if (anyRamp)
+        return true;
+    if (roleBeat != 0)
+        return false;
+    return inTheMix.ramp.active();
+}
+
+int Rack::latency() const
+{
+    // A module counts while it still fades out too: its audio stays delayed until its
+    // ramp has come to rest.
+    int total = 0;
+    if (tune.ramp.active())
+        total += tune.latency();
+    if (saturate.ramp.active())
+        total += Saturate::kLatency;
+    return total;
+}
+
+void Rack::setWetAmount(float amount)
+{
+    const float a = amount > 1.0f ? 1.0f : (amount > 0.0f ? amount : 0.0f);
+    wetAmount = a;
+    doubler.wetTarget = a;
+    chorus.wetTarget = a;
+    widener.wetTarget = a;
+}
+
+void Rack::trackFundamental(const float* left, const float* right, int frames) noexcept
+{
+    if (!f0Tracker.process(left, right, frames))
+        return;
+    const float before = f0Histogram.estimate;
+    f0Histogram.add(f0Tracker.result, 1.0f);
+    const float now = f0Histogram.estimate;
+    if (now == before && !std::isnan(now))
+        return;
+    mic.trackedF0 = now;
+    if (mic.autoCut)
+        mic.lowCutTarget = std::log2(mic.automaticCutHz());
+    bottom.trackedF0 = now;
+    bottom.update();
+}
+
+void Rack::takeReference(int frames, const float*& left, const float*& right) noexcept
+{
+    ReferenceFeed& feed = referenceFeed;
+    const long long end = static_cast<long long>(feed.position) + frames;
+    if (feed.left != nullptr && feed.right != nullptr && feed.length >= end) {
+        left = feed.left + feed.position;
+        right = feed.right + feed.position;
+    } else {
+        left = nullptr;
+        right = nullptr;
+    }
+    // Held at the top instead of wrapping after hours of blocks.
+    feed.position = static_cast<std::int32_t>(std::min<long long>(end, std::numeric_limits<std::int32_t>::max()));
+}
+
+void Rack::analyse(const float* left, const float* right, int frames)
+{
+    const int n = slotFrames(frames);
+    inputMeter.process(left, right, n);
+    gate.detect(left, right, n);
+    hiss.analyse(left, right, n);
+    if (!applied)
+        return;
+    analyseCounter += n;
+    if (analyseCounter >= static_cast<int>(0.5 * sampleRate)) {
+        analyseCounter = 0;
+        if (isOn(params, row::kSuiteOn) && isOn(params, row::kMicOn))
+            updateMicShift(mic.cutInUseHz());
+    }
+}
+
+void Rack::observe(const float* left, const float* right, int frames)
+{
+    const int n = slotFrames(frames);
+    comp.observe(left, right, n);
+    tune.observe(left, right, n);
+    trackFundamental(left, right, n);
+    multiband.observe(left, right, n);
+    for (int i = 0; i < n; ++i) {
+        const float mid = (left[i] + right[i]) * 0.5f;
+        deEss.detect(mid);
+        leveler.observeSample(mid);
+        saturate.observePeak(left[i], right[i]);
+    }
+    balance.observe(left, right, n);
+    for (int i = 0; i < n; ++i)
+        bottom.observeSample(left[i], right[i]);
+    if (roleBeat == 0) {
+        const float* refLeft = nullptr;
+        const float* refRight = nullptr;
+        takeReference(n, refLeft, refRight);
+        inTheMix.observe(left, right, refLeft, refRight, n);
+    }
+}
+
+int Rack::roomMarker() const noexcept
+{
+    for (int k = 0; k < kOrderLength; ++k)
+        if (order[static_cast<std::size_t>(k)] == ModuleId::Room)
+            return k;
+    return kOrderLength;
+}
+
+void Rack::runOrder(int from, int to, StereoBuffer& buffer, int frames) noexcept
+{
+    for (int k = from; k < to; ++k)
+        runModule(order[static_cast<std::size_t>(k)], buffer, static_cast<unsigned>(frames));
+}
+
+void Rack::process(StereoBuffer& buffer, unsigned frames)
+{
+    const int n = slotFrames(frames);
+    float* left = buffer.channels[0];
+    float* right = buffer.channels[1];
+
+    if (gate.ramp.active()) {
+        const RampMove w = gate.ramp.advance(n);
+        for (int i = 0; i < n; ++i) {
+            const float g = 1.0f + (gate.gainCurve[i] - 1.0f) * w.at(i);
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+
+    runOrder(0, roomMarker(), buffer, n);
+
+    if (roleBeat == 0) {
+        const float* refLeft = nullptr;
+        const float* refRight = nullptr;
+        takeReference(n, refLeft, refRight);
+        inTheMix.process(buffer, refLeft, refRight, n);
+    }
+
+    roomActive = room.ramp.active();
+    if (roomActive) {
+        const float d = (wetAmount - sendGain) / static_cast<float>(std::max(1, n));
+        for (int i = 0; i < n; ++i) {
+            const float g = sendGain + static_cast<float>(i + 1) * d;
+            sendLeft[i] = left[i] * g;
+            sendRight[i] = right[i] * g;
+        }
+    }
+    sendGain = wetAmount;
+}
+
+void Rack::processAfterRoom(StereoBuffer& buffer, int frames)
+{
+    const int n = slotFrames(frames);
+    if (roomActive) {
+        StereoBuffer send;
+        send.channels[0] = sendLeft;
+        send.channels[1] = sendRight;
+        room.process(send, buffer, n);
+    }
+    runOrder(std::min(roomMarker() + 1, kOrderLength), kOrderLength, buffer, n);
+}
+
+bool Rack::processFinal(StereoBuffer& buffer, int frames, BrickwallLimiter& hostLimiter)
+{
+    if (!rampActive(limiter.ramp, limiter.enabled))
+        return false;
+    const int n = slotFrames(frames);
+    float hostLeft[kMaxFrames];
+    float hostRight[kMaxFrames];
+    std::copy_n(buffer.channels[0], n, hostLeft);
+    std::copy_n(buffer.channels[1], n, hostRight);
+    StereoBuffer host;
+    host.channels[0] = hostLeft;
+    host.channels[1] = hostRight;
+
+    // While the limiter's delay line still fills after a reset its output is not yet
+    // the signal: the host's limiter speaks alone and the fade waits.
+    const int warmUp = limiter.warmUp();
+    (void)limiter.process(buffer, n);
+    hostLimiter.process(host, n);
+    if (warmUp > 0) {
+        std::copy_n(hostLeft, n, buffer.channels[0]);
+        std::copy_n(hostRight, n, buffer.channels[1]);
+        return true;
+    }
+
+    Ramp ramp{limiter.ramp, limiter.enabled, limiter.rampStep};
+    const RampMove w = ramp.advance(n);
+    limiter.ramp = ramp.current;
+    // Fully on, the rack limiter's output stands as it is: the blend would only add a
+    // rounding step above its ceiling.
+    if (w.from >= 1.0f && w.to >= 1.0f)
+        return true;
+    for (int c = 0; c < 2; ++c) {
+        float* out = buffer.channels[c];
+        const float* own = host.channels[c];
+        for (int i = 0; i < n; ++i)
+            out[i] = own[i] + (out[i] - own[i]) * w.at(i);
+    }
+    return true;
+}
+
+void Rack::runModule(ModuleId id, StereoBuffer& buffer, unsigned frames) noexcept
+{
+    const int n = slotFrames(frames);
+    switch (id) {
+    case ModuleId::Hiss: hiss.process(buffer, n); break;
+    case ModuleId::Mic: mic.process(buffer, n); break;
+    case ModuleId::Comp: comp.process(buffer, n); break;
+    case ModuleId::Smoother: smoother.process(buffer, n); break;
+    case ModuleId::Softener: softener.process(buffer, n); break;
+    case ModuleId::Doubler: doubler.process(buffer, n); break;
+    case ModuleId::Chorus: chorus.process(buffer, n); break;
+    case ModuleId::Widener: widener.process(buffer, n); break;
+    case ModuleId::VocalFx: vocalFx.process(buffer, n); break;
+    case ModuleId::Tune:
+        // The fundamental tracker runs in this slot whether Tune is on or not.
+        tune.observe(buffer.channels[0], buffer.channels[1], n);
+        trackFundamental(buffer.channels[0], buffer.channels[1], n);
+        tune.process(buffer, n);
+        break;
+    case ModuleId::Multiband: multiband.process(buffer, n); break;
+    case ModuleId::DeEss: deEss.process(buffer, n); break;
+    case ModuleId::Leveler: leveler.process(buffer, n); break;
+    case ModuleId::Saturate: saturate.process(buffer, n); break;
+    case ModuleId::Balance: balance.process(buffer, n); break;
+    case ModuleId::Bottom: bottom.process(buffer, n); break;
+    default: break; // none, the room marker, the limiter, anything else
+    }
+}
+
+void Rack::reset()
+{
+    inputMeter.reset();
+    if (gate.ramp.active())
+        gate.reset();
+    auto resetIfActive = [](auto& module) {
+        if (module.ramp.active())
+            module.reset();
+    };
+    resetIfActive(hiss);
+    resetIfActive(mic);
+    resetIfActive(comp);
+    resetIfActive(smoother);
+    resetIfActive(softener);
+    resetIfActive(doubler);
+    resetIfActive(chorus);
+    resetIfActive(widener);
+    resetIfActive(room);
+    resetIfActive(vocalFx);
+    if (rampActive(limiter.ramp, limiter.enabled))
+        limiter.reset();
+    resetIfActive(tune);
+    resetIfActive(multiband);
+    resetIfActive(deEss);
+    resetIfActive(leveler);
+    resetIfActive(saturate);
+    resetIfActive(balance);
+    resetIfActive(bottom);
+    resetIfActive(inTheMix);
+    roomActive = false;
+    wetAmount = 1.0f;
+    sendGain = 1.0f;
 }
 
 } // namespace sk::suite

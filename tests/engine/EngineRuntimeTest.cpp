@@ -308,7 +308,7 @@ TEST(EngineServiceStress, EachQueuedCaptureIsClaimedOnceWhileTheRateChanges)
     const double rate = 96000.0;
     EXPECT_EQ(e.preparedRate, rate);
     EXPECT_EQ(e.chain.sampleRate, rate);
-    EXPECT_EQ(e.rack.sampleRate(), rate);
+    EXPECT_EQ(e.rack.sampleRate, rate);
     EXPECT_EQ(e.masterChain.sampleRate(), rate);
     EXPECT_EQ(e.songAnalyzer.sampleRate(), rate);
     EXPECT_EQ(e.captureInputRate.load(), rate);

@@ -1,0 +1,45 @@
+// Balance: a slow tone balance toward a style, an even curve or a reference.
+// The frame the rack drives: prepare, apply, process and reset; its signal path
+// arrives with the module itself.
+#pragma once
+
+#include "dsp/ProcessingUnit.h"
+#include "dsp/StereoBuffer.h"
+#include "suite/ParamValues.h"
+#include "suite/Ramp.h"
+
+namespace sk::suite {
+
+struct Balance {
+    static constexpr double kRampSeconds = 0.020;
+
+    double rate = 48000.0;
+    Ramp ramp;
+
+    // Sets the ramp time for the rate and starts from the given rows (the table's
+    // defaults), disabled.
+    void prepare(double sampleRate, const ParamValues& defaults)
+    {
+        rate = sampleRate;
+        ramp.setTime(kRampSeconds, rate);
+        apply(defaults, false);
+        reset();
+    }
+
+    void apply(const ParamValues&, bool enabled) noexcept { ramp.target = enabled ? 1.0f : 0.0f; }
+
+    // Until the audio path arrives only the ramp moves; the block is left as it is.
+    void process(const StereoBuffer&, int frames) noexcept
+    {
+        if (ramp.active())
+            (void)ramp.advance(frames);
+    }
+
+    void reset() noexcept {}
+
+    void observe(const float*, const float*, int) noexcept {}
+};
+
+static_assert(ProcessingUnit<Balance>);
+
+} // namespace sk::suite

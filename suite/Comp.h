@@ -1,0 +1,49 @@
+// Comp: the stereo-linked compressor with its character models and automatic make-up.
+// The frame the rack drives: prepare, apply, process and reset; its signal path
+// arrives with the module itself.
+#pragma once
+
+#include "dsp/ProcessingUnit.h"
+#include "dsp/StereoBuffer.h"
+#include "suite/ParamValues.h"
+#include "suite/Ramp.h"
+
+namespace sk::suite {
+
+struct Comp {
+    static constexpr double kRampSeconds = 0.015;
+
+    double rate = 48000.0;
+    Ramp ramp;
+    // Level change (dB) that the Mic causes at the compressor's key; the rack writes it.
+    float levelOffset = 0.0f;
+
+    // Sets the ramp time for the rate and starts from the given rows (the table's
+    // defaults), disabled.
+    void prepare(double sampleRate, const ParamValues& defaults)
+    {
+        rate = sampleRate;
+        ramp.setTime(kRampSeconds, rate);
+        apply(defaults, false);
+        reset();
+    }
+
+    void apply(const ParamValues&, bool enabled) noexcept { ramp.target = enabled ? 1.0f : 0.0f; }
+
+    // Until the audio path arrives only the ramp moves; the block is left as it is.
+    void process(const StereoBuffer&, int frames) noexcept
+    {
+        if (ramp.active())
+            (void)ramp.advance(frames);
+    }
+
+    void reset() noexcept {}
+
+    // Side chain only: keeps the level statistics learning; audio untouched.
+    void observe(const float*, const float*, int) noexcept {}
+    void estimateAutoMakeup() noexcept {}
+};
+
+static_assert(ProcessingUnit<Comp>);
+
+} // namespace sk::suite
