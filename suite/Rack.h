@@ -18,6 +18,13 @@ public:
     void prepare(double sampleRate, int chainDelay, int limiterLookahead) noexcept;
 
     bool isActive() const override { return false; }
+    void analyse(const float*, const float*, int) override {}
+    void observe(const float*, const float*, int) override {}
+    void setWetAmount(float) override {}
+    int latency() const override { return 0; }
+    void process(StereoBuffer&, unsigned) override {}
+    void processAfterRoom(StereoBuffer&, int) override {}
+    bool processFinal(StereoBuffer&, int, BrickwallLimiter&) override { return false; }
     void reset() override {}
 
     double sampleRate() const noexcept { return sampleRate_; }
