@@ -17,6 +17,12 @@ namespace sk {
 namespace {
 
 constexpr int kSaturatorLatency = OversampledSaturator::kLatency;
+// Trim, make-up, output gain and sends are held to this many dB either way: far beyond any fitted
+// value, and it keeps every product down the chain finite in float.
+constexpr double kGainDbBound = 120.0;
+
+double heldGainDb(double db) noexcept { return std::isnan(db) ? 0.0 : std::clamp(db, -kGainDbBound, kGainDbBound); }
+
 // Room the rings keep beyond their longest delay: one block and a margin.
 constexpr int kRingMargin = 268;
 
@@ -81,7 +87,7 @@ float sendGain(float sendDb, float amount) noexcept
 {
     const float a = std::clamp(amount, 0.0f, 2.0f);
     const double db = (a <= 0.001f || sendDb <= -99.0f) ? -100.0 : sendDb + 20.0 * std::log10(std::max<double>(a, 1e-15));
-    return db > -99.0 ? static_cast<float>(dbToGain(db)) : 0.0f;
+    return db > -99.0 ? static_cast<float>(dbToGain(heldGainDb(db))) : 0.0f;
 }
 
 } // namespace
@@ -346,7 +352,7 @@ void VocalChain::applySettings(int immediate)
     updateEngagement();
 
     // 3. Trim.
-    trimGain.target = static_cast<float>(dbToGain(static_cast<double>(s[2])));
+    trimGain.target = static_cast<float>(dbToGain(heldGainDb(s[2])));
     if (now)
         trimGain.current = trimGain.target;
 
@@ -429,7 +435,7 @@ void VocalChain::applySettings(int immediate)
         c.slowReleaseCoef = c.releaseCoef;
         c.slope = 1.0f - 1.0f / std::max(s[102], 1.0f);
         c.thresholdDb = d <= 0.0f ? 100.0f : s[101] + (1.0f - d) * std::max(s[107], 2.0f) / std::max(c.slope, 0.1f);
-        c.makeupDb = s[106] * d;
+        c.makeupDb = static_cast<float>(heldGainDb(static_cast<double>(s[106]) * d));
         c.kneeDb = std::max(s[103], 0.0f);
         c.mixTarget = std::clamp(s[108], 0.0f, 1.0f);
         if (now)
@@ -446,7 +452,7 @@ void VocalChain::applySettings(int immediate)
         if (now)
             c.mix = c.mixTarget;
         c.kneeDb = std::max(s[111], 0.0f);
-        c.makeupDb = s[115] * d;
+        c.makeupDb = static_cast<float>(heldGainDb(static_cast<double>(s[115]) * d));
     }
 
     // 13. De-esser 1; its slope is known before the threshold leans on it.
@@ -532,7 +538,7 @@ void VocalChain::applySettings(int immediate)
     {
         const float offset = filtersOn ? 0.0f : std::clamp(s[237], -12.0f, 12.0f);
         const double db = static_cast<double>(offset) + a.outputDb + s[128];
-        outputGain.target = static_cast<float>(dbToGain(db));
+        outputGain.target = static_cast<float>(dbToGain(heldGainDb(db)));
         if (now)
             outputGain.current = outputGain.target;
     }
@@ -548,7 +554,7 @@ void VocalChain::applySettings(int immediate)
         u.reverbDuckDb = s[136];
         u.echoDuckDb = s[146];
         u.referenceDb = a.outputDb - 18.0f;
-        const double shortDb = static_cast<double>(s[147]) + a.outputDb;
+        const double shortDb = heldGainDb(static_cast<double>(s[147]) + a.outputDb);
         u.shortDelaySendTarget = s[147] > -99.0f && shortDb > -99.0 ? static_cast<float>(dbToGain(shortDb)) : 0.0f;
         u.shortDelay.width = std::clamp(s[148], 0.0f, 1.0f);
         if (now) {
