@@ -166,9 +166,9 @@ TEST(EchoTimes, NoteChoicesAndTempo)
         {0, 0, -std::numeric_limits<double>::infinity(), 2.0 / 3.0, 1.0, 0.4f, 0.3f, 0.7f, -1},
     };
     for (double rate : {48000.0, 44100.0}) {
+        sk::VocalChain chain;
+        chain.prepare(rate);
         for (const Case& c : cases) {
-            sk::VocalChain chain;
-            chain.prepare(rate);
             sk::ChainSettings r = neutralRecord();
             r[137] = 1.0f, r[138] = 1.5f;
             r[139] = c.freeMs, r[140] = 0.4f, r[141] = 0.3f, r[142] = 0.7f;
@@ -293,6 +293,18 @@ TEST(ChainSettingsApplied, HumPlosiveBanksAndTheToneCompensation)
     EXPECT_NEAR(chain.highBank.band(1).thresholdA, -20.0f, 0.05f);
     EXPECT_EQ(chain.highBank.bandCount(), 8);
     EXPECT_EQ(chain.lowBank.bandCount(), 6);
+    // The high bank's sibilance side follows the de-essing knob, and stops with it.
+    r[405] = 4.0f;
+    chain.setSettings(r.data(), 0);
+    EXPECT_EQ(chain.highBank.band(0).rangeB, 4.0f);
+    chain.amounts.deEss = 2.0f;
+    chain.applySettings(0);
+    EXPECT_EQ(chain.highBank.band(0).rangeB, 8.0f);
+    chain.amounts.deEss = 0.0f;
+    chain.applySettings(0);
+    EXPECT_EQ(chain.highBank.band(0).rangeB, 0.0f);
+    EXPECT_EQ(chain.highBank.band(0).rangeA, 0.0f) << "side A keeps its fitted range, 0 here";
+    chain.amounts.deEss = 0.5f;
     chain.amounts.filtersOn = 0;
     chain.applySettings(0);
     EXPECT_EQ(chain.lowBank.bandCount(), 0) << "filters off leave the low bank out";

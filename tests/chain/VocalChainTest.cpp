@@ -403,7 +403,10 @@ TEST(VocalChainUnits, PlosiveGuardActsOnItsBurstNotAheadOfIt)
     const int n = 24000, burst = 12000, burstLength = 1440;
     std::vector<float> in(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        double v = 0.05 * std::sin(2.0 * std::numbers::pi * 900.0 * i / rate);
+        // A reference tone, a steady low hum under the guard's threshold that shows
+        // whenever the guard turns the low band down, and the burst.
+        double v = 0.1 * std::sin(2.0 * std::numbers::pi * 900.0 * i / rate) +
+                   0.02 * std::sin(2.0 * std::numbers::pi * 60.0 * i / rate);
         if (i >= burst && i < burst + burstLength)
             v += 0.6 * std::sin(2.0 * std::numbers::pi * 50.0 * (i - burst) / rate);
         in[static_cast<std::size_t>(i)] = static_cast<float>(v);
@@ -430,10 +433,11 @@ TEST(VocalChainUnits, PlosiveGuardActsOnItsBurstNotAheadOfIt)
         return e;
     };
     const int onset = burst + d;
-    const double ahead = energy(onset - 1200, onset - 48);
-    const double on = energy(onset, onset + burstLength);
+    const double hum = 0.02 * 0.02 / 2.0; // the low hum's power
+    const double ahead = energy(onset - 1200, onset - 48) / (1200 - 48);
+    const double on = energy(onset, onset + burstLength) / burstLength;
     EXPECT_GT(on, 1e-3);
-    EXPECT_LT(ahead, 0.01 * on) << "the reduction runs ahead of the burst";
+    EXPECT_LT(ahead, 1e-3 * hum) << "the reduction runs ahead of the burst";
 }
 
 TEST(VocalChainRobustness, DamagedRecordsGiveFiniteSound)
