@@ -129,6 +129,16 @@ TEST(VocalChainLatency, ImpulsesComeOutAfterThePlannedDelay)
     }
 }
 
+TEST(VocalChainLatency, LowRatesKeepTheShortestLookaheads)
+{
+    sk::VocalChain chain;
+    chain.prepare(8000.0);
+    EXPECT_EQ(chain.limiterLookahead, 8) << "not 8000 x 0.001";
+    EXPECT_EQ(chain.declipLookahead, 24);
+    EXPECT_EQ(chain.riderLookahead, 200);
+    EXPECT_EQ(chain.insertLatencyCap, 336 + 39);
+}
+
 TEST(VocalChainLatency, InvalidRecordGivesTheExactInputDelayed)
 {
     for (double rate : {44100.0, 96000.0}) {
@@ -171,6 +181,13 @@ TEST(VocalChainFades, ValidAndInvalidRecordsFadeAsPromised)
     render(chain, l, r, 256);
     for (std::size_t i = static_cast<std::size_t>(d) + 64; i < l.size(); ++i)
         ASSERT_NEAR(l[i], 2.0f * level, 2e-4f) << i;
+
+    // The same valid record again is no new chain: nothing is reset, no gap opens.
+    chain.setSettings(wet.data(), 0);
+    std::vector<float> again(2048, level), againR = again;
+    render(chain, again, againR, 256);
+    for (float v : again)
+        ASSERT_NEAR(v, 2.0f * level, 2e-4f);
 
     // Invalid: the exact dry input from the next block on.
     chain.setSettings(dry.data(), 0);
