@@ -329,9 +329,11 @@ void SpectralCleanup::seedNoiseEstimate() noexcept
 {
     if (entry(482) > 0.5f) {
         const std::array<float, kSixthOctaveBands> p = profile(489);
+        // A damaged profile must not seed an endless noise floor: levels are held to
+        // the +-300 dB the units' arithmetic carries.
         for (std::size_t b = 0; b < noise_.size(); ++b)
-            noise_[b] = static_cast<float>(windowEnergy *
-                                           std::pow(10.0, 0.1 * profileAt(p, static_cast<double>(b) * binHz)));
+            noise_[b] = static_cast<float>(
+                windowEnergy * std::pow(10.0, 0.1 * std::clamp(static_cast<double>(profileAt(p, static_cast<double>(b) * binHz)), -300.0, 300.0)));
     } else {
         std::fill(noise_.begin(), noise_.end(), static_cast<float>(windowEnergy * 0.01));
     }
@@ -424,7 +426,8 @@ void SpectralCleanup::applySettings() noexcept
         weight_[b] = static_cast<float>(w);
         if (buildProfile)
             resonanceProfile_[b] = profilePresent ? std::max(0.0f, profileAt(resonanceMap, f)) : 0.0f;
-        const float v = std::max(0.0f, profileAt(liftMap, f));
+        // Held like every level the units carry, so a damaged map cannot lift to infinity.
+        const float v = std::clamp(profileAt(liftMap, f), 0.0f, 300.0f);
         lift_[b] = resonanceKnob * v > 0.01f ? static_cast<float>(std::pow(10.0, 0.05 * resonanceKnob * v)) : 1.0f;
     }
     profileBuilt_ = true;

@@ -705,7 +705,7 @@ void SkerraPlugin::growScratch()
 
 std::int32_t SkerraPlugin::fullLatency() const
 {
-    std::int32_t total = chain.ownLatency + chain.spectralTerm + chain.deClipTerm;
+    std::int32_t total = chain.baseLatency + chain.spectralLatency + chain.declipLatency;
     if (paramValues[switches().suiteOn].load() > 0.5f) {
         if (paramValues[switches().satOn].load() > 0.5f)
             total += 39;
@@ -752,6 +752,9 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
         }
     }
 
+    // Tracking is read before the preparation: the rider's look-ahead, and with it
+    // the chain's latency and the rack's view of it, follow the switch.
+    chain.tracking = paramValues[switches().tracking].load() > 0.5f;
     chain.prepare(rate);
 
     chain.spectral.on = paramValues[switches().specOn].load() > 0.5f ? 1 : 0;
@@ -760,16 +763,9 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
     chain.spectral.applySettings();
     chain.updateEngagement();
 
-    const bool tracking = paramValues[switches().tracking].load() > 0.5f;
-    if (tracking != chain.tracking) {
-        chain.tracking = tracking;
-        // The rider's delay, and with it the chain's own latency, follows the switch.
-        chain.updateLatencyPlan();
-        chain.updateEngagement();
-    }
-    // After the tracking step: the rack's look-aheads cover the chain's delay as it
+    // After the engagement step: the rack's look-aheads cover the chain's delay as it
     // now stands.
-    rack.prepare(rate, chain.ownDelay, chain.limiterLookahead);
+    rack.prepare(rate, chain.preLimiterLatency, chain.limiterLookahead);
     chain.insert = &rack;
 
     preparedRate = rate;
@@ -799,7 +795,7 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
     masterDelayGain = 1.0f;
     const std::size_t base = rate <= 50000.0 ? 2343 : (rate <= 100000.0 ? 4391 : 8487);
     const std::size_t compareSize = base +
-                                    static_cast<std::size_t>(chain.ownLatency + chain.spectralTerm + chain.deClipTerm) +
+                                    static_cast<std::size_t>(chain.baseLatency + chain.spectralLatency + chain.declipLatency) +
                                     static_cast<std::size_t>(std::lround(0.04 * rate));
     for (std::vector<float>& buffer : compareBuffers)
         buffer.assign(compareSize, 0.0f);
@@ -832,7 +828,7 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
         link.levelsDb.fill(-70.0f);
     }
 
-    reportLatency(chain.ownLatency + chain.spectralTerm + chain.deClipTerm);
+    reportLatency(chain.baseLatency + chain.spectralLatency + chain.declipLatency);
 }
 
 void SkerraPlugin::activate()
@@ -919,8 +915,8 @@ bool SkerraPlugin::servicePass()
 
 void SkerraPlugin::applySuiteParameters()
 {
-    if (rack.chainLatency != chain.ownDelay)
-        rack.prepare(preparedRate > 0.0 ? preparedRate : 48000.0, chain.ownDelay, chain.limiterLookahead);
+    if (rack.chainLatency != chain.preLimiterLatency)
+        rack.prepare(preparedRate > 0.0 ? preparedRate : 48000.0, chain.preLimiterLatency, chain.limiterLookahead);
     const std::int32_t changes = paramChangeCounter.load();
     if (suiteParametersApplied && changes == suiteParameterChanges)
         return;

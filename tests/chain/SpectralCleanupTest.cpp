@@ -214,7 +214,7 @@ TEST(SpectralCleanupEngagement, DepthsScaledByTheirClampedKnobsDecide)
                 record[472] = cleanupOn;
                 chain.setSettings(record.data(), 1);
                 const bool expected = c.engaged && on == 1 && cleanupOn > 0.5f;
-                EXPECT_EQ(chain.spectralTerm, expected ? 2048 : 0) << c.what << " on " << on << " " << cleanupOn;
+                EXPECT_EQ(chain.spectralLatency, expected ? 2048 : 0) << c.what << " on " << on << " " << cleanupOn;
             }
         }
     }

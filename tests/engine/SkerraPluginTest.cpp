@@ -212,10 +212,12 @@ TEST(EngineObject, ReportsTheChainLatencyAndPlaysSilence)
     DISTRHO::PluginExporter& p = *host.exporter;
     EXPECT_EQ(p.getLatency(), 1397u);
     const sk::VocalChain& chain = host.engine().chain;
-    EXPECT_EQ(chain.ownDelay, 1349);
+    EXPECT_EQ(chain.preLimiterLatency, 1349);
+    EXPECT_EQ(chain.baseLatency, 1397);
     EXPECT_EQ(chain.insertLatencyCap, 2055);
-    EXPECT_EQ(chain.deClipLookahead, 144);
-    EXPECT_EQ(chain.dryRingSize, 128);
+    EXPECT_EQ(chain.declipLookahead, 144);
+    // The plosive key waits for the expander's 72 and the rider's 1200 samples.
+    EXPECT_EQ(chain.plosiveKeyRing.size(), 2048u);
 
     p.activate();
     std::vector<float> left(512, 1.0f), right(512, -1.0f);

@@ -24,7 +24,7 @@ TEST(RackInEngine, PreparedForTheChainDelayAfterTheTrackingSwitch)
 
     host.exporter->setParameterValue(suiteParameter(row::kTracking), 1.0f);
     e.prepareEngines(48000.0);
-    EXPECT_EQ(e.chain.ownDelay, 149);
+    EXPECT_EQ(e.chain.preLimiterLatency, 149);
     EXPECT_EQ(e.rack.chainLatency, 149);
     EXPECT_EQ(e.rack.gate.lookaheadSamples, 149);
     EXPECT_EQ(e.rack.hiss.lookaheadSamples, 149);
