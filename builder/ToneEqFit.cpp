@@ -109,17 +109,6 @@ void setLimits(ToneFitBand& band, const NeedCurve& curve, Range cut, Range boost
         band.highestGain = std::max(band.highestGain, static_cast<float>(std::min(p + 0.5, static_cast<double>(boostCap))));
 }
 
-// The gain a slot is given for a fitted gain: scaled by the style up to 3 dB, one for one
-// above; under 0.4 dB nothing.
-float writtenGain(float g, float scale) noexcept
-{
-    const float a = std::fabs(g);
-    float m = a <= 3.0f ? scale * a : a + 3.0f * scale - 3.0f;
-    if (m < 0.4f)
-        m = 0.0f;
-    return g < 0.0f ? -m : m;
-}
-
 } // namespace
 
 void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, const ReferenceProfile* reference,
@@ -305,7 +294,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
 
     // 11. The slots.
     for (const ToneFitBand& b : bands) {
-        const float g = writtenGain(b.gain, scale);
+        const float g = toneSlotGain(b.gain, scale);
         writeSlot(roleSlot(settings, b.role), g != 0.0f ? 1.0f : 0.0f, static_cast<float>(b.kind), b.frequency, g, b.q);
     }
 

@@ -192,6 +192,15 @@ double toneFitError(const std::vector<ToneFitBand>& bands, const std::vector<flo
     return error;
 }
 
+float toneSlotGain(float fitted, float scale) noexcept
+{
+    const float a = std::fabs(fitted);
+    float m = a <= 3.0f ? scale * a : a + 3.0f * scale - 3.0f;
+    if (!(m >= 0.4f))
+        m = 0.0f;
+    return fitted < 0.0f ? -m : m;
+}
+
 std::vector<ToneFitCandidate> toneFitWidthVariants(const std::vector<float>& centres, float baseQ, float lowestQ,
                                                    float highestQ)
 {

@@ -69,4 +69,8 @@ std::vector<ToneFitCandidate> toneFitCandidates(const ToneFitContext& context, s
 std::vector<ToneFitCandidate> toneFitWidthVariants(const std::vector<float>& centres, float baseQ, float lowestQ,
                                                    float highestQ);
 
+// The gain a tone slot is given for a fitted gain: the style's scale applies to the first
+// 3 dB, the rest passes one for one; under 0.4 dB nothing.
+float toneSlotGain(float fitted, float scale) noexcept;
+
 } // namespace sk
