@@ -1,9 +1,12 @@
 // Times of the chain builder's measuring tools at 48 kHz: the plate's and the echo's
 // send calibrations (fixed impulse renders) and one loudness-drop probe over a 30 s
-// mono take, the render a compressor threshold search repeats at every trial.
+// mono take, the render a compressor threshold search repeats at every trial; the tone
+// fit (its cost is set by the take's semitone grid, not its length), the plosive guard
+// fit and the tone hold fit on the same take.
 #include "builder/ChainBuilder.h"
 #include "builder/ChainModel.h"
 #include "dsp/FrameClass.h"
+#include "engine/ThirdOctaveCurve.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,5 +73,55 @@ void Comp2LoudnessDropProbe30s(benchmark::State& state)
         benchmark::Counter(30.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(Comp2LoudnessDropProbe30s)->Unit(benchmark::kMillisecond);
+
+void FitToneEq(benchmark::State& state)
+{
+    Take take;
+    sk::TakeAnalysis& a = take.analysis;
+    a.f0Median = 170.0f;
+    a.f0P10 = 140.0f;
+    a.topHz = 16000.0f;
+    a.sibilantFrames = 40;
+    a.sibilanceHz = 6500.0f;
+    a.resonances = {{2400.0f, 4.0f, 5.0f, 8.0f}};
+    for (int k = 0; 50.0 * std::pow(2.0, k / 12.0) < 0.5 * kRate; ++k) {
+        const auto hz = static_cast<float>(50.0 * std::pow(2.0, k / 12.0));
+        a.gridHz.push_back(hz);
+        // The style's curve with a boomy low-mid and a dull top.
+        a.toneDb.push_back(sk::thirdOctaveCurveAt(sk::kVocalStyles[1].toneCurve, hz) +
+                           4.0f * std::exp(-std::pow(std::log2(hz / 300.0f), 2.0f)) - (hz > 7000.0f ? 3.0f : 0.0f));
+    }
+    for (auto _ : state) {
+        sk::ChainSettings settings;
+        settings[172] = 1.0f;
+        sk::ChainBuilder::fitToneEq(a, sk::kVocalStyles[1], nullptr, settings, nullptr);
+        benchmark::DoNotOptimize(settings.data());
+    }
+}
+BENCHMARK(FitToneEq)->Unit(benchmark::kMillisecond);
+
+void FitPlosiveGuard30s(benchmark::State& state)
+{
+    const Take take;
+    for (auto _ : state) {
+        sk::ChainSettings settings;
+        sk::ChainBuilder::fitPlosiveGuard(take.analysis, take.samples, {}, kRate, 120.0f, settings);
+        benchmark::DoNotOptimize(settings.data());
+    }
+    state.counters["x_realtime"] = benchmark::Counter(30.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(FitPlosiveGuard30s)->Unit(benchmark::kMillisecond);
+
+void FitToneHold30s(benchmark::State& state)
+{
+    const Take take;
+    for (auto _ : state) {
+        sk::ChainSettings settings;
+        sk::ChainBuilder::fitToneHold(take.analysis, take.samples, kRate, settings);
+        benchmark::DoNotOptimize(settings.data());
+    }
+    state.counters["x_realtime"] = benchmark::Counter(30.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(FitToneHold30s)->Unit(benchmark::kMillisecond);
 
 } // namespace

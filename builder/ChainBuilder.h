@@ -10,6 +10,8 @@
 #include "dsp/CompressorStage.h"
 #include "dsp/TakeAnalysis.h"
 #include "engine/ChainSettings.h"
+#include "engine/ReferenceProfile.h"
+#include "engine/VocalStyle.h"
 
 #include <cstdint>
 #include <vector>
@@ -94,6 +96,32 @@ public:
     static void comp2EnvelopeStats(const TakeAnalysis& take, const DecimatedEnvelopes& envelopes, double sampleRate,
                                    std::int32_t chunkLength, const std::vector<std::uint8_t>& voiceFlags,
                                    CompressorStage& compressor, float& meanReduction, float& spread);
+
+    // Tone fit, plosive guard fit, dynamic tone bands and tone hold.
+
+    // Fits the six shaping slots of the tone EQ (Low .. Air) so that the take's tone
+    // follows the style's curve plus the offsets (24 third-octave values, may be null),
+    // or the reference's curve where it was measured (reference may be null), then the
+    // three resonance notches. Writes floats 21-67 (not each slot's threshold), 77-100,
+    // 169, 171 and 175-177; reads 15 and 172.
+    static void fitToneEq(const TakeAnalysis& take, const VocalStyle& style, const ReferenceProfile* reference,
+                          ChainSettings& settings, const float* offsets);
+    // Split (10) and detector (466) frequencies from the voice's lowest f0, the threshold
+    // (11) just above the vowels' low band against the mids, the range (12) and the burst
+    // count (178). key is measured in place of the signal when it is as long.
+    static void fitPlosiveGuard(const TakeAnalysis& take, const std::vector<float>& signal,
+                                const std::vector<float>& key, double sampleRate, float f0Floor,
+                                ChainSettings& settings);
+    // Makes the Low (1), Mud (3) or Presence (5) slot dynamic from its band level against
+    // the broadband level over the vowel blocks of B samples that the mask marks: its
+    // threshold and amount (0 with fewer than 100 blocks); Presence also writes float 179.
+    static void measureBandLevels(const TakeAnalysis& take, const std::vector<float>& signal, double sampleRate,
+                                  std::int32_t blockLength, const std::vector<std::uint8_t>& blockMask, int slot,
+                                  float depthScale, ChainSettings& settings);
+    // The tone hold's balance, reach and unevenness (floats 677-680); SK_HOLD_REACH, when
+    // set, replaces a measured reach.
+    static void fitToneHold(const TakeAnalysis& take, const std::vector<float>& signal, double sampleRate,
+                            ChainSettings& settings);
 };
 
 } // namespace sk

@@ -130,4 +130,16 @@ void ChainSettings::writeDefaults(float* r) noexcept
     fill(r, 677, {0.0f, 0.0f, -45.0f, -99.0f});
 }
 
+void ChainSettings::resetBandBanks(double sampleRate) noexcept
+{
+    static constexpr float kLowMid[6] = {180.0f, 250.0f, 355.0f, 500.0f, 710.0f, 1000.0f};
+    static constexpr float kHigh[8] = {2500.0f, 3150.0f, 4000.0f, 5000.0f, 6300.0f, 8000.0f, 10000.0f, 12500.0f};
+    for (std::size_t b = 0; b < 6; ++b)
+        fill(values.data(), kLowBandBank + b * kSlotSize, {kLowMid[b], 1.5f, 40.0f, 0.0f, 0.6f, 40.0f, 0.0f, 0.8f});
+    for (std::size_t b = 0; b < 8; ++b) {
+        const auto hz = static_cast<float>(std::min(0.42 * sampleRate, static_cast<double>(kHigh[b])));
+        fill(values.data(), kHighBandBank + b * kSlotSize, {hz, b < 7 ? 3.0f : 1.4f, 40.0f, 0.0f, 0.6f, 40.0f, 0.0f, 0.8f});
+    }
+}
+
 } // namespace sk

@@ -61,6 +61,10 @@ struct ChainSettings {
     float operator[](std::size_t i) const noexcept { return values[i]; }
     float* data() noexcept { return values.data(); }
     const float* data() const noexcept { return values.data(); }
+
+    // Puts the low-mid and high band banks in their neutral state for a rate: the fixed
+    // band frequencies (the high bank's held under 0.42 x rate), every range 0.
+    void resetBandBanks(double sampleRate) noexcept;
 };
 
 static_assert(sizeof(ChainSettings) == ChainSettings::kCount * sizeof(float));

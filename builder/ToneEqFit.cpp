@@ -1,0 +1,368 @@
+// The tone fit: the six shaping bands of the tone EQ placed and sized so that the take's
+// tone follows the style's curve (or a captured reference's), then the resonance notches.
+#include "builder/ChainBuilder.h"
+#include "builder/ToneFit.h"
+#include "engine/ThirdOctaveCurve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sk {
+
+namespace {
+
+constexpr float kThirdOctaveCentres[24] = {100,  125,  160,  200,  250,  315,  400,   500,   630,   800,   1000,  1250,
+                                           1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000};
+
+// The centre nearest hz in log frequency; the lower one on a tie.
+std::size_t nearestCentre(float hz) noexcept
+{
+    std::size_t best = 0;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t c = 0; c < 24; ++c) {
+        const double d = std::fabs(std::log(static_cast<double>(hz) / kThirdOctaveCentres[c]));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = c;
+        }
+    }
+    return best;
+}
+
+int styleIndexOf(float value) noexcept
+{
+    if (!(value >= 1.0f))
+        return 0;
+    return static_cast<int>(std::min(value, 4.0f));
+}
+
+float* roleSlot(ChainSettings& s, int role) noexcept
+{
+    return s.data() + ChainSettings::kToneSlots + static_cast<std::size_t>(role) * ChainSettings::kSlotSize;
+}
+
+// On, kind, frequency, gain, Q, slope, dynamic amount; the threshold is not touched.
+void writeSlot(float* slot, float on, float kind, float hz, float gain, float q) noexcept
+{
+    slot[0] = on;
+    slot[1] = kind;
+    slot[2] = hz;
+    slot[3] = gain;
+    slot[4] = q;
+    slot[5] = 24.0f;
+    slot[6] = 0.0f;
+}
+
+// The curve on the take's grid with its need and weight per point.
+struct NeedCurve {
+    const std::vector<float>& hz;
+    std::vector<double> need;
+    std::vector<double> weight;
+
+    template <typename F>
+    void forWeighted(double lo, double hi, F&& f) const
+    {
+        for (std::size_t k = 0; k < need.size(); ++k)
+            if (weight[k] > 0.0 && hz[k] >= lo && hz[k] <= hi)
+                f(k);
+    }
+    double mean(double lo, double hi) const
+    {
+        double sum = 0.0;
+        int count = 0;
+        forWeighted(lo, hi, [&](std::size_t k) {
+            sum += need[k];
+            ++count;
+        });
+        return count > 0 ? sum / count : 0.0;
+    }
+    double lowest(double lo, double hi) const
+    {
+        double v = 0.0;
+        forWeighted(lo, hi, [&](std::size_t k) { v = std::min(v, need[k]); });
+        return v;
+    }
+    double highest(double lo, double hi) const
+    {
+        double v = 0.0;
+        forWeighted(lo, hi, [&](std::size_t k) { v = std::max(v, need[k]); });
+        return v;
+    }
+};
+
+struct Range {
+    double lo, hi;
+};
+
+// A role's gain limits: the table floors, widened toward what the need asks within caps.
+void setLimits(ToneFitBand& band, const NeedCurve& curve, Range cut, Range boost, float cutFloor, float cutCap,
+               float boostFloor, float boostCap)
+{
+    band.lowestGain = cutFloor;
+    const double d = -curve.lowest(cut.lo, cut.hi);
+    if (d > 0.1)
+        band.lowestGain = std::min(band.lowestGain, static_cast<float>(-std::min(d + 0.5, static_cast<double>(cutCap))));
+    band.highestGain = boostFloor;
+    const double p = curve.highest(boost.lo, boost.hi);
+    if (p > 0.1)
+        band.highestGain = std::max(band.highestGain, static_cast<float>(std::min(p + 0.5, static_cast<double>(boostCap))));
+}
+
+} // namespace
+
+void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, const ReferenceProfile* reference,
+                             ChainSettings& settings, const float* offsets)
+{
+    const double rate = take.sampleRate;
+    const int styleIndex = styleIndexOf(settings[172]);
+    const auto& limits = kStyleToneLimits[static_cast<std::size_t>(styleIndex)];
+    const auto& boosts = kStyleToneBoosts[static_cast<std::size_t>(styleIndex)];
+    const float scale = style.stage[0];
+
+    const float f0 = take.f0Median > 50.0f ? take.f0Median : 150.0f;
+    const float fLow = take.f0P10 > 50.0f ? std::max(0.6f * f0, take.f0P10) : 0.82f * f0;
+    const float top = std::min(16000.0f, take.topHz);
+    settings[169] = top;
+    const float lowFit = std::max(0.85f * fLow, 70.0f);
+    float refFrom = std::numeric_limits<float>::infinity();
+    if (reference != nullptr)
+        refFrom = std::max(1.2f * std::max((*reference)[ReferenceProfile::kMedianF0], take.f0Median), 160.0f);
+
+    // 1. The six role slots start off where a voice of this pitch would want them.
+    writeSlot(roleSlot(settings, 1), 0.0f, 1.0f, std::clamp(1.1f * fLow, 70.0f, 260.0f), 0.0f, 0.7f);
+    writeSlot(roleSlot(settings, 2), 0.0f, 0.0f, std::clamp(1.5f * f0, 110.0f, 420.0f), 0.0f, 1.0f);
+    writeSlot(roleSlot(settings, 3), 0.0f, 0.0f, std::clamp(2.7f * f0, 220.0f, 700.0f), 0.0f, 1.4f);
+    writeSlot(roleSlot(settings, 4), 0.0f, 0.0f, 6.5f * f0 < 650.0f ? 650.0f : std::min(6.5f * f0, 1500.0f), 0.0f,
+              1.5f);
+    writeSlot(roleSlot(settings, 5), 0.0f, 0.0f, 3500.0f, 0.0f, 0.9f);
+    writeSlot(roleSlot(settings, 6), 0.0f, 2.0f, 11000.0f, 0.0f, 0.7f);
+
+    // 2. Need and weight on the take's grid.
+    const std::vector<float>& grid = take.gridHz;
+    const std::vector<float>& tone = take.toneDb.empty() ? take.spectrumDb : take.toneDb;
+    NeedCurve curve{grid, std::vector<double>(grid.size(), 0.0), std::vector<double>(grid.size(), 0.0)};
+    for (std::size_t k = 0; k < grid.size() && k < tone.size(); ++k) {
+        const float fk = grid[k];
+        if (!(fk >= lowFit && fk <= top))
+            continue;
+        float target = thirdOctaveCurveAt(style.toneCurve, fk);
+        if (offsets != nullptr)
+            target += thirdOctaveCurveAt(offsets, fk);
+        if (fk >= refFrom) {
+            const std::size_t c = nearestCentre(fk);
+            if ((*reference)[ReferenceProfile::kInRange + c] > 0.5f)
+                target = thirdOctaveCurveAt(reference->values.data() + ReferenceProfile::kToneLevels, fk);
+        }
+        curve.need[k] = static_cast<double>(target) - tone[k];
+        double w = fk < 150.0f ? 0.7 : (fk <= 7000.0f ? 1.0 : 0.7);
+        if (fk < 1.25f * f0)
+            w *= 0.6;
+        curve.weight[k] = w;
+    }
+    std::vector<double>& need = curve.need;
+    const std::vector<double>& weight = curve.weight;
+    const std::size_t points = grid.size();
+
+    // 3. Anchored to the mids, bounded, and never a boost under the fundamental.
+    const double anchor = curve.mean(500.0, 2000.0);
+    for (std::size_t k = 0; k < points; ++k) {
+        if (!(weight[k] > 0.0))
+            continue;
+        need[k] = std::clamp(need[k] - anchor, -12.0, 9.0);
+        if (grid[k] < 1.15f * f0)
+            need[k] = std::min(need[k], 0.0);
+    }
+
+    // 4. Above 11 kHz at most what the upper mids lack, or the style's cap.
+    const double m6 = curve.mean(6300.0, 10000.0);
+    const double airCap = std::max({-m6, 0.0, static_cast<double>(boosts[11])});
+    for (std::size_t k = 0; k < points; ++k)
+        if (weight[k] > 0.0 && grid[k] >= 11000.0f)
+            need[k] = std::min(need[k], airCap);
+
+    // 5. Smoothed over five points, seven near the fundamental.
+    {
+        const std::vector<double> before = need;
+        for (std::size_t k = 0; k < points; ++k) {
+            if (!(weight[k] > 0.0))
+                continue;
+            const std::size_t reach = grid[k] < 4.0f * f0 ? 3 : 2;
+            const std::size_t from = k >= reach ? k - reach : 0;
+            const std::size_t to = std::min(points - 1, k + reach);
+            double sum = 0.0;
+            int count = 0;
+            for (std::size_t j = from; j <= to; ++j)
+                if (weight[j] > 0.0) {
+                    sum += before[j];
+                    ++count;
+                }
+            need[k] = sum / std::max(count, 1);
+        }
+    }
+    const double m11 = curve.mean(11000.0, 14000.0);
+
+    // 6. The style's dead band.
+    const float dead = limits[7];
+    if (dead > 0.0f) {
+        for (std::size_t k = 0; k < points; ++k) {
+            if (!(weight[k] > 0.0))
+                continue;
+            const float fk = grid[k];
+            if (need[k] > 0.0) {
+                need[k] = std::max(need[k] - 1.25 * dead, 0.0);
+            } else if (need[k] < 0.0) {
+                const double w = fk < 1.25f * f0 ? 1.5 : (fk < 150.0f ? 0.75 : (fk <= 500.0f ? 0.6 : 0.75));
+                need[k] = std::min(need[k] + w * dead, 0.0);
+            }
+        }
+    }
+
+    // 7. Where each role may act.
+    const float bodyLow = std::max(f0, 90.0f);
+    const float bodyHigh = std::clamp(2.0f * f0, 160.0f, 420.0f);
+    const float mudLow = std::max(1.9f * f0, 170.0f);
+    const float mudHigh = std::max(std::min(3.4f * f0, 760.0f), 480.0f);
+    const bool sibilance = take.sibilantFrames > 2 && take.sibilanceHz > 3000.0f;
+    const float s = sibilance ? std::clamp(0.75f * take.sibilanceHz, 3000.0f, 6000.0f) : 6000.0f;
+    const std::uint8_t topCut = curve.lowest(4000.0, std::min(10000.0f, top)) < -1.0 ? 1 : 0;
+    const std::uint8_t topLift = curve.highest(5000.0, std::min(9000.0f, top)) > 2.0 ? 1 : 0;
+    const float pb = std::min(s, boosts[4]);
+    const float pc = topCut != 0 && std::min(top, 6000.0f) > pb ? std::min(top, 6000.0f) : pb;
+    const float af = std::max(sibilance ? 1.5f * take.sibilanceHz : 0.0f, boosts[6]);
+
+    // 8 and 9. The band list with its gain limits.
+    std::vector<ToneFitBand> bands;
+    const auto add = [&](std::int32_t role, std::int32_t kind, float hz, float q, Range cut, Range boost,
+                         float cutFloor, float cutCap, float boostFloor, float boostCap) {
+        ToneFitBand b;
+        b.role = role;
+        b.kind = kind;
+        b.frequency = hz;
+        b.q = q;
+        setLimits(b, curve, cut, boost, cutFloor, cutCap, boostFloor, boostCap);
+        bands.push_back(b);
+    };
+    const Range low{lowFit, std::max(1.6f * fLow, 120.0f)};
+    const Range body{bodyLow, bodyHigh};
+    const Range mud{mudLow, mudHigh};
+    const Range box{480.0, 1700.0};
+    add(1, 1, std::clamp(1.1f * fLow, 70.0f, 260.0f), 0.7f, low, low, limits[0], 6.0f, boosts[0], 6.0f);
+    add(2, 0, std::sqrt(bodyLow * bodyHigh), 1.0f, body, body, limits[1], 8.0f, boosts[1], 6.0f);
+    add(3, 0, std::sqrt(mudLow * mudHigh), 1.4f, mud, mud, limits[2], 9.0f, boosts[2], 3.0f);
+    add(4, 0, 1000.0f, 1.5f, box, box, limits[3], 9.0f, limits[4], 6.0f);
+    add(5, 0, std::min(pb, 3500.0f), 0.9f, Range{1800.0, pc}, Range{1800.0, pb}, limits[5], 9.0f, boosts[3], 6.0f);
+    const bool hasAir = rate > 30000.0 && top >= 10500.0f;
+    if (hasAir)
+        add(6, 2, std::clamp(af, 10000.0f, 14000.0f), 0.7f, Range{5000.0, top}, Range{std::min(8000.0f, af), top},
+            limits[6], 9.0f, boosts[5], 8.0f);
+
+    // 10. Placement: every candidate scored by a full solve, a wide bell's gain costing extra.
+    const ToneFitContext context{bands, boosts, fLow, bodyLow, bodyHigh, mudLow, mudHigh, pc, topCut, topLift, af};
+    const auto cost = [&] {
+        double c = toneFitError(bands, grid, need, weight, rate);
+        for (const ToneFitBand& b : bands)
+            if (b.kind != 1 && b.kind != 2)
+                c += 0.15 * static_cast<double>(b.gain) * b.gain * std::max(static_cast<double>(b.q) - 0.9, 0.0);
+        return c;
+    };
+    solveToneFitGains(bands, grid, need, weight, rate);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            const std::vector<ToneFitCandidate> candidates = toneFitCandidates(context, i);
+            ToneFitCandidate best{bands[i].frequency, bands[i].kind, bands[i].q};
+            double bestCost = 1e300;
+            for (const ToneFitCandidate& c : candidates) {
+                if (!(c.frequency <= 0.42 * rate))
+                    continue;
+                bands[i].frequency = c.frequency;
+                bands[i].kind = c.kind;
+                bands[i].q = c.q;
+                solveToneFitGains(bands, grid, need, weight, rate);
+                const double value = cost();
+                if (value < bestCost - 1e-9) {
+                    bestCost = value;
+                    best = c;
+                }
+            }
+            bands[i].frequency = best.frequency;
+            bands[i].kind = best.kind;
+            bands[i].q = best.q;
+            solveToneFitGains(bands, grid, need, weight, rate);
+        }
+    }
+
+    // 11. The slots.
+    for (const ToneFitBand& b : bands) {
+        const float g = toneSlotGain(b.gain, scale);
+        writeSlot(roleSlot(settings, b.role), g != 0.0f ? 1.0f : 0.0f, static_cast<float>(b.kind), b.frequency, g, b.q);
+    }
+
+    // 12. Role adjustments.
+    float* lowSlot = roleSlot(settings, 1);
+    float* bodySlot = roleSlot(settings, 2);
+    float* mudSlot = roleSlot(settings, 3);
+    float* airSlot = roleSlot(settings, 6);
+    const double mudNeed = curve.mean(0.7692308 * mudSlot[2], 1.3 * mudSlot[2]);
+    if (mudNeed < 1.5 && bodySlot[3] > 0.5f && mudSlot[3] > -0.5f * bodySlot[3]) {
+        mudSlot[3] = -std::max(0.8f, 0.5f * bodySlot[3]);
+        mudSlot[0] = 1.0f;
+    }
+    mudSlot[3] = std::min(mudSlot[3], std::min(boosts[2], 1.0f));
+    if (lowSlot[3] > 0.0f && settings[15] > 0.8f * fLow)
+        lowSlot[3] = std::min(lowSlot[3], 1.0f);
+    settings[175] = bodySlot[3];
+    settings[176] = mudSlot[3];
+    settings[177] = roleSlot(settings, 4)[3];
+    if (!hasAir) {
+        airSlot[2] = static_cast<float>(std::min(0.4 * rate, 10000.0));
+        airSlot[3] = 0.0f;
+        airSlot[0] = 0.0f;
+    } else {
+        const float least = limits[8];
+        const float a = airSlot[3];
+        if (m11 > -3.0 && least > 0.0f && a >= 0.0f && least > a) {
+            if (a == 0.0f) {
+                airSlot[1] = 2.0f;
+                airSlot[2] = 12000.0f;
+                airSlot[4] = 0.7f;
+            }
+            airSlot[3] = least;
+            airSlot[0] = 1.0f;
+        }
+    }
+
+    // 13. Resonance notches, deeper where the shaping bands lift the resonance.
+    for (std::size_t n = 0; n < 3; ++n) {
+        float* notch = settings.data() + ChainSettings::kNotchSlots + n * ChainSettings::kSlotSize;
+        writeSlot(notch, 0.0f, 0.0f, 1000.0f, 0.0f, 0.7f);
+        notch[7] = 0.0f;
+    }
+    const float depth = std::clamp(scale / 0.85f, 0.6f, 1.0f);
+    std::size_t written = 0;
+    for (const Resonance& r : take.resonances) {
+        if (written >= 3)
+            break;
+        if (styleIndex == 0 && r.freqHz > 1500.0f && !(r.freqHz <= 6000.0f && r.prominenceDb >= 6.0f))
+            continue;
+        double gain = -static_cast<double>(depth) * r.cutDb;
+        double boost = 0.0;
+        for (int role = 1; role <= 6; ++role) {
+            const float* slot = roleSlot(settings, role);
+            if (slot[0] >= 0.5f && std::fabs(slot[3]) >= 0.001f)
+                boost += toneFitBandResponseDb(static_cast<std::int32_t>(slot[1]), slot[2], slot[4], slot[3], rate,
+                                               r.freqHz);
+        }
+        if (boost > 0.0)
+            gain -= std::min(4.0, boost);
+        if (gain <= -1.0) {
+            float* notch = settings.data() + ChainSettings::kNotchSlots + written * ChainSettings::kSlotSize;
+            writeSlot(notch, 1.0f, 0.0f, r.freqHz, static_cast<float>(gain), r.q);
+            notch[7] = 0.0f;
+            ++written;
+        }
+    }
+    settings[171] = static_cast<float>(written);
+}
+
+} // namespace sk
