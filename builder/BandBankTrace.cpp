@@ -237,6 +237,15 @@ float bandReductionAtThreshold(const BandTrial& trial, float thresholdA)
     return values.size() >= 51 ? lowerMedian(values) : 0.0f;
 }
 
+float correctedBandThreshold(float threshold, float miss, float low, float high) noexcept
+{
+    if (miss > 0.25f)
+        return std::max(low, threshold - 1.2f * miss);
+    if (miss < -1.0f)
+        return std::min(high, threshold - 0.6f * miss);
+    return threshold;
+}
+
 void levelHistogram(const std::vector<float>& levels, float reference, float out[24]) noexcept
 {
     ChainBuilder::levelSpreadWeights(levels, reference, out);

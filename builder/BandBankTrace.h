@@ -84,6 +84,11 @@ float bandSpreadAtThreshold(const BandTrial& trial, float thresholdA);
 // frame; 0 with fewer than 51 such blocks.
 float bandReductionAtThreshold(const BandTrial& trial, float thresholdA);
 
+// A verification pass's correction of a threshold from the measured miss (dB over the
+// target): over 0.25 lowers it by 1.2 x miss, not below low; under -1 raises it by
+// 0.6 x |miss|, not above high; otherwise it stays.
+float correctedBandThreshold(float threshold, float miss, float low, float high) noexcept;
+
 // Shares of the levels in 24 one-dB bins: bin floor(12 - reference + v) held to 0..23.
 void levelHistogram(const std::vector<float>& levels, float reference, float out[24]) noexcept;
 

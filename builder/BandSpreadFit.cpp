@@ -175,11 +175,7 @@ void ChainBuilder::fitBandSpread(const TakeAnalysis& take, std::vector<float>& s
         afterSegments.medianVoicedLevel = medianVoicedSegmentLevel(after, afterSegments);
         bool changed = false;
         const auto correct = [&changed](float& threshold, float miss, float low, float high) {
-            float next = threshold;
-            if (miss > 0.25f)
-                next = std::max(low, threshold - 1.2f * miss);
-            else if (miss < -1.0f)
-                next = std::min(high, threshold - 0.6f * miss);
+            const float next = correctedBandThreshold(threshold, miss, low, high);
             if (std::fabs(next - threshold) > 0.05f) {
                 threshold = next;
                 changed = true;
