@@ -2,7 +2,7 @@
 // cascade written here, the marks of short takes and an idle detector, segments, the
 // gain law's knee, the level histogram, and how spread and vowel reduction move with
 // a trial threshold.
-#include "BuilderTestSignals.h"
+#include "SibilantTakeSignals.h"
 
 #include "builder/BandBankTrace.h"
 #include "chain/BandBankProfile.h"
@@ -16,42 +16,6 @@
 namespace {
 
 using namespace buildertest;
-
-// Cookbook sections in direct form I, double state, written from the textbook forms.
-struct PlainSection {
-    double b0, b1, b2, a1, a2;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    float run(float xf)
-    {
-        const double x = xf;
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return static_cast<float>(y);
-    }
-};
-
-double clampHz(double f, double rate) { return std::clamp(f, 5.0, 0.4995 * rate); }
-
-PlainSection bandPass(double f, double q, double rate)
-{
-    const double w = 2.0 * kPi * clampHz(f, rate) / rate;
-    const double alpha = std::sin(w) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    return {alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
-}
-
-PlainSection highOrLowPass(bool high, double f, double rate)
-{
-    const double w = 2.0 * kPi * clampHz(f, rate) / rate;
-    const double alpha = std::sin(w) / (2.0 * 0.7071);
-    const double c = std::cos(w);
-    const double a0 = 1.0 + alpha;
-    const double b0 = (high ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
-    return {b0, high ? -2.0 * b0 : 2.0 * b0, b0, -2.0 * c / a0, (1.0 - alpha) / a0};
-}
 
 bool near(double a, double b, double relative) { return std::fabs(a - b) <= relative * std::fabs(b) + 1e-12; }
 

@@ -7,10 +7,48 @@
 
 #include "dsp/BiquadSection.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
 namespace buildertest {
+
+// Cookbook sections in direct form I, double state, written from the textbook forms.
+struct PlainSection {
+    double b0, b1, b2, a1, a2;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    float run(float xf)
+    {
+        const double x = xf;
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return static_cast<float>(y);
+    }
+};
+
+inline double clampHz(double f, double rate) { return std::clamp(f, 5.0, 0.4995 * rate); }
+
+inline PlainSection bandPass(double f, double q, double rate)
+{
+    const double w = 2.0 * kPi * clampHz(f, rate) / rate;
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    return {alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
+}
+
+inline PlainSection highOrLowPass(bool high, double f, double rate)
+{
+    const double w = 2.0 * kPi * clampHz(f, rate) / rate;
+    const double alpha = std::sin(w) / (2.0 * 0.7071);
+    const double c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (high ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
+    return {b0, high ? -2.0 * b0 : 2.0 * b0, b0, -2.0 * c / a0, (1.0 - alpha) / a0};
+}
 
 struct SibilantTake {
     std::vector<float> samples;
