@@ -168,6 +168,7 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
     float voice = 0.0f;
     float u = -99.0f;
     bool tooLoud = false;
+    settings[467] = -99.0f;
     if (essTarget < 90.0f) {
         voice = take.voiceBandLevel(signal.data(), signal.size(), rate);
         if (voice != 0.0f)

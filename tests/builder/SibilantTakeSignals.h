@@ -57,18 +57,23 @@ struct SibilantTake {
 };
 
 // vowelFrames of vowel then essFrames of ess, repeated; the first and last frames are
-// vowels. essAmplitude is the RMS of the burst noise before its band filter.
-inline SibilantTake sibilantTake(double seconds, double rate, double essAmplitude, int vowelFrames = 16,
-                                 int essFrames = 5, double essHz = 7000.0, int hop = 1024, int frameLength = 2048)
+// vowels. essAmplitude is the RMS of the burst noise before its band filter; airAmplitude
+// that of a steady noise in the same band under the vowels.
+inline SibilantTake sibilantTake(double seconds, double rate, double essAmplitude, double airAmplitude = 0.0,
+                                 int vowelFrames = 16, int essFrames = 5, double essHz = 7000.0, int hop = 1024,
+                                 int frameLength = 2048)
 {
     SibilantTake t;
     const auto n = static_cast<std::size_t>(seconds * rate);
     t.samples = voicedTake(seconds, rate, 0.2);
     const std::vector<float> floorNoise = noise(n, 0.0005, 11u);
     const std::vector<float> essNoise = noise(n, essAmplitude, 12u);
-    sk::BiquadSection band[2];
+    const std::vector<float> airNoise = noise(n, airAmplitude, 13u);
+    sk::BiquadSection band[2], air[2];
     band[0].coeffs = sk::designBiquad(sk::kBiquadBandPass, rate, essHz, 0.7, 0.0);
     band[1].coeffs = band[0].coeffs;
+    air[0].coeffs = band[0].coeffs;
+    air[1].coeffs = band[0].coeffs;
     const std::size_t cycle = static_cast<std::size_t>((vowelFrames + essFrames) * hop);
     const std::size_t essStart = static_cast<std::size_t>(vowelFrames * hop);
     t.essAt.assign(n, false);
@@ -76,7 +81,8 @@ inline SibilantTake sibilantTake(double seconds, double rate, double essAmplitud
         const bool ess = i % cycle >= essStart && i + cycle / 2 < n;
         t.essAt[i] = ess;
         const float e = static_cast<float>(band[1].process(band[0].process(essNoise[i])));
-        t.samples[i] = ess ? e + floorNoise[i] : t.samples[i] + floorNoise[i];
+        const float a = static_cast<float>(air[1].process(air[0].process(airNoise[i])));
+        t.samples[i] = ess ? e + floorNoise[i] : t.samples[i] + floorNoise[i] + a;
     }
     t.analysis = analysisOf(n, rate, sk::FrameClass::voiced, hop, frameLength);
     t.analysis.sibilantFrames = 0;
