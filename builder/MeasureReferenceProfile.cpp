@@ -48,9 +48,11 @@ ReferenceProfile measureReferenceProfile(const TakeAnalysis& analysis, const flo
     const std::size_t n = std::min(grid.size(), curve.size());
     for (std::size_t i = 0; i < kCentres.size(); ++i) {
         const float c = kCentres[i];
-        if (n > 0 && c >= grid[0] && c <= grid[n - 1]) {
+        const bool inRange = 1.15f * analysis.f0Median <= c && c <= 1.05f * analysis.topHz;
+        // A one-point grid stands for the whole analysed range.
+        const bool onGrid = n > 0 && ((c >= grid[0] && c <= grid[n - 1]) || (n == 1 && inRange));
+        if (onGrid) {
             p[ReferenceProfile::kToneLevels + i] = curveAt(grid, curve, c);
-            const bool inRange = 1.15f * analysis.f0Median <= c && c <= 1.05f * analysis.topHz;
             p[ReferenceProfile::kInRange + i] = inRange ? 1.0f : 0.0f;
         } else {
             p[ReferenceProfile::kToneLevels + i] = -60.0f;
