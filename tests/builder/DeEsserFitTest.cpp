@@ -139,7 +139,7 @@ TEST(DeEsserFit, RangeFollowsTheEssesOverTheVoice)
     // Style 0: ess-vs-voice target -8; range floor 6.
     bool sawFloor = false, sawWide = false, sawCap = false;
     for (double ess : {0.05, 0.1, 0.2, 0.3, 0.4, 0.6, 1.2}) {
-        const SibilantTake t = sibilantTake(3.0, kRate, ess);
+        const SibilantTake t = sibilantTake(2.0, kRate, ess);
         const Fitted f = fit(t, 0, 12.0f, 6.0f);
         const float u = f.settings[467];
         EXPECT_NEAR(u, sk::measureEssOverVoice(t.analysis, t.samples, kRate, f.settings[117]), 1e-3);
