@@ -4,9 +4,12 @@
 // and keeps nothing between calls; none of them fails.
 #pragma once
 
+#include "builder/BandBankTrace.h"
 #include "builder/DecimatedEnvelopes.h"
+#include "builder/DeEsserMeasures.h"
 #include "builder/GainRamp.h"
 #include "builder/LevelProfile.h"
+#include "chain/BandBankProfile.h"
 #include "dsp/CompressorStage.h"
 #include "dsp/TakeAnalysis.h"
 #include "engine/ChainSettings.h"
@@ -122,6 +125,63 @@ public:
     // set, replaces a measured reach.
     static void fitToneHold(const TakeAnalysis& take, const std::vector<float>& signal, double sampleRate,
                             ChainSettings& settings);
+
+    // Band banks, de-esser fit, high-bank measures and upper sibilance.
+
+    // The segments of the high bank's own sibilance detector, handed to its spread fit.
+    using HighBandsResult = BandTraceSegments;
+
+    // What one de-esser trial replays, bound once by the de-esser fit: per sample of the
+    // take the detector level (dB), the sibilance weight and the two split parts, and
+    // where the trial writes. settings: floats 120 (ratio) and 121 (range) are read.
+    struct DeEsserTrialInputs {
+        double sampleRate = 48000.0;
+        const ChainSettings* settings = nullptr;
+        const std::vector<float>* take = nullptr; // only its length is read
+        const std::vector<float>* levels = nullptr;
+        const std::vector<float>* weights = nullptr;
+        std::int32_t lookahead = 0;
+        std::vector<float>* gains = nullptr; // the last lookahead gains keep their values
+        const TakeAnalysis* analysis = nullptr;
+        const std::vector<float>* low = nullptr;
+        const std::vector<float>* high = nullptr;
+        float* vowelP90Reduction = nullptr;
+        float* vowelWeightedReduction = nullptr;
+        float* essVsVoice = nullptr; // -99 unless measure is set
+        bool measure = false;
+        EssOverVoice essOverVoice;
+    };
+
+    // The sibilance excess (dB) that the trial de-esser leaves at the threshold.
+    static float deEsserTrial(const DeEsserTrialInputs& in, float thresholdDb);
+
+    // Calibrates the thresholds and ranges of bandCount 8-float band slots so that each
+    // band meets its vowel spread target (curve A) and its sibilant level target (curve
+    // B), then leaves signal processed by the calibrated bank. Target arrays may be null
+    // (that curve stays off); segments may be null (found on the fit's own trace). label
+    // names the bank in diagnostics only.
+    static void fitBandSpread(const TakeAnalysis& take, std::vector<float>& signal, double sampleRate,
+                              std::int32_t blockLength, float* bandSlots, int bandCount,
+                              const BandBankProfile& profile, const float* spreadTargets,
+                              const float* rangeLimitsA, const float* sTargetFloors, const float* rangeLimitsB,
+                              float& vowelReduction, float& sibilantReduction, const char* label,
+                              const HighBandsResult* segments, const float* sOffsets);
+
+    // Places and calibrates the first de-esser (settings floats 117-122, 159, 161, 162,
+    // 167, 467, 468) and de-esses signal in place, aligned with the take.
+    static void fitDeEsser(const TakeAnalysis& take, std::vector<float>& signal, double sampleRate,
+                           std::int32_t blockLength, float excessTarget, float rangeFloor, ChainSettings& settings);
+
+    // The 10 ms sibilant and voiced segments of a take by the high bank's detector.
+    static void measureHighBands(HighBandsResult& out, const TakeAnalysis& take, const std::vector<float>& signal,
+                                 double sampleRate);
+    // The sample-level histogram of the voiced take into floats 181-220; count is not read.
+    static void measureLevelHistogram(const TakeAnalysis& take, const std::vector<float>& signal, std::int64_t count,
+                                      ChainSettings& settings);
+    // Places the second de-esser (floats 229-232) and measures its band against the whole
+    // signal in esses (float 235, weights 288-311).
+    static void fitUpperSibilance(const TakeAnalysis& take, const std::vector<float>& signal, double sampleRate,
+                                  ChainSettings& settings);
 };
 
 } // namespace sk

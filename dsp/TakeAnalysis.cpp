@@ -1,6 +1,8 @@
 #include "dsp/TakeAnalysis.h"
 
 #include "dsp/AnalysisMaths.h"
+#include "dsp/FrameClass.h"
+#include "dsp/VoiceBandFilter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +63,76 @@ void TakeAnalysis::buildToneCurve(const std::vector<double>& harmonicSums,
             toneDb[i] = s;
         }
     }
+}
+
+std::int64_t TakeAnalysis::frameOfSample(std::int64_t sample) const noexcept
+{
+    const auto frames = static_cast<std::int64_t>(frameClasses.size());
+    if (frames == 0 || hop <= 0)
+        return -1;
+    // Truncation toward zero lands every small negative position in frame 0.
+    const std::int64_t f = (sample + hop / 2 - frameLength / 2) / hop;
+    return std::clamp<std::int64_t>(f, 0, frames - 1);
+}
+
+float TakeAnalysis::classPercentile(const std::vector<float>& values, std::uint8_t frameClass, float percent) const
+{
+    std::vector<float> kept;
+    const std::size_t n = std::min(frameClasses.size(), values.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (frameClasses[i] == frameClass && values[i] > -190.0f)
+            kept.push_back(values[i]);
+    if (kept.size() <= 5)
+        return -99.0f;
+    const double last = static_cast<double>(kept.size() - 1);
+    const auto k = static_cast<std::size_t>(std::clamp(std::floor(static_cast<double>(percent) * 0.01 * last), 0.0, last));
+    std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
+    return kept[k];
+}
+
+float TakeAnalysis::classMedian(const std::vector<float>& values, std::int64_t spacing, std::uint8_t frameClass) const
+{
+    std::vector<float> kept;
+    if (spacing >= 1 && !frameClasses.empty())
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::int64_t centre = spacing / 2 + static_cast<std::int64_t>(i) * spacing;
+            if (frameClasses[static_cast<std::size_t>(frameOfSample(centre))] == frameClass)
+                kept.push_back(values[i]);
+        }
+    if (kept.empty())
+        return 0.0f;
+    const std::size_t k = (kept.size() - 1) / 2;
+    std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
+    return kept[k];
+}
+
+float TakeAnalysis::voiceBandLevel(const float* samples, std::size_t count, double rate) const
+{
+    if (samples == nullptr || count == 0 || hop <= 0)
+        return 0.0f;
+    VoiceBandFilter filter(rate);
+    std::vector<float> y(count);
+    for (std::size_t i = 0; i < count; ++i)
+        y[i] = filter.process(samples[i]);
+    std::vector<float> levels;
+    const auto step = static_cast<std::size_t>(hop);
+    const auto length = static_cast<std::size_t>(std::max(frameLength, 0));
+    for (std::size_t f = 0; f < frameClasses.size(); ++f) {
+        const std::size_t start = f * step;
+        if (frameClasses[f] != classByte(FrameClass::voiced) || start >= count)
+            continue;
+        const std::size_t end = std::min(start + length, count);
+        double energy = 0.0;
+        for (std::size_t i = start; i < end; ++i)
+            energy += static_cast<double>(y[i]) * y[i];
+        if (energy > 0.0)
+            levels.push_back(static_cast<float>(10.0 * std::log10(energy)));
+    }
+    if (levels.size() < 21)
+        return 0.0f;
+    const std::size_t k = (levels.size() - 1) / 2;
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(k), levels.end());
+    return levels[k];
 }
 
 } // namespace sk

@@ -5,6 +5,7 @@
 
 #include "dsp/Resonance.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,20 @@ struct TakeAnalysis {
     // sk::harmonicLevels; reads gridHz, spectrumDb and f0Median.
     void buildToneCurve(const std::vector<double>& harmonicSums, const std::vector<std::int32_t>& harmonicCounts,
                         int voicedFrames);
+
+    // Class statistics over the frames; a sample position s belongs to frame
+    // (s + floor(hop / 2) - floor(frameLength / 2)) / hop, truncated toward zero and held
+    // to the frames (-1 when there are none).
+    std::int64_t frameOfSample(std::int64_t sample) const noexcept;
+    // The percentile (element floor(percent / 100 x (n - 1))) of the per-frame values
+    // above -190 over the frames of the class; -99 with 5 or fewer such values.
+    float classPercentile(const std::vector<float>& values, std::uint8_t frameClass, float percent) const;
+    // Lower median of the values whose span (centred on floor(spacing / 2) + i x spacing)
+    // lies in a frame of the class; 0 when none does.
+    float classMedian(const std::vector<float>& values, std::int64_t spacing, std::uint8_t frameClass) const;
+    // Lower median of 10 log10(energy) of the voice band over the voiced frames with
+    // energy; 0 with fewer than 21 such frames.
+    float voiceBandLevel(const float* samples, std::size_t count, double rate) const;
 };
 
 } // namespace sk
