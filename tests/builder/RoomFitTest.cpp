@@ -186,14 +186,14 @@ TEST(RoomFit, TakesTooShortOrTooQuietGiveTheDefaults)
 Take softAndLoudPhrases(bool reverberant)
 {
     Take t;
-    for (int p = 0; p < 6; ++p) {
-        t.hold(1.5, 0, -32.5, kVoiced);
-        t.hold(0.8, 0, -20.0, kVoiced);
+    for (int p = 0; p < 5; ++p) {
+        t.hold(1.0, 0, -32.5, kVoiced);
+        t.hold(0.6, 0, -20.0, kVoiced);
         if (reverberant)
             t.add(0.6, 0, [](double s) { return -20.0 - 120.0 * s; }, kSilence);
         else
             t.hold(0.6, 0, -120.0, kSilence);
-        t.hold(0.6, 0, -120.0, kSilence);
+        t.hold(0.3, 0, -120.0, kSilence);
     }
     t.finish(-90.0);
     return t;
@@ -234,12 +234,12 @@ Take phrasesWithClicks(int clicks, double noiseDb = -100.0)
 {
     Take t;
     for (int p = 0; p < 6; ++p) {
-        t.hold(1.0, 0, -20.0, kVoiced);
-        t.hold(1.0, 1, noiseDb, kSilence);
+        t.hold(0.5, 0, -20.0, kVoiced);
+        t.hold(0.5, 1, noiseDb, kSilence);
     }
     t.finish();
     for (int c = 0; c < clicks; ++c) {
-        const std::size_t at = static_cast<std::size_t>((2.0 * c + 1.5) * kRate) + 100;
+        const std::size_t at = static_cast<std::size_t>((1.0 * c + 0.75) * kRate) + 100;
         for (std::size_t i = 0; i < 14; ++i) {
             const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (static_cast<double>(i) + 0.5) / 14.0);
             t.x[at + i] += static_cast<float>(std::pow(10.0, -65.0 / 20.0) / std::sqrt(3.0 / 16.0) * w *
