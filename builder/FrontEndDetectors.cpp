@@ -88,7 +88,8 @@ int findHumNotches(const float* samples, std::size_t count, double rate, const s
     const int bins = spectrum.bins;
     std::vector<float> db(static_cast<std::size_t>(bins));
     for (int b = 0; b < bins; ++b)
-        db[static_cast<std::size_t>(b)] = static_cast<float>(10.0 * std::log10(power[static_cast<std::size_t>(b)] + 1e-300));
+        db[static_cast<std::size_t>(b)] =
+            static_cast<float>(10.0 * std::log10(power[static_cast<std::size_t>(b)] + 1e-300));
     int half = static_cast<int>(std::lround(300.0 / w));
     if (half < 7)
         half = 6;

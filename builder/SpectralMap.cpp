@@ -131,7 +131,8 @@ void ChainBuilder::mapResonances(SpectralMapStats& out, const float* samples, st
     for (std::size_t h = 0; h < hops; ++h) {
         const std::int64_t k = frameOf[h];
         const std::uint8_t c = classOf(k);
-        const bool vowel = c == voiced && k > 0 && k < frames - 1 && classOf(k - 1) == voiced && classOf(k + 1) == voiced;
+        const bool vowel =
+            c == voiced && k > 0 && k < frames - 1 && classOf(k - 1) == voiced && classOf(k + 1) == voiced;
         bool pause = false;
         bool breathHop = false;
         if (!vowel) {
@@ -206,7 +207,8 @@ void ChainBuilder::mapResonances(SpectralMapStats& out, const float* samples, st
         centre[static_cast<std::size_t>(k)] = 50.0f * std::exp2(static_cast<float>(k) / 6.0f);
         const float fc = centre[static_cast<std::size_t>(k)];
         const int lo = std::max(1, static_cast<int>(std::lround(fc * std::exp2(-1.0f / 12.0f) / binHz)));
-        const int hi = std::max(lo, std::min(static_cast<int>(std::lround(fc * std::exp2(1.0f / 12.0f) / binHz)), bins - 1));
+        const int top = static_cast<int>(std::lround(fc * std::exp2(1.0f / 12.0f) / binHz));
+        const int hi = std::max(lo, std::min(top, bins - 1));
         float largest = 0.0f;
         double noise = 0.0;
         for (int j = lo; j <= hi && j < bins; ++j) {

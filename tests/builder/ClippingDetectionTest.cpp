@@ -42,7 +42,8 @@ TEST(ClippingDetection, NoDeclipWithoutEnoughFlatTops)
 {
     // A quiet sine with n two-sample flat tops at 0.5 spread over it.
     const auto withTops = [](int n, double seconds, double level) {
-        std::vector<float> x = buildertest::sine(220.0, 0.3 * level / 0.5, static_cast<std::size_t>(seconds * kRate), kRate);
+        std::vector<float> x =
+            buildertest::sine(220.0, 0.3 * level / 0.5, static_cast<std::size_t>(seconds * kRate), kRate);
         const std::size_t step = x.size() / static_cast<std::size_t>(n + 2);
         for (int t = 0; t < n; ++t) {
             const std::size_t at = static_cast<std::size_t>(t + 1) * step;

@@ -35,7 +35,8 @@ void addBurst(std::vector<float>& x, std::size_t start, double milliseconds)
     const double amplitude = 0.01 / std::sqrt(3.0 / 16.0);
     for (std::size_t i = 0; i < n && start + i < x.size(); ++i) {
         const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
-        x[start + i] += static_cast<float>(amplitude * w * std::sin(2.0 * kPi * 8000.0 * static_cast<double>(i) / kRate));
+        x[start + i] +=
+            static_cast<float>(amplitude * w * std::sin(2.0 * kPi * 8000.0 * static_cast<double>(i) / kRate));
     }
 }
 
@@ -51,7 +52,10 @@ void addSinging(std::vector<float>& x, std::size_t from, std::size_t to)
     }
 }
 
-std::size_t hopStart(int hop, int offset = 120) { return static_cast<std::size_t>(hop) * kHop + static_cast<std::size_t>(offset); }
+std::size_t hopStart(int hop, int offset = 120)
+{
+    return static_cast<std::size_t>(hop) * kHop + static_cast<std::size_t>(offset);
+}
 
 int count(const std::vector<float>& x, float ceiling = kCeiling)
 {
@@ -135,7 +139,8 @@ TEST(MouthClickFinder, TraceLinesOnlyWhenAskedFor)
     EXPECT_EQ(count(x), 3);
     const std::string text = testing::internal::GetCapturedStderr();
     const std::regex line(R"(      click at (\d+\.\d\d) s: (\d+) slices, peak (-?\d+) dB over the context )"
-                          R"(\((-?\d+) dBFS hp\), crest (-?\d+\.\d) dB, hop (-?\d+) dBFS, future (-?\d+), ceiling -40)");
+                          R"(\((-?\d+) dBFS hp\), crest (-?\d+\.\d) dB, hop (-?\d+) dBFS, future (-?\d+), )"
+                          R"(ceiling -40)");
     std::istringstream lines(text);
     std::string one;
     std::vector<std::string> times;

@@ -166,7 +166,7 @@ TEST(RoomFit, TakesTooShortOrTooQuietGiveTheDefaults)
     brief.finish();
     EXPECT_TRUE(isDefault(brief.room()));
     // A voice less than 20 dB over its floor.
-    EXPECT_TRUE(isDefault(reverberantPhrases(6, 0.8, 12.0).room()) == false);
+    EXPECT_FALSE(isDefault(reverberantPhrases(6, 0.8, 12.0).room()));
     Take loudFloor = reverberantPhrases(6, 0.8, 12.0);
     const std::vector<float> hiss = buildertest::noise(loudFloor.x.size(), std::pow(10.0, -36.0 / 20.0), 5);
     for (std::size_t i = 0; i < hiss.size(); ++i)

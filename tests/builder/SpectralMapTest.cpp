@@ -84,12 +84,13 @@ sk::ChainSettings marked()
 TEST(SpectralMap, ShortTakesAndEmptyAnalysesLeaveTheSettingsAlone)
 {
     // Eight hops need N + 7 N/4 samples.
-    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{kN + 7 * kN / 4 - 1}, std::size_t{kN + 7 * kN / 4}}) {
+    constexpr std::size_t kEightHops = kN + 7 * kN / 4;
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, kEightHops - 1, kEightHops}) {
         Take t;
         t.add(vowel(n), sk::FrameClass::voiced);
         sk::ChainSettings s = marked();
         const sk::SpectralMapStats out = t.map(s);
-        const bool written = n == kN + 7 * kN / 4;
+        const bool written = n == kEightHops;
         EXPECT_EQ(s[478] != 5.0f, written) << n;
         EXPECT_EQ(s[489] != 5.0f, written) << n;
         EXPECT_EQ(s[676] != 5.0f, written) << n;
