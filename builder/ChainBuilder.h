@@ -9,6 +9,8 @@
 #include "builder/DeEsserMeasures.h"
 #include "builder/GainRamp.h"
 #include "builder/LevelProfile.h"
+#include "builder/RoomEstimate.h"
+#include "builder/SpectralMapStats.h"
 #include "chain/BandBankProfile.h"
 #include "dsp/CompressorStage.h"
 #include "dsp/TakeAnalysis.h"
@@ -16,6 +18,7 @@
 #include "engine/ReferenceProfile.h"
 #include "engine/VocalStyle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -182,6 +185,28 @@ public:
     // signal in esses (float 235, weights 288-311).
     static void fitUpperSibilance(const TakeAnalysis& take, const std::vector<float>& signal, double sampleRate,
                                   ChainSettings& settings);
+
+    // Spectral stage: resonance map, room fit and mouth clicks.
+
+    // The per-band resonance map of sustained vowels (floats 541-592), the pause-noise
+    // levels (489-540), the map and noise switches (478, 482), the map threshold (479),
+    // the vowel-breath flatness threshold (488) and the click count (676). Reads float
+    // 473, the voice fundamental. A take of fewer than 8 transform hops, or an analysis
+    // without frames, leaves the settings alone and the record at its defaults.
+    static void mapResonances(SpectralMapStats& out, const float* samples, std::uint64_t count, double rate,
+                              const TakeAnalysis& take, ChainSettings& settings);
+    // Decay time, tail level and consistency of the room at the phrase ends; the
+    // defaults when the take is under 2 s, too quiet over its floor or has no ends.
+    static RoomEstimate fitRoom(RoomEstimate& out, const float* samples, std::uint64_t count, double rate,
+                                const TakeAnalysis& take);
+    // The mouth clicks in the quiet passages (hop and the following hops under
+    // ceilingDb). SK_CLICK_DUMP set: one line per clicking hop on standard error.
+    static int findMouthClicks(const float* samples, std::uint64_t count, double rate, float ceilingDb);
+    // The builder's spectral stage: the voice fundamental (473), the map and the room,
+    // and from them the clean-up amounts, the de-click depth (675) and the unit switch
+    // (472). Returns 1 when the room reduction engaged.
+    static int mapSpectrum(const TakeAnalysis& take, const float* samples, std::size_t count, double rate, int style,
+                           ChainSettings& settings);
 };
 
 } // namespace sk
