@@ -161,7 +161,8 @@ TEST(GateHold, HoldAndHysteresisKeepTheGateOpen)
     const auto first = static_cast<std::size_t>(std::find_if(g.begin() + 4800, g.end(), [](float x) { return x < 1.0f; }) - g.begin());
     EXPECT_GE(first, dip + 3840 + 480) << "hold plus the envelope's fall";
     EXPECT_LE(first, dip + 3840 + 1440);
-    // Closed, hysteresis 0 dB and the same key: the gate reopens at the threshold.
+    // Without hysteresis the same level, 2 dB under the threshold, closes the open gate
+    // after the hold: 3 x 2 = 6 dB (less the envelope's ripple).
     ParamValues noHysteresis = v;
     noHysteresis[Gate::kHysteresisRow] = 0.0f;
     Gate plain = preparedGate(noHysteresis);
