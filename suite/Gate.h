@@ -1,50 +1,105 @@
-// Gate: the look-ahead noise gate that always runs first. Its detector runs in the
-// analyse slot on the host's early signal and leaves one gain per frame of the
-// block; the rack applies that curve at the start of its process, so the detector
-// sees the signal before the host's own latency.
-// The frame the rack drives: prepare, apply, detect and reset; its detector arrives
-// with the module itself.
+// Gate: the look-ahead noise gate (a downward expander) that always runs first. Its
+// detector runs in the analyse slot on the host's early signal and leaves one gain
+// per frame of the block; the rack applies that curve at the start of its process.
+// The detector sees the signal before the host's own latency, so delaying the curve
+// by less than that latency makes the gain move ahead of the audio it reacts to. In
+// automatic mode the threshold follows a noise floor estimate of the key.
 #pragma once
 
-#include "dsp/StereoBuffer.h"
+#include "dsp/BiquadSection.h"
 #include "suite/ParamValues.h"
 #include "suite/Ramp.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace sk::suite {
 
 struct Gate {
     static constexpr double kRampSeconds = 0.015;
     static constexpr int kMaxFrames = 256;
+    static constexpr int kMinimaCount = 10;
+
+    // The Gate's own rows.
+    enum Row : int {
+        kAutoRow = 2,
+        kThresholdRow = 3,
+        kMarginRow = 4,
+        kRangeRow = 5,
+        kRatioRow = 6,
+        kAttackRow = 7,
+        kHoldRow = 8,
+        kReleaseRow = 9,
+        kHysteresisRow = 10,
+        kLookRow = 11,
+        kKeyLowCutRow = 12,
+        kKeyHighCutRow = 13,
+    };
 
     double rate = 48000.0;
+    std::int32_t lookaheadSamples = 0; // the host chain's latency
+    std::int32_t windowLength = 960;
+    std::int32_t windowCount = 0;
+    std::int32_t holdSamples = 0;
+    std::int32_t holdCounter = 0;
+    std::int32_t curveDelay = 0;
     Ramp ramp;
-    int lookaheadSamples = 0;
-    // Gain of each frame of the block that analyse saw last.
+    BiquadSection keyHighPass;
+    BiquadSection keyLowPass;
+    // Gain minus one of each detected sample, read back curveDelay samples later.
+    std::vector<float> curveRing;
+    std::uint32_t curveMask = 0;
+    std::uint32_t curveWrite = 0;
+    // Floor tracker: lowest steady window level of each of the last ten blocks.
+    float minima[kMinimaCount];
+    float currentMinimum = std::numeric_limits<float>::infinity();
+    std::int32_t minimaIndex = 0;
+    std::int32_t windowsInBlock = 0;
+    std::int32_t blockLength = 50;
+    std::int32_t steadyWindows = 0;
+    // Gain of each frame of the block that detect saw last.
     float gainCurve[kMaxFrames];
+    float envelope = 0.0f;
+    float smoothedEnvelope = 0.0f;
+    float envelopeRelease = 0.0f;
+    float envelopeSmoothing = 0.0f;
+    float reductionDb = 0.0f;
+    float attackCoef = 1.0f;
+    float releaseCoef = 1.0f;
+    bool open = true;
+    bool autoMode = true;
+    bool floorEstimated = false;
+    bool loudKnown = false;
+    float manualThresholdDb = -50.0f;
+    float marginDb = 10.0f;
+    float rangeDb = 18.0f;
+    float ratio = 4.0f;
+    float hysteresisDb = 4.0f;
+    float keyLowCutHz = -1.0f;  // as last designed; -1 until the first design
+    float keyHighCutHz = -1.0f;
+    float thresholdDb = -200.0f; // in force
+    float floorDb = -120.0f;
+    float loudDb = -100.0f;
+    float followerDb = -200.0f;
+    float previousLevelDb = -200.0f;
+    double windowSum = 0.0;
 
-    Gate() noexcept { std::fill(std::begin(gainCurve), std::end(gainCurve), 1.0f); }
+    Gate() noexcept;
 
     // lookahead is the host chain's latency between its analyse and process calls.
-    void prepare(double sampleRate, int lookahead, const ParamValues& defaults)
-    {
-        rate = sampleRate;
-        lookaheadSamples = lookahead;
-        ramp.setTime(kRampSeconds, rate);
-        apply(defaults, false);
-        reset();
-    }
-
-    void apply(const ParamValues&, bool enabled) noexcept { ramp.target = enabled ? 1.0f : 0.0f; }
-
+    // Starts from the given rows (the table's defaults), disabled; keeps the floor.
+    void prepare(double sampleRate, int lookahead, const ParamValues& defaults);
+    void apply(const ParamValues& v, bool enabled) noexcept;
     // Runs the detector over the block and fills gainCurve[0 .. frames - 1].
-    void detect(const float*, const float*, int frames) noexcept
-    {
-        std::fill(gainCurve, gainCurve + std::clamp(frames, 0, kMaxFrames), 1.0f);
-    }
+    void detect(const float* left, const float* right, int frames) noexcept;
+    // Clears the signal state; the floor estimate and the settings stay.
+    void reset() noexcept;
 
-    void reset() noexcept { std::fill(std::begin(gainCurve), std::end(gainCurve), 1.0f); }
+private:
+    void applySettings(const ParamValues& v, bool enabled, bool designFilters) noexcept;
+    void closeWindow() noexcept;
+    float thresholdInForce() const noexcept;
 };
 
 } // namespace sk::suite

@@ -1,12 +1,15 @@
 #include "suite/Rack.h"
 
+#include "dsp/BiquadDesigner.h"
 #include "dsp/BrickwallLimiter.h"
 #include "suite/LimiterRows.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <numbers>
 
 namespace sk::suite {
 
@@ -82,11 +85,73 @@ bool Rack::readOrder(const ParamValues& v, ModuleOrder& out) noexcept
     return true;
 }
 
-float Rack::micShiftDb(const ParamValues&, const InputMeter&, double, float) noexcept
+namespace {
+
+// The Comp's key filter rows, which the Mic shift estimate reads.
+constexpr int kCompKeyLowCutRow = 33;
+constexpr int kCompKeyPresenceRow = 34;
+// Cuts at or below this are the Mic's "off" position.
+constexpr double kMicCutOffHz = 20.5;
+constexpr double kCutQ = 0.7071;
+
+// |H|^2 of one section on the unit circle at hz, kept finite for any coefficients.
+double sectionPower(const BiquadCoeffs& c, double hz, double rate) noexcept
 {
-    // The estimate arrives with the input meter's bands; until then the Mic moves
-    // nothing at the Comp's key.
-    return 0.0f;
+    const double w = 2.0 * std::numbers::pi * hz / rate;
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    const std::complex<double> z2 = z1 * z1;
+    const double num = std::norm(c.b0 + c.b1 * z1 + c.b2 * z2);
+    const double den = std::norm(1.0 + c.a1 * z1 + c.a2 * z2);
+    return num / std::max(1e-300, den) + 1e-300;
+}
+
+double sectionDb(const BiquadCoeffs& c, double hz, double rate) noexcept
+{
+    return 10.0 * std::log10(sectionPower(c, hz, rate));
+}
+
+} // namespace
+
+double Rack::micResponseDb(const ParamValues& v, double rate, double hz, float lowCutHz) noexcept
+{
+    const double cut = lowCutHz > 0.0f && isOn(v, row::kMicAutocut) ? lowCutHz : rowValue(v, row::kMicHpf);
+    double db = rowValue(v, row::kMicGain);
+    if (cut > kMicCutOffHz)
+        db += sectionDb(designBiquadCookbook(kBiquadHighPass, rate, cut, kCutQ, 0.0), hz, rate);
+    db += sectionDb(designBiquad(kBiquadLowShelf, rate, 160.0, 0.7, rowValue(v, row::kMicProx)), hz, rate);
+    db += sectionDb(designBiquad(kBiquadPeak, rate, 320.0, 0.9, rowValue(v, row::kMicMud)), hz, rate);
+    db += sectionDb(designBiquad(kBiquadPeak, rate, 4200.0, 0.7, rowValue(v, row::kMicPres)), hz, rate);
+    db += sectionDb(designBiquad(kBiquadHighShelf, rate, std::min(0.42 * rate, 11000.0), 0.7,
+                                 rowValue(v, row::kMicAir)),
+                    hz, rate);
+    return db;
+}
+
+float Rack::micShiftDb(const ParamValues& v, const InputMeter& meter, double rate, float lowCutHz) noexcept
+{
+    if (!isOn(v, row::kSuiteOn) || !isOn(v, row::kMicOn))
+        return 0.0f;
+    // The Comp's key hears the voice through its own filters: weigh each band of the
+    // voice by what reaches the key, with and without the Mic.
+    const BiquadCoeffs keyCut =
+        designBiquadCookbook(kBiquadHighPass, rate, rowValue(v, kCompKeyLowCutRow), kCutQ, 0.0);
+    const BiquadCoeffs keyPresence =
+        designBiquad(kBiquadPeak, rate, std::min(0.3 * rate, 4000.0), 0.8, rowValue(v, kCompKeyPresenceRow));
+    const bool measured = meter.acceptedSeconds >= 2.0f;
+    double without = 0.0;
+    double with = 0.0;
+    for (int b = 0; b < InputMeter::kBands; ++b) {
+        const double hz = std::min(InputMeter::kBandHz[b], 0.42 * rate);
+        const float level = measured ? meter.bandLevelDb[b] : InputMeter::kDefaultBandDb[b];
+        const double r = std::clamp(static_cast<double>(level), -60.0, 6.0);
+        const double key = sectionDb(keyCut, hz, rate) + sectionDb(keyPresence, hz, rate);
+        const double mic = micResponseDb(v, rate, hz, lowCutHz);
+        without += std::pow(10.0, (key + r) / 10.0);
+        with += std::pow(10.0, (key + r) / 10.0 + mic / 10.0);
+    }
+    if (without > 0.0 && with > 0.0)
+        return static_cast<float>(std::clamp(10.0 * std::log10(with / without), -40.0, 60.0));
+    return rowValue(v, row::kMicGain);
 }
 
 void Rack::updateMicShift(float cutHz) noexcept

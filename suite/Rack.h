@@ -64,6 +64,8 @@ public:
     static bool readOrder(const ParamValues& v, ModuleOrder& out) noexcept;
     // The level change (dB) that the Mic causes at the Comp's key.
     static float micShiftDb(const ParamValues& v, const InputMeter& meter, double rate, float cutHz) noexcept;
+    // The Mic's magnitude response (dB) at hz; cutHz is its automatic cut in use.
+    static double micResponseDb(const ParamValues& v, double rate, double hz, float cutHz) noexcept;
 
     void runModule(ModuleId id, StereoBuffer& buffer, unsigned frames) noexcept;
 
