@@ -3,7 +3,7 @@
 // the unit has work, which the chain's latency plan reads.
 #pragma once
 
-#include "engine/ChainSettings.h"
+#include "engine/records/ChainSettings.h"
 
 #include <array>
 #include <cstdint>

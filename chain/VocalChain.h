@@ -5,7 +5,7 @@
 
 #include "chain/ChainInsert.h"
 #include "chain/SpectralCleanup.h"
-#include "engine/ChainSettings.h"
+#include "engine/records/ChainSettings.h"
 
 namespace sk {
 

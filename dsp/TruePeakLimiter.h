@@ -15,10 +15,24 @@ namespace sk {
 
 class TruePeakLimiter {
 public:
+    // The settings a prepare starts from; the owner passes its parameters' defaults
+    // (the SUITE "lim_" parameters have these).
+    struct Defaults {
+        bool autoThreshold = true;
+        float autoAmountDb = 3.0f;
+        float thresholdDb = -6.0f;
+        float ceilingDb = -1.0f;
+        float releaseMs = 80.0f;
+        bool autoRelease = true;
+        float makeupPercent = 0.0f;
+        float kneeDb = 1.5f;
+        bool truePeak = true;
+    };
+
     // Sizes rings and windows for max(8, lookaheadSamples) frames of delay, puts
-    // every setting at the default of its SUITE "lim_" parameter, disabled, then
-    // resets.
-    void prepare(double sampleRate, int lookaheadSamples);
+    // every setting at its default, disabled, then resets.
+    void prepare(double sampleRate, int lookaheadSamples, const Defaults& defaults);
+    void prepare(double sampleRate, int lookaheadSamples) { prepare(sampleRate, lookaheadSamples, Defaults{}); }
     // Returns the largest reduction (dB) of the block; raises maxReduction.
     float process(StereoBuffer& buffer, int frames) noexcept;
     void reset() noexcept;

@@ -2,12 +2,12 @@
 
 #include "dsp/TakeAnalyser.h"
 
-#include "engine/ChainNameState.h"
-#include "engine/ChainSource.h"
-#include "engine/ChainStore.h"
+#include "engine/records/ChainNameState.h"
+#include "engine/records/ChainSource.h"
+#include "engine/store/ChainStore.h"
 #include "dsp/DenormalGuard.h"
-#include "engine/AudioFile.h"
-#include "engine/FloatArray.h"
+#include "engine/io/AudioFile.h"
+#include "engine/records/FloatArray.h"
 #include "master/MixReport.h"
 #include "master/Registry.h"
 #include "master/TargetPreset.h"
@@ -192,7 +192,7 @@ SkerraPlugin::~SkerraPlugin()
     }
     try {
         if (!dummy_)
-            sk::ChainStore::autosave(*this, true);
+            autosaveChain(true);
     } catch (...) {
     }
     try {
@@ -200,6 +200,41 @@ SkerraPlugin::~SkerraPlugin()
     } catch (...) {
     }
     sk::master::Registry::instance().remove(link.registryEntry.get());
+}
+
+sk::ChainStore::Owner SkerraPlugin::chainOwner()
+{
+    return sk::ChainStore::Owner{
+        this,
+        chainNameMutex,
+        chainName,
+        chainSource,
+        trackName,
+        chainPath,
+        [this] {
+            // The MASTER file engine's status arrives with mastering; until then only the
+            // DAZA job can name the chain after a file.
+            std::lock_guard<std::mutex> lock(prepJob.mutex);
+            return prepJob.status.stage != 0 ? prepJob.status.fileName : std::string();
+        },
+        paramValues.data(),
+        [this](const char* key) {
+            const String text = getState(key);
+            return std::string(text.buffer(), text.length());
+        },
+    };
+}
+
+void SkerraPlugin::autosaveChain(bool final)
+{
+    const std::int32_t changes = paramChangeCounter.load();
+    const std::int32_t signature = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(changes) + static_cast<std::uint32_t>(settingsGeneration.load()) * 1000003u +
+        static_cast<std::uint32_t>(masterResultCounter.load()) * 7919u);
+    const sk::ChainStore::Moment moment{signature, activated.load() != 0, changes != 0};
+    if (!sk::ChainStore::autosave(chainOwner(), {currentSignature, savedSignature, signatureChangedAt, savedChainText},
+                                  moment, final))
+        setStatus("Could not save this chain: the data folder cannot be written to.");
 }
 
 const char* SkerraPlugin::getDescription() const
@@ -904,7 +939,7 @@ bool SkerraPlugin::servicePass()
     refitChain();
     refitForIntent();
     serviceMaster();
-    sk::ChainStore::autosave(*this, false);
+    autosaveChain(false);
 
     const std::int64_t now = monotonicNs();
     if (link.keepAliveMs >= now / 1000000 && now - link.lastExchangeNs >= 2000000000) {

@@ -1,7 +1,7 @@
 #include "prep/Job.h"
 
-#include "engine/AudioFile.h"
-#include "engine/WavWriter.h"
+#include "engine/io/AudioFile.h"
+#include "engine/io/WavWriter.h"
 #include "prep/TakeAlignment.h"
 
 #include <algorithm>

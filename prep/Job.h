@@ -4,7 +4,7 @@
 // callback runs.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/FeatureNorm.h"
 #include "prep/FileSnapshot.h"
 #include "prep/PageSettings.h"

@@ -2,7 +2,7 @@
 
 #include "dsp/PowerSpectrum.h"
 #include "dsp/RealFft.h"
-#include "engine/ThirdOctaveCurve.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 
 #include "ui/SkerraUI.h"
 
-#include "engine/AudioFile.h"
+#include "engine/io/AudioFile.h"
 #include "engine/SkerraPlugin.h"
-#include "engine/WavWriter.h"
+#include "engine/io/WavWriter.h"
 #include "prep/ReportText.h"
 #include "ui/CardText.h"
 #include "ui/Clipboard.h"

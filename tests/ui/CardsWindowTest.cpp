@@ -5,7 +5,7 @@
 
 #include "src/DistrhoUIInternal.hpp"
 
-#include "engine/WavWriter.h"
+#include "engine/io/WavWriter.h"
 #include "prep/ReportText.h"
 #include "prep/TakeFixtures.h"
 #include "ui/CardKit.h"

@@ -1,4 +1,4 @@
-#include "engine/WavWriter.h"
+#include "engine/io/WavWriter.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Everything one saved-chain file holds, built for one save and then discarded.
 #pragma once
 
-#include "engine/TextPair.h"
+#include "engine/records/TextPair.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // parameter 62 + r).
 #pragma once
 
-#include "suite/ParamSpec.h"
+#include "engine/params/ParamSpec.h"
 
 #include <array>
 #include <cstddef>

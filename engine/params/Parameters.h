@@ -2,7 +2,7 @@
 // engine object and the user interface.
 #pragma once
 
-#include "engine/EqOverrides.h"
+#include "engine/params/EqOverrides.h"
 
 #include <atomic>
 #include <cstddef>

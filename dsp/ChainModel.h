@@ -4,7 +4,6 @@
 #pragma once
 
 #include "dsp/VoiceModel.h"
-#include "engine/ChainSettings.h"
 
 namespace sk {
 
@@ -27,7 +26,8 @@ float eqLoudnessChange(const VoiceModel& model, const float bandsA[64], const fl
                        unsigned bandMask, bool kWeighted) noexcept;
 
 // Added level in dB that the saturator is expected to produce with a curve kind (0..2),
-// drive and mix over the take's level histogram held in the record (floats 181-220).
-float predictSaturation(const ChainSettings& record, int curveKind, float drive, float mix);
+// drive and mix over a take's level histogram: 40 weights of 1/8 dB-spaced levels (the
+// chain record keeps one in floats 181-220).
+float predictSaturation(const float levelHistogram[40], int curveKind, float drive, float mix);
 
 } // namespace sk

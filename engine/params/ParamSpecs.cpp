@@ -1,4 +1,4 @@
-#include "suite/ParamSpecs.h"
+#include "engine/params/ParamSpecs.h"
 
 namespace sk::suite {
 

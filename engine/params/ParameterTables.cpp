@@ -1,4 +1,4 @@
-#include "engine/ParameterTables.h"
+#include "engine/params/ParameterTables.h"
 
 namespace sk {
 

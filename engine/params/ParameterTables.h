@@ -2,7 +2,7 @@
 // switches and the pieces the EQ block is composed from.
 #pragma once
 
-#include "engine/ParameterRow.h"
+#include "engine/params/ParameterRow.h"
 
 #include <array>
 #include <cstddef>

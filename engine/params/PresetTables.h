@@ -2,8 +2,8 @@
 // none, value n selects row n - 1.
 #pragma once
 
-#include "engine/FxPreset.h"
-#include "engine/VocalPreset.h"
+#include "engine/params/FxPreset.h"
+#include "engine/params/VocalPreset.h"
 
 #include <array>
 #include <cstddef>

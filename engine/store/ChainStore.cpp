@@ -1,10 +1,9 @@
-#include "engine/ChainStore.h"
+#include "engine/store/ChainStore.h"
 
-#include "engine/ChainSource.h"
-#include "engine/Files.h"
-#include "engine/Parameters.h"
-#include "engine/SettingsFile.h"
-#include "engine/SkerraPlugin.h"
+#include "engine/records/ChainSource.h"
+#include "engine/io/Files.h"
+#include "engine/params/Parameters.h"
+#include "engine/store/SettingsFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -111,14 +110,14 @@ std::string formatChainValue(float x)
     return text;
 }
 
-void ChainStore::releaseNames(const DISTRHO::SkerraPlugin* owner)
+void ChainStore::releaseNames(const void* owner)
 {
     NameList& list = nameList();
     std::lock_guard<std::mutex> lock(list.mutex);
     std::erase_if(list.entries, [owner](const NameEntry& e) { return e.owner == owner; });
 }
 
-std::string ChainStore::claimName(const std::string& wanted, const DISTRHO::SkerraPlugin* owner)
+std::string ChainStore::claimName(const std::string& wanted, const void* owner)
 {
     NameList& list = nameList();
     std::lock_guard<std::mutex> lock(list.mutex);
@@ -233,14 +232,14 @@ std::string ChainStore::withoutSavedLine(const std::string& text)
     return text.substr(0, start) + text.substr(end);
 }
 
-std::string ChainStore::makeRecord(const DISTRHO::SkerraPlugin& engine)
+std::string ChainStore::makeRecord(const Owner& owner)
 {
     ChainRecord record;
     {
-        std::lock_guard<std::mutex> lock(engine.chainNameMutex);
-        record.name = engine.chainName;
-        record.sourceWord = chainSourceWord(engine.chainSource);
-        record.trackName = engine.trackName;
+        std::lock_guard<std::mutex> lock(owner.nameMutex);
+        record.name = owner.name;
+        record.sourceWord = chainSourceWord(owner.source);
+        record.trackName = owner.trackName;
     }
     record.version = kVersion;
     record.parameters.reserve(kParameterCount);
@@ -249,43 +248,38 @@ std::string ChainStore::makeRecord(const DISTRHO::SkerraPlugin& engine)
             continue;
         char symbol[64];
         parameterSymbol(i, symbol, sizeof symbol);
-        record.parameters.push_back({symbol, engine.paramValues[i].load()});
+        record.parameters.push_back({symbol, owner.parameterValues[i].load()});
     }
     for (const char* key : kStateKeysSaved) {
-        const DISTRHO::String text = engine.stateText(key);
-        if (text.length() > 0)
-            record.states.push_back({key, std::string(text.buffer(), text.length())});
+        std::string text = owner.stateText(key);
+        if (!text.empty())
+            record.states.push_back({key, std::move(text)});
     }
     record.savedTime = timeText(false);
     return writeText(record);
 }
 
-void ChainStore::updateName(DISTRHO::SkerraPlugin& engine)
+void ChainStore::updateName(const Owner& owner)
 {
     std::string fileCandidate;
-    {
-        std::lock_guard<std::mutex> lock(engine.prepJob.mutex);
-        if (engine.prepJob.status.stage != 0 && !engine.prepJob.status.fileName.empty())
-            fileCandidate = fileStem(engine.prepJob.status.fileName);
-    }
-    // The MASTER file engine's status arrives with mastering; until then only the DAZA
-    // job can name the chain after a file.
+    if (const std::string loaded = owner.loadedFileName(); !loaded.empty())
+        fileCandidate = fileStem(loaded);
 
     std::string wanted;
     std::int32_t source = kChainSourceNone;
     {
-        std::lock_guard<std::mutex> lock(engine.chainNameMutex);
-        if (engine.chainSource == kChainSourceUser && !engine.chainName.empty()) {
-            wanted = engine.chainName;
+        std::lock_guard<std::mutex> lock(owner.nameMutex);
+        if (owner.source == kChainSourceUser && !owner.name.empty()) {
+            wanted = owner.name;
             source = kChainSourceUser;
         } else if (!fileCandidate.empty()) {
             wanted = fileCandidate;
             source = kChainSourceFile;
-        } else if (!engine.trackName.empty()) {
-            wanted = engine.trackName;
+        } else if (!owner.trackName.empty()) {
+            wanted = owner.trackName;
             source = kChainSourceTrack;
-        } else if (engine.chainSource == kChainSourceTime && !engine.chainName.empty()) {
-            wanted = engine.chainName;
+        } else if (owner.source == kChainSourceTime && !owner.name.empty()) {
+            wanted = owner.name;
             source = kChainSourceTime;
         } else {
             wanted = "ORVA " + timeText(true);
@@ -293,27 +287,24 @@ void ChainStore::updateName(DISTRHO::SkerraPlugin& engine)
         }
     }
 
-    const std::string claimed = claimName(sanitizeFileName(wanted), &engine);
+    const std::string claimed = claimName(sanitizeFileName(wanted), owner.id);
     const std::string path = folder() + "/" + claimed + kExtension;
 
-    std::lock_guard<std::mutex> lock(engine.chainNameMutex);
-    if (claimed != engine.chainName || source != engine.chainSource) {
-        engine.chainName = claimed;
-        engine.chainSource = source;
+    std::lock_guard<std::mutex> lock(owner.nameMutex);
+    if (claimed != owner.name || source != owner.source) {
+        owner.name = claimed;
+        owner.source = source;
     }
-    engine.chainPath = path;
+    owner.path = path;
 }
 
-void ChainStore::autosave(DISTRHO::SkerraPlugin& engine, bool final)
+bool ChainStore::autosave(const Owner& owner, const AutosaveMemo& memo, const Moment& moment, bool final)
 {
-    const std::int32_t signature = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(engine.paramChangeCounter.load()) +
-        static_cast<std::uint32_t>(engine.settingsGeneration.load()) * 1000003u +
-        static_cast<std::uint32_t>(engine.masterResultCounter.load()) * 7919u);
+    const std::int32_t signature = moment.signature;
     const std::int64_t now = monotonicNow();
-    if (signature != engine.currentSignature) {
-        engine.currentSignature = signature;
-        engine.signatureChangedAt = now;
+    if (signature != memo.currentSignature) {
+        memo.currentSignature = signature;
+        memo.signatureChangedAt = now;
     }
 
     bool autosaveOn = false;
@@ -322,42 +313,42 @@ void ChainStore::autosave(DISTRHO::SkerraPlugin& engine, bool final)
         SettingsFile::load();
         autosaveOn = SettingsFile::values.autosave;
     }
-    if (!autosaveOn || engine.activated.load() == 0 || engine.paramChangeCounter.load() == 0)
-        return;
-    if (signature == engine.savedSignature)
-        return;
-    if (!final && now - engine.signatureChangedAt < 2000000000)
-        return;
+    if (!autosaveOn || !moment.activated || !moment.parametersChanged)
+        return true;
+    if (signature == memo.savedSignature)
+        return true;
+    if (!final && now - memo.signatureChangedAt < 2000000000)
+        return true;
 
-    updateName(engine);
-    const std::string text = makeRecord(engine);
+    updateName(owner);
+    const std::string text = makeRecord(owner);
     const std::string comparison = withoutSavedLine(text);
 
     std::string path;
     {
-        std::lock_guard<std::mutex> lock(engine.chainNameMutex);
-        path = engine.chainPath;
+        std::lock_guard<std::mutex> lock(owner.nameMutex);
+        path = owner.path;
     }
 
-    if (engine.savedChainText.empty() && isRegularFile(path)) {
+    if (memo.savedChainText.empty() && isRegularFile(path)) {
         std::string onDisk;
         if (readWholeFile(path, onDisk))
-            engine.savedChainText = withoutSavedLine(onDisk);
+            memo.savedChainText = withoutSavedLine(onDisk);
     }
-    if (comparison == engine.savedChainText && isRegularFile(path)) {
-        engine.savedSignature = signature;
-        return;
+    if (comparison == memo.savedChainText && isRegularFile(path)) {
+        memo.savedSignature = signature;
+        return true;
     }
 
     (void)createFolders(folder());
     if (atomicReplaceFile(path, text)) {
-        engine.savedChainText = comparison;
-        engine.savedSignature = signature;
-    } else {
-        // Try again 30 s after a failure unless the chain changes meanwhile.
-        engine.signatureChangedAt = now + 28000000000LL;
-        engine.setStatus("Could not save this chain: the data folder cannot be written to.");
+        memo.savedChainText = comparison;
+        memo.savedSignature = signature;
+        return true;
     }
+    // Try again 30 s after a failure unless the chain changes meanwhile.
+    memo.signatureChangedAt = now + 28000000000LL;
+    return false;
 }
 
 } // namespace sk

@@ -1,4 +1,4 @@
-#include "engine/PresetTables.h"
+#include "engine/params/PresetTables.h"
 
 #include <cstddef>
 

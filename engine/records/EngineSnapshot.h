@@ -1,7 +1,7 @@
 // The engine state the window reads every frame through the direct pointer.
 #pragma once
 
-#include "engine/ChainSettings.h"
+#include "engine/records/ChainSettings.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 
 #include "dsp/BiquadDesigner.h"
 #include "dsp/OversampledSaturator.h"
@@ -157,7 +157,7 @@ float eqLoudnessChange(const VoiceModel& model, const float bandsA[64], const fl
     return static_cast<float>(10.0 * std::log10((sumB + 1e-30) / (sumA + 1e-30)));
 }
 
-float predictSaturation(const ChainSettings& record, int curveKind, float drive, float mix)
+float predictSaturation(const float levelHistogram[40], int curveKind, float drive, float mix)
 {
     if (!(mix > 0.0f))
         return 0.0f;
@@ -175,7 +175,7 @@ float predictSaturation(const ChainSettings& record, int curveKind, float drive,
     double r = 0.0;
     double weights = 0.0;
     for (std::size_t i = 0; i < 40; ++i) {
-        const double w = record[ChainSettings::kLevelHistogram + i];
+        const double w = levelHistogram[i];
         if (!(w > 0.0))
             continue;
         weights += w;

@@ -1,8 +1,8 @@
-#include "engine/Parameters.h"
+#include "engine/params/Parameters.h"
 
-#include "engine/ParameterTables.h"
-#include "engine/PresetTables.h"
-#include "suite/ParamSpecs.h"
+#include "engine/params/ParameterTables.h"
+#include "engine/params/PresetTables.h"
+#include "engine/params/ParamSpecs.h"
 
 #include "DistrhoPlugin.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/AudioBuffer.h"
-#include "engine/AudioFileInfo.h"
+#include "engine/io/AudioBuffer.h"
+#include "engine/io/AudioFileInfo.h"
 
 #include <atomic>
 #include <cstdint>

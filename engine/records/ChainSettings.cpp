@@ -1,8 +1,8 @@
-#include "engine/ChainSettings.h"
+#include "engine/records/ChainSettings.h"
 
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "dsp/VoiceModel.h"
-#include "engine/ThirdOctaveCurve.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +83,7 @@ void ChainSettings::sanitize(int floatsGiven, double sampleRate)
 
         // The curve kind is limited before it becomes an integer.
         const int kind = static_cast<int>(std::clamp(r[123], -1.0f, 3.0f));
-        const float d = finiteOrZero(predictSaturation(*this, kind, r[124], r[125]));
+        const float d = finiteOrZero(predictSaturation(r + kLevelHistogram, kind, r[124], r[125]));
 
         float before[64];
         float after[64];

@@ -1,6 +1,6 @@
-#include "engine/ChainNameState.h"
+#include "engine/records/ChainNameState.h"
 
-#include "engine/ChainSource.h"
+#include "engine/records/ChainSource.h"
 
 #include <cstring>
 #include <string_view>

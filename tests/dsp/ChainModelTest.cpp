@@ -1,6 +1,6 @@
-#include "builder/ChainModel.h"
-#include "engine/ChainSettings.h"
-#include "engine/ThirdOctaveCurve.h"
+#include "dsp/ChainModel.h"
+#include "engine/records/ChainSettings.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 #include <numeric>
 
 namespace {
+
+// The level histogram a chain record keeps.
+const float* levels(const sk::ChainSettings& record) { return record.values.data() + sk::ChainSettings::kLevelHistogram; }
 
 // The EQ set and voice model of chain_model_reference.py, which computes the expected
 // figures below on its own (cookbook biquads, K-weighting and the saturator's curves).
@@ -130,14 +133,14 @@ TEST(ChainModel, PredictSaturationMatchesAnIndependentComputation)
         {1, 8.00f, 0.25f, -1.919851}, {2, 1.50f, 1.00f, -6.189397}, {2, 4.00f, 0.70f, -6.831937},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(sk::predictSaturation(record, c.kind, c.drive, c.mix), c.expected, 2e-3)
+        EXPECT_NEAR(sk::predictSaturation(levels(record), c.kind, c.drive, c.mix), c.expected, 2e-3)
             << c.kind << " " << c.drive << " " << c.mix;
-    EXPECT_EQ(sk::predictSaturation(record, 7, 3.0f, 0.5f), sk::predictSaturation(record, 2, 3.0f, 0.5f));
-    EXPECT_EQ(sk::predictSaturation(record, 0, 3.0f, 0.0f), 0.0f);
-    EXPECT_EQ(sk::predictSaturation(record, 0, 3.0f, -1.0f), 0.0f);
+    EXPECT_EQ(sk::predictSaturation(levels(record), 7, 3.0f, 0.5f), sk::predictSaturation(levels(record), 2, 3.0f, 0.5f));
+    EXPECT_EQ(sk::predictSaturation(levels(record), 0, 3.0f, 0.0f), 0.0f);
+    EXPECT_EQ(sk::predictSaturation(levels(record), 0, 3.0f, -1.0f), 0.0f);
 
     const sk::ChainSettings empty;
-    EXPECT_FLOAT_EQ(sk::predictSaturation(empty, 0, 2.0f, 0.5f), -0.6f);
+    EXPECT_FLOAT_EQ(sk::predictSaturation(levels(empty), 0, 2.0f, 0.5f), -0.6f);
 }
 
 TEST(ChainModel, ThirdOctaveCurveLookup)
