@@ -1,6 +1,7 @@
 #include "dsp/ChainModel.h"
 
 #include "dsp/BiquadDesigner.h"
+#include "dsp/KWeightingDesign.h"
 #include "dsp/OversampledSaturator.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ double responseDb(const BiquadCoeffs& c, double sampleRate, double frequencyHz) 
     return responseDb(Section{c.b0, c.b1, c.b2, c.a1, c.a2}, sampleRate, frequencyHz);
 }
 
-// The two BS.1770 stages with their 48 kHz coefficients, made once.
+// The two K-weighting stages at 48 kHz, made once.
 struct KWeighting {
     Section shelf;
     Section highPass;
@@ -40,23 +41,9 @@ struct KWeighting {
 const KWeighting& kWeighting48k() noexcept
 {
     static const KWeighting stages = [] {
-        KWeighting w{};
-        {
-            const double k = std::tan(std::numbers::pi * 1681.974450955533 / 48000.0);
-            const double vh = 1.5848647011308556;
-            const double vbkq = 1.7799278940417869 * k;
-            const double kq = k / 0.7071752369554196;
-            const double a0 = 1.0 + kq + k * k;
-            w.shelf = {(vh + vbkq + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vbkq + k * k) / a0,
-                       2.0 * (k * k - 1.0) / a0, (1.0 - kq + k * k) / a0};
-        }
-        {
-            const double k = std::tan(std::numbers::pi * 38.13547087602444 / 48000.0);
-            const double kq = 1.9986927057725021 * k;
-            const double a0 = 1.0 + kq + k * k;
-            w.highPass = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - kq + k * k) / a0};
-        }
-        return w;
+        const KWeightingDesign d = KWeightingDesign::at(48000.0, KWeightingDesign::Rounding::FoldedFactors);
+        return KWeighting{{d.shelf.b0, d.shelf.b1, d.shelf.b2, d.shelf.a1, d.shelf.a2},
+                          {d.highPass.b0, d.highPass.b1, d.highPass.b2, d.highPass.a1, d.highPass.a2}};
     }();
     return stages;
 }

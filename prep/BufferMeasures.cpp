@@ -1,5 +1,6 @@
 #include "prep/BufferMeasures.h"
 
+#include "dsp/BiquadSection.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/Decibels.h"
 #include "dsp/HalfbandTables.h"
@@ -243,11 +244,7 @@ void removeDcAndRumble(AudioBuffer& buffer) noexcept
     const double rate = buffer.sampleRate;
     const double f = std::min(0.4995 * rate, 45.0);
     const double w = 2.0 * M_PI * f / rate;
-    const double alpha = std::sin(w) * 0.7071067811865476;
-    const double a0 = 1.0 + alpha;
-    const double cw = std::cos(w);
-    const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
-    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+    const BiquadCoeffs highPass = cookbookSection(kBiquadHighPass, std::cos(w), std::sin(w) * 0.7071067811865476);
     const std::size_t n = frameCount(buffer);
     for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
         auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
@@ -256,14 +253,9 @@ void removeDcAndRumble(AudioBuffer& buffer) noexcept
         for (std::size_t i = 0; i < len; ++i)
             sum += plane[i];
         const auto mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(1, n)));
-        double s1 = 0.0, s2 = 0.0;
-        for (std::size_t i = 0; i < len; ++i) {
-            const double x = plane[i] - mean;
-            const double y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            plane[i] = static_cast<float>(y);
-        }
+        BiquadSection section{highPass};
+        for (std::size_t i = 0; i < len; ++i)
+            plane[i] = static_cast<float>(section.process(plane[i] - mean));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "prep/Take.h"
 
 #include "dsp/BiquadDesigner.h"
+#include "dsp/BiquadSection.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/DenormalGuard.h"
 #include "dsp/TakeAnalyser.h"
@@ -231,14 +232,8 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters) n
         auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
         const std::size_t len = std::min(frames, plane.size());
         for (const BiquadCoeffs& f : filters) {
-            double s1 = 0.0, s2 = 0.0;
-            for (std::size_t i = 0; i < len; ++i) {
-                const double x = plane[i];
-                const double y = f.b0 * x + s1;
-                s1 = f.b1 * x - f.a1 * y + s2;
-                s2 = f.b2 * x - f.a2 * y;
-                plane[i] = static_cast<float>(y);
-            }
+            BiquadSection section{f};
+            section.process(plane.data(), len);
         }
     }
 }
