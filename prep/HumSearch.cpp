@@ -23,9 +23,7 @@ int averagedNoiseSpectrum(const std::vector<float>& signal, const std::vector<st
     if (signal.size() < size)
         return 0;
     RealFft plan(fftSize);
-    std::vector<float> window(size);
-    for (std::size_t i = 0; i < size; ++i)
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / fftSize));
+    const std::vector<float> window = PowerSpectrum::hannWindow(fftSize);
     std::vector<double> power(sum.size());
     int used = 0;
     for (std::size_t start = 0; start + size <= signal.size() && used < 40; start += size / 4) {
