@@ -214,8 +214,8 @@ sk::ChainStore::Owner SkerraPlugin::chainOwner()
         [this] {
             // The MASTER file engine's status arrives with mastering; until then only the
             // DAZA job can name the chain after a file.
-            std::lock_guard<std::mutex> lock(prepJob.mutex);
-            return prepJob.status.stage != 0 ? prepJob.status.fileName : std::string();
+            const sk::prep::FileSnapshot status = prepJob.statusCopy();
+            return status.stage != 0 ? status.fileName : std::string();
         },
         paramValues.data(),
         [this](const char* key) {
@@ -324,7 +324,7 @@ String SkerraPlugin::getState(const char* key) const
     std::vector<float> values;
 
     if (isKey(key, "prep")) {
-        const sk::prep::PageSettings page = const_cast<sk::prep::Job&>(prepJob).pageSettings();
+        const sk::prep::PageSettings page = prepJob.pageSettings();
         values = {1.0f, page.cleanUp, page.level, page.deEss, page.deMud, page.targetLufs, page.deBreath};
         return floatArrayText(values);
     }

@@ -166,10 +166,7 @@ void postRefusal(prep::Job& job, const FileIntake& intake)
 {
     if (!intake.refused())
         return;
-    std::lock_guard<std::mutex> lock(job.mutex);
-    job.status.noteText = intake.refusedReason;
-    job.status.noteFileName = intake.refusedName;
-    ++job.status.noteCounter;
+    job.postNote(intake.refusedReason, intake.refusedName);
 }
 
 } // namespace sk
