@@ -94,7 +94,6 @@ void storeExchange(std::uint8_t& field, std::uint8_t value) noexcept
 {
     std::atomic_ref<std::uint8_t>(field).exchange(value);
 }
-
 } // namespace
 
 void SkerraPlugin::initState(uint32_t index, State& state)
@@ -111,90 +110,23 @@ String SkerraPlugin::getState(const char* key) const
 {
     if (key == nullptr)
         return String();
-    std::vector<float> values;
-
-    if (isKey(key, "prep")) {
-        const sk::prep::PageSettings page = prepJob.pageSettings();
-        values = {1.0f, page.cleanUp, page.level, page.deEss, page.deMud, page.targetLufs, page.deBreath};
-        return floatArrayText(values);
-    }
-    if (isKey(key, "suite")) {
-        values.reserve(2 + sk::suite::LearnedState::kCount + 25 + kSuiteParameterCount + 1);
-        values.push_back(1.0f);
-        values.push_back(static_cast<float>(sk::suite::LearnedState::kCount));
-        {
-            std::lock_guard<std::mutex> lock(suiteLearnedMutex);
-            const sk::suite::LearnedState& learned = suiteLearnedFromState != 0 ? suiteLearnedLoaded : suiteLearned;
-            appendFloats(values, learned.data(), sk::suite::LearnedState::kCount);
-        }
-        values.push_back(static_cast<float>(editorValues.size()));
-        for (const auto& v : editorValues)
-            values.push_back(v.load());
-        {
-            std::lock_guard<std::mutex> lock(suiteMutex);
-            values.push_back(static_cast<float>(suiteLevels.size()));
-            appendFloats(values, suiteLevels.data(), suiteLevels.size());
-        }
-        return floatArrayText(values);
-    }
-    if (isKey(key, "master")) {
-        std::lock_guard<std::mutex> lock(masterMutex);
-        if (songAnalysis[0] < 0.5f)
-            return String();
-        values.reserve(407);
-        values.push_back(1.0f);
-        values.push_back(static_cast<float>(sk::master::SongAnalysis::kCount));
-        appendFloats(values, songAnalysis.data(), sk::master::SongAnalysis::kCount);
-        values.push_back(static_cast<float>(sk::master::MasterSettings::kCount));
-        appendFloats(values, masterSettings.data(), sk::master::MasterSettings::kCount);
-        values.push_back(6.0f);
-        values.push_back(masterOutcome.vocalsHeard != 0 ? 1.0f : 0.0f);
-        values.push_back(static_cast<float>(masterOutcome.vocalCount));
-        values.push_back(masterOutcome.loudestVocalLufs);
-        values.push_back(masterOutcome.placeMeasured != 0 ? 1.0f : 0.0f);
-        values.push_back(masterOutcome.levelDifference);
-        values.push_back(masterOutcome.vocalAgainstMix);
-        return floatArrayText(values);
-    }
-    if (isKey(key, "chain")) {
-        std::lock_guard<std::mutex> lock(chainNameMutex);
-        if (chainName.empty())
-            return String();
-        return toString(sk::ChainNameState{chainName, chainSource}.write());
-    }
-
-    {
-        // The records are copied under the lock; the text is written after it.
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        if (isKey(key, "sets")) {
-            values.reserve(2 + kLearnedSets * sk::ChainSettings::kCount);
-            values.push_back(kSetsVersion);
-            values.push_back(static_cast<float>(sk::ChainSettings::kCount));
-            for (const sk::ChainSettings& set : learnedSets)
-                appendFloats(values, set.data(), sk::ChainSettings::kCount);
-        } else if (isKey(key, "reference")) {
-            appendFloats(values, reference.data(), reference.size());
-        } else if (isKey(key, "model")) {
-            appendFloats(values, voiceModel.data(), voiceModel.size());
-        } else if (isKey(key, "levels")) {
-            std::lock_guard<std::mutex> levelsLock(levelsMutex);
-            values.reserve(2 + 7 * presetLevels.size());
-            values.push_back(1.0f);
-            values.push_back(static_cast<float>(presetLevels.size()));
-            for (const sk::PresetLevel& level : presetLevels) {
-                values.push_back(static_cast<float>(level.style));
-                values.push_back(static_cast<float>(level.referenceSwitch));
-                values.push_back(static_cast<float>(level.vocalPreset));
-                values.push_back(static_cast<float>(level.fxPreset));
-                values.push_back(static_cast<float>(level.settingsHash >> 16));
-                values.push_back(static_cast<float>(level.settingsHash & 0xFFFFu));
-                values.push_back(level.gainDb);
-            }
-        } else {
-            return String();
-        }
-    }
-    return floatArrayText(values);
+    if (isKey(key, "sets"))
+        return encodeSetsState();
+    if (isKey(key, "reference"))
+        return encodeReferenceState();
+    if (isKey(key, "model"))
+        return encodeModelState();
+    if (isKey(key, "levels"))
+        return encodeLevelsState();
+    if (isKey(key, "prep"))
+        return encodePrepState();
+    if (isKey(key, "suite"))
+        return encodeSuiteState();
+    if (isKey(key, "master"))
+        return encodeMasterState();
+    if (isKey(key, "chain"))
+        return encodeChainState();
+    return String();
 }
 
 void SkerraPlugin::setState(const char* key, const char* value)
@@ -206,229 +138,382 @@ void SkerraPlugin::setState(const char* key, const char* value)
     if (!empty && !chainKey)
         paramChangeCounter.fetch_add(1);
 
+    // An empty text clears the chain name and the master result and leaves the rest.
     if (empty) {
-        if (chainKey) {
-            bool named = false;
-            {
-                std::lock_guard<std::mutex> lock(chainNameMutex);
-                named = !chainName.empty();
-                if (named) {
-                    chainName.clear();
-                    chainSource = sk::kChainSourceNone;
-                }
-            }
-            if (named)
-                sk::ChainStore::releaseNames(this);
-        } else if (isKey(key, "master")) {
-            bool valid = false;
-            {
-                std::lock_guard<std::mutex> lock(masterMutex);
-                valid = songAnalysis.isValid() || masterSettings.isValid();
-            }
-            if (valid) {
-                paramChangeCounter.fetch_add(1);
-                resetMasterResult();
-            }
-        }
+        if (chainKey)
+            clearChainState();
+        else if (isKey(key, "master"))
+            clearMasterState();
         return;
     }
+    if (chainKey)
+        decodeChainState(value);
+    else if (isKey(key, "sets"))
+        decodeSetsState(value);
+    else if (isKey(key, "reference"))
+        decodeReferenceState(value);
+    else if (isKey(key, "model"))
+        decodeModelState(value);
+    else if (isKey(key, "levels"))
+        decodeLevelsState(value);
+    else if (isKey(key, "prep"))
+        decodePrepState(value);
+    else if (isKey(key, "suite"))
+        decodeSuiteState(value);
+    else if (isKey(key, "master"))
+        decodeMasterState(value);
+}
 
-    if (chainKey) {
-        sk::ChainNameState parsed;
-        if (!sk::ChainNameState::parse(value, parsed))
-            return;
-        std::lock_guard<std::mutex> lock(chainNameMutex);
-        chainName = std::move(parsed.name);
-        chainSource = parsed.source;
-        return;
+// ---- One encode (the saved text) and one decode (reading it back) per key ----
+
+String SkerraPlugin::encodePrepState() const
+{
+    std::vector<float> values;
+    const sk::prep::PageSettings page = prepJob.pageSettings();
+    values = {1.0f, page.cleanUp, page.level, page.deEss, page.deMud, page.targetLufs, page.deBreath};
+    return floatArrayText(values);
+}
+
+String SkerraPlugin::encodeSuiteState() const
+{
+    std::vector<float> values;
+    values.reserve(2 + sk::suite::LearnedState::kCount + 25 + kSuiteParameterCount + 1);
+    values.push_back(1.0f);
+    values.push_back(static_cast<float>(sk::suite::LearnedState::kCount));
+    {
+        std::lock_guard<std::mutex> lock(suiteLearnedMutex);
+        const sk::suite::LearnedState& learned = suiteLearnedFromState != 0 ? suiteLearnedLoaded : suiteLearned;
+        appendFloats(values, learned.data(), sk::suite::LearnedState::kCount);
     }
-
-    if (isKey(key, "prep")) {
-        float v[7] = {0, 0, 0, 0, 0, 0, 0.75f};
-        const int c = sk::parseFloatArray(value, v, 7);
-        if (c < 6 || !(v[0] == 1.0f))
-            return;
-        float page[6];
-        for (int i = 0; i < 4; ++i)
-            page[i] = std::clamp(v[1 + i], 0.0f, 1.5f);
-        page[4] = std::clamp(v[5], -30.0f, -10.0f);
-        page[5] = c >= 7 ? std::clamp(v[6], 0.0f, 1.5f) : 0.75f;
-        prepJob.applyPageSettings(page);
-        return;
+    values.push_back(static_cast<float>(editorValues.size()));
+    for (const auto& v : editorValues)
+        values.push_back(v.load());
+    {
+        std::lock_guard<std::mutex> lock(suiteMutex);
+        values.push_back(static_cast<float>(suiteLevels.size()));
+        appendFloats(values, suiteLevels.data(), suiteLevels.size());
     }
+    return floatArrayText(values);
+}
 
-    if (isKey(key, "suite")) {
-        std::vector<float> v(kSuiteCapacity, 0.0f);
-        const int c = sk::parseFloatArray(value, v.data(), kSuiteCapacity);
-        if (c < 2 || !(v[0] == 1.0f) || !(v[1] >= 0.0f && v[1] <= 900.0f))
-            return;
-        const int learnedCount = static_cast<int>(v[1]);
-        if (c < learnedCount + 2)
-            return;
+String SkerraPlugin::encodeMasterState() const
+{
+    std::vector<float> values;
+    std::lock_guard<std::mutex> lock(masterMutex);
+    if (songAnalysis[0] < 0.5f)
+        return String();
+    values.reserve(407);
+    values.push_back(1.0f);
+    values.push_back(static_cast<float>(sk::master::SongAnalysis::kCount));
+    appendFloats(values, songAnalysis.data(), sk::master::SongAnalysis::kCount);
+    values.push_back(static_cast<float>(sk::master::MasterSettings::kCount));
+    appendFloats(values, masterSettings.data(), sk::master::MasterSettings::kCount);
+    values.push_back(6.0f);
+    values.push_back(masterOutcome.vocalsHeard != 0 ? 1.0f : 0.0f);
+    values.push_back(static_cast<float>(masterOutcome.vocalCount));
+    values.push_back(masterOutcome.loudestVocalLufs);
+    values.push_back(masterOutcome.placeMeasured != 0 ? 1.0f : 0.0f);
+    values.push_back(masterOutcome.levelDifference);
+    values.push_back(masterOutcome.vocalAgainstMix);
+    return floatArrayText(values);
+}
 
-        sk::suite::LearnedState learned;
-        std::copy_n(v.begin() + 2, std::min(learnedCount, static_cast<int>(sk::suite::LearnedState::kCount)),
-                    learned.values.begin());
-        sk::suite::LearnedState::sanitize(learned.data());
-        {
-            std::lock_guard<std::mutex> lock(suiteLearnedMutex);
-            suiteLearnedLoaded = learned;
-            suiteLearnedFromState = 1;
-        }
+String SkerraPlugin::encodeChainState() const
+{
+    std::lock_guard<std::mutex> lock(chainNameMutex);
+    if (chainName.empty())
+        return String();
+    return toString(sk::ChainNameState{chainName, chainSource}.write());
+}
 
-        // The editor count sits right after the learned block; beyond the parsed values
-        // the buffer holds zeros.
-        const float editorCount = v[static_cast<std::size_t>(learnedCount + 2)];
-        if (c > learnedCount + 2 && editorCount >= 0.0f && editorCount <= 1000.0f) {
-            const int m = std::min(c - learnedCount - 3, static_cast<int>(editorCount));
-            const int given = std::min(m, static_cast<int>(editorValues.size()));
-            for (int j = 0; j < given; ++j) {
-                const float x = v[static_cast<std::size_t>(learnedCount + 3 + j)];
-                editorValues[static_cast<std::size_t>(j)].store(x >= -1.0f && x <= 100.0f ? std::round(x) : 0.0f);
-            }
-        }
-
-        const int position = learnedCount + 3 + static_cast<int>(std::clamp(editorCount, 0.0f, 1000.0f));
-        if (position < c) {
-            const float parameterCount = v[static_cast<std::size_t>(position)];
-            const int k = parameterCount >= 0.0f && parameterCount <= 1000.0f
-                              ? std::min(c - position - 1, static_cast<int>(parameterCount))
-                              : 0;
-            std::vector<float> levels;
-            if (k >= static_cast<int>(kMinSuiteParameters) && k <= static_cast<int>(kSuiteParameterCount)) {
-                levels.resize(kSuiteParameterCount);
-                for (int i = 0; i < static_cast<int>(kSuiteParameterCount); ++i) {
-                    const std::uint32_t index = kFirstSuiteParameter + static_cast<std::uint32_t>(i);
-                    levels[static_cast<std::size_t>(i)] =
-                        i < k ? sk::clampParameterValue(index, v[static_cast<std::size_t>(position + 1 + i)])
-                              : sk::parameterDefault(index);
-                }
-            }
-            std::lock_guard<std::mutex> lock(suiteMutex);
-            suiteLevels = std::move(levels);
-        }
-        return;
-    }
-
-    if (isKey(key, "sets")) {
-        std::vector<float> v(kSetsCapacity, 0.0f);
-        const int e = sk::parseFloatArray(value, v.data(), kSetsCapacity);
-        if (e < 2)
-            return;
-        if (!(v[0] == kSetsVersion)) {
-            {
-                std::lock_guard<std::mutex> lock(settingsMutex);
-                for (sk::ChainSettings& set : learnedSets)
-                    set[sk::ChainSettings::kValid] = 0.0f;
-                settingsGeneration.fetch_add(1);
-                std::int32_t ready = 4;
-                activity.compare_exchange_strong(ready, 0);
-            }
-            setStatus("ORVA was updated: press VUDOVI & VUV once to rebuild this vocal's chain.");
-            return;
-        }
-        if (!(v[1] >= 1.0f && v[1] < static_cast<float>(kMaxFloatsPerSet + 1)))
-            return;
-        const int h = static_cast<int>(v[1]);
-        const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
-        std::array<sk::ChainSettings, kLearnedSets> sets;
-        bool anyValid = false;
-        for (int k = 0; k < static_cast<int>(kLearnedSets); ++k) {
-            sk::ChainSettings& set = sets[static_cast<std::size_t>(k)];
-            if (e >= 2 + (k + 1) * h) {
-                std::copy_n(v.begin() + 2 + k * h, std::min(h, static_cast<int>(sk::ChainSettings::kCount)),
-                            set.values.begin());
-                if (h <= static_cast<int>(sk::ChainSettings::kCount) - 1 && set.isValid())
-                    set.sanitize(h, rate);
-            }
-            anyValid = anyValid || set.isValid();
-        }
+String SkerraPlugin::encodeSetsState() const
+{
+    std::vector<float> values;
+    {
+        // The records are copied under the lock; the text is written after it.
         std::lock_guard<std::mutex> lock(settingsMutex);
-        learnedSets = sets;
-        settingsGeneration.fetch_add(1);
-        if (anyValid) {
-            std::int32_t idle = 0;
-            activity.compare_exchange_strong(idle, 4);
+        values.reserve(2 + kLearnedSets * sk::ChainSettings::kCount);
+        values.push_back(kSetsVersion);
+        values.push_back(static_cast<float>(sk::ChainSettings::kCount));
+        for (const sk::ChainSettings& set : learnedSets)
+            appendFloats(values, set.data(), sk::ChainSettings::kCount);
+    }
+    return floatArrayText(values);
+}
+
+String SkerraPlugin::encodeReferenceState() const
+{
+    std::vector<float> values;
+    {
+        // The records are copied under the lock; the text is written after it.
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        appendFloats(values, reference.data(), reference.size());
+    }
+    return floatArrayText(values);
+}
+
+String SkerraPlugin::encodeModelState() const
+{
+    std::vector<float> values;
+    {
+        // The records are copied under the lock; the text is written after it.
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        appendFloats(values, voiceModel.data(), voiceModel.size());
+    }
+    return floatArrayText(values);
+}
+
+String SkerraPlugin::encodeLevelsState() const
+{
+    std::vector<float> values;
+    {
+        // The records are copied under the lock; the text is written after it.
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        std::lock_guard<std::mutex> levelsLock(levelsMutex);
+        values.reserve(2 + 7 * presetLevels.size());
+        values.push_back(1.0f);
+        values.push_back(static_cast<float>(presetLevels.size()));
+        for (const sk::PresetLevel& level : presetLevels) {
+            values.push_back(static_cast<float>(level.style));
+            values.push_back(static_cast<float>(level.referenceSwitch));
+            values.push_back(static_cast<float>(level.vocalPreset));
+            values.push_back(static_cast<float>(level.fxPreset));
+            values.push_back(static_cast<float>(level.settingsHash >> 16));
+            values.push_back(static_cast<float>(level.settingsHash & 0xFFFFu));
+            values.push_back(level.gainDb);
         }
+    }
+    return floatArrayText(values);
+}
+
+void SkerraPlugin::decodeChainState(const char* value)
+{
+    sk::ChainNameState parsed;
+    if (!sk::ChainNameState::parse(value, parsed))
         return;
+    std::lock_guard<std::mutex> lock(chainNameMutex);
+    chainName = std::move(parsed.name);
+    chainSource = parsed.source;
+}
+
+void SkerraPlugin::decodePrepState(const char* value)
+{
+    float v[7] = {0, 0, 0, 0, 0, 0, 0.75f};
+    const int c = sk::parseFloatArray(value, v, 7);
+    if (c < 6 || !(v[0] == 1.0f))
+        return;
+    float page[6];
+    for (int i = 0; i < 4; ++i)
+        page[i] = std::clamp(v[1 + i], 0.0f, 1.5f);
+    page[4] = std::clamp(v[5], -30.0f, -10.0f);
+    page[5] = c >= 7 ? std::clamp(v[6], 0.0f, 1.5f) : 0.75f;
+    prepJob.applyPageSettings(page);
+}
+
+void SkerraPlugin::decodeSuiteState(const char* value)
+{
+    std::vector<float> v(kSuiteCapacity, 0.0f);
+    const int c = sk::parseFloatArray(value, v.data(), kSuiteCapacity);
+    if (c < 2 || !(v[0] == 1.0f) || !(v[1] >= 0.0f && v[1] <= 900.0f))
+        return;
+    const int learnedCount = static_cast<int>(v[1]);
+    if (c < learnedCount + 2)
+        return;
+
+    sk::suite::LearnedState learned;
+    std::copy_n(v.begin() + 2, std::min(learnedCount, static_cast<int>(sk::suite::LearnedState::kCount)),
+                learned.values.begin());
+    sk::suite::LearnedState::sanitize(learned.data());
+    {
+        std::lock_guard<std::mutex> lock(suiteLearnedMutex);
+        suiteLearnedLoaded = learned;
+        suiteLearnedFromState = 1;
     }
 
-    if (isKey(key, "reference") || isKey(key, "model")) {
-        const bool isReference = isKey(key, "reference");
-        if (isReference) {
-            std::array<float, kReferenceFloats> record{};
-            record[49] = 4.5f;
-            record[50] = 13.0f;
-            record[51] = 150.0f;
-            record[52] = 9.0f;
-            sk::parseFloatArray(value, record.data(), kReferenceFloats);
-            std::lock_guard<std::mutex> lock(settingsMutex);
-            reference = record;
-        } else {
-            std::array<float, kVoiceModelFloats> record{};
-            writeDefaultVoiceModel(record);
-            sk::parseFloatArray(value, record.data(), kVoiceModelFloats);
-            std::lock_guard<std::mutex> lock(settingsMutex);
-            voiceModel = record;
+    // The editor count sits right after the learned block; beyond the parsed values
+    // the buffer holds zeros.
+    const float editorCount = v[static_cast<std::size_t>(learnedCount + 2)];
+    if (c > learnedCount + 2 && editorCount >= 0.0f && editorCount <= 1000.0f) {
+        const int m = std::min(c - learnedCount - 3, static_cast<int>(editorCount));
+        const int given = std::min(m, static_cast<int>(editorValues.size()));
+        for (int j = 0; j < given; ++j) {
+            const float x = v[static_cast<std::size_t>(learnedCount + 3 + j)];
+            editorValues[static_cast<std::size_t>(j)].store(x >= -1.0f && x <= 100.0f ? std::round(x) : 0.0f);
         }
-        settingsGeneration.fetch_add(1);
-        return;
     }
 
-    if (isKey(key, "levels")) {
-        float v[kLevelsCapacity] = {};
-        const int c = sk::parseFloatArray(value, v, kLevelsCapacity);
-        if (c < 2 || !(v[0] == 1.0f))
-            return;
-        const std::size_t announced =
-            v[1] > 0.0f ? static_cast<std::size_t>(std::min(v[1], static_cast<float>(kMaxPresetLevels))) : 0;
-        std::vector<sk::PresetLevel> levels;
-        for (std::size_t r = 0; r < announced && static_cast<int>(9 + 7 * r) <= c; ++r) {
-            const float* f = v + 2 + 7 * r;
-            sk::PresetLevel level;
-            level.style = truncToInt32(f[0]);
-            level.referenceSwitch = truncToInt32(f[1]);
-            level.vocalPreset = truncToInt32(f[2]);
-            level.fxPreset = truncToInt32(f[3]);
-            level.settingsHash = (static_cast<std::uint32_t>(truncToInt32(f[4])) << 16) |
-                                 (static_cast<std::uint32_t>(truncToInt32(f[5])) & 0xFFFFu);
-            level.gainDb = std::clamp(f[6], -24.0f, 24.0f);
-            levels.push_back(level);
+    const int position = learnedCount + 3 + static_cast<int>(std::clamp(editorCount, 0.0f, 1000.0f));
+    if (position < c) {
+        const float parameterCount = v[static_cast<std::size_t>(position)];
+        const int k = parameterCount >= 0.0f && parameterCount <= 1000.0f
+                          ? std::min(c - position - 1, static_cast<int>(parameterCount))
+                          : 0;
+        std::vector<float> levels;
+        if (k >= static_cast<int>(kMinSuiteParameters) && k <= static_cast<int>(kSuiteParameterCount)) {
+            levels.resize(kSuiteParameterCount);
+            for (int i = 0; i < static_cast<int>(kSuiteParameterCount); ++i) {
+                const std::uint32_t index = kFirstSuiteParameter + static_cast<std::uint32_t>(i);
+                levels[static_cast<std::size_t>(i)] =
+                    i < k ? sk::clampParameterValue(index, v[static_cast<std::size_t>(position + 1 + i)])
+                          : sk::parameterDefault(index);
+            }
         }
+        std::lock_guard<std::mutex> lock(suiteMutex);
+        suiteLevels = std::move(levels);
+    }
+}
+
+void SkerraPlugin::decodeSetsState(const char* value)
+{
+    std::vector<float> v(kSetsCapacity, 0.0f);
+    const int e = sk::parseFloatArray(value, v.data(), kSetsCapacity);
+    if (e < 2)
+        return;
+    if (!(v[0] == kSetsVersion)) {
         {
-            std::lock_guard<std::mutex> lock(levelsMutex);
-            presetLevels = std::move(levels);
+            std::lock_guard<std::mutex> lock(settingsMutex);
+            for (sk::ChainSettings& set : learnedSets)
+                set[sk::ChainSettings::kValid] = 0.0f;
+            settingsGeneration.fetch_add(1);
+            std::int32_t ready = 4;
+            activity.compare_exchange_strong(ready, 0);
         }
-        settingsGeneration.fetch_add(1);
+        setStatus("ORVA was updated: press VUDOVI & VUV once to rebuild this vocal's chain.");
         return;
     }
-
-    if (isKey(key, "master")) {
-        std::vector<float> v(kMasterCapacity, 0.0f);
-        const int d = sk::parseFloatArray(value, v.data(), kMasterCapacity);
-        if (d < 2 || !(v[0] == 1.0f))
-            return;
-        sk::FloatArrayCursor cursor{1, d, v.data()};
-        sk::master::SongAnalysis song;
-        sk::master::MasterSettings settings;
-        if (!sk::readCountedBlock(cursor, song.data(), sk::master::SongAnalysis::kCount) ||
-            !sk::readCountedBlock(cursor, settings.data(), sk::master::MasterSettings::kCount))
-            return;
-        sk::master::MasterOutcome outcome;
-        float o[6] = {0.0f, 0.0f, -70.0f, 0.0f, 0.0f, 0.0f};
-        if (sk::readCountedBlock(cursor, o, 6)) {
-            outcome.vocalsHeard = o[0] > 0.5f ? 1 : 0;
-            outcome.vocalCount = static_cast<std::int32_t>(std::clamp(o[1], 0.0f, 99.0f));
-            outcome.loudestVocalLufs = std::clamp(o[2], -70.0f, 10.0f);
-            outcome.placeMeasured = o[3] > 0.5f ? 1 : 0;
-            outcome.levelDifference = std::clamp(o[4], -60.0f, 60.0f);
-            outcome.vocalAgainstMix = std::clamp(o[5], -60.0f, 60.0f);
-        }
-        sk::master::SongAnalysis::sanitize(song.data());
-        sk::master::MasterSettings::sanitize(settings.data());
-        if (song[0] >= 0.5f && settings[0] >= 0.5f)
-            applyMasterResult(song.data(), settings, outcome, 1);
+    if (!(v[1] >= 1.0f && v[1] < static_cast<float>(kMaxFloatsPerSet + 1)))
         return;
+    const int h = static_cast<int>(v[1]);
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    std::array<sk::ChainSettings, kLearnedSets> sets;
+    bool anyValid = false;
+    for (int k = 0; k < static_cast<int>(kLearnedSets); ++k) {
+        sk::ChainSettings& set = sets[static_cast<std::size_t>(k)];
+        if (e >= 2 + (k + 1) * h) {
+            std::copy_n(v.begin() + 2 + k * h, std::min(h, static_cast<int>(sk::ChainSettings::kCount)),
+                        set.values.begin());
+            if (h <= static_cast<int>(sk::ChainSettings::kCount) - 1 && set.isValid())
+                set.sanitize(h, rate);
+        }
+        anyValid = anyValid || set.isValid();
+    }
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    learnedSets = sets;
+    settingsGeneration.fetch_add(1);
+    if (anyValid) {
+        std::int32_t idle = 0;
+        activity.compare_exchange_strong(idle, 4);
+    }
+}
+
+void SkerraPlugin::decodeLevelsState(const char* value)
+{
+    float v[kLevelsCapacity] = {};
+    const int c = sk::parseFloatArray(value, v, kLevelsCapacity);
+    if (c < 2 || !(v[0] == 1.0f))
+        return;
+    const std::size_t announced =
+        v[1] > 0.0f ? static_cast<std::size_t>(std::min(v[1], static_cast<float>(kMaxPresetLevels))) : 0;
+    std::vector<sk::PresetLevel> levels;
+    for (std::size_t r = 0; r < announced && static_cast<int>(9 + 7 * r) <= c; ++r) {
+        const float* f = v + 2 + 7 * r;
+        sk::PresetLevel level;
+        level.style = truncToInt32(f[0]);
+        level.referenceSwitch = truncToInt32(f[1]);
+        level.vocalPreset = truncToInt32(f[2]);
+        level.fxPreset = truncToInt32(f[3]);
+        level.settingsHash = (static_cast<std::uint32_t>(truncToInt32(f[4])) << 16) |
+                             (static_cast<std::uint32_t>(truncToInt32(f[5])) & 0xFFFFu);
+        level.gainDb = std::clamp(f[6], -24.0f, 24.0f);
+        levels.push_back(level);
+    }
+    {
+        std::lock_guard<std::mutex> lock(levelsMutex);
+        presetLevels = std::move(levels);
+    }
+    settingsGeneration.fetch_add(1);
+}
+
+void SkerraPlugin::decodeMasterState(const char* value)
+{
+    std::vector<float> v(kMasterCapacity, 0.0f);
+    const int d = sk::parseFloatArray(value, v.data(), kMasterCapacity);
+    if (d < 2 || !(v[0] == 1.0f))
+        return;
+    sk::FloatArrayCursor cursor{1, d, v.data()};
+    sk::master::SongAnalysis song;
+    sk::master::MasterSettings settings;
+    if (!sk::readCountedBlock(cursor, song.data(), sk::master::SongAnalysis::kCount) ||
+        !sk::readCountedBlock(cursor, settings.data(), sk::master::MasterSettings::kCount))
+        return;
+    sk::master::MasterOutcome outcome;
+    float o[6] = {0.0f, 0.0f, -70.0f, 0.0f, 0.0f, 0.0f};
+    if (sk::readCountedBlock(cursor, o, 6)) {
+        outcome.vocalsHeard = o[0] > 0.5f ? 1 : 0;
+        outcome.vocalCount = static_cast<std::int32_t>(std::clamp(o[1], 0.0f, 99.0f));
+        outcome.loudestVocalLufs = std::clamp(o[2], -70.0f, 10.0f);
+        outcome.placeMeasured = o[3] > 0.5f ? 1 : 0;
+        outcome.levelDifference = std::clamp(o[4], -60.0f, 60.0f);
+        outcome.vocalAgainstMix = std::clamp(o[5], -60.0f, 60.0f);
+    }
+    sk::master::SongAnalysis::sanitize(song.data());
+    sk::master::MasterSettings::sanitize(settings.data());
+    if (song[0] >= 0.5f && settings[0] >= 0.5f)
+        applyMasterResult(song.data(), settings, outcome, 1);
+}
+
+void SkerraPlugin::decodeReferenceState(const char* value)
+{
+    std::array<float, kReferenceFloats> record{};
+    record[49] = 4.5f;
+    record[50] = 13.0f;
+    record[51] = 150.0f;
+    record[52] = 9.0f;
+    sk::parseFloatArray(value, record.data(), kReferenceFloats);
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        reference = record;
+    }
+    settingsGeneration.fetch_add(1);
+}
+
+void SkerraPlugin::decodeModelState(const char* value)
+{
+    std::array<float, kVoiceModelFloats> record{};
+    writeDefaultVoiceModel(record);
+    sk::parseFloatArray(value, record.data(), kVoiceModelFloats);
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        voiceModel = record;
+    }
+    settingsGeneration.fetch_add(1);
+}
+
+void SkerraPlugin::clearChainState()
+{
+    bool named = false;
+    {
+        std::lock_guard<std::mutex> lock(chainNameMutex);
+        named = !chainName.empty();
+        if (named) {
+            chainName.clear();
+            chainSource = sk::kChainSourceNone;
+        }
+    }
+    if (named)
+        sk::ChainStore::releaseNames(this);
+}
+
+void SkerraPlugin::clearMasterState()
+{
+    bool valid = false;
+    {
+        std::lock_guard<std::mutex> lock(masterMutex);
+        valid = songAnalysis.isValid() || masterSettings.isValid();
+    }
+    if (valid) {
+        paramChangeCounter.fetch_add(1);
+        resetMasterResult();
     }
 }
 

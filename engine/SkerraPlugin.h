@@ -231,6 +231,27 @@ protected:
 
 private:
     static void writeDefaultVoiceModel(std::array<float, kVoiceModelFloats>& model) noexcept;
+
+    // The host state, one encode (the saved text) and one decode (reading it back) per
+    // key; a decode gets a non-empty text, a clear is what an empty text does.
+    String encodeSetsState() const;
+    void decodeSetsState(const char* value);
+    String encodeReferenceState() const;
+    void decodeReferenceState(const char* value);
+    String encodeModelState() const;
+    void decodeModelState(const char* value);
+    String encodeLevelsState() const;
+    void decodeLevelsState(const char* value);
+    String encodePrepState() const;
+    void decodePrepState(const char* value);
+    String encodeSuiteState() const;
+    void decodeSuiteState(const char* value);
+    String encodeMasterState() const;
+    void decodeMasterState(const char* value);
+    void clearMasterState();
+    String encodeChainState() const;
+    void decodeChainState(const char* value);
+    void clearChainState();
     void serviceLoop();
     void fileListenWorker(std::string path);
     void prepareEnginesLocked(double rate);
