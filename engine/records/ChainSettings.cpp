@@ -54,49 +54,56 @@ float finiteOrZero(double v) noexcept { return std::isfinite(v) ? static_cast<fl
 void ChainSettings::sanitize(int floatsGiven, double sampleRate)
 {
     float* r = values.data();
-    if (floatsGiven <= 221) {
-        r[221] = std::clamp(std::max(r[31] * 1.75f, r[39]), 200.0f, 650.0f);
-        r[225] = std::clamp(r[55], 2500.0f, 4800.0f);
+    const std::size_t comp1Makeup = kCompMakeup[0];
+    const std::size_t comp2Makeup = kCompMakeup[1];
+    if (floatsGiven <= static_cast<int>(kLowMidBand)) {
+        r[kLowMidBand + kBandFrequency] =
+            std::clamp(std::max(r[toneField(kBodySlot, kSlotFrequency)] * 1.75f, r[toneField(kMudSlot, kSlotFrequency)]),
+                       200.0f, 650.0f);
+        r[kPresenceBand + kBandFrequency] = std::clamp(r[toneField(kPresenceSlot, kSlotFrequency)], 2500.0f, 4800.0f);
         const double rate = std::max(std::isnan(sampleRate) ? 0.0 : sampleRate, 44100.0);
         const float hi = static_cast<float>(std::min(0.42 * rate, 11500.0));
         const float lo = std::min(hi, 7000.0f);
-        r[229] = std::clamp(r[117] * 1.45f, lo, hi);
-        r[230] = std::clamp(0.75f * r[229], 5000.0f, 9000.0f);
-        fill(r, 222, {1.4f, -5.0f, 0.0f});
-        fill(r, 226, {1.4f, -16.5f, 0.0f});
-        fill(r, 231, {-6.0f, 0.0f, -5.0f, -16.5f, -6.0f});
-        fill(r, 236, {0.0f, 0.0f, 0.0f, 0.0f});
-        gaussianBandWeights(r + 240, -0.9f, 3.5f);
-        gaussianBandWeights(r + 264, -2.9f, 3.5f);
-        gaussianBandWeights(r + 288, 0.0f, 4.0f);
+        r[kDeEsser2 + kDeEsserBandHz] = std::clamp(r[kDeEsser1 + kDeEsserBandHz] * 1.45f, lo, hi);
+        r[kDeEsser2 + kDeEsserSplitHz] = std::clamp(0.75f * r[kDeEsser2 + kDeEsserBandHz], 5000.0f, 9000.0f);
+        fill(r, kLowMidBand + kBandQ, {1.4f, -5.0f, 0.0f});
+        fill(r, kPresenceBand + kBandQ, {1.4f, -16.5f, 0.0f});
+        fill(r, kDeEsser2 + kDeEsserThreshold, {-6.0f, 0.0f, -5.0f, -16.5f, -6.0f}); // and the band starts
+        fill(r, kFxPreset, {0.0f, 0.0f, 0.0f, 0.0f});                                 // and the knob offsets
+        gaussianBandWeights(r + kLowMidWeights, -0.9f, 3.5f);
+        gaussianBandWeights(r + kHighWeights, -2.9f, 3.5f);
+        gaussianBandWeights(r + kSibilanceWeights, 0.0f, 4.0f);
     }
-    if (floatsGiven <= 312) {
+    if (floatsGiven <= static_cast<int>(kComp1MakeupModel)) {
         constexpr double kTwoToMinus08 = 0.57434916;
-        r[312] = finiteOrZero(kTwoToMinus08 * r[106]);
-        const double s = r[155];
-        r[313] = finiteOrZero(std::max(10.0, 2.0 * s));
-        r[314] = finiteOrZero(r[106] * std::pow(std::max(10.0, 2.0 * s) / std::max(s, 0.5), 0.8));
-        r[315] = finiteOrZero(kTwoToMinus08 * r[115]);
-        const double t = r[157];
-        r[316] = finiteOrZero(std::max(8.0, 2.0 * t));
-        r[317] = finiteOrZero(r[115] * std::pow(r[316] / std::max(t, 0.5), 0.8));
+        float* m1 = r + kComp1MakeupModel;
+        m1[0] = finiteOrZero(kTwoToMinus08 * r[comp1Makeup]);
+        const double s = r[kComp1TargetReduction];
+        m1[1] = finiteOrZero(std::max(10.0, 2.0 * s));
+        m1[2] = finiteOrZero(r[comp1Makeup] * std::pow(std::max(10.0, 2.0 * s) / std::max(s, 0.5), 0.8));
+        float* m2 = r + kComp2MakeupModel;
+        m2[0] = finiteOrZero(kTwoToMinus08 * r[comp2Makeup]);
+        const double t = r[kComp2TargetReduction];
+        m2[1] = finiteOrZero(std::max(8.0, 2.0 * t));
+        m2[2] = finiteOrZero(r[comp2Makeup] * std::pow(m2[1] / std::max(t, 0.5), 0.8));
 
         // The curve kind is limited before it becomes an integer.
-        const int kind = static_cast<int>(std::clamp(r[123], -1.0f, 3.0f));
-        const float d = finiteOrZero(predictSaturation(r + kLevelHistogram, kind, r[124], r[125]));
+        const int kind = static_cast<int>(std::clamp(r[kSaturation + kSaturationCurve], -1.0f, 3.0f));
+        const float d = finiteOrZero(predictSaturation(r + kLevelHistogram, kind, r[kSaturation + kSaturationDrive],
+                                                       r[kSaturation + kSaturationMix]));
 
         float before[64];
         float after[64];
         std::copy(r + kToneSlots, r + kToneSlots + 64, after);
         std::copy(after, after + 64, before);
         for (int band = 0; band < 8; ++band)
-            before[band * 8] = 0.0f;
+            before[band * 8 + kSlotOn] = 0.0f;
         const float e = eqLoudnessChange(referenceVoiceModel(), before, after, 48000.0, 0xFFu, true);
 
-        r[318] = d;
-        r[319] = finiteOrZero(static_cast<double>(e) + d);
-        r[320] = d;
-        fill(r, 321, {0.0f, 0.0f, 0.0f});
+        r[kLevelReferences] = d;
+        r[kLevelReferences + 1] = finiteOrZero(static_cast<double>(e) + d);
+        r[kSaturationReference] = d;
+        fill(r, kPresetDynamicsChange, {0.0f, 0.0f, 0.0f}); // and the EQ change and level correction
     }
 }
 
@@ -104,33 +111,33 @@ void ChainSettings::writeDefaults(float* r) noexcept
 {
     std::fill(r, r + kCount, 0.0f);
 
-    fill(r, 3, {-60.0f, 2.0f, 6.0f});
-    fill(r, 6, {-20.0f, 6.0f, -45.0f, 300.0f});
-    fill(r, 10, {150.0f, 40.0f, 0.0f});
+    fill(r, kExpander, {-60.0f, 2.0f, 6.0f});
+    fill(r, kRider, {-20.0f, 6.0f, -45.0f, 300.0f});
+    fill(r, kPlosive, {150.0f, 40.0f, 0.0f});
     for (std::size_t slot = 0; slot < 11; ++slot) // eight tone slots, then three notch slots
         writeEqSlot(r + kToneSlots + slot * kSlotSize);
-    fill(r, 101, {0.0f, 4.0f, 6.0f, 1.0f, 70.0f, 0.0f, 0.0f, 1.0f});
-    fill(r, 109, {0.0f, 3.0f, 8.0f, 12.0f, 80.0f, 900.0f, 0.0f, 0.0f});
-    fill(r, 117, {6500.0f, 4500.0f, 0.0f, 5.0f, 10.0f, 0.0f});
-    fill(r, 123, {0.0f, 1.0f, 0.0f, 0.0f, 3200.0f, 0.0f});
-    fill(r, 129, {1.0f, 1.5f, 25.0f, 300.0f, 8000.0f, 0.35f, -100.0f, 4.0f});
-    fill(r, 137, {1.0f, 1.0f, 0.0f, 0.2f, 0.0f, 0.5f, 300.0f, 5000.0f, -100.0f, 6.0f, -100.0f, 1.0f});
-    r[149] = 90.0f;
-    fill(r, 150, {-18.0f, -40.0f, 0.0f, -40.0f, 0.0f, 6.0f, 0.5f, 3.0f, 0.8f, 13.0f});
-    r[180] = -20.0f;
-    fill(r, 221, {320.0f, 1.2f, -5.0f, 0.0f});
-    fill(r, 225, {3500.0f, 1.4f, -16.5f, 0.0f});
-    fill(r, 229, {9000.0f, 6750.0f, -6.0f, 0.0f});
-    fill(r, 233, {-5.0f, -16.5f, -6.0f});
+    fill(r, kCompressor1, {0.0f, 4.0f, 6.0f, 1.0f, 70.0f, 0.0f, 0.0f, 1.0f});
+    fill(r, kCompressor2, {0.0f, 3.0f, 8.0f, 12.0f, 80.0f, 900.0f, 0.0f, 0.0f});
+    fill(r, kDeEsser1, {6500.0f, 4500.0f, 0.0f, 5.0f, 10.0f, 0.0f});
+    fill(r, kSaturation, {0.0f, 1.0f, 0.0f, 0.0f, 3200.0f, 0.0f});
+    fill(r, kReverb, {1.0f, 1.5f, 25.0f, 300.0f, 8000.0f, 0.35f, -100.0f, 4.0f});
+    fill(r, kEcho, {1.0f, 1.0f, 0.0f, 0.2f, 0.0f, 0.5f, 300.0f, 5000.0f, -100.0f, 6.0f, -100.0f, 1.0f});
+    r[kTempo] = 90.0f;
+    fill(r, kEffectLevels, {-18.0f, -40.0f, 0.0f, -40.0f, 0.0f, 6.0f, 0.5f, 3.0f, 0.8f, 13.0f});
+    r[kInputLoudness] = -20.0f;
+    fill(r, kLowMidBand, {320.0f, 1.2f, -5.0f, 0.0f});
+    fill(r, kPresenceBand, {3500.0f, 1.4f, -16.5f, 0.0f});
+    fill(r, kDeEsser2, {9000.0f, 6750.0f, -6.0f, 0.0f});
+    fill(r, kBandStartThresholds, {-5.0f, -16.5f, -6.0f});
     for (std::size_t slot = 0; slot < 6 + 8; ++slot) // low bank then high bank, back to back
         writeBankSlot(r + kLowBandBank + slot * kSlotSize);
-    fill(r, 467, {-99.0f, -99.0f});
-    fill(r, 472, {0.0f, 150.0f, 0.0f, 5.0f, 150.0f, 16000.0f, 0.0f, 0.5f, 0.0f, -70.0f,
-                  0.0f, 0.0f, 0.0f, 0.5f, 0.0f, -40.0f, 0.2f, 0.0f, 0.0f});
-    r[597] = -99.0f;
-    fill(r, 607, {-99.0f, -99.0f});
-    fill(r, 615, {-99.0f, -99.0f, -99.0f, -99.0f});
-    fill(r, 677, {0.0f, 0.0f, -45.0f, -99.0f});
+    fill(r, kEssVersusVoice, {-99.0f, -99.0f});
+    fill(r, kSpectralCleanup, {0.0f, 150.0f, 0.0f, 5.0f, 150.0f, 16000.0f, 0.0f, 0.5f, 0.0f, -70.0f,
+                               0.0f, 0.0f, 0.0f, 0.5f, 0.0f, -40.0f, 0.2f, 0.0f, 0.0f});
+    r[kSpectralRecords + 4] = -99.0f;
+    fill(r, kScorecardMeasured + 7, {-99.0f, -99.0f});
+    fill(r, kScorecardMeasured + 15, {-99.0f, -99.0f, -99.0f, -99.0f});
+    fill(r, kToneHold, {0.0f, 0.0f, -45.0f, -99.0f});
 }
 
 } // namespace sk

@@ -43,6 +43,42 @@ struct ChainSettings {
     static constexpr std::size_t kToneHold = 677;
     static constexpr std::size_t kDeClipThreshold = 681;
 
+    // Further blocks and fields.
+    static constexpr std::size_t kEffectLevels = 150;        // space reference, reverb and echo levels
+    static constexpr std::size_t kComp1TargetReduction = 155; // the reduction compressor 1's make-up belongs to
+    static constexpr std::size_t kComp2TargetReduction = 157;
+    static constexpr std::size_t kInputLoudness = 180;
+    static constexpr std::size_t kBandStartThresholds = 233; // low-mid, presence, sibilance
+    static constexpr std::size_t kKnobOffsets = 237;         // three knob output offsets
+    static constexpr std::size_t kLowMidWeights = 240;       // 24 band weights each
+    static constexpr std::size_t kHighWeights = 264;
+    static constexpr std::size_t kSibilanceWeights = 288;
+    static constexpr std::size_t kComp1MakeupModel = 312;    // make-up at half the target reduction,
+    static constexpr std::size_t kComp2MakeupModel = 315;    // a second reduction point, the make-up there
+    static constexpr std::size_t kLevelReferences = 318;     // two level references of the chain
+    static constexpr std::size_t kSaturationReference = 320; // predicted saturation level change
+    static constexpr std::size_t kPresetDynamicsChange = 321;
+    static constexpr std::size_t kPresetEqChange = 322;
+    static constexpr std::size_t kLevelCorrection = 323;
+    static constexpr std::size_t kEssVersusVoice = 467;      // before and after
+    static constexpr std::size_t kSpectralRecords = 593;     // spectral peaks, room and breath records
+
+    // Fields of an 8-float tone slot, and the tone slots in order.
+    enum SlotField : std::size_t { kSlotOn, kSlotKind, kSlotFrequency, kSlotGain, kSlotQ, kSlotSlope,
+                                   kSlotDynamicAmount, kSlotThreshold };
+    enum ToneSlot : std::size_t { kLowCutSlot, kLowSlot, kBodySlot, kMudSlot, kBoxSlot, kPresenceSlot, kAirSlot,
+                                  kHighCutSlot };
+    static constexpr std::size_t toneField(ToneSlot slot, SlotField field) noexcept
+    {
+        return kToneSlots + slot * kSlotSize + field;
+    }
+    // Fields of the compressors, the de-essers, the saturation and a dynamic band,
+    // counted from their block.
+    static constexpr std::size_t kCompMakeup[2] = {kCompressor1 + 5, kCompressor2 + 6};
+    enum DeEsserField : std::size_t { kDeEsserBandHz, kDeEsserSplitHz, kDeEsserThreshold };
+    enum SaturationField : std::size_t { kSaturationCurve, kSaturationDrive, kSaturationMix };
+    enum BandField : std::size_t { kBandFrequency, kBandQ, kBandThreshold, kBandRange };
+
     std::array<float, kCount> values;
 
     ChainSettings() noexcept { writeDefaults(values.data()); }
