@@ -24,6 +24,7 @@ namespace sk::lanes {
 
 using Doubles2 = double __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
+using Doubles8 = double __attribute__((vector_size(64)));
 using Floats4 = float __attribute__((vector_size(16)));
 
 template <class V>

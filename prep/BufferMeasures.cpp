@@ -4,9 +4,9 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/Decibels.h"
 #include "dsp/HalfbandTables.h"
+#include "dsp/VectorLanes.h"
 #include "prep/KWeighting.h"
 
-#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -39,25 +39,27 @@ float largestMagnitude(const AudioBuffer& buffer) noexcept
     return peak;
 }
 
-// The same as halfbandBlock with AVX registers (no fused multiply-add, so every
-// product and sum rounds as in the SSE2 form).
-__attribute__((target("avx"))) void halfbandBlockAvx(const double* taps, const float* src, std::size_t n,
-                                                     float* out, std::size_t outStride) noexcept
+// out[j] = 2 sum_k taps[k] src[j - k] for j < n, each sum formed from 0 in the order
+// k = 0..31, exactly as Upsampler2x forms it. src has 31 samples of history in
+// front. Eight outputs are formed side by side.
+[[gnu::always_inline]] inline void halfbandBlockBody(const double* taps, const float* src, std::size_t n, float* out,
+                                                     std::size_t outStride) noexcept
 {
     std::size_t j = 0;
     for (; j + 8 <= n; j += 8) {
-        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        lanes::Doubles4 a0 = {}, a1 = {};
         for (std::size_t k = 0; k < 32; ++k) {
-            const __m256d t = _mm256_set1_pd(taps[k]);
             const float* p = src + 31 + j - k;
-            a0 = _mm256_add_pd(a0, _mm256_mul_pd(t, _mm256_cvtps_pd(_mm_loadu_ps(p))));
-            a1 = _mm256_add_pd(a1, _mm256_mul_pd(t, _mm256_cvtps_pd(_mm_loadu_ps(p + 4))));
+            lanes::Floats4 lo, hi;
+            lanes::load(lo, p);
+            lanes::load(hi, p + 4);
+            a0 += taps[k] * __builtin_convertvector(lo, lanes::Doubles4);
+            a1 += taps[k] * __builtin_convertvector(hi, lanes::Doubles4);
         }
-        alignas(32) double r[8];
-        _mm256_store_pd(r, a0);
-        _mm256_store_pd(r + 4, a1);
-        for (std::size_t i = 0; i < 8; ++i)
-            out[(j + i) * outStride] = static_cast<float>(2.0 * r[i]);
+        for (std::size_t i = 0; i < 4; ++i) {
+            out[(j + i) * outStride] = static_cast<float>(2.0 * a0[i]);
+            out[(j + 4 + i) * outStride] = static_cast<float>(2.0 * a1[i]);
+        }
     }
     for (; j < n; ++j) {
         double acc = 0.0;
@@ -67,38 +69,15 @@ __attribute__((target("avx"))) void halfbandBlockAvx(const double* taps, const f
     }
 }
 
-// out[j] = 2 sum_k taps[k] src[j - k] for j < n, each sum formed from 0 in the order
-// k = 0..31, exactly as Upsampler2x forms it. src has 31 samples of history in
-// front. Eight outputs are formed side by side in SSE2 registers.
 void halfbandBlock(const double* taps, const float* src, std::size_t n, float* out, std::size_t outStride) noexcept
 {
-    std::size_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
-        for (std::size_t k = 0; k < 32; ++k) {
-            const __m128d t = _mm_set1_pd(taps[k]);
-            const float* p = src + 31 + j - k;
-            const __m128 lo = _mm_loadu_ps(p);
-            const __m128 hi = _mm_loadu_ps(p + 4);
-            a0 = _mm_add_pd(a0, _mm_mul_pd(t, _mm_cvtps_pd(lo)));
-            a1 = _mm_add_pd(a1, _mm_mul_pd(t, _mm_cvtps_pd(_mm_movehl_ps(lo, lo))));
-            a2 = _mm_add_pd(a2, _mm_mul_pd(t, _mm_cvtps_pd(hi)));
-            a3 = _mm_add_pd(a3, _mm_mul_pd(t, _mm_cvtps_pd(_mm_movehl_ps(hi, hi))));
-        }
-        alignas(16) double r[8];
-        _mm_store_pd(r, a0);
-        _mm_store_pd(r + 2, a1);
-        _mm_store_pd(r + 4, a2);
-        _mm_store_pd(r + 6, a3);
-        for (std::size_t i = 0; i < 8; ++i)
-            out[(j + i) * outStride] = static_cast<float>(2.0 * r[i]);
-    }
-    for (; j < n; ++j) {
-        double acc = 0.0;
-        for (std::size_t k = 0; k < 32; ++k)
-            acc += taps[k] * static_cast<double>(src[31 + j - k]);
-        out[j * outStride] = static_cast<float>(2.0 * acc);
-    }
+    halfbandBlockBody(taps, src, n, out, outStride);
+}
+
+[[gnu::target("avx")]] void halfbandBlockAvx(const double* taps, const float* src, std::size_t n, float* out,
+                                             std::size_t outStride) noexcept
+{
+    halfbandBlockBody(taps, src, n, out, outStride);
 }
 
 // Largest magnitude of the 4x-oversampled stretch, as two Upsampler2x stages
@@ -124,7 +103,7 @@ float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers
     // Both stages start from silence.
     std::fill(in1.begin(), in1.begin() + kHistory, 0.0f);
     std::fill(in2.begin(), in2.begin() + kHistory, 0.0f);
-    const auto block = sk::cpuHasAvx() ? halfbandBlockAvx : halfbandBlock;
+    const auto block = vectorPath() == VectorPath::Baseline ? halfbandBlock : halfbandBlockAvx;
     float e = 0.0f;
     for (std::size_t done = 0; done < count; done += kBlock) {
         const std::size_t n = std::min(kBlock, count - done);

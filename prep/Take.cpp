@@ -197,7 +197,7 @@ void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainD
     const float first = passGain(gainDb.front());
     for (; i < n && position(i) <= 0.0; ++i)
         signal[i] *= first;
-    const auto stretch = sk::cpuHasAvx() ? rideStretchAvx : rideStretch;
+    const auto stretch = vectorPath() == VectorPath::Baseline ? rideStretch : rideStretchAvx;
     bool lanes = true;
     for (; i < n;) {
         const auto k = static_cast<std::size_t>(position(i));
