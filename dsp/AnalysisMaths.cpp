@@ -140,9 +140,9 @@ void differenceSums(const double* q, int w, int lags, double* d) noexcept
             for (std::int64_t i = 0; i < taps; ++i) {
                 const float* p = phases.data() + phaseOf[static_cast<std::size_t>(i)] * span
                                  + offsetOf[static_cast<std::size_t>(i)] + j;
-                lanes::Floats4 x;
-                lanes::load(x, p);
-                acc += h[i] * __builtin_convertvector(x, lanes::Doubles4);
+                lanes::Doubles4 x;
+                lanes::widen(x, p);
+                acc += h[i] * x;
             }
             lanes::store(out + k + j, lanes::Floats4(__builtin_convertvector(acc, lanes::Floats4)));
         }

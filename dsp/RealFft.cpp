@@ -217,13 +217,11 @@ template <class Out>
                                                     double* zr, double* zi) noexcept
 {
     for (int k = 0; k < end; k += 4) {
-        Floats4 arf, aif, brf, bif;
-        lanes::load(arf, re + k);
-        lanes::load(aif, im + k);
-        lanes::loadReversed(brf, re + half - k - 3);
-        lanes::loadReversed(bif, im + half - k - 3);
-        const Doubles4 ar = __builtin_convertvector(arf, Doubles4), ai = __builtin_convertvector(aif, Doubles4);
-        const Doubles4 br = __builtin_convertvector(brf, Doubles4), bi = __builtin_convertvector(bif, Doubles4);
+        Doubles4 ar, ai, br, bi;
+        lanes::widen(ar, re + k);
+        lanes::widen(ai, im + k);
+        lanes::widenReversed(br, re + half - k - 3);
+        lanes::widenReversed(bi, im + half - k - 3);
         Doubles4 c, s;
         lanes::load(c, sc + k);
         lanes::load(s, ss + k);

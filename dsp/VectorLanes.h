@@ -53,4 +53,20 @@ template <class V, class T>
     v = __builtin_shufflevector(f, f, 3, 2, 1, 0);
 }
 
+// Four floats from p widened to doubles, in order or last first: one vector load,
+// then lane by lane, which GCC turns into one widening conversion on either path (its
+// vector conversion of four floats splits the AVX one in two).
+[[gnu::always_inline]] inline void widen(Doubles4& v, const float* p) noexcept
+{
+    Floats4 f;
+    load(f, p);
+    v = Doubles4{f[0], f[1], f[2], f[3]};
+}
+[[gnu::always_inline]] inline void widenReversed(Doubles4& v, const float* p) noexcept
+{
+    Floats4 f;
+    load(f, p);
+    v = Doubles4{f[3], f[2], f[1], f[0]};
+}
+
 } // namespace sk::lanes

@@ -50,16 +50,17 @@ float largestMagnitude(const AudioBuffer& buffer) noexcept
         lanes::Doubles4 a0 = {}, a1 = {};
         for (std::size_t k = 0; k < 32; ++k) {
             const float* p = src + 31 + j - k;
-            lanes::Floats4 lo, hi;
-            lanes::load(lo, p);
-            lanes::load(hi, p + 4);
-            a0 += taps[k] * __builtin_convertvector(lo, lanes::Doubles4);
-            a1 += taps[k] * __builtin_convertvector(hi, lanes::Doubles4);
+            lanes::Doubles4 lo, hi;
+            lanes::widen(lo, p);
+            lanes::widen(hi, p + 4);
+            a0 += taps[k] * lo;
+            a1 += taps[k] * hi;
         }
-        for (std::size_t i = 0; i < 4; ++i) {
-            out[(j + i) * outStride] = static_cast<float>(2.0 * a0[i]);
-            out[(j + 4 + i) * outStride] = static_cast<float>(2.0 * a1[i]);
-        }
+        alignas(32) double r[8];
+        lanes::store(r, a0);
+        lanes::store(r + 4, a1);
+        for (std::size_t i = 0; i < 8; ++i)
+            out[(j + i) * outStride] = static_cast<float>(2.0 * r[i]);
     }
     for (; j < n; ++j) {
         double acc = 0.0;
