@@ -62,17 +62,20 @@ public:
     }
     void releasePreview() noexcept { previewInUse.exchange(nullptr); }
 
-    // The requests and the status, under the mutex; the worker waits on wake.
+    // The requests and the status are guarded by the mutex; the worker waits on wake.
     mutable std::mutex mutex;
     std::condition_variable wake;
-    std::uint8_t quitRequest = 0;
-    Status status;
 
-    // The preview slot.
+    // The preview slot. Its atomics come before the guarded fields, so that no field
+    // an owner adds after these shares a word with them: a worker's check of its
+    // request bytes may read them as one word.
     std::atomic<Buffer*> preview{nullptr};
     std::atomic<Buffer*> previewInUse{nullptr};
     std::atomic<std::uint8_t> swapping{0};
     std::atomic<std::uint8_t> audioIdle{1};
+
+    std::uint8_t quitRequest = 0;
+    Status status;
 
 protected:
     ~JobDesk() = default;
