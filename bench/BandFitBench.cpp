@@ -4,7 +4,7 @@
 #include "builder/ChainBuilder.h"
 #include "chain/BandBankProfile.h"
 #include "dsp/FrameClass.h"
-#include "engine/VocalStyle.h"
+#include "engine/records/VocalStyle.h"
 
 #include <benchmark/benchmark.h>
 

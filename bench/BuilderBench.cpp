@@ -4,9 +4,10 @@
 // fit (its cost is set by the take's semitone grid, not its length), the plosive guard
 // fit and the tone hold fit on the same take.
 #include "builder/ChainBuilder.h"
-#include "builder/ChainModel.h"
+#include "builder/SendCalibration.h"
+#include "dsp/ChainModel.h"
 #include "dsp/FrameClass.h"
-#include "engine/ThirdOctaveCurve.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <benchmark/benchmark.h>
 

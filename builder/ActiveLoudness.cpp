@@ -1,6 +1,6 @@
 #include "builder/ActiveLoudness.h"
 
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "dsp/TakeMeasures.h"
 
 #include <algorithm>

@@ -14,9 +14,9 @@
 #include "chain/BandBankProfile.h"
 #include "dsp/CompressorStage.h"
 #include "dsp/TakeAnalysis.h"
-#include "engine/ChainSettings.h"
-#include "engine/ReferenceProfile.h"
-#include "engine/VocalStyle.h"
+#include "engine/records/ChainSettings.h"
+#include "engine/records/ReferenceProfile.h"
+#include "engine/records/VocalStyle.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // decimated or full-rate envelopes, and loudness-drop probes that render the take.
 #include "builder/ActiveLoudness.h"
 #include "builder/ChainBuilder.h"
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "dsp/AnalysisMaths.h"
 #include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"

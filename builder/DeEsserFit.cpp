@@ -8,7 +8,7 @@
 #include "dsp/AnalysisMaths.h"
 #include "dsp/FastMath.h"
 #include "dsp/FrameClass.h"
-#include "engine/VocalStyle.h"
+#include "engine/records/VocalStyle.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dsp/TakeAnalysis.h"
-#include "engine/ChainSettings.h"
+#include "engine/records/ChainSettings.h"
 #include "prep/HumNotch.h"
 
 #include <cstddef>

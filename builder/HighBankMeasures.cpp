@@ -3,7 +3,7 @@
 // the saturation prediction reads, and the place and ess level of the upper de-esser.
 #include "builder/ChainBuilder.h"
 
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "chain/ChainDeEsser.h"
 #include "chain/DynamicBandBank.h"
 #include "dsp/FastMath.h"

@@ -1,6 +1,6 @@
 #include "builder/LevelProfile.h"
 
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "dsp/BiquadSection.h"
 
 #include <algorithm>

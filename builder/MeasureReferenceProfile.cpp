@@ -1,6 +1,6 @@
 #include "builder/MeasureReferenceProfile.h"
 
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "builder/DeEsserMeasures.h"
 #include "dsp/AnalysisMaths.h"
 #include "dsp/TakeMeasures.h"

@@ -1,6 +1,6 @@
 #include "builder/ChainBuilder.h"
 
-#include "engine/VocalStyle.h"
+#include "engine/records/VocalStyle.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // tone follows the style's curve (or a captured reference's), then the resonance notches.
 #include "builder/ChainBuilder.h"
 #include "builder/ToneFit.h"
-#include "engine/ThirdOctaveCurve.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 
 #include "chain/BandDescriptor.h"
 #include "chain/ChainAmounts.h"
-#include "engine/ChainSettings.h"
-#include "engine/EqOverrides.h"
+#include "engine/records/ChainSettings.h"
+#include "engine/params/EqOverrides.h"
 
 namespace sk {
 

@@ -16,7 +16,7 @@
 #include "dsp/BiquadSection.h"
 #include "dsp/RealFft.h"
 #include "dsp/StereoBuffer.h"
-#include "engine/ChainSettings.h"
+#include "engine/records/ChainSettings.h"
 
 #include <array>
 #include <cstdint>

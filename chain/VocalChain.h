@@ -32,8 +32,8 @@
 #include "dsp/CompressorStage.h"
 #include "dsp/OversampledSaturator.h"
 #include "dsp/StereoBuffer.h"
-#include "engine/ChainSettings.h"
-#include "engine/EqOverrides.h"
+#include "engine/records/ChainSettings.h"
+#include "engine/params/EqOverrides.h"
 
 #include <cstdint>
 

@@ -2,8 +2,7 @@
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/FrameClass.h"
-
-#include <immintrin.h>
+#include "dsp/VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,144 +44,75 @@ void differenceSumsBy(const double* q, int w, int lags, double* d, int width, St
     }
 }
 
-// groups x 2 lags from tau on, in SSE2 registers.
-void differenceStepSse2(const double* q, int w, int tau, double* out, int groups) noexcept
+// groups (8 or 1) x the lane count of D lags from tau on, side by side in vector
+// registers; each lag's sum goes through the plain loop's operations in its order.
+template <class D>
+[[gnu::always_inline]] inline void differenceStepBody(const double* q, int w, int tau, double* out,
+                                                      int groups) noexcept
 {
-    __m128d acc[8];
-    for (int r = 0; r < groups; ++r)
-        acc[r] = _mm_setzero_pd();
+    constexpr int kLanes = lanes::count<D>;
+    D acc[8] = {};
     if (groups == 8) {
         for (int i = 0; i < w; ++i) {
-            const __m128d xi = _mm_set1_pd(q[i]);
             const double* y = q + i + tau;
             for (int r = 0; r < 8; ++r) {
-                const __m128d e = _mm_sub_pd(xi, _mm_loadu_pd(y + 2 * r));
-                acc[r] = _mm_add_pd(acc[r], _mm_mul_pd(e, e));
+                D e;
+                lanes::load(e, y + kLanes * r);
+                e = q[i] - e;
+                acc[r] += e * e;
             }
         }
     } else {
         for (int i = 0; i < w; ++i) {
-            const __m128d e = _mm_sub_pd(_mm_set1_pd(q[i]), _mm_loadu_pd(q + i + tau));
-            acc[0] = _mm_add_pd(acc[0], _mm_mul_pd(e, e));
+            D e;
+            lanes::load(e, q + i + tau);
+            e = q[i] - e;
+            acc[0] += e * e;
         }
     }
     for (int r = 0; r < groups; ++r)
-        _mm_storeu_pd(out + 2 * r, acc[r]);
+        lanes::store(out + kLanes * r, acc[r]);
 }
 
-// The same with AVX registers, four lags each (no fused multiply-add, so every
-// product and sum rounds as in the SSE2 form).
-__attribute__((target("avx"))) void differenceStepAvx(const double* q, int w, int tau, double* out,
-                                                      int groups) noexcept
+void differenceStep(const double* q, int w, int tau, double* out, int groups) noexcept
 {
-    if (groups == 8) {
-        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(),
-                a3 = _mm256_setzero_pd(), a4 = _mm256_setzero_pd(), a5 = _mm256_setzero_pd(),
-                a6 = _mm256_setzero_pd(), a7 = _mm256_setzero_pd();
-        for (int i = 0; i < w; ++i) {
-            const __m256d xi = _mm256_set1_pd(q[i]);
-            const double* y = q + i + tau;
-            __m256d e;
-            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y));
-            a0 = _mm256_add_pd(a0, _mm256_mul_pd(e, e));
-            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 4));
-            a1 = _mm256_add_pd(a1, _mm256_mul_pd(e, e));
-            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 8));
-            a2 = _mm256_add_pd(a2, _mm256_mul_pd(e, e));
-            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 12));
-            a3 = _mm256_add_pd(a3, _mm256_mul_pd(e, e));
-            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 16));
-            a4 = _mm256_add_pd(a4, _mm256_mul_pd(e, e));
-            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 20));
-            a5 = _mm256_add_pd(a5, _mm256_mul_pd(e, e));
-            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 24));
-            a6 = _mm256_add_pd(a6, _mm256_mul_pd(e, e));
-            e = _mm256_sub_pd(xi, _mm256_loadu_pd(y + 28));
-            a7 = _mm256_add_pd(a7, _mm256_mul_pd(e, e));
-        }
-        _mm256_storeu_pd(out, a0);
-        _mm256_storeu_pd(out + 4, a1);
-        _mm256_storeu_pd(out + 8, a2);
-        _mm256_storeu_pd(out + 12, a3);
-        _mm256_storeu_pd(out + 16, a4);
-        _mm256_storeu_pd(out + 20, a5);
-        _mm256_storeu_pd(out + 24, a6);
-        _mm256_storeu_pd(out + 28, a7);
-        return;
-    }
-    __m256d acc = _mm256_setzero_pd();
-    for (int i = 0; i < w; ++i) {
-        const __m256d e = _mm256_sub_pd(_mm256_set1_pd(q[i]), _mm256_loadu_pd(q + i + tau));
-        acc = _mm256_add_pd(acc, _mm256_mul_pd(e, e));
-    }
-    _mm256_storeu_pd(out, acc);
+    differenceStepBody<lanes::Doubles2>(q, w, tau, out, groups);
 }
 
-// Eight lags per AVX-512 register, the same operations again.
-__attribute__((target("avx512f"))) void differenceStepAvx512(const double* q, int w, int tau, double* out,
-                                                             int groups) noexcept
+[[gnu::target("avx")]] void differenceStepAvx(const double* q, int w, int tau, double* out, int groups) noexcept
 {
-    if (groups == 8) {
-        __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(),
-                a3 = _mm512_setzero_pd(), a4 = _mm512_setzero_pd(), a5 = _mm512_setzero_pd(),
-                a6 = _mm512_setzero_pd(), a7 = _mm512_setzero_pd();
-        for (int i = 0; i < w; ++i) {
-            const __m512d xi = _mm512_set1_pd(q[i]);
-            const double* y = q + i + tau;
-            __m512d e;
-            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y));
-            a0 = _mm512_add_pd(a0, _mm512_mul_pd(e, e));
-            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 8));
-            a1 = _mm512_add_pd(a1, _mm512_mul_pd(e, e));
-            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 16));
-            a2 = _mm512_add_pd(a2, _mm512_mul_pd(e, e));
-            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 24));
-            a3 = _mm512_add_pd(a3, _mm512_mul_pd(e, e));
-            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 32));
-            a4 = _mm512_add_pd(a4, _mm512_mul_pd(e, e));
-            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 40));
-            a5 = _mm512_add_pd(a5, _mm512_mul_pd(e, e));
-            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 48));
-            a6 = _mm512_add_pd(a6, _mm512_mul_pd(e, e));
-            e = _mm512_sub_pd(xi, _mm512_loadu_pd(y + 56));
-            a7 = _mm512_add_pd(a7, _mm512_mul_pd(e, e));
-        }
-        _mm512_storeu_pd(out, a0);
-        _mm512_storeu_pd(out + 8, a1);
-        _mm512_storeu_pd(out + 16, a2);
-        _mm512_storeu_pd(out + 24, a3);
-        _mm512_storeu_pd(out + 32, a4);
-        _mm512_storeu_pd(out + 40, a5);
-        _mm512_storeu_pd(out + 48, a6);
-        _mm512_storeu_pd(out + 56, a7);
-        return;
-    }
-    __m512d acc = _mm512_setzero_pd();
-    for (int i = 0; i < w; ++i) {
-        const __m512d e = _mm512_sub_pd(_mm512_set1_pd(q[i]), _mm512_loadu_pd(q + i + tau));
-        acc = _mm512_add_pd(acc, _mm512_mul_pd(e, e));
-    }
-    _mm512_storeu_pd(out, acc);
+    differenceStepBody<lanes::Doubles4>(q, w, tau, out, groups);
+}
+
+[[gnu::target("avx512f")]] void differenceStepAvx512(const double* q, int w, int tau, double* out,
+                                                    int groups) noexcept
+{
+    differenceStepBody<lanes::Doubles8>(q, w, tau, out, groups);
 }
 
 void differenceSums(const double* q, int w, int lags, double* d) noexcept
 {
-    if (sk::cpuHasAvx512f())
+    switch (vectorPath()) {
+    case VectorPath::Avx512:
         differenceSumsBy(q, w, lags, d, 8, differenceStepAvx512);
-    else if (sk::cpuHasAvx())
+        break;
+    case VectorPath::Avx:
         differenceSumsBy(q, w, lags, d, 4, differenceStepAvx);
-    else
-        differenceSumsBy(q, w, lags, d, 2, differenceStepSse2);
+        break;
+    case VectorPath::Baseline:
+        differenceSumsBy(q, w, lags, d, 2, differenceStep);
+        break;
+    }
 }
 
 // Outputs [from, to) of decimateBlackman, every tap inside the signal, four at a time
-// in AVX registers: each output's sum is formed from 0 over the taps in order, as the
+// side by side: each output's sum is formed from 0 over the taps in order, as the
 // plain loop forms it. The input is split into its d phases a block at a time, so
 // that the four outputs' samples for one tap lie side by side. Returns where it
 // stopped (a multiple of four outputs from `from`).
-__attribute__((target("avx"))) std::int64_t decimateInnerAvx(const float* in, std::int64_t n, std::int64_t d,
-                                                             const double* h, std::int64_t from, std::int64_t to,
-                                                             float* out)
+[[gnu::always_inline]] inline std::int64_t decimateInnerBody(const float* in, std::int64_t n, std::int64_t d,
+                                                            const double* h, std::int64_t from, std::int64_t to,
+                                                            float* out)
 {
     constexpr std::int64_t kBlock = 256; // outputs per block
     const std::int64_t taps = 8 * d + 1, centre = 4 * d;
@@ -206,17 +136,31 @@ __attribute__((target("avx"))) std::int64_t decimateInnerAvx(const float* in, st
                 phases[static_cast<std::size_t>(r * span + j)] = at + r < n ? in[at + r] : 0.0f;
         }
         for (std::int64_t j = 0; j < count; j += 4) {
-            __m256d acc = _mm256_setzero_pd();
+            lanes::Doubles4 acc = {};
             for (std::int64_t i = 0; i < taps; ++i) {
                 const float* p = phases.data() + phaseOf[static_cast<std::size_t>(i)] * span
                                  + offsetOf[static_cast<std::size_t>(i)] + j;
-                acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(h[i]), _mm256_cvtps_pd(_mm_loadu_ps(p))));
+                lanes::Doubles4 x;
+                lanes::widen(x, p);
+                acc += h[i] * x;
             }
-            _mm_storeu_ps(out + k + j, _mm256_cvtpd_ps(acc));
+            lanes::store(out + k + j, lanes::Floats4(__builtin_convertvector(acc, lanes::Floats4)));
         }
         k += count;
     }
     return k;
+}
+
+std::int64_t decimateInner(const float* in, std::int64_t n, std::int64_t d, const double* h, std::int64_t from,
+                           std::int64_t to, float* out)
+{
+    return decimateInnerBody(in, n, d, h, from, to, out);
+}
+
+[[gnu::target("avx")]] std::int64_t decimateInnerAvx(const float* in, std::int64_t n, std::int64_t d, const double* h,
+                                                     std::int64_t from, std::int64_t to, float* out)
+{
+    return decimateInnerBody(in, n, d, h, from, to, out);
 }
 
 } // namespace
@@ -299,8 +243,9 @@ void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std
     };
     for (; k < std::min(inner, m); ++k)
         one(k);
-    if (innerEnd > k && sk::cpuHasAvx())
-        k = decimateInnerAvx(in, n, d, h.data(), k, innerEnd, out.data());
+    if (innerEnd > k)
+        k = (vectorPath() == VectorPath::Baseline ? decimateInner : decimateInnerAvx)(in, n, d, h.data(), k, innerEnd,
+                                                                                     out.data());
     for (; k < m; ++k)
         one(k);
 }

@@ -136,7 +136,11 @@ BiquadCoeffs designBiquadCookbook(unsigned type, double sampleRate, double frequ
     const double w0 = 2.0 * kPi * f / sampleRate;
     const double c = std::cos(w0);
     const double alpha = std::sin(w0) / (2.0 * clampQ(q));
+    return cookbookSection(type, c, alpha, a);
+}
 
+BiquadCoeffs cookbookSection(unsigned type, double c, double alpha, double a) noexcept
+{
     double b0, b1, b2, a0, a1, a2;
     switch (type) {
     case kBiquadPeak:

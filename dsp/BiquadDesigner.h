@@ -33,6 +33,11 @@ BiquadCoeffs designBiquad(unsigned type, double sampleRate, double frequencyHz, 
 BiquadCoeffs designBiquadCookbook(unsigned type, double sampleRate, double frequencyHz, double q,
                                   double gainDb) noexcept;
 
+// The cookbook's sections from cos w0, alpha = sin w0 / 2Q and, for the peak and the
+// shelves, A = 10^(gain / 40): for a caller whose constants give alpha in a rounding of
+// their own (a fixed 1/2Q factor). Not finite: passes the signal through.
+BiquadCoeffs cookbookSection(unsigned type, double cosW0, double alpha, double a = 1.0) noexcept;
+
 // Output-parameter forms for callers that keep the record in place.
 inline void designBiquad(BiquadCoeffs& out, int type, double sampleRate, double frequencyHz, double q,
                          double gainDb) noexcept

@@ -20,6 +20,7 @@ void ComplexFft::plan(int n)
 {
     if (n < 1 || (n & (n - 1)) != 0)
         throw std::invalid_argument("The complex FFT size must be a power of two (got " + std::to_string(n) + ").");
+    path = vectorPath();
     int bits = 0;
     while ((1 << bits) < n)
         ++bits;
@@ -184,8 +185,8 @@ __attribute__((target("avx512f"))) void stagesAvx512(std::complex<double>* z, in
 void ComplexFft::butterflies(std::complex<double>* z, bool inverse) const noexcept
 {
     const int n = size;
-    static const bool avx = sk::cpuHasAvx();
-    static const bool avx512 = sk::cpuHasAvx512f();
+    const bool avx = path != VectorPath::Baseline;
+    const bool avx512 = path == VectorPath::Avx512;
     if (avx && n >= 4 && stageTwiddles.size() == 2 * static_cast<std::size_t>(n - 1)) {
         // The stage of span 2 has the twiddle 1 only.
         std::complex<double> w = twiddles[0];
@@ -261,9 +262,8 @@ void ComplexFft::powerSpectrum(const double* in, double* out) noexcept
     for (int j = 0; j < size; ++j)
         work[static_cast<std::size_t>(j)] = {in[bitReverse[static_cast<std::size_t>(j)]], 0.0};
     butterflies(work.data(), false);
-    static const bool avx = sk::cpuHasAvx();
     int k = 0;
-    if (avx && size >= 2) {
+    if (path != VectorPath::Baseline && size >= 2) {
         k = (size / 2 + 1) / 2 * 2;
         powersAvx(work.data(), k, out);
     }

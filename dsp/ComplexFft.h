@@ -2,6 +2,8 @@
 // Holds its work area, so one instance serves one thread at a time.
 #pragma once
 
+#include "dsp/CpuFeatures.h"
+
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -33,6 +35,8 @@ public:
     std::vector<std::complex<double>> twiddles;
     std::vector<double> stageTwiddles; // each stage's twiddles in order, re and im interleaved
     std::vector<std::complex<double>> work;
+    // The vector path this plan's kernels take, chosen when it is planned.
+    VectorPath path = VectorPath::Baseline;
 };
 
 } // namespace sk

@@ -35,4 +35,9 @@ bool cpuHasAvx512f() noexcept
     return has;
 }
 
+VectorPath vectorPath() noexcept
+{
+    return cpuHasAvx512f() && cpuHasAvx() ? VectorPath::Avx512 : cpuHasAvx() ? VectorPath::Avx : VectorPath::Baseline;
+}
+
 } // namespace sk

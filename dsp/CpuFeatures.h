@@ -9,4 +9,8 @@ namespace sk {
 bool cpuHasAvx() noexcept;
 bool cpuHasAvx512f() noexcept;
 
+// The widest path allowed and present, for a plan to store when it is made.
+enum class VectorPath { Baseline, Avx, Avx512 };
+VectorPath vectorPath() noexcept;
+
 } // namespace sk

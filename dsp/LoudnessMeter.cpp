@@ -1,5 +1,6 @@
 #include "dsp/LoudnessMeter.h"
 
+#include "dsp/KWeightingDesign.h"
 #include "dsp/LimiterPeakDetector.h"
 
 #include <algorithm>
@@ -48,29 +49,9 @@ int gateBin(const double* energy, const std::int32_t* count, double relativeGate
 
 void LoudnessMeter::designKWeighting(double fs, WeightingStage& shelf, WeightingStage& highPass) noexcept
 {
-    {
-        const double k = std::tan(5284.078578647628 / fs);
-        const double vh = 1.5848647011308556;
-        const double vbkq = 1.7799278940417869 * k;
-        const double kq = 1.414076664088621 * k;
-        const double a0 = 1.0 + kq + k * k;
-        shelf.b0 = (vh + vbkq + k * k) / a0;
-        shelf.b1 = 2.0 * (k * k - vh) / a0;
-        shelf.b2 = (vh - vbkq + k * k) / a0;
-        shelf.a1 = 2.0 * (k * k - 1.0) / a0;
-        shelf.a2 = (1.0 - kq + k * k) / a0;
-    }
-    {
-        const double k = std::tan(119.8061151453059 / fs);
-        const double kq = 1.9986927057725021 * k;
-        const double a0 = 1.0 + kq + k * k;
-        highPass.b0 = 1.0;
-        highPass.b1 = -2.0;
-        highPass.b2 = 1.0;
-        highPass.a1 = 2.0 * (k * k - 1.0) / a0;
-        highPass.a2 = (1.0 - kq + k * k) / a0;
-    }
-    shelf.s1 = shelf.s2 = highPass.s1 = highPass.s2 = 0.0;
+    const KWeightingDesign d = KWeightingDesign::at(fs, KWeightingDesign::Rounding::FoldedFactors);
+    shelf = {d.shelf.b0, d.shelf.b1, d.shelf.b2, d.shelf.a1, d.shelf.a2, 0.0, 0.0};
+    highPass = {d.highPass.b0, d.highPass.b1, d.highPass.b2, d.highPass.a1, d.highPass.a2, 0.0, 0.0};
 }
 
 void LoudnessMeter::prepare(double rate)

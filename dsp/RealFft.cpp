@@ -1,8 +1,6 @@
 #include "dsp/RealFft.h"
 
-#include "dsp/CpuFeatures.h"
-
-#include <immintrin.h>
+#include "dsp/VectorLanes.h"
 
 #include <cmath>
 #include <numbers>
@@ -57,64 +55,59 @@ RealFft::RealFft(int n)
     }
     workRe.assign(static_cast<std::size_t>(half) + 1, 0.0);
     workIm.assign(static_cast<std::size_t>(half) + 1, 0.0);
+    path = vectorPath();
 }
 
 namespace {
 
-// One stage of h-point butterflies (h even) over blocks of 2h values: the twiddle
-// of butterfly e multiplies its upper value, which is then taken from and added to
-// the lower one. Two butterflies side by side in SSE2 registers; each goes through
-// the operations of the scalar form in their order (the conjugate flips the sign
-// bit as unary minus does), so the results are those of one butterfly at a time.
-template <bool Conjugate>
-void stageSse2(double* zr, double* zi, int half, int h, const double* wc, const double* ws) noexcept
+using lanes::Doubles2;
+using lanes::Doubles4;
+using lanes::Floats4;
+
+// One stage of h-point butterflies (h a multiple of the lane count) over blocks of 2h
+// values: the twiddle of butterfly e multiplies its upper value, which is then taken
+// from and added to the lower one. Lanes side by side, each through the operations of
+// the scalar form in their order (the conjugate's unary minus flips the sign bit).
+template <class D, bool Conjugate>
+[[gnu::always_inline]] inline void stageBody(double* zr, double* zi, int half, int h, const double* wc,
+                                             const double* ws) noexcept
 {
-    const __m128d sign = _mm_set1_pd(Conjugate ? -0.0 : 0.0);
     for (int c = 0; c < half; c += 2 * h) {
         double* lr = zr + c;
         double* li = zi + c;
         double* hr = lr + h;
         double* hi = li + h;
-        for (int e = 0; e < h; e += 2) {
-            const __m128d cr = _mm_loadu_pd(wc + e);
-            const __m128d ci = _mm_xor_pd(_mm_loadu_pd(ws + e), sign);
-            const __m128d xr = _mm_loadu_pd(hr + e), xi = _mm_loadu_pd(hi + e);
-            const __m128d yr = _mm_loadu_pd(lr + e), yi = _mm_loadu_pd(li + e);
-            const __m128d tr = _mm_sub_pd(_mm_mul_pd(cr, xr), _mm_mul_pd(ci, xi));
-            const __m128d ti = _mm_add_pd(_mm_mul_pd(cr, xi), _mm_mul_pd(ci, xr));
-            _mm_storeu_pd(hr + e, _mm_sub_pd(yr, tr));
-            _mm_storeu_pd(hi + e, _mm_sub_pd(yi, ti));
-            _mm_storeu_pd(lr + e, _mm_add_pd(yr, tr));
-            _mm_storeu_pd(li + e, _mm_add_pd(yi, ti));
+        for (int e = 0; e < h; e += lanes::count<D>) {
+            D cr, ci, xr, xi, yr, yi;
+            lanes::load(cr, wc + e);
+            lanes::load(ci, ws + e);
+            if (Conjugate)
+                ci = -ci;
+            lanes::load(xr, hr + e);
+            lanes::load(xi, hi + e);
+            lanes::load(yr, lr + e);
+            lanes::load(yi, li + e);
+            const D tr = cr * xr - ci * xi;
+            const D ti = cr * xi + ci * xr;
+            lanes::store(hr + e, D(yr - tr));
+            lanes::store(hi + e, D(yi - ti));
+            lanes::store(lr + e, D(yr + tr));
+            lanes::store(li + e, D(yi + ti));
         }
     }
 }
 
-// Four butterflies side by side in AVX registers (h a multiple of 4; no fused
-// multiply-add, so every product and sum rounds as in the SSE2 form).
 template <bool Conjugate>
-__attribute__((target("avx"))) void stageAvx(double* zr, double* zi, int half, int h, const double* wc,
-                                             const double* ws) noexcept
+void stage(double* zr, double* zi, int half, int h, const double* wc, const double* ws) noexcept
 {
-    const __m256d sign = _mm256_set1_pd(Conjugate ? -0.0 : 0.0);
-    for (int c = 0; c < half; c += 2 * h) {
-        double* lr = zr + c;
-        double* li = zi + c;
-        double* hr = lr + h;
-        double* hi = li + h;
-        for (int e = 0; e < h; e += 4) {
-            const __m256d cr = _mm256_loadu_pd(wc + e);
-            const __m256d ci = _mm256_xor_pd(_mm256_loadu_pd(ws + e), sign);
-            const __m256d xr = _mm256_loadu_pd(hr + e), xi = _mm256_loadu_pd(hi + e);
-            const __m256d yr = _mm256_loadu_pd(lr + e), yi = _mm256_loadu_pd(li + e);
-            const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(cr, xr), _mm256_mul_pd(ci, xi));
-            const __m256d ti = _mm256_add_pd(_mm256_mul_pd(cr, xi), _mm256_mul_pd(ci, xr));
-            _mm256_storeu_pd(hr + e, _mm256_sub_pd(yr, tr));
-            _mm256_storeu_pd(hi + e, _mm256_sub_pd(yi, ti));
-            _mm256_storeu_pd(lr + e, _mm256_add_pd(yr, tr));
-            _mm256_storeu_pd(li + e, _mm256_add_pd(yi, ti));
-        }
-    }
+    stageBody<Doubles2, Conjugate>(zr, zi, half, h, wc, ws);
+}
+
+template <bool Conjugate>
+[[gnu::target("avx")]] void stageAvx(double* zr, double* zi, int half, int h, const double* wc,
+                                     const double* ws) noexcept
+{
+    stageBody<Doubles4, Conjugate>(zr, zi, half, h, wc, ws);
 }
 
 template <bool Conjugate>
@@ -138,7 +131,7 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
         if (h >= 4 && avx)
             stageAvx<Conjugate>(zr, zi, half, h, wc, ws);
         else
-            stageSse2<Conjugate>(zr, zi, half, h, wc, ws);
+            stage<Conjugate>(zr, zi, half, h, wc, ws);
         stageStart += static_cast<std::size_t>(h);
     }
 }
@@ -147,7 +140,7 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
 
 void RealFft::butterflies(bool conjugate) noexcept
 {
-    static const bool avx = sk::cpuHasAvx();
+    const bool avx = path != VectorPath::Baseline;
     if (conjugate)
         runButterflies<true>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data(), avx);
     else
@@ -156,85 +149,155 @@ void RealFft::butterflies(bool conjugate) noexcept
 
 namespace {
 
-// (v3, v2, v1, v0) of (v0, v1, v2, v3).
-__attribute__((target("avx"))) inline __m256d reversed(__m256d v) noexcept
-{
-    return _mm256_permute_pd(_mm256_permute2f128_pd(v, v, 1), 0x5);
-}
+// Bins of the real transform made by the split step from the half-length transform
+// (z[half] == z[0]), each lane through the scalar form's operations in order.
+template <class D>
+struct SplitBins {
+    D re, im;
+};
 
-// The split step of forward for bins [0, end) with end - 0 a multiple of 4, four bins
-// at a time: each bin's value goes through the scalar form's operations in order.
-__attribute__((target("avx"))) void splitForwardAvx(const double* zr, const double* zi, const double* sc,
-                                                    const double* ss, int half, int end, float* re,
-                                                    float* im) noexcept
+// Bins [0, end), end a multiple of 4 and at most half + 1, four at a time; each
+// bin's (re, im) goes to out(k, bins).
+template <class Out>
+[[gnu::always_inline]] inline void splitForwardBody(const double* zr, const double* zi, const double* sc,
+                                                    const double* ss, int half, int end, const Out& out) noexcept
 {
-    const __m256d h = _mm256_set1_pd(0.5);
     for (int k = 0; k < end; k += 4) {
-        const __m256d ar = _mm256_loadu_pd(zr + k), ai = _mm256_loadu_pd(zi + k);
-        const __m256d br = reversed(_mm256_loadu_pd(zr + half - k - 3));
-        const __m256d bi = reversed(_mm256_loadu_pd(zi + half - k - 3));
-        const __m256d c = _mm256_loadu_pd(sc + k), s = _mm256_loadu_pd(ss + k);
-        const __m256d sumR = _mm256_add_pd(ar, br), diffR = _mm256_sub_pd(ar, br);
-        const __m256d sumI = _mm256_add_pd(ai, bi), diffI = _mm256_sub_pd(ai, bi);
-        const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(sumR, h), _mm256_mul_pd(_mm256_mul_pd(c, sumI), h)),
-                                        _mm256_mul_pd(_mm256_mul_pd(s, diffR), h));
-        const __m256d i = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(diffI, h), _mm256_mul_pd(_mm256_mul_pd(c, diffR), h)),
-                                        _mm256_mul_pd(_mm256_mul_pd(s, sumI), h));
-        _mm_storeu_ps(re + k, _mm256_cvtpd_ps(r));
-        _mm_storeu_ps(im + k, _mm256_cvtpd_ps(i));
+        Doubles4 ar, ai, br, bi, c, s;
+        lanes::load(ar, zr + k);
+        lanes::load(ai, zi + k);
+        lanes::loadReversed(br, zr + half - k - 3);
+        lanes::loadReversed(bi, zi + half - k - 3);
+        lanes::load(c, sc + k);
+        lanes::load(s, ss + k);
+        const Doubles4 sumR = ar + br, diffR = ar - br;
+        const Doubles4 sumI = ai + bi, diffI = ai - bi;
+        const SplitBins<Doubles4> bins{sumR * 0.5 + c * sumI * 0.5 + s * diffR * 0.5,
+                                       diffI * 0.5 - c * diffR * 0.5 + s * sumI * 0.5};
+        out(k, bins);
     }
 }
 
-// The split step of inverse for bins [0, end), end a multiple of 4, into the work
+struct ToFloats {
+    float* re;
+    float* im;
+    [[gnu::always_inline]] void operator()(int k, const SplitBins<Doubles4>& b) const noexcept
+    {
+        lanes::store(re + k, __builtin_convertvector(b.re, Floats4));
+        lanes::store(im + k, __builtin_convertvector(b.im, Floats4));
+    }
+};
+
+struct ToPowers {
+    double* power;
+    [[gnu::always_inline]] void operator()(int k, const SplitBins<Doubles4>& b) const noexcept
+    {
+        lanes::store(power + k, Doubles4(b.re * b.re + b.im * b.im));
+    }
+};
+
+template <class Out>
+void splitForward(const double* zr, const double* zi, const double* sc, const double* ss, int half, int end,
+                  const Out& out) noexcept
+{
+    splitForwardBody(zr, zi, sc, ss, half, end, out);
+}
+
+template <class Out>
+[[gnu::target("avx")]] void splitForwardAvx(const double* zr, const double* zi, const double* sc, const double* ss,
+                                            int half, int end, const Out& out) noexcept
+{
+    splitForwardBody(zr, zi, sc, ss, half, end, out);
+}
+
+// The split step of the inverse for bins [0, end), end a multiple of 4, into the work
 // arrays at the bit-reversed places.
-__attribute__((target("avx"))) void splitInverseAvx(const float* re, const float* im, const double* sc,
+[[gnu::always_inline]] inline void splitInverseBody(const float* re, const float* im, const double* sc,
                                                     const double* ss, const std::int32_t* rev, int half, int end,
                                                     double* zr, double* zi) noexcept
 {
-    const __m256d h = _mm256_set1_pd(0.5);
     for (int k = 0; k < end; k += 4) {
-        const __m256d ar = _mm256_cvtps_pd(_mm_loadu_ps(re + k)), ai = _mm256_cvtps_pd(_mm_loadu_ps(im + k));
-        const __m256d br = reversed(_mm256_cvtps_pd(_mm_loadu_ps(re + half - k - 3)));
-        const __m256d bi = reversed(_mm256_cvtps_pd(_mm_loadu_ps(im + half - k - 3)));
-        const __m256d c = _mm256_loadu_pd(sc + k), s = _mm256_loadu_pd(ss + k);
-        const __m256d sumR = _mm256_add_pd(ar, br), diffR = _mm256_sub_pd(ar, br);
-        const __m256d sumI = _mm256_add_pd(ai, bi), diffI = _mm256_sub_pd(ai, bi);
-        const __m256d r = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(sumR, h), _mm256_mul_pd(_mm256_mul_pd(c, sumI), h)),
-                                        _mm256_mul_pd(_mm256_mul_pd(s, diffR), h));
-        const __m256d i = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(diffI, h), _mm256_mul_pd(_mm256_mul_pd(c, diffR), h)),
-                                        _mm256_mul_pd(_mm256_mul_pd(s, sumI), h));
-        alignas(32) double rs[4], is[4];
-        _mm256_store_pd(rs, r);
-        _mm256_store_pd(is, i);
+        Doubles4 ar, ai, br, bi;
+        lanes::widen(ar, re + k);
+        lanes::widen(ai, im + k);
+        lanes::widenReversed(br, re + half - k - 3);
+        lanes::widenReversed(bi, im + half - k - 3);
+        Doubles4 c, s;
+        lanes::load(c, sc + k);
+        lanes::load(s, ss + k);
+        const Doubles4 sumR = ar + br, diffR = ar - br;
+        const Doubles4 sumI = ai + bi, diffI = ai - bi;
+        const Doubles4 r = sumR * 0.5 - c * sumI * 0.5 + s * diffR * 0.5;
+        const Doubles4 i = diffI * 0.5 + c * diffR * 0.5 + s * sumI * 0.5;
         for (int j = 0; j < 4; ++j) {
             const auto p = static_cast<std::size_t>(rev[k + j]);
-            zr[p] = rs[j];
-            zi[p] = is[j];
+            zr[p] = r[j];
+            zi[p] = i[j];
         }
     }
 }
 
+void splitInverse(const float* re, const float* im, const double* sc, const double* ss, const std::int32_t* rev,
+                  int half, int end, double* zr, double* zi) noexcept
+{
+    splitInverseBody(re, im, sc, ss, rev, half, end, zr, zi);
+}
+
+[[gnu::target("avx")]] void splitInverseAvx(const float* re, const float* im, const double* sc, const double* ss,
+                                            const std::int32_t* rev, int half, int end, double* zr,
+                                            double* zi) noexcept
+{
+    splitInverseBody(re, im, sc, ss, rev, half, end, zr, zi);
+}
+
 // out[2n], out[2n + 1] = the work values times scale, for n in [0, end), end a
 // multiple of 4.
-__attribute__((target("avx"))) void interleaveScaledAvx(const double* zr, const double* zi, double scale, int end,
+[[gnu::always_inline]] inline void interleaveScaledBody(const double* zr, const double* zi, double scale, int end,
                                                         float* out) noexcept
 {
-    const __m256d g = _mm256_set1_pd(scale);
     for (int n = 0; n < end; n += 4) {
-        const __m128 r = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(zr + n), g));
-        const __m128 i = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(zi + n), g));
-        _mm_storeu_ps(out + 2 * n, _mm_unpacklo_ps(r, i));
-        _mm_storeu_ps(out + 2 * n + 4, _mm_unpackhi_ps(r, i));
+        Doubles4 zrn, zin;
+        lanes::load(zrn, zr + n);
+        lanes::load(zin, zi + n);
+        const Floats4 r = __builtin_convertvector(zrn * scale, Floats4);
+        const Floats4 i = __builtin_convertvector(zin * scale, Floats4);
+        lanes::store(out + 2 * n, Floats4(__builtin_shufflevector(r, i, 0, 4, 1, 5)));
+        lanes::store(out + 2 * n + 4, Floats4(__builtin_shufflevector(r, i, 2, 6, 3, 7)));
     }
 }
 
-bool haveAvx() noexcept
+void interleaveScaled(const double* zr, const double* zi, double scale, int end, float* out) noexcept
 {
-    static const bool avx = sk::cpuHasAvx();
-    return avx;
+    interleaveScaledBody(zr, zi, scale, end, out);
+}
+
+[[gnu::target("avx")]] void interleaveScaledAvx(const double* zr, const double* zi, double scale, int end,
+                                                float* out) noexcept
+{
+    interleaveScaledBody(zr, zi, scale, end, out);
 }
 
 } // namespace
+
+template <class Out, class Tail>
+void RealFft::split(const Out& out, const Tail& tail) noexcept
+{
+    workRe[static_cast<std::size_t>(half)] = workRe[0];
+    workIm[static_cast<std::size_t>(half)] = workIm[0];
+    const int end = (half + 1) / 4 * 4;
+    if (path != VectorPath::Baseline)
+        splitForwardAvx(workRe.data(), workIm.data(), splitCos.data(), splitSin.data(), half, end, out);
+    else
+        splitForward(workRe.data(), workIm.data(), splitCos.data(), splitSin.data(), half, end, out);
+    for (int k = end; k <= half; ++k) {
+        const auto ka = static_cast<std::size_t>(k);
+        const auto kb = static_cast<std::size_t>(half - k);
+        const double ar = workRe[ka], ai = workIm[ka], br = workRe[kb], bi = workIm[kb];
+        const double c = splitCos[ka], s = splitSin[ka];
+        tail(k, (ar + br) * 0.5 + c * (ai + bi) * 0.5 + s * (ar - br) * 0.5,
+             (ai - bi) * 0.5 - c * (ar - br) * 0.5 + s * (ai + bi) * 0.5);
+    }
+}
 
 void RealFft::forward(const float* in, float* re, float* im)
 {
@@ -246,33 +309,33 @@ void RealFft::forward(const float* in, float* re, float* im)
         workIm[static_cast<std::size_t>(j)] = in[2 * p + 1];
     }
     butterflies(false);
-    workRe[static_cast<std::size_t>(half)] = workRe[0];
-    workIm[static_cast<std::size_t>(half)] = workIm[0];
-    int k = 0;
-    if (haveAvx()) {
-        k = (half + 1) / 4 * 4;
-        splitForwardAvx(workRe.data(), workIm.data(), splitCos.data(), splitSin.data(), half, k, re, im);
+    split(ToFloats{re, im}, [re, im](int k, double r, double i) {
+        re[k] = static_cast<float>(r);
+        im[k] = static_cast<float>(i);
+    });
+}
+
+void RealFft::powerSpectrum(const float* samples, const float* window, double* power) noexcept
+{
+    double* zr = workRe.data();
+    double* zi = workIm.data();
+    // The permutation is its own inverse: each place is filled from its partner.
+    for (int j = 0; j < half; ++j) {
+        const auto p = static_cast<std::size_t>(bitReverse[static_cast<std::size_t>(j)]);
+        zr[j] = static_cast<double>(window[2 * p]) * samples[2 * p];
+        zi[j] = static_cast<double>(window[2 * p + 1]) * samples[2 * p + 1];
     }
-    for (; k <= half; ++k) {
-        const auto ka = static_cast<std::size_t>(k);
-        const auto kb = static_cast<std::size_t>(half - k);
-        const double ar = workRe[ka], ai = workIm[ka], br = workRe[kb], bi = workIm[kb];
-        const double c = splitCos[ka], s = splitSin[ka];
-        re[k] = static_cast<float>((ar + br) * 0.5 + c * (ai + bi) * 0.5 + s * (ar - br) * 0.5);
-        im[k] = static_cast<float>((ai - bi) * 0.5 - c * (ar - br) * 0.5 + s * (ai + bi) * 0.5);
-    }
+    butterflies(false);
+    split(ToPowers{power}, [power](int k, double r, double i) { power[k] = r * r + i * i; });
 }
 
 void RealFft::inverse(const float* re, const float* im, float* out)
 {
-    int k = 0;
-    const bool avx = haveAvx();
-    if (avx) {
-        k = half / 4 * 4;
-        splitInverseAvx(re, im, splitCos.data(), splitSin.data(), bitReverse.data(), half, k, workRe.data(),
-                        workIm.data());
-    }
-    for (; k < half; ++k) {
+    const bool avx = path != VectorPath::Baseline;
+    const int end = half / 4 * 4;
+    (avx ? splitInverseAvx : splitInverse)(re, im, splitCos.data(), splitSin.data(), bitReverse.data(), half, end,
+                                           workRe.data(), workIm.data());
+    for (int k = end; k < half; ++k) {
         const double ar = re[k], ai = im[k], br = re[half - k], bi = im[half - k];
         const auto ka = static_cast<std::size_t>(k);
         const double c = splitCos[ka], s = splitSin[ka];
@@ -282,12 +345,8 @@ void RealFft::inverse(const float* re, const float* im, float* out)
     }
     butterflies(true);
     const double scale = 1.0 / half;
-    int n = 0;
-    if (avx) {
-        n = half / 4 * 4;
-        interleaveScaledAvx(workRe.data(), workIm.data(), scale, n, out);
-    }
-    for (; n < half; ++n) {
+    (avx ? interleaveScaledAvx : interleaveScaled)(workRe.data(), workIm.data(), scale, end, out);
+    for (int n = end; n < half; ++n) {
         out[2 * n] = static_cast<float>(workRe[static_cast<std::size_t>(n)] * scale);
         out[2 * n + 1] = static_cast<float>(workIm[static_cast<std::size_t>(n)] * scale);
     }

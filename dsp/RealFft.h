@@ -4,6 +4,8 @@
 // spectrum kernel runs directly on them.
 #pragma once
 
+#include "dsp/CpuFeatures.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -21,9 +23,16 @@ public:
     // inverse(forward(x)) == x.
     void inverse(const float* re, const float* im, float* out);
 
+    // The windowed power spectrum: samples times window (size values each) in,
+    // size/2 + 1 unscaled bin powers re^2 + im^2 out, in double precision throughout.
+    void powerSpectrum(const float* samples, const float* window, double* power) noexcept;
+
     // Decimation-in-time butterflies over the work arrays (already in
     // bit-reversed order); conjugate twiddles for the inverse.
     void butterflies(bool conjugate) noexcept;
+
+    // The vector path this plan's kernels take, chosen when it is made.
+    VectorPath path = VectorPath::Baseline;
 
     std::int32_t size = 0;
     std::int32_t half = 0;
@@ -34,6 +43,12 @@ public:
     std::vector<double> splitSin;
     std::vector<double> workRe;
     std::vector<double> workIm;
+
+private:
+    // The split step after the forward butterflies: four bins at a time to out, the
+    // last few one at a time to tail(k, re, im).
+    template <class Out, class Tail>
+    void split(const Out& out, const Tail& tail) noexcept;
 };
 
 } // namespace sk

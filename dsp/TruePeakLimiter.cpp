@@ -1,12 +1,10 @@
 #include "dsp/TruePeakLimiter.h"
 
 #include "dsp/FastMath.h"
-#include "suite/ParamSpecs.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 
 namespace sk {
 
@@ -23,15 +21,6 @@ int ringSizeFor(int needed)
     return size;
 }
 
-// Default of a SUITE parameter, looked up by its symbol.
-float suiteDefault(const char* symbol, float fallback) noexcept
-{
-    for (const suite::ParamSpec& p : suite::kParamSpecs)
-        if (std::strcmp(p.symbol, symbol) == 0)
-            return p.defaultValue;
-    return fallback;
-}
-
 inline float glideToward(float current, float target, float coef) noexcept
 {
     if (std::abs(target - current) <= 1e-4f)
@@ -41,7 +30,7 @@ inline float glideToward(float current, float target, float coef) noexcept
 
 } // namespace
 
-void TruePeakLimiter::prepare(double rate, int lookaheadSamples)
+void TruePeakLimiter::prepare(double rate, int lookaheadSamples, const Settings& defaults)
 {
     (void)buildLimiterPeakTable();
     sampleRate = rate;
@@ -66,15 +55,15 @@ void TruePeakLimiter::prepare(double rate, int lookaheadSamples)
     enabled = 0.0f;
     ramp = 0.0f;
 
-    autoThreshold = suiteDefault("lim_auto", 1.0f) > 0.5f;
-    autoAmount = suiteDefault("lim_amount", 3.0f);
-    thresholdDb = suiteDefault("lim_thr", -6.0f);
-    setCeilingDb(suiteDefault("lim_ceil", -1.0f));
-    setReleaseMs(suiteDefault("lim_rel", 80.0f));
-    autoRelease = suiteDefault("lim_autorel", 1.0f) > 0.5f;
-    makeupShare = suiteDefault("lim_makeup", 0.0f) / 100.0f;
-    kneeDb = suiteDefault("lim_knee", 1.5f);
-    truePeak = suiteDefault("lim_tp", 1.0f) > 0.5f;
+    autoThreshold = defaults.autoThreshold;
+    autoAmount = defaults.autoAmountDb;
+    thresholdDb = defaults.thresholdDb;
+    setCeilingDb(defaults.ceilingDb);
+    setReleaseMs(defaults.releaseMs);
+    autoRelease = defaults.autoRelease;
+    makeupShare = defaults.makeupPercent / 100.0f;
+    kneeDb = defaults.kneeDb;
+    truePeak = defaults.truePeak;
     lastThreshold = 1000.0f;
     reset();
 }

@@ -15,17 +15,8 @@ namespace sk {
 
 class TruePeakLimiter {
 public:
-    // Sizes rings and windows for max(8, lookaheadSamples) frames of delay, puts
-    // every setting at the default of its SUITE "lim_" parameter, disabled, then
-    // resets.
-    void prepare(double sampleRate, int lookaheadSamples);
-    // Returns the largest reduction (dB) of the block; raises maxReduction.
-    float process(StereoBuffer& buffer, int frames) noexcept;
-    void reset() noexcept;
-    // Closes a level window of the automatic threshold's reference.
-    void updateLevelReference() noexcept;
-
-    // The owner's settings in plain units.
+    // The owner's settings in plain units. A prepare starts from a set of them: the
+    // owner passes its parameters' defaults (the SUITE "lim_" parameters have these).
     struct Settings {
         bool autoThreshold = true;
         float autoAmountDb = 3.0f;
@@ -37,6 +28,17 @@ public:
         float kneeDb = 1.5f;
         bool truePeak = true;
     };
+
+    // Sizes rings and windows for max(8, lookaheadSamples) frames of delay, puts
+    // every setting at its default, disabled, then resets.
+    void prepare(double sampleRate, int lookaheadSamples, const Settings& defaults);
+    void prepare(double sampleRate, int lookaheadSamples) { prepare(sampleRate, lookaheadSamples, Settings{}); }
+    // Returns the largest reduction (dB) of the block; raises maxReduction.
+    float process(StereoBuffer& buffer, int frames) noexcept;
+    void reset() noexcept;
+    // Closes a level window of the automatic threshold's reference.
+    void updateLevelReference() noexcept;
+
     // Writes the settings and sets the on/off target (enabled); the threshold, knee and
     // make-up follow at the next sample. Switching on from fully off (ramp and target
     // at 0) starts from empty rings and no reduction; anything else keeps the state.

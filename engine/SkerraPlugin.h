@@ -7,14 +7,15 @@
 
 #include "chain/VocalChain.h"
 #include "engine/CaptureJob.h"
-#include "engine/ChainSettings.h"
-#include "engine/EngineSnapshot.h"
-#include "engine/EqOverrides.h"
+#include "engine/records/ChainSettings.h"
+#include "engine/records/EngineSnapshot.h"
+#include "engine/params/EqOverrides.h"
 #include "engine/KeyEstimate.h"
-#include "engine/MeterSnapshot.h"
-#include "engine/Parameters.h"
-#include "engine/PresetLevel.h"
-#include "engine/TextPair.h"
+#include "engine/records/MeterSnapshot.h"
+#include "engine/params/Parameters.h"
+#include "engine/params/PresetLevel.h"
+#include "engine/records/TextPair.h"
+#include "engine/store/ChainStore.h"
 #include "master/FileEngine.h"
 #include "master/InTheMixLink.h"
 #include "master/MasterChain.h"
@@ -82,6 +83,8 @@ public:
     // Keeps the service thread between passes for as long as the lock is held, for a
     // caller that runs one of its steps itself (the chain store's tests).
     std::unique_lock<std::mutex> holdService() { return std::unique_lock<std::mutex>(engineMutex); }
+    // The chain store's autosave step for this instance (final: the destructor's save).
+    void autosaveChain(bool final);
 
     // Puts a master result in force (fromState 1 when it came from the host state) and
     // publishes it to this instance's registry entry.
@@ -90,6 +93,8 @@ public:
                            int fromState);
     // Puts the master result back to its defaults.
     void resetMasterResult();
+    // What the chain store reads and writes of this instance.
+    sk::ChainStore::Owner chainOwner();
 
     // The host state, reachable by the engine's own parts (the chain store) and tests.
     String stateText(const char* key) const { return getState(key); }
@@ -232,6 +237,27 @@ protected:
 
 private:
     static void writeDefaultVoiceModel(std::array<float, kVoiceModelFloats>& model) noexcept;
+
+    // The host state, one encode (the saved text) and one decode (reading it back) per
+    // key; a decode gets a non-empty text, a clear is what an empty text does.
+    String encodeSetsState() const;
+    void decodeSetsState(const char* value);
+    String encodeReferenceState() const;
+    void decodeReferenceState(const char* value);
+    String encodeModelState() const;
+    void decodeModelState(const char* value);
+    String encodeLevelsState() const;
+    void decodeLevelsState(const char* value);
+    String encodePrepState() const;
+    void decodePrepState(const char* value);
+    String encodeSuiteState() const;
+    void decodeSuiteState(const char* value);
+    String encodeMasterState() const;
+    void decodeMasterState(const char* value);
+    void clearMasterState();
+    String encodeChainState() const;
+    void decodeChainState(const char* value);
+    void clearChainState();
     void serviceLoop();
     void fileListenWorker(std::string path);
     void prepareEnginesLocked(double rate);

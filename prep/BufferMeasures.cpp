@@ -1,11 +1,12 @@
 #include "prep/BufferMeasures.h"
 
+#include "dsp/BiquadSection.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/Decibels.h"
 #include "dsp/HalfbandTables.h"
+#include "dsp/VectorLanes.h"
 #include "prep/KWeighting.h"
 
-#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -38,23 +39,26 @@ float largestMagnitude(const AudioBuffer& buffer) noexcept
     return peak;
 }
 
-// The same as halfbandBlock with AVX registers (no fused multiply-add, so every
-// product and sum rounds as in the SSE2 form).
-__attribute__((target("avx"))) void halfbandBlockAvx(const double* taps, const float* src, std::size_t n,
-                                                     float* out, std::size_t outStride) noexcept
+// out[j] = 2 sum_k taps[k] src[j - k] for j < n, each sum formed from 0 in the order
+// k = 0..31, exactly as Upsampler2x forms it. src has 31 samples of history in
+// front. Eight outputs are formed side by side.
+[[gnu::always_inline]] inline void halfbandBlockBody(const double* taps, const float* src, std::size_t n, float* out,
+                                                     std::size_t outStride) noexcept
 {
     std::size_t j = 0;
     for (; j + 8 <= n; j += 8) {
-        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        lanes::Doubles4 a0 = {}, a1 = {};
         for (std::size_t k = 0; k < 32; ++k) {
-            const __m256d t = _mm256_set1_pd(taps[k]);
             const float* p = src + 31 + j - k;
-            a0 = _mm256_add_pd(a0, _mm256_mul_pd(t, _mm256_cvtps_pd(_mm_loadu_ps(p))));
-            a1 = _mm256_add_pd(a1, _mm256_mul_pd(t, _mm256_cvtps_pd(_mm_loadu_ps(p + 4))));
+            lanes::Doubles4 lo, hi;
+            lanes::widen(lo, p);
+            lanes::widen(hi, p + 4);
+            a0 += taps[k] * lo;
+            a1 += taps[k] * hi;
         }
         alignas(32) double r[8];
-        _mm256_store_pd(r, a0);
-        _mm256_store_pd(r + 4, a1);
+        lanes::store(r, a0);
+        lanes::store(r + 4, a1);
         for (std::size_t i = 0; i < 8; ++i)
             out[(j + i) * outStride] = static_cast<float>(2.0 * r[i]);
     }
@@ -66,38 +70,15 @@ __attribute__((target("avx"))) void halfbandBlockAvx(const double* taps, const f
     }
 }
 
-// out[j] = 2 sum_k taps[k] src[j - k] for j < n, each sum formed from 0 in the order
-// k = 0..31, exactly as Upsampler2x forms it. src has 31 samples of history in
-// front. Eight outputs are formed side by side in SSE2 registers.
 void halfbandBlock(const double* taps, const float* src, std::size_t n, float* out, std::size_t outStride) noexcept
 {
-    std::size_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
-        for (std::size_t k = 0; k < 32; ++k) {
-            const __m128d t = _mm_set1_pd(taps[k]);
-            const float* p = src + 31 + j - k;
-            const __m128 lo = _mm_loadu_ps(p);
-            const __m128 hi = _mm_loadu_ps(p + 4);
-            a0 = _mm_add_pd(a0, _mm_mul_pd(t, _mm_cvtps_pd(lo)));
-            a1 = _mm_add_pd(a1, _mm_mul_pd(t, _mm_cvtps_pd(_mm_movehl_ps(lo, lo))));
-            a2 = _mm_add_pd(a2, _mm_mul_pd(t, _mm_cvtps_pd(hi)));
-            a3 = _mm_add_pd(a3, _mm_mul_pd(t, _mm_cvtps_pd(_mm_movehl_ps(hi, hi))));
-        }
-        alignas(16) double r[8];
-        _mm_store_pd(r, a0);
-        _mm_store_pd(r + 2, a1);
-        _mm_store_pd(r + 4, a2);
-        _mm_store_pd(r + 6, a3);
-        for (std::size_t i = 0; i < 8; ++i)
-            out[(j + i) * outStride] = static_cast<float>(2.0 * r[i]);
-    }
-    for (; j < n; ++j) {
-        double acc = 0.0;
-        for (std::size_t k = 0; k < 32; ++k)
-            acc += taps[k] * static_cast<double>(src[31 + j - k]);
-        out[j * outStride] = static_cast<float>(2.0 * acc);
-    }
+    halfbandBlockBody(taps, src, n, out, outStride);
+}
+
+[[gnu::target("avx")]] void halfbandBlockAvx(const double* taps, const float* src, std::size_t n, float* out,
+                                             std::size_t outStride) noexcept
+{
+    halfbandBlockBody(taps, src, n, out, outStride);
 }
 
 // Largest magnitude of the 4x-oversampled stretch, as two Upsampler2x stages
@@ -123,7 +104,7 @@ float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers
     // Both stages start from silence.
     std::fill(in1.begin(), in1.begin() + kHistory, 0.0f);
     std::fill(in2.begin(), in2.begin() + kHistory, 0.0f);
-    const auto block = sk::cpuHasAvx() ? halfbandBlockAvx : halfbandBlock;
+    const auto block = vectorPath() == VectorPath::Baseline ? halfbandBlock : halfbandBlockAvx;
     float e = 0.0f;
     for (std::size_t done = 0; done < count; done += kBlock) {
         const std::size_t n = std::min(kBlock, count - done);
@@ -243,11 +224,7 @@ void removeDcAndRumble(AudioBuffer& buffer) noexcept
     const double rate = buffer.sampleRate;
     const double f = std::min(0.4995 * rate, 45.0);
     const double w = 2.0 * M_PI * f / rate;
-    const double alpha = std::sin(w) * 0.7071067811865476;
-    const double a0 = 1.0 + alpha;
-    const double cw = std::cos(w);
-    const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
-    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+    const BiquadCoeffs highPass = cookbookSection(kBiquadHighPass, std::cos(w), std::sin(w) * 0.7071067811865476);
     const std::size_t n = frameCount(buffer);
     for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
         auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
@@ -256,14 +233,9 @@ void removeDcAndRumble(AudioBuffer& buffer) noexcept
         for (std::size_t i = 0; i < len; ++i)
             sum += plane[i];
         const auto mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(1, n)));
-        double s1 = 0.0, s2 = 0.0;
-        for (std::size_t i = 0; i < len; ++i) {
-            const double x = plane[i] - mean;
-            const double y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            plane[i] = static_cast<float>(y);
-        }
+        BiquadSection section{highPass};
+        for (std::size_t i = 0; i < len; ++i)
+            plane[i] = static_cast<float>(section.process(plane[i] - mean));
     }
 }
 

@@ -3,7 +3,7 @@
 // statistics reorder the vector they are given: pass a copy to keep the order.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
 #include <vector>

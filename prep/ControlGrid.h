@@ -4,7 +4,7 @@
 // function here is free and keeps no state between calls.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
 #include <vector>

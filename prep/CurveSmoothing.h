@@ -2,7 +2,7 @@
 // application of one control-rate gain curve to every channel of a take.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/ControlGrid.h"
 
 #include <vector>

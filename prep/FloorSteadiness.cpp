@@ -92,9 +92,7 @@ FloorSteadiness& measureFloorSteadiness(FloorSteadiness& out, const std::vector<
         return out;
 
     RealFft plan(fftSize);
-    std::vector<float> window(static_cast<std::size_t>(fftSize));
-    for (int k = 0; k < fftSize; ++k)
-        window[static_cast<std::size_t>(k)] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * k / fftSize));
+    const std::vector<float> window = PowerSpectrum::hannWindow(fftSize);
     std::vector<double> power(static_cast<std::size_t>(fftSize / 2 + 1)), sum(power.size());
     std::vector<std::vector<double>> relative(bands.size());
     const auto block = static_cast<std::size_t>(std::max<std::int32_t>(1, blockLength));

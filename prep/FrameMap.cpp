@@ -99,10 +99,7 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     const int smallestLag = std::max(2, static_cast<int>(decimatedRate / 1100.0));
     const int largestLag = static_cast<int>(decimatedRate / 55.0);
     const int m = spectrumSize(sampleRate);
-    std::vector<float> window(static_cast<std::size_t>(m));
-    for (int i = 0; i < m; ++i)
-        window[static_cast<std::size_t>(i)] =
-            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / m));
+    const std::vector<float> window = PowerSpectrum::hannWindow(m);
     RealFft plan(m);
     std::vector<float> frame(static_cast<std::size_t>(m));
     std::vector<double> power(static_cast<std::size_t>(m / 2 + 1));

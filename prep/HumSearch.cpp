@@ -1,6 +1,7 @@
 #include "prep/HumSearch.h"
 
 #include "dsp/BiquadDesigner.h"
+#include "dsp/BiquadSection.h"
 #include "dsp/PowerSpectrum.h"
 #include "dsp/RealFft.h"
 #include "prep/BufferMeasures.h"
@@ -22,9 +23,7 @@ int averagedNoiseSpectrum(const std::vector<float>& signal, const std::vector<st
     if (signal.size() < size)
         return 0;
     RealFft plan(fftSize);
-    std::vector<float> window(size);
-    for (std::size_t i = 0; i < size; ++i)
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / fftSize));
+    const std::vector<float> window = PowerSpectrum::hannWindow(fftSize);
     std::vector<double> power(sum.size());
     int used = 0;
     for (std::size_t start = 0; start + size <= signal.size() && used < 40; start += size / 4) {
@@ -168,13 +167,8 @@ void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer,
             const double scale = 2.0 / static_cast<double>(std::max<std::size_t>(1, count));
             cs *= scale;
             sn *= scale;
-            double s1 = 0.0, s2 = 0.0;
-            const auto run = [&](double x) {
-                const double y = c.b0 * x + s1;
-                s1 = c.b1 * x - c.a1 * y + s2;
-                s2 = c.b2 * x - c.a2 * y;
-                return y;
-            };
+            BiquadSection section{c};
+            const auto run = [&section](double x) { return section.process(x); };
             // Run the tone itself through the filter first, so the take starts in its steady state.
             const auto prime = static_cast<std::int64_t>(0.6 * rate);
             for (std::int64_t i = -prime; i < 0; ++i) {

@@ -2,7 +2,7 @@
 // for in the noise-only pauses, and the notches that cut it out again.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/HumNotch.h"
 
 #include <cstdint>

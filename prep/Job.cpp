@@ -1,7 +1,7 @@
 #include "prep/Job.h"
 
-#include "engine/AudioFile.h"
-#include "engine/WavWriter.h"
+#include "engine/io/AudioFile.h"
+#include "engine/io/WavWriter.h"
 #include "prep/TakeAlignment.h"
 
 #include <algorithm>
@@ -17,8 +17,6 @@ namespace {
 
 constexpr double kMaxLoadSeconds = 1200.0;
 constexpr float kMaxShiftSeconds = 1.5f;
-
-void sleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 float roundAmount(float v) noexcept
 {
@@ -65,10 +63,7 @@ Job::~Job()
     // its own; there is no blocking call here that needs breaking from outside.
     if (worker.joinable())
         worker.join();
-    PreviewBuffer* old = preview.exchange(nullptr);
-    while (old != nullptr && previewInUse.load() == old)
-        sleepOneMs();
-    delete old;
+    dropPreview();
 }
 
 PageSettings Job::roundPageSettings(const float values[6]) noexcept
@@ -183,10 +178,51 @@ void Job::applyPageSettings(const float values[6])
     wake.notify_all();
 }
 
-PageSettings Job::pageSettings()
+PageSettings Job::pageSettings() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return settings;
+}
+
+void Job::postNote(const std::string& text, const std::string& fileName)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    status.noteText = text;
+    status.noteFileName = fileName;
+    ++status.noteCounter;
+}
+
+FileSnapshot Job::statusWithProgress() const
+{
+    FileSnapshot out = statusCopy();
+    out.progress = progress.load();
+    return out;
+}
+
+void Job::play(std::int32_t from)
+{
+    source.exchange(from);
+    playing.exchange(1);
+}
+
+void Job::playFrom(std::int32_t from, double seconds)
+{
+    source.exchange(from);
+    seekRequest.exchange(seconds);
+    playing.exchange(1);
+}
+
+void Job::seek(double seconds) { seekRequest.exchange(seconds); }
+
+void Job::stop() { playing.exchange(0); }
+
+Job::PlayerView Job::playerView() const
+{
+    PlayerView view;
+    view.playing = playing.load() != 0;
+    view.source = source.load();
+    view.position = position.load();
+    return view;
 }
 
 bool Job::copyResultIfNewer(std::int32_t& seenGeneration, ResultSnapshot& out)
@@ -634,23 +670,6 @@ void Job::save(const std::string& path, std::int32_t bits, std::int32_t generati
     ++status.saveCounter;
 }
 
-void Job::publishPreview(std::unique_ptr<PreviewBuffer> buffer)
-{
-    swapping.exchange(1);
-    for (int i = 0; i < 300 && audioIdle.load() != 1; ++i)
-        sleepOneMs();
-    PreviewBuffer* fresh = buffer.release();
-    PreviewBuffer* old = preview.exchange(fresh);
-    if (old == nullptr || old == fresh) {
-        swapping.exchange(0);
-        return;
-    }
-    while (previewInUse.load() == old)
-        sleepOneMs();
-    swapping.exchange(0);
-    delete old;
-}
-
 bool Job::renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept
 {
     if (playing.load() == 0 && sourceFade <= 0.0f && outputFade <= 0.0f) {
@@ -660,14 +679,10 @@ bool Job::renderPreview(float* left, float* right, std::uint32_t frames, double 
     }
     const float fadeStep = deviceRate > 0.0 ? static_cast<float>(125.0 / deviceRate) : 1.0f;
 
-    PreviewBuffer* p = nullptr;
-    do {
-        p = preview.load();
-        previewInUse.exchange(p);
-    } while (preview.load() != p);
+    PreviewBuffer* const p = acquirePreview();
 
     if (p == nullptr || !(deviceRate > 0.0) || p->frames <= 3) {
-        previewInUse.exchange(nullptr);
+        releasePreview();
         playing.exchange(0);
         sourceFade = 0.0f;
         atEnd = 0;
@@ -766,7 +781,7 @@ bool Job::renderPreview(float* left, float* right, std::uint32_t frames, double 
         audioIdle.store(1);
     else
         audioIdle.store(outputFade <= 0.0f ? 1 : 0);
-    previewInUse.exchange(nullptr);
+    releasePreview();
     return true;
 }
 

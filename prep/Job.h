@@ -4,7 +4,8 @@
 // callback runs.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
+#include "engine/jobs/JobDesk.h"
 #include "prep/FeatureNorm.h"
 #include "prep/FileSnapshot.h"
 #include "prep/PageSettings.h"
@@ -23,7 +24,7 @@
 
 namespace sk::prep {
 
-class Job {
+class Job : public JobDesk<FileSnapshot, PreviewBuffer> {
 public:
     Job();
     ~Job();
@@ -39,21 +40,31 @@ public:
     void applyPageSettings(const float values[6]);
     bool copyResultIfNewer(std::int32_t& seenGeneration, ResultSnapshot& out);
     // A copy of the page values in force, taken under the mutex.
-    PageSettings pageSettings();
+    PageSettings pageSettings() const;
+    // Shows a note on the LOAD card as a refused file's note: its text, the file's
+    // name and the note counter.
+    void postNote(const std::string& text, const std::string& fileName);
+    // The status with the progress bar's value.
+    FileSnapshot statusWithProgress() const;
+
+    // The preview player's requests, for the interface thread.
+    void play(std::int32_t source);                    // 0 prepared, 1 original
+    void playFrom(std::int32_t source, double seconds);
+    void seek(double seconds);
+    void stop();
+    struct PlayerView {
+        bool playing = false;
+        std::int32_t source = 0;
+        double position = 0.0; // seconds
+    };
+    PlayerView playerView() const;
 
     // The rounding applyPageSettings stores.
     static PageSettings roundPageSettings(const float values[6]) noexcept;
 
-    // Worker thread (and tests standing in for it): hands a new buffer to the player,
-    // or takes it away with null, and frees the old one once the audio thread let go.
-    void publishPreview(std::unique_ptr<PreviewBuffer> buffer);
-
     // Audio thread: adds the preview into the outputs. Never locks, allocates or waits.
     bool renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept;
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::uint8_t quitRequest = 0;
     std::uint8_t loadRequest = 0;
     std::uint8_t processRequest = 0;
     std::uint8_t saveRequest = 0;
@@ -65,7 +76,6 @@ public:
     std::int32_t saveBits = 24;
     std::int32_t saveGeneration = 0;
     PageSettings settings;
-    FileSnapshot status;
     ResultSnapshot result;
     std::thread worker;
     std::atomic<std::uint8_t> finished{0};
@@ -74,11 +84,7 @@ public:
     std::atomic<float> progress{0.0f};
 
     // Player fields shared between threads.
-    std::atomic<PreviewBuffer*> preview{nullptr};
-    std::atomic<PreviewBuffer*> previewInUse{nullptr};
     std::atomic<std::uint8_t> playing{0};
-    std::atomic<std::uint8_t> swapping{0};
-    std::atomic<std::uint8_t> audioIdle{1};
     std::atomic<std::int32_t> source{0};
     std::atomic<double> seekRequest{-1.0};
     std::atomic<double> position{0.0};

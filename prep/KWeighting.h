@@ -1,11 +1,10 @@
-// BS.1770 K-weighting (high shelf, then high-pass) designed for any rate from the
-// analogue prototypes. Double-precision state carried through the whole signal;
-// each stage's output is rounded to single precision, as the loudness measures of
-// the file engine have always done, so every measure of a take agrees.
+// K-weighting (high shelf, then high-pass) run in direct form I, double-precision
+// state carried through the whole signal; each stage's output is rounded to single
+// precision, as the loudness measures of the file engine have always done, so every
+// measure of a take agrees.
 #pragma once
 
-#include <cmath>
-#include <numbers>
+#include "dsp/KWeightingDesign.h"
 
 namespace sk::prep {
 
@@ -13,21 +12,14 @@ class KWeighting {
 public:
     explicit KWeighting(double sampleRate) noexcept
     {
-        const double vh = 1.5848647011308556;
-        const double vb = std::pow(vh, 0.4996667741545416);
-        const double q1 = 0.7071752369554196;
-        const double k1 = std::tan(std::numbers::pi * 1681.974450955533 / sampleRate);
-        const double a01 = 1.0 + k1 / q1 + k1 * k1;
-        b0_ = (vh + vb * k1 / q1 + k1 * k1) / a01;
-        b1_ = 2.0 * (k1 * k1 - vh) / a01;
-        b2_ = (vh - vb * k1 / q1 + k1 * k1) / a01;
-        a1_ = 2.0 * (k1 * k1 - 1.0) / a01;
-        a2_ = (1.0 - k1 / q1 + k1 * k1) / a01;
-        const double q2 = 0.5003270373238773;
-        const double k2 = std::tan(std::numbers::pi * 38.13547087602444 / sampleRate);
-        const double a02 = 1.0 + k2 / q2 + k2 * k2;
-        c1_ = 2.0 * (k2 * k2 - 1.0) / a02;
-        c2_ = (1.0 - k2 / q2 + k2 * k2) / a02;
+        const KWeightingDesign d = KWeightingDesign::at(sampleRate, KWeightingDesign::Rounding::DividedByQ);
+        b0_ = d.shelf.b0;
+        b1_ = d.shelf.b1;
+        b2_ = d.shelf.b2;
+        a1_ = d.shelf.a1;
+        a2_ = d.shelf.a2;
+        c1_ = d.highPass.a1;
+        c2_ = d.highPass.a2;
     }
 
     float process(float in) noexcept

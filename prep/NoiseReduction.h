@@ -5,7 +5,7 @@
 // one gain per frame and bin.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/NoiseSpectrum.h"
 #include "prep/Progress.h"
 

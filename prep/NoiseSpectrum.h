@@ -3,7 +3,7 @@
 // estimated from the quietest moments of the whole take.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 // waveform view.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/Report.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // of a take without changing its loudness, and an offline look-ahead limiter.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "prep/PreparationPass.h"
 
+#include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"
 #include "prep/BufferMeasures.h"
 #include "prep/PeakLimiter.h"
@@ -50,23 +51,12 @@ void copyScaled(const AudioBuffer& in, float db, AudioBuffer& out)
     }
 }
 
-void highPassSection(std::vector<float>& plane, std::size_t frames, double rate, double f, double alphaScale) noexcept
+// One cookbook high-pass section whose 1/2Q is the fixed factor halfOverQ.
+void highPassSection(std::vector<float>& plane, std::size_t frames, double rate, double f, double halfOverQ) noexcept
 {
     const double w = 2.0 * M_PI * f / rate;
-    const double cw = std::cos(w);
-    const double alpha = alphaScale * std::sin(w);
-    const double a0 = 1.0 + alpha;
-    const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
-    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
-    double s1 = 0.0, s2 = 0.0;
-    const std::size_t len = std::min(frames, plane.size());
-    for (std::size_t i = 0; i < len; ++i) {
-        const double x = plane[i];
-        const double y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        plane[i] = static_cast<float>(y);
-    }
+    BiquadSection section{cookbookSection(kBiquadHighPass, std::cos(w), halfOverQ * std::sin(w))};
+    section.process(plane.data(), std::min(frames, plane.size()));
 }
 
 } // namespace

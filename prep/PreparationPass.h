@@ -4,7 +4,7 @@
 // Take::process strings them together with the clean-up and the voice stages.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/PageSettings.h"
 #include "prep/PeakLimiter.h"
 #include "prep/Progress.h"

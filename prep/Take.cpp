@@ -1,6 +1,7 @@
 #include "prep/Take.h"
 
 #include "dsp/BiquadDesigner.h"
+#include "dsp/BiquadSection.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/DenormalGuard.h"
 #include "dsp/TakeAnalyser.h"
@@ -196,7 +197,7 @@ void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainD
     const float first = passGain(gainDb.front());
     for (; i < n && position(i) <= 0.0; ++i)
         signal[i] *= first;
-    const auto stretch = sk::cpuHasAvx() ? rideStretchAvx : rideStretch;
+    const auto stretch = vectorPath() == VectorPath::Baseline ? rideStretch : rideStretchAvx;
     bool lanes = true;
     for (; i < n;) {
         const auto k = static_cast<std::size_t>(position(i));
@@ -231,14 +232,8 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters) n
         auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
         const std::size_t len = std::min(frames, plane.size());
         for (const BiquadCoeffs& f : filters) {
-            double s1 = 0.0, s2 = 0.0;
-            for (std::size_t i = 0; i < len; ++i) {
-                const double x = plane[i];
-                const double y = f.b0 * x + s1;
-                s1 = f.b1 * x - f.a1 * y + s2;
-                s2 = f.b2 * x - f.a2 * y;
-                plane[i] = static_cast<float>(y);
-            }
+            BiquadSection section{f};
+            section.process(plane.data(), len);
         }
     }
 }
@@ -479,6 +474,547 @@ float Take::sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate
     return prep::sibilanceVsVoiceDb(voiceAnalysis, mono, sampleRate, grid, map);
 }
 
+namespace {
+
+// A frame's mark in one of the frame map's flag rows.
+bool isSet(const std::vector<std::uint8_t>& v, std::size_t k) noexcept { return k < v.size() && v[k] != 0; }
+
+// Records the corrections the voice stages apply, so that the next pass with the same
+// amounts applies them again instead of measuring anew. A take too long for every
+// stage's curve to fit the record is not recorded at all, rather than holding a part
+// of the record through its stages.
+class StageRecorder {
+public:
+    explicit StageRecorder(bool on) noexcept : recording_(on) {}
+
+    bool recording() const noexcept { return recording_; }
+    std::vector<KeptStep> takeSteps() noexcept { return std::move(steps_); }
+
+    void keep(KeptStep::Kind kind, const std::vector<float>& curveDb, int type, double frequencyHz, double q,
+              int sections)
+    {
+        if (recording_)
+            keepStep(KeptStep{kind, curveDb, type, frequencyHz, q, sections, {}});
+    }
+    void keepFilters(const std::vector<BiquadCoeffs>& filters)
+    {
+        if (recording_)
+            keepStep(KeptStep{KeptStep::Filters, {}, 0, 0.0, 0.0, 0, filters});
+    }
+
+private:
+    void keepStep(KeptStep&& step)
+    {
+        if (!recording_)
+            return;
+        values_ += step.curveDb.size();
+        if (values_ > Take::kKeptStageValues) {
+            recording_ = false;
+            std::vector<KeptStep>().swap(steps_);
+            return;
+        }
+        steps_.push_back(std::move(step));
+    }
+
+    bool recording_;
+    std::size_t values_ = 0;
+    std::vector<KeptStep> steps_;
+};
+
+// What the voice stages of one pass share: the amounts, the frame map, the take being
+// prepared with its mono mix and level reference, the curves and the stage recorder.
+// Each stage reads and changes it in turn.
+struct PassContext {
+    PassContext(const Take& take, const PassAmounts& amounts, Report& report, bool replay)
+        : c(amounts.cleanUp), level(amounts.level), e(amounts.deEss), m(amounts.deMud), b(amounts.deBreath),
+          rate(take.audio.sampleRate), map(take.frameMap),
+          n(static_cast<std::size_t>(std::max(take.frameMap.frameCount, 0))), hop(std::max(take.frameMap.hop, 1)),
+          rep(report), voice(report.voiceFound), buf(copyOf(take.work)), monoIsPlane(buf.channels == 1),
+          mono(monoIsPlane ? buf.planes[0] : mixed), monoToScale(monoIsPlane ? nullptr : &mixed),
+          grid(makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)))), cr(grid.controlRate),
+          recorder(!replay && grid.blocks * Take::kKeptStageCurves <= Take::kKeptStageValues), reference(n, 0.0f),
+          rideView(n, 0.0f)
+    {
+        for (std::size_t k = 0; k < n; ++k)
+            voicedFrames += isSet(map.voiced, k) ? 1 : 0;
+    }
+
+    static AudioBuffer copyOf(const AudioBuffer& from)
+    {
+        AudioBuffer to;
+        copyBuffer(from, to);
+        return to;
+    }
+
+    // The mono mix made again after a stage changed the take.
+    void remix()
+    {
+        monoChanged = true;
+        if (!monoIsPlane)
+            monoMix(buf, mixed);
+    }
+    // The level reference, measured again only when mono changed since the last time:
+    // a stage that changed nothing leaves the next stage the same reference to reuse.
+    void refreshReference()
+    {
+        if (!monoChanged)
+            return;
+        levels = LevelMeasures{};
+        levelReference(mono, rate, map, levels, hop, static_cast<std::int32_t>(n), reference);
+        monoChanged = false;
+    }
+    // refreshReference and bandLevelsDb of two bands of mono, in one walk over it.
+    void refreshReferenceAndBands(const BandLevelRequest* bands)
+    {
+        if (!monoChanged) {
+            bandLevelsDb(mono, rate, grid, bands, 2);
+            return;
+        }
+        std::vector<double> weightedMs(map.frameCount > 3 ? n : 0, 0.0), plainMs;
+        bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs);
+        levels = LevelMeasures{};
+        measureLevelsFromFrames(weightedMs, map, levels);
+        std::vector<float> blocks;
+        blockLevelsFromPower(plainMs, blocks);
+        referenceFromLevels(blocks, map, levels, static_cast<std::int32_t>(n), reference);
+        monoChanged = false;
+    }
+    void keep(KeptStep::Kind kind, const std::vector<float>& curveDb, int type, double frequencyHz, double q,
+              int sections)
+    {
+        recorder.keep(kind, curveDb, type, frequencyHz, q, sections);
+    }
+    void keepFilters(const std::vector<BiquadCoeffs>& filters) { recorder.keepFilters(filters); }
+
+    const float c, level, e, m, b; // clean-up, level, de-ess, de-mud and de-breath amounts
+    const double rate;
+    const FrameMap& map;
+    const std::size_t n;           // frames of the map
+    const std::int32_t hop;
+    Report& rep;
+    const bool voice;
+    AudioBuffer buf;
+    // A one-channel take's mono mix is a copy of its plane: the plane itself serves.
+    const bool monoIsPlane;
+    std::vector<float> mixed;
+    const std::vector<float>& mono;
+    std::vector<float>* const monoToScale;
+    bool monoChanged = true;
+    const ControlGrid grid;
+    const double cr;
+    StageRecorder recorder;
+    std::vector<float> curve, perFrame, reference, rideView;
+    LevelMeasures levels;
+    std::size_t voicedFrames = 0;
+};
+
+// Mouth clicks and knocks: the bursts of the map, lowered to the floor.
+void clickStage(const Take&, PassContext& p)
+{
+    const float c = p.c;
+    const std::size_t n = p.n;
+    const std::int32_t hop = p.hop;
+    const double cr = p.cr;
+    const FrameMap& map = p.map;
+    Report& rep = p.rep;
+    AudioBuffer& buf = p.buf;
+    std::vector<float>* const monoToScale = p.monoToScale;
+    bool& monoChanged = p.monoChanged;
+    const ControlGrid& grid = p.grid;
+    std::vector<float>& curve = p.curve;
+    if (c > 0.0f && map.burstCount > 0 && n > 0) {
+        curve.assign(grid.blocks, 0.0f);
+        const auto last = static_cast<std::int64_t>(n) - 1;
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const std::int64_t centre =
+                std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
+            const std::int64_t lo = std::clamp<std::int64_t>((centre - hop / 2) / hop, 0, last);
+            const std::int64_t hi = std::clamp<std::int64_t>((centre + hop / 2) / hop, 0, last);
+            float depth = 0.0f;
+            for (std::int64_t k = lo; k <= hi; ++k)
+                if (isSet(map.burst, static_cast<std::size_t>(k)))
+                    depth = std::max(
+                        depth, std::clamp(map.levelDb[static_cast<std::size_t>(k)] - map.floorDb, 0.0f, 18.0f));
+            curve[j] = -depth * std::min(c, 1.0f);
+        }
+        smoothZeroPhase(curve, 1.5f, cr);
+        applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+        monoChanged = true;
+        p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
+        rep.clickCount = map.burstCount;
+    }
+}
+
+// Pops: low-frequency bursts on the voice, against the mids and the voice's level.
+void popStage(const Take&, PassContext& p)
+{
+    const float level = p.level;
+    const std::size_t n = p.n;
+    const std::int32_t hop = p.hop;
+    const bool voice = p.voice;
+    const std::size_t voicedFrames = p.voicedFrames;
+    const double cr = p.cr;
+    const FrameMap& map = p.map;
+    Report& rep = p.rep;
+    AudioBuffer& buf = p.buf;
+    const ControlGrid& grid = p.grid;
+    std::vector<float>& curve = p.curve;
+    std::vector<float>& reference = p.reference;
+    if (level > 0.0f && voice && voicedFrames > 19) {
+        std::vector<float> low, mid;
+        const BandLevelRequest bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
+        p.refreshReferenceAndBands(bands);
+        std::vector<float> a, bb, weight(n, 0.0f);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!isSet(map.voiced, k))
+                continue;
+            const std::size_t j = blockOfFrame(k, hop, grid);
+            a.push_back(low[j] - mid[j]);
+            bb.push_back(low[j] - reference[k]);
+            weight[k] = 1.0f;
+        }
+        gaussianSmooth(weight, 1.0f);
+        const float tA = percentile(a, 95.0f) + 4.0f;
+        const float tB = bb.empty() ? 2.0f : percentile(bb, 95.0f) + 2.0f;
+        curve.assign(grid.blocks, 0.0f);
+        double sinceVoice = 1.0;
+        float lowest = 0.0f;
+        bool armed = true;
+        std::int32_t pops = 0;
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const std::int64_t centre =
+                std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
+            float w = frameValueAt(weight, static_cast<double>(centre), hop);
+            const float r = frameValueAt(reference, static_cast<double>(centre), hop);
+            const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / hop), n - 1);
+            if (isSet(map.voiced, frame)) {
+                sinceVoice = 0.0;
+                lowest = low[j];
+            } else {
+                sinceVoice += 1.0 / cr;
+                if (sinceVoice < 0.08 && low[j] <= lowest + 4.0f)
+                    w = 1.0f;
+                lowest = std::min(lowest, low[j]);
+            }
+            const float d2 = low[j] - mid[j];
+            const float d1 = low[j] - r;
+            const float ex = std::min(d2 - tA, d1 - tB);
+            const float alt = std::min(d2 - 6.0f, d1 + 8.0f);
+            const float g = std::min(alt + (ex - alt) * w, d1 + 22.0f);
+            if (g <= 0.0f) {
+                armed = true;
+                continue;
+            }
+            curve[j] = std::min(0.9f * g + 2.0f, 14.0f) * std::min(level, 1.0f);
+            if (curve[j] > 3.0f && armed) {
+                ++pops;
+                armed = false;
+            }
+        }
+        if (pops > 0) {
+            riseAndRelease(curve, 2.0f, 40.0f, cr);
+            smoothZeroPhase(curve, 1.0f, cr);
+            for (auto& v : curve)
+                v = -v;
+            applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1);
+            p.keep(KeptStep::Dynamic, curve, 2, 170.0, 0.7071, 1);
+            p.remix();
+        }
+        rep.popCount = pops;
+    }
+}
+
+// Corrective tone EQ and resonance notches, then boom and mud that come and go.
+void toneStage(const Take& take, PassContext& p)
+{
+    const float m = p.m;
+    const double rate = p.rate;
+    const bool voice = p.voice;
+    const FrameMap& map = p.map;
+    Report& rep = p.rep;
+    AudioBuffer& buf = p.buf;
+    const std::vector<float>& mono = p.mono;
+    const ControlGrid& grid = p.grid;
+    std::vector<float>& curve = p.curve;
+    std::vector<float>& reference = p.reference;
+    const ToneSummary& toneSummary = take.toneSummary;
+    const TakeAnalysis& voiceAnalysis = take.voiceAnalysis;
+    float mudHz = std::clamp(2.7f * toneSummary.f0Hz, 220.0f, 600.0f);
+    if (m > 0.0f) {
+        std::vector<BiquadCoeffs> filters;
+        if (toneSummary.valid != 0) {
+            correctiveToneEq(toneSummary, m, rate, rep, filters, mudHz);
+            const TakeAnalysis& va = voiceAnalysis;
+            if (rep.voicedSeconds >= 20.0f && va.f0P10 > 50.0f && va.f0P90 / va.f0P10 >= 1.26f) {
+                for (const Resonance& res : va.resonances) {
+                    const float g = std::min(0.5f * res.cutDb, 3.0f) * std::min(m, 1.25f);
+                    if (g < 0.8f)
+                        continue;
+                    filters.push_back(designBiquad(kBiquadPeak, rate, res.freqHz, res.q, -g));
+                    ++rep.ringCount;
+                }
+            }
+        }
+        if (!filters.empty()) {
+            runFilters(buf, filters);
+            p.keepFilters(filters);
+            p.remix();
+        }
+    }
+    rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
+    if (m > 0.0f && voice) {
+        BandTrack track;
+        const float boomHz = std::clamp(1.5f * toneSummary.f0Hz, 140.0f, 320.0f);
+        BandLevelRequest boomBands[2];
+        trackBandRequests(0, boomHz, 0.7071, track, boomBands);
+        p.refreshReferenceAndBands(boomBands);
+        trackBandFromLevels(grid, map, track);
+        if (track.valid != 0) {
+            rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
+            rep.boomHz = boomHz;
+            if (rep.boomDb > 0.3f) {
+                applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1);
+                p.keep(KeptStep::Dynamic, curve, 2, 1.1 * boomHz, 0.7071, 1);
+                p.remix();
+            }
+        }
+        if (toneSummary.lowMidValid != 0) {
+            trackBand(mono, rate, grid, map, 1, mudHz, 1.0, track);
+            if (track.valid != 0) {
+                rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
+                if (rep.mudDb > 0.3f) {
+                    applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1);
+                    p.keep(KeptStep::Dynamic, curve, 0, mudHz, 1.0, 1);
+                    p.remix();
+                }
+            }
+        }
+    }
+}
+
+// Level ride.
+void rideStage(const Take& take, PassContext& p)
+{
+    const float level = p.level;
+    const std::size_t n = p.n;
+    const std::int32_t hop = p.hop;
+    const bool voice = p.voice;
+    const FrameMap& map = p.map;
+    Report& rep = p.rep;
+    AudioBuffer& buf = p.buf;
+    std::vector<float>* const monoToScale = p.monoToScale;
+    bool& monoChanged = p.monoChanged;
+    const ControlGrid& grid = p.grid;
+    std::vector<float>& curve = p.curve;
+    std::vector<float>& rideView = p.rideView;
+    LevelMeasures& levels = p.levels;
+    const bool floorFound = take.floorFound;
+    const float voiceLevelDb = take.voiceLevelDb;
+    const float noiseLevelDb = take.noiseLevelDb;
+    const float noiseReductionDb = take.noiseReductionDb;
+    if (level > 0.0f && voice) {
+        p.refreshReference();
+        const float range = floorFound ? voiceLevelDb - 35.0f - noiseLevelDb + 0.5f * noiseReductionDb : 25.0f;
+        const float boost = range < 4.0f ? 4.0f : std::min(range, 12.0f);
+        const float phraseW = std::min(2.0f * level, 1.0f);
+        const float trendW = level <= 1.0f ? 0.7f * level : 0.7f + 0.4f * (level - 1.0f);
+        const float syllableW = level <= 1.0f ? 0.35f * level : 0.35f + 0.5f * (level - 1.0f);
+        rideGains(levels, map, phraseW, trendW, syllableW, boost, rideView, &rep.rideMaxDb, &rep.rideMinDb);
+        rideView.resize(n, 0.0f);
+        frameCurveToBlocks(rideView, hop, grid, curve);
+        applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+        monoChanged = true;
+        p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
+    }
+}
+
+// Peaks: a soft knee on the voice's band level above its upper quartile.
+void peakStage(const Take&, PassContext& p)
+{
+    const float level = p.level;
+    const double rate = p.rate;
+    const std::size_t n = p.n;
+    const std::int32_t hop = p.hop;
+    const bool voice = p.voice;
+    const std::size_t voicedFrames = p.voicedFrames;
+    const double cr = p.cr;
+    const FrameMap& map = p.map;
+    Report& rep = p.rep;
+    AudioBuffer& buf = p.buf;
+    const std::vector<float>& mono = p.mono;
+    std::vector<float>* const monoToScale = p.monoToScale;
+    bool& monoChanged = p.monoChanged;
+    const ControlGrid& grid = p.grid;
+    std::vector<float>& curve = p.curve;
+    std::vector<float>& rideView = p.rideView;
+    if (level > 0.0f && voice && voicedFrames > 19) {
+        std::vector<float> band, atVoiced;
+        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band);
+        const float k = 1.0f - 1.0f / (1.0f + 1.5f * level);
+        const float offset = 1.2f * level <= 3.0f * k ? std::sqrt(14.4f * level / k) - 3.0f : 1.2f * level / k;
+        for (std::size_t f = 0; f < n; ++f)
+            if (isSet(map.voiced, f))
+                atVoiced.push_back(band[blockOfFrame(f, hop, grid)]);
+        const float p75 = percentile(atVoiced, 75.0f);
+        curve.assign(grid.blocks, 0.0f);
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const float x = band[j] + offset - p75;
+            float cut = 0.0f;
+            if (x >= 3.0f)
+                cut = k * x;
+            else if (x > -3.0f)
+                cut = k * (x + 3.0f) * (x + 3.0f) / 12.0f;
+            curve[j] = std::min(cut, 9.0f);
+        }
+        riseAndRelease(curve, 1.5f, 70.0f, cr);
+        smoothZeroPhase(curve, 0.5f, cr);
+        std::vector<float> voicedCuts;
+        for (std::size_t f = 0; f < n; ++f) {
+            const float cut = curve[blockOfFrame(f, hop, grid)];
+            rideView[f] -= cut;
+            rep.peakMaxDb = std::max(rep.peakMaxDb, cut);
+            if (isSet(map.voiced, f))
+                voicedCuts.push_back(cut);
+        }
+        if (voicedCuts.size() > 2)
+            rep.peakTypicalDb = percentile(voicedCuts, 75.0f);
+        for (auto& v : curve)
+            v = -v;
+        applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+        monoChanged = true;
+        p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
+    }
+}
+
+// De-essing: a high shelf over the "s" band whose cut follows how far the band
+// rises above the voice.
+void deEssStage(const Take& take, PassContext& p)
+{
+    const float e = p.e;
+    const double rate = p.rate;
+    const std::size_t n = p.n;
+    const std::int32_t hop = p.hop;
+    const bool voice = p.voice;
+    const double cr = p.cr;
+    const FrameMap& map = p.map;
+    Report& rep = p.rep;
+    AudioBuffer& buf = p.buf;
+    const ControlGrid& grid = p.grid;
+    std::vector<float>& curve = p.curve;
+    std::vector<float>& reference = p.reference;
+    const TakeAnalysis& voiceAnalysis = take.voiceAnalysis;
+    float sHz = 6500.0f;
+    if (voiceAnalysis.valid && voiceAnalysis.sibilantFrames >= 3)
+        sHz = voiceAnalysis.sibilanceHz;
+    sHz = std::min(sHz, static_cast<float>(0.4 * rate));
+    rep.sibilanceHz = sHz;
+    if (rate / 2.0 > 5000.0 && e > 0.0f && voice && n > 0) {
+        const double split = sibilanceCornerHz(rate, sHz);
+        std::vector<float> high, low;
+        const BandLevelRequest bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
+        p.refreshReferenceAndBands(bands);
+        curve.assign(grid.blocks, 0.0f);
+        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+            const std::int64_t centre =
+                std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
+            const float r = frameValueAt(reference, static_cast<double>(centre), hop);
+            const float x = high[j] + 6.0f * e + 5.0f - r;
+            if (!(x > -3.0f))
+                continue;
+            const float shape = x < 3.0f ? (x + 3.0f) * (x + 3.0f) / 12.0f : x;
+            const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * e + 1.0f)), 4.0f * e + 8.0f);
+            const float w = std::clamp((high[j] - low[j]) * 0.125f + 1.5f, 0.0f, 1.0f);
+            curve[j] = cut * w * w * (3.0f - 2.0f * w);
+        }
+        riseAndRelease(curve, 1.0f, 30.0f, cr);
+        smoothZeroPhase(curve, 0.4f, cr);
+        bool armed = true;
+        std::vector<float> sibilantCuts;
+        for (std::size_t f = 0; f < n; ++f) {
+            const float cut = curve[blockOfFrame(f, hop, grid)];
+            rep.sibilanceMaxDb = std::max(rep.sibilanceMaxDb, cut);
+            if (cut > 2.0f && armed) {
+                ++rep.sibilanceCount;
+                armed = false;
+            } else if (cut < 0.5f) {
+                armed = true;
+            }
+            if (isSet(map.sibilant, f) && isSet(map.vocal, f))
+                sibilantCuts.push_back(cut);
+        }
+        if (sibilantCuts.size() > 2)
+            rep.sibilanceTypicalDb = percentile(sibilantCuts, 50.0f);
+        if (rep.sibilanceMaxDb > 0.3f) {
+            for (auto& v : curve)
+                v = -v;
+            applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2);
+            p.keep(KeptStep::Dynamic, curve, 1, split, 0.7071, 2);
+            p.remix();
+        }
+    }
+}
+
+// Breaths and pauses.
+void breathStage(const Take&, PassContext& p)
+{
+    const float c = p.c;
+    const float b = p.b;
+    const std::size_t n = p.n;
+    const std::int32_t hop = p.hop;
+    const bool voice = p.voice;
+    const FrameMap& map = p.map;
+    Report& rep = p.rep;
+    AudioBuffer& buf = p.buf;
+    const ControlGrid& grid = p.grid;
+    std::vector<float>& curve = p.curve;
+    std::vector<float>& perFrame = p.perFrame;
+    if ((c > 0.0f || b > 0.0f) && voice && n > 0) {
+        const float q = map.envelopeFound != 0 ? 70.0f - map.voiceDb + map.floorDb : -10.0f;
+        const float pauseCut = std::min(c, 1.25f) * std::clamp(q, 0.0f, 12.0f);
+        const float breathCut = 8.0f * b;
+        const float otherCut = std::min(std::max(3.0f * c, pauseCut), breathCut);
+        perFrame.assign(n, 0.0f);
+        for (std::size_t f = 0; f < n; ++f) {
+            // A vocal frame up to 6 frames before or 3 after protects the frame.
+            bool nearVoice = isSet(map.loud, f);
+            for (std::size_t g = f >= 6 ? f - 6 : 0; g <= std::min(f + 3, n - 1) && !nearVoice; ++g)
+                nearVoice = isSet(map.vocal, g);
+            if (!nearVoice)
+                perFrame[f] = isSet(map.breath, f) ? breathCut : (isSet(map.active, f) ? otherCut : pauseCut);
+        }
+        const float most = std::max(breathCut, pauseCut);
+        std::vector<float> forward = perFrame;
+        for (std::size_t f = 1; f < n; ++f)
+            forward[f] = std::min(forward[f], forward[f - 1] + most / 15.0f);
+        std::vector<float> backward = perFrame;
+        for (std::size_t f = n - 1; f-- > 0;)
+            backward[f] = std::min(backward[f], backward[f + 1] + most / 3.0f);
+        for (std::size_t f = 0; f < n; ++f)
+            perFrame[f] = std::min(forward[f], backward[f]);
+        gaussianSmooth(perFrame, 1.0f);
+        frameCurveToBlocks(perFrame, hop, grid, curve);
+        for (auto& v : curve)
+            v = v <= 0.01f ? 0.0f : -v;
+        applyGainCurveToBuffer(buf, nullptr, curve, grid);
+        p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
+        p.remix();
+        rep.breathCount = map.breathCount;
+        rep.breathCutDb = breathCut;
+        rep.pauseCutDb = pauseCut;
+    }
+}
+
+
+// The voice stages in order, each with the progress reached when it is done (0: none
+// reported).
+using VoiceStage = void (*)(const Take&, PassContext&);
+constexpr std::pair<VoiceStage, float> kVoiceStages[] = {
+    {clickStage, 0.0f}, {popStage, 0.65f}, {toneStage, 0.72f}, {rideStage, 0.76f},
+    {peakStage, 0.8f},  {deEssStage, 0.85f}, {breathStage, 0.88f},
+};
+
+} // namespace
+
 bool Take::process(const PageSettings& settings, PassResult& out, const Progress& progress)
 {
     const DenormalGuard denormals;
@@ -504,9 +1040,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         return false;
 
     const FrameMap& map = frameMap;
-    const std::size_t n = static_cast<std::size_t>(std::max(map.frameCount, 0));
     const std::int32_t hop = std::max(map.hop, 1);
-    const auto isSet = [](const std::vector<std::uint8_t>& v, std::size_t k) { return k < v.size() && v[k] != 0; };
 
     Report rep = report;
     rep.noiseReductionDb = noiseReductionDb;
@@ -530,22 +1064,6 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     }
     const bool voice = rep.voiceFound;
 
-    AudioBuffer buf;
-    copyBuffer(work, buf);
-    // A one-channel take's mono mix is a copy of its plane: the plane itself serves.
-    const bool monoIsPlane = buf.channels == 1;
-    std::vector<float> mixed;
-    const std::vector<float>& mono = monoIsPlane ? buf.planes[0] : mixed;
-    std::vector<float>* const monoToScale = monoIsPlane ? nullptr : &mixed;
-    // Whether mono changed since the level reference was last measured from it: a
-    // stage that changed nothing leaves the next stage the same reference to reuse.
-    bool monoChanged = true;
-    const auto remix = [&] {
-        monoChanged = true;
-        if (!monoIsPlane)
-            monoMix(buf, mixed);
-    };
-    const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)));
     // The stages' corrections depend only on the clean-up cache and on the amounts
     // below; when they match the last complete run the recorded corrections are
     // applied again to the same samples instead of being measured anew.
@@ -553,61 +1071,14 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     const bool replay = stagesKept && keptSettings == stageSettings;
     if (!replay)
         stagesKept = false;
-    std::vector<KeptStep> steps;
-    std::size_t keptValues = 0;
-    // A take too long for every stage's curve to fit the record is not recorded at all,
-    // rather than holding a part of the record through its stages.
-    bool recording = !replay && grid.blocks * kKeptStageCurves <= kKeptStageValues;
-    const auto keepStep = [&](KeptStep&& step) {
-        if (!recording)
-            return;
-        keptValues += step.curveDb.size();
-        if (keptValues > kKeptStageValues) {
-            recording = false;
-            std::vector<KeptStep>().swap(steps);
-            return;
-        }
-        steps.push_back(std::move(step));
-    };
-    const auto keep = [&](KeptStep::Kind kind, const std::vector<float>& curveDb, int type, double frequencyHz,
-                          double q, int sections) {
-        if (recording)
-            keepStep(KeptStep{kind, curveDb, type, frequencyHz, q, sections, {}});
-    };
-    const auto keepFilters = [&](const std::vector<BiquadCoeffs>& filters) {
-        if (recording)
-            keepStep(KeptStep{KeptStep::Filters, {}, 0, 0.0, 0.0, 0, filters});
-    };
+    PassContext p(*this, amounts, rep, replay);
+    AudioBuffer& buf = p.buf;
+    std::vector<float>& mixed = p.mixed;
+    const std::vector<float>& mono = p.mono;
+    const ControlGrid& grid = p.grid;
+    std::vector<float>& rideView = p.rideView;
     if (!replay)
-        remix();
-    const double cr = grid.controlRate;
-    std::vector<float> curve, perFrame, reference(n, 0.0f), rideView(n, 0.0f);
-    LevelMeasures levels;
-    const auto refreshReference = [&] {
-        if (!monoChanged)
-            return;
-        levels = LevelMeasures{};
-        levelReference(mono, rate, map, levels, hop, static_cast<std::int32_t>(n), reference);
-        monoChanged = false;
-    };
-    // refreshReference and bandLevelsDb of two bands of mono, in one walk over it.
-    const auto refreshReferenceAndBands = [&](const BandLevelRequest* bands) {
-        if (!monoChanged) {
-            bandLevelsDb(mono, rate, grid, bands, 2);
-            return;
-        }
-        std::vector<double> weightedMs(map.frameCount > 3 ? n : 0, 0.0), plainMs;
-        bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs);
-        levels = LevelMeasures{};
-        measureLevelsFromFrames(weightedMs, map, levels);
-        std::vector<float> blocks;
-        blockLevelsFromPower(plainMs, blocks);
-        referenceFromLevels(blocks, map, levels, static_cast<std::int32_t>(n), reference);
-        monoChanged = false;
-    };
-    std::size_t voicedFrames = 0;
-    for (std::size_t k = 0; k < n; ++k)
-        voicedFrames += isSet(map.voiced, k) ? 1 : 0;
+        p.remix();
 
     if (replay) {
         for (const KeptStep& step : keptSteps)
@@ -617,302 +1088,13 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         if (!progress.report(0.88f))
             return false;
     } else {
-        // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
-        if (c > 0.0f && map.burstCount > 0 && n > 0) {
-            curve.assign(grid.blocks, 0.0f);
-            const auto last = static_cast<std::int64_t>(n) - 1;
-            for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-                const std::int64_t centre =
-                    std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
-                const std::int64_t lo = std::clamp<std::int64_t>((centre - hop / 2) / hop, 0, last);
-                const std::int64_t hi = std::clamp<std::int64_t>((centre + hop / 2) / hop, 0, last);
-                float depth = 0.0f;
-                for (std::int64_t k = lo; k <= hi; ++k)
-                    if (isSet(map.burst, static_cast<std::size_t>(k)))
-                        depth = std::max(
-                            depth, std::clamp(map.levelDb[static_cast<std::size_t>(k)] - map.floorDb, 0.0f, 18.0f));
-                curve[j] = -depth * std::min(c, 1.0f);
-            }
-            smoothZeroPhase(curve, 1.5f, cr);
-            applyGainCurveToBuffer(buf, monoToScale, curve, grid);
-            monoChanged = true;
-            keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
-            rep.clickCount = map.burstCount;
+        for (const auto& [stage, done] : kVoiceStages) {
+            stage(*this, p);
+            if (done > 0.0f && !progress.report(done))
+                return false;
         }
-
-        // Pops: low-frequency bursts on the voice, against the mids and the voice's level.
-        if (level > 0.0f && voice && voicedFrames > 19) {
-            std::vector<float> low, mid;
-            const BandLevelRequest bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
-            refreshReferenceAndBands(bands);
-            std::vector<float> a, bb, weight(n, 0.0f);
-            for (std::size_t k = 0; k < n; ++k) {
-                if (!isSet(map.voiced, k))
-                    continue;
-                const std::size_t j = blockOfFrame(k, hop, grid);
-                a.push_back(low[j] - mid[j]);
-                bb.push_back(low[j] - reference[k]);
-                weight[k] = 1.0f;
-            }
-            gaussianSmooth(weight, 1.0f);
-            const float tA = percentile(a, 95.0f) + 4.0f;
-            const float tB = bb.empty() ? 2.0f : percentile(bb, 95.0f) + 2.0f;
-            curve.assign(grid.blocks, 0.0f);
-            double sinceVoice = 1.0;
-            float lowest = 0.0f;
-            bool armed = true;
-            std::int32_t pops = 0;
-            for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-                const std::int64_t centre =
-                    std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
-                float w = frameValueAt(weight, static_cast<double>(centre), hop);
-                const float r = frameValueAt(reference, static_cast<double>(centre), hop);
-                const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / hop), n - 1);
-                if (isSet(map.voiced, frame)) {
-                    sinceVoice = 0.0;
-                    lowest = low[j];
-                } else {
-                    sinceVoice += 1.0 / cr;
-                    if (sinceVoice < 0.08 && low[j] <= lowest + 4.0f)
-                        w = 1.0f;
-                    lowest = std::min(lowest, low[j]);
-                }
-                const float d2 = low[j] - mid[j];
-                const float d1 = low[j] - r;
-                const float ex = std::min(d2 - tA, d1 - tB);
-                const float alt = std::min(d2 - 6.0f, d1 + 8.0f);
-                const float g = std::min(alt + (ex - alt) * w, d1 + 22.0f);
-                if (g <= 0.0f) {
-                    armed = true;
-                    continue;
-                }
-                curve[j] = std::min(0.9f * g + 2.0f, 14.0f) * std::min(level, 1.0f);
-                if (curve[j] > 3.0f && armed) {
-                    ++pops;
-                    armed = false;
-                }
-            }
-            if (pops > 0) {
-                riseAndRelease(curve, 2.0f, 40.0f, cr);
-                smoothZeroPhase(curve, 1.0f, cr);
-                for (auto& v : curve)
-                    v = -v;
-                applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1);
-                keep(KeptStep::Dynamic, curve, 2, 170.0, 0.7071, 1);
-                remix();
-            }
-            rep.popCount = pops;
-        }
-        if (!progress.report(0.65f))
-            return false;
-
-        // Corrective tone EQ and resonance notches, then boom and mud that come and go.
-        float mudHz = std::clamp(2.7f * toneSummary.f0Hz, 220.0f, 600.0f);
-        if (m > 0.0f) {
-            std::vector<BiquadCoeffs> filters;
-            if (toneSummary.valid != 0) {
-                correctiveToneEq(toneSummary, m, rate, rep, filters, mudHz);
-                const TakeAnalysis& va = voiceAnalysis;
-                if (rep.voicedSeconds >= 20.0f && va.f0P10 > 50.0f && va.f0P90 / va.f0P10 >= 1.26f) {
-                    for (const Resonance& res : va.resonances) {
-                        const float g = std::min(0.5f * res.cutDb, 3.0f) * std::min(m, 1.25f);
-                        if (g < 0.8f)
-                            continue;
-                        filters.push_back(designBiquad(kBiquadPeak, rate, res.freqHz, res.q, -g));
-                        ++rep.ringCount;
-                    }
-                }
-            }
-            if (!filters.empty()) {
-                runFilters(buf, filters);
-                keepFilters(filters);
-                remix();
-            }
-        }
-        rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
-        if (m > 0.0f && voice) {
-            BandTrack track;
-            const float boomHz = std::clamp(1.5f * toneSummary.f0Hz, 140.0f, 320.0f);
-            BandLevelRequest boomBands[2];
-            trackBandRequests(0, boomHz, 0.7071, track, boomBands);
-            refreshReferenceAndBands(boomBands);
-            trackBandFromLevels(grid, map, track);
-            if (track.valid != 0) {
-                rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
-                rep.boomHz = boomHz;
-                if (rep.boomDb > 0.3f) {
-                    applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1);
-                    keep(KeptStep::Dynamic, curve, 2, 1.1 * boomHz, 0.7071, 1);
-                    remix();
-                }
-            }
-            if (toneSummary.lowMidValid != 0) {
-                trackBand(mono, rate, grid, map, 1, mudHz, 1.0, track);
-                if (track.valid != 0) {
-                    rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
-                    if (rep.mudDb > 0.3f) {
-                        applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1);
-                        keep(KeptStep::Dynamic, curve, 0, mudHz, 1.0, 1);
-                        remix();
-                    }
-                }
-            }
-        }
-        if (!progress.report(0.72f))
-            return false;
-
-        // Level ride.
-        if (level > 0.0f && voice) {
-            refreshReference();
-            const float range = floorFound ? voiceLevelDb - 35.0f - noiseLevelDb + 0.5f * noiseReductionDb : 25.0f;
-            const float boost = range < 4.0f ? 4.0f : std::min(range, 12.0f);
-            const float phraseW = std::min(2.0f * level, 1.0f);
-            const float trendW = level <= 1.0f ? 0.7f * level : 0.7f + 0.4f * (level - 1.0f);
-            const float syllableW = level <= 1.0f ? 0.35f * level : 0.35f + 0.5f * (level - 1.0f);
-            rideGains(levels, map, phraseW, trendW, syllableW, boost, rideView, &rep.rideMaxDb, &rep.rideMinDb);
-            rideView.resize(n, 0.0f);
-            frameCurveToBlocks(rideView, hop, grid, curve);
-            applyGainCurveToBuffer(buf, monoToScale, curve, grid);
-            monoChanged = true;
-            keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
-        }
-        if (!progress.report(0.76f))
-            return false;
-
-        // Peaks: a soft knee on the voice's band level above its upper quartile.
-        if (level > 0.0f && voice && voicedFrames > 19) {
-            std::vector<float> band, atVoiced;
-            bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band);
-            const float k = 1.0f - 1.0f / (1.0f + 1.5f * level);
-            const float offset = 1.2f * level <= 3.0f * k ? std::sqrt(14.4f * level / k) - 3.0f : 1.2f * level / k;
-            for (std::size_t f = 0; f < n; ++f)
-                if (isSet(map.voiced, f))
-                    atVoiced.push_back(band[blockOfFrame(f, hop, grid)]);
-            const float p75 = percentile(atVoiced, 75.0f);
-            curve.assign(grid.blocks, 0.0f);
-            for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-                const float x = band[j] + offset - p75;
-                float cut = 0.0f;
-                if (x >= 3.0f)
-                    cut = k * x;
-                else if (x > -3.0f)
-                    cut = k * (x + 3.0f) * (x + 3.0f) / 12.0f;
-                curve[j] = std::min(cut, 9.0f);
-            }
-            riseAndRelease(curve, 1.5f, 70.0f, cr);
-            smoothZeroPhase(curve, 0.5f, cr);
-            std::vector<float> voicedCuts;
-            for (std::size_t f = 0; f < n; ++f) {
-                const float cut = curve[blockOfFrame(f, hop, grid)];
-                rideView[f] -= cut;
-                rep.peakMaxDb = std::max(rep.peakMaxDb, cut);
-                if (isSet(map.voiced, f))
-                    voicedCuts.push_back(cut);
-            }
-            if (voicedCuts.size() > 2)
-                rep.peakTypicalDb = percentile(voicedCuts, 75.0f);
-            for (auto& v : curve)
-                v = -v;
-            applyGainCurveToBuffer(buf, monoToScale, curve, grid);
-            monoChanged = true;
-            keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
-        }
-        if (!progress.report(0.8f))
-            return false;
-
-        // De-essing: a high shelf over the "s" band whose cut follows how far the band
-        // rises above the voice.
-        float sHz = 6500.0f;
-        if (voiceAnalysis.valid && voiceAnalysis.sibilantFrames >= 3)
-            sHz = voiceAnalysis.sibilanceHz;
-        sHz = std::min(sHz, static_cast<float>(0.4 * rate));
-        rep.sibilanceHz = sHz;
-        if (rate / 2.0 > 5000.0 && e > 0.0f && voice && n > 0) {
-            const double split = sibilanceCornerHz(rate, sHz);
-            std::vector<float> high, low;
-            const BandLevelRequest bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
-            refreshReferenceAndBands(bands);
-            curve.assign(grid.blocks, 0.0f);
-            for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-                const std::int64_t centre =
-                    std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
-                const float r = frameValueAt(reference, static_cast<double>(centre), hop);
-                const float x = high[j] + 6.0f * e + 5.0f - r;
-                if (!(x > -3.0f))
-                    continue;
-                const float shape = x < 3.0f ? (x + 3.0f) * (x + 3.0f) / 12.0f : x;
-                const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * e + 1.0f)), 4.0f * e + 8.0f);
-                const float w = std::clamp((high[j] - low[j]) * 0.125f + 1.5f, 0.0f, 1.0f);
-                curve[j] = cut * w * w * (3.0f - 2.0f * w);
-            }
-            riseAndRelease(curve, 1.0f, 30.0f, cr);
-            smoothZeroPhase(curve, 0.4f, cr);
-            bool armed = true;
-            std::vector<float> sibilantCuts;
-            for (std::size_t f = 0; f < n; ++f) {
-                const float cut = curve[blockOfFrame(f, hop, grid)];
-                rep.sibilanceMaxDb = std::max(rep.sibilanceMaxDb, cut);
-                if (cut > 2.0f && armed) {
-                    ++rep.sibilanceCount;
-                    armed = false;
-                } else if (cut < 0.5f) {
-                    armed = true;
-                }
-                if (isSet(map.sibilant, f) && isSet(map.vocal, f))
-                    sibilantCuts.push_back(cut);
-            }
-            if (sibilantCuts.size() > 2)
-                rep.sibilanceTypicalDb = percentile(sibilantCuts, 50.0f);
-            if (rep.sibilanceMaxDb > 0.3f) {
-                for (auto& v : curve)
-                    v = -v;
-                applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2);
-                keep(KeptStep::Dynamic, curve, 1, split, 0.7071, 2);
-                remix();
-            }
-        }
-        if (!progress.report(0.85f))
-            return false;
-
-        // Breaths and pauses.
-        if ((c > 0.0f || b > 0.0f) && voice && n > 0) {
-            const float q = map.envelopeFound != 0 ? 70.0f - map.voiceDb + map.floorDb : -10.0f;
-            const float pauseCut = std::min(c, 1.25f) * std::clamp(q, 0.0f, 12.0f);
-            const float breathCut = 8.0f * b;
-            const float otherCut = std::min(std::max(3.0f * c, pauseCut), breathCut);
-            perFrame.assign(n, 0.0f);
-            for (std::size_t f = 0; f < n; ++f) {
-                // A vocal frame up to 6 frames before or 3 after protects the frame.
-                bool nearVoice = isSet(map.loud, f);
-                for (std::size_t g = f >= 6 ? f - 6 : 0; g <= std::min(f + 3, n - 1) && !nearVoice; ++g)
-                    nearVoice = isSet(map.vocal, g);
-                if (!nearVoice)
-                    perFrame[f] = isSet(map.breath, f) ? breathCut : (isSet(map.active, f) ? otherCut : pauseCut);
-            }
-            const float most = std::max(breathCut, pauseCut);
-            std::vector<float> forward = perFrame;
-            for (std::size_t f = 1; f < n; ++f)
-                forward[f] = std::min(forward[f], forward[f - 1] + most / 15.0f);
-            std::vector<float> backward = perFrame;
-            for (std::size_t f = n - 1; f-- > 0;)
-                backward[f] = std::min(backward[f], backward[f + 1] + most / 3.0f);
-            for (std::size_t f = 0; f < n; ++f)
-                perFrame[f] = std::min(forward[f], backward[f]);
-            gaussianSmooth(perFrame, 1.0f);
-            frameCurveToBlocks(perFrame, hop, grid, curve);
-            for (auto& v : curve)
-                v = v <= 0.01f ? 0.0f : -v;
-            applyGainCurveToBuffer(buf, nullptr, curve, grid);
-            keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
-            remix();
-            rep.breathCount = map.breathCount;
-            rep.breathCutDb = breathCut;
-            rep.pauseCutDb = pauseCut;
-        }
-        if (!progress.report(0.88f))
-            return false;
-        if (recording) {
-            keptSteps = std::move(steps);
+        if (p.recorder.recording()) {
+            keptSteps = p.recorder.takeSteps();
             keptReport = rep;
             keptRideView = rideView;
             keptSettings = stageSettings;
@@ -940,7 +1122,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         return false;
 
     // After-measures, and the voice and noise medians of both takes.
-    remix();
+    p.remix();
     rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
     rep.after.samplePeakDb = samplePeakDb(buf);
     rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf);

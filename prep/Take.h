@@ -4,7 +4,7 @@
 
 #include "dsp/BiquadDesigner.h"
 #include "dsp/TakeAnalysis.h"
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/ControlGrid.h"
 #include "prep/FrameMap.h"
 #include "prep/HumNotch.h"

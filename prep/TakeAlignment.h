@@ -4,7 +4,7 @@
 // envelopes, and the take is rendered onto the lead's timeline by overlap-add.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/AlignResult.h"
 #include "prep/FeatureNorm.h"
 #include "prep/Progress.h"

@@ -3,7 +3,7 @@
 // clipping count and the analysis gain.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "dsp/PowerSpectrum.h"
 #include "dsp/RealFft.h"
-#include "engine/ThirdOctaveCurve.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,9 +77,7 @@ float lowMidsDb(const std::vector<float>& mono, double sampleRate, const FrameMa
     const int m = transformSize(sampleRate);
     const auto half = static_cast<std::size_t>(m / 2);
     const double binWidth = sampleRate / m;
-    std::vector<float> window(static_cast<std::size_t>(m));
-    for (int i = 0; i < m; ++i)
-        window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / m));
+    const std::vector<float> window = PowerSpectrum::hannWindow(m);
     RealFft plan(m);
     std::vector<double> power(half + 1), sum(half + 1, 0.0);
 

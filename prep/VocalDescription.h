@@ -3,7 +3,7 @@
 // threshold, and a 1 ms envelope.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/FeatureNorm.h"
 #include "prep/FrameBands.h"
 #include "prep/Progress.h"

@@ -3,7 +3,7 @@
 // one reader that turns a row's float into a whole number.
 #pragma once
 
-#include "suite/ParamSpecs.h"
+#include "engine/params/ParamSpecs.h"
 
 #include <array>
 

@@ -4,9 +4,9 @@
 
 #include "ui/SkerraUI.h"
 
-#include "engine/AudioFile.h"
+#include "engine/io/AudioFile.h"
 #include "engine/SkerraPlugin.h"
-#include "engine/WavWriter.h"
+#include "engine/io/WavWriter.h"
 #include "prep/ReportText.h"
 #include "ui/CardText.h"
 #include "ui/Clipboard.h"
@@ -81,23 +81,6 @@ void popComboFrame()
 
 // ---- 1: LOAD A RAW VOCAL ----
 
-void SkerraUI::requestUnload(SkerraPlugin& e)
-{
-    sk::prep::Job& job = e.prepJob;
-    job.playing.exchange(0);
-    {
-        std::unique_lock<std::mutex> lock(job.mutex);
-        if (!job.worker.joinable())
-            return;
-        job.loadRequest = 0;
-        job.processRequest = 0;
-        job.saveRequest = 0;
-        job.resetRequest = 1;
-        job.cancel.exchange(1);
-    }
-    job.wake.notify_all();
-}
-
 void SkerraUI::drawLoadMenu(SkerraPlugin& e)
 {
     if (!ImGui::BeginPopup("##prepmenu"))
@@ -136,7 +119,7 @@ void SkerraUI::drawLoadSection(SkerraPlugin& e)
         if (!sk::loadShowsCancel(prepared, status_.stage))
             ImGui::Dummy(ImVec2(w, 24.0f * s));
         else if (sk::styledButton(kit_, "Cancel##prep", ImVec2(w, 24.0f * s), sk::kButtonQuiet, pal.accent))
-            requestUnload(e);
+            e.prepJob.requestReset();
     } else {
         const char* label = sk::loadButtonLabel(status_.stage, dragging);
         const bool enabled = !fileDialog_.running();
@@ -187,7 +170,7 @@ void SkerraUI::drawLoadSection(SkerraPlugin& e)
         if (!busy) {
             const ImVec2 next = ImGui::GetCursorScreenPos();
             if (closeBox("##prepclose", ImVec2(row.x + w - box, row.y - s), box, s))
-                requestUnload(e);
+                e.prepJob.requestReset();
             if (tipsOn_ && hoveredForTooltip())
                 ImGui::SetTooltip("Unload this file (a saved WAV stays where it is)");
             ImGui::SetCursorScreenPos(next);
@@ -431,13 +414,10 @@ void SkerraUI::drawListenSection(SkerraPlugin& e)
         const ImGuiIO& io = ImGui::GetIO();
         if (held && (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || io.MouseDelta.x != 0.0f)) {
             const double t = sk::WaveLanes::seekTime(io.MousePos.x, xs, columns, length);
-            if (playing_) {
-                job.seekRequest.exchange(std::max(t, 0.0));
-            } else {
-                job.source.exchange(sk::replaySource(playSource_));
-                job.seekRequest.exchange(t);
-                job.playing.exchange(1);
-            }
+            if (playing_)
+                job.seek(std::max(t, 0.0));
+            else
+                job.playFrom(sk::replaySource(playSource_), t);
         }
         if (hovered && !held && tipsOn_ && pointerResting_)
             ImGui::SetTooltip("Click anywhere to listen from there");
@@ -461,30 +441,25 @@ void SkerraUI::drawListenSection(SkerraPlugin& e)
     if (sk::styledButton(kit_, playingPrepared ? "PLAYING PREPARED##pp" : "PLAY PREPARED##pp",
                          ImVec2(150.0f * s, 30.0f * s), playingPrepared ? sk::kButtonPrimaryLit : sk::kButtonPrimary,
                          pal.accent)) {
-        job.source.exchange(0);
-        job.playing.exchange(1);
+        job.play(0);
     }
     ImGui::SameLine(0.0f, 8.0f * s);
     if (sk::styledButton(kit_, playingOriginal ? "PLAYING ORIGINAL##po" : "PLAY ORIGINAL##po",
                          ImVec2(150.0f * s, 30.0f * s), playingOriginal ? sk::kButtonGlow : sk::kButtonQuiet,
                          pal.warn)) {
-        job.source.exchange(1);
-        job.playing.exchange(1);
+        job.play(1);
     }
     if (tipsOn_ && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && pointerResting_)
         ImGui::SetTooltip("The untouched recording, played at the same loudness as the prepared one");
     ImGui::SameLine(0.0f, 8.0f * s);
     if (sk::styledButton(kit_, "STOP##ps", ImVec2(70.0f * s, 30.0f * s), sk::kButtonQuiet, pal.accent))
-        job.playing.exchange(0);
+        job.stop();
     ImGui::SameLine(0.0f, 8.0f * s);
     if (sk::styledButton(kit_, "FROM START##pz", ImVec2(96.0f * s, 30.0f * s), sk::kButtonQuiet, pal.accent)) {
-        if (playing_) {
-            job.seekRequest.exchange(0.0);
-        } else {
-            job.source.exchange(sk::replaySource(playSource_));
-            job.seekRequest.exchange(0.0);
-            job.playing.exchange(1);
-        }
+        if (playing_)
+            job.seek(0.0);
+        else
+            job.playFrom(sk::replaySource(playSource_), 0.0);
     }
     if (ready) {
         ImGui::SameLine(0.0f, 14.0f * s);

@@ -4,37 +4,6 @@
 
 namespace sk {
 
-bool hasAudioExtension(const std::string& path)
-{
-    const std::size_t dot = path.find_last_of('.');
-    if (path.empty() || dot == std::string::npos)
-        return false;
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    for (const char* audio : {"wav", "wave", "flac", "aiff", "aif", "mp3"})
-        if (ext == audio)
-            return true;
-    return false;
-}
-
-std::string firstDroppedFile(const std::vector<std::string>& paths)
-{
-    std::string fallback;
-    const std::size_t count = paths.size() < 64 ? paths.size() : 64;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& path = paths[i];
-        if (path.empty())
-            continue;
-        if (fallback.empty())
-            fallback = path;
-        if (hasAudioExtension(path))
-            return path;
-    }
-    return fallback;
-}
-
 class FileDrop::Receiver : public XdndTarget::Listener {
 public:
     explicit Receiver(std::shared_ptr<State> state)

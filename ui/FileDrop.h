@@ -13,13 +13,6 @@
 
 namespace sk {
 
-// wav, wave, flac, aiff, aif, mp3, in any case, after the last '.' of the path.
-bool hasAudioExtension(const std::string& path);
-
-// From a file list: the first audio file among the first 64 entries, else the first
-// entry; empty for an empty list. Entries that are empty are skipped.
-std::string firstDroppedFile(const std::vector<std::string>& paths);
-
 class FileDrop {
 public:
     struct State {

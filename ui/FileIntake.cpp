@@ -1,8 +1,7 @@
 #include "ui/FileIntake.h"
 
-#include "engine/AudioFile.h"
+#include "engine/io/AudioFile.h"
 #include "prep/Job.h"
-#include "ui/FileDrop.h"
 #include "ui/FileUri.h"
 
 #include <mutex>
@@ -76,6 +75,37 @@ std::string uriName(std::string_view uri)
 
 } // namespace
 
+bool hasAudioExtension(const std::string& path)
+{
+    const std::size_t dot = path.find_last_of('.');
+    if (path.empty() || dot == std::string::npos)
+        return false;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (const char* audio : {"wav", "wave", "flac", "aiff", "aif", "mp3"})
+        if (ext == audio)
+            return true;
+    return false;
+}
+
+std::string firstDroppedFile(const std::vector<std::string>& paths)
+{
+    std::string fallback;
+    const std::size_t count = paths.size() < 64 ? paths.size() : 64;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& path = paths[i];
+        if (path.empty())
+            continue;
+        if (fallback.empty())
+            fallback = path;
+        if (hasAudioExtension(path))
+            return path;
+    }
+    return fallback;
+}
+
 FileIntake FileIntake::fromPath(const std::string& path)
 {
     const std::string name = fileNameOf(path);
@@ -136,10 +166,7 @@ void postRefusal(prep::Job& job, const FileIntake& intake)
 {
     if (!intake.refused())
         return;
-    std::lock_guard<std::mutex> lock(job.mutex);
-    job.status.noteText = intake.refusedReason;
-    job.status.noteFileName = intake.refusedName;
-    ++job.status.noteCounter;
+    job.postNote(intake.refusedReason, intake.refusedName);
 }
 
 } // namespace sk

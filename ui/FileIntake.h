@@ -12,6 +12,13 @@ namespace prep {
 class Job;
 }
 
+// wav, wave, flac, aiff, aif, mp3, in any case, after the last '.' of the path.
+bool hasAudioExtension(const std::string& path);
+
+// From a file list: the first audio file among the first 64 entries, else the first
+// entry; empty for an empty list. Entries that are empty are skipped.
+std::string firstDroppedFile(const std::vector<std::string>& paths);
+
 struct FileIntake {
     std::string path;          // a regular local audio file to load; empty when none
     std::string refusedName;   // file name of the refused file (may be empty)

@@ -75,7 +75,7 @@ SkerraUI::~SkerraUI()
 {
     // The preview stops with the window.
     if (SkerraPlugin* const e = engine())
-        e->prepJob.playing.exchange(0);
+        e->prepJob.stop();
 }
 
 SkerraPlugin* SkerraUI::engine() const { return static_cast<SkerraPlugin*>(getPluginInstancePointer()); }
@@ -315,15 +315,12 @@ void SkerraUI::onImGuiDisplay()
 
 void SkerraUI::copyJobStatus(SkerraPlugin& e)
 {
-    sk::prep::Job& job = e.prepJob;
-    {
-        const std::lock_guard<std::mutex> lock(job.mutex);
-        status_ = job.status;
-    }
-    status_.progress = job.progress.load();
-    playing_ = job.playing.load() != 0;
-    playSource_ = job.source.load();
-    playPosition_ = job.position.load();
+    const sk::prep::Job& job = e.prepJob;
+    status_ = job.statusWithProgress();
+    const sk::prep::Job::PlayerView player = job.playerView();
+    playing_ = player.playing;
+    playSource_ = player.source;
+    playPosition_ = player.position;
 }
 
 void SkerraUI::updateNoteAndStallTimers()

@@ -94,7 +94,6 @@ private:
     void drawAlignSection(SkerraPlugin& engine);
     void drawSaveSection(SkerraPlugin& engine);
     // Card parts (ui/DazaCards.cpp).
-    void requestUnload(SkerraPlugin& engine);
     void drawLoadMenu(SkerraPlugin& engine);
     bool drawAmountKnob(const char* title, const char* tooltip, float& value, float x, float y, float reset);
     float smoothedKnobValue(float position);

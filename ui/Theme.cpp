@@ -1,6 +1,6 @@
 #include "ui/Theme.h"
 
-#include "engine/SettingsFile.h"
+#include "engine/store/SettingsFile.h"
 #include "resources/Resources.h"
 
 #include <algorithm>

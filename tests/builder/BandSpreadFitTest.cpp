@@ -4,7 +4,7 @@
 #include "SibilantTakeSignals.h"
 
 #include "builder/ChainBuilder.h"
-#include "engine/VocalStyle.h"
+#include "engine/records/VocalStyle.h"
 
 #include <gtest/gtest.h>
 

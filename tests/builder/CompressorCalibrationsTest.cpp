@@ -5,7 +5,7 @@
 
 #include "builder/ActiveLoudness.h"
 #include "builder/ChainBuilder.h"
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "SibilantTakeSignals.h"
 
 #include "builder/ChainBuilder.h"
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "builder/ActiveLoudness.h"
 #include "builder/ChainBuilder.h"
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "builder/LevelProfile.h"
 
 #include <gtest/gtest.h>

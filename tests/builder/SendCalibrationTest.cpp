@@ -1,7 +1,8 @@
 // The plate's and the echo's wet levels learned from an impulse, judged by a plain
 // K-weighting with the published 48 kHz coefficients where the path is simple enough to
 // work by hand, and by how the levels must move with the settings elsewhere.
-#include "builder/ChainModel.h"
+#include "builder/SendCalibration.h"
+#include "dsp/ChainModel.h"
 
 #include <gtest/gtest.h>
 

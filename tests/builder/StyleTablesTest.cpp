@@ -1,7 +1,7 @@
 // The per-style tables: what other tables and the Parts' own cross-references say about
 // them, and the shape every designed tone curve must keep.
-#include "engine/ReferenceProfile.h"
-#include "engine/VocalStyle.h"
+#include "engine/records/ReferenceProfile.h"
+#include "engine/records/VocalStyle.h"
 
 #include <gtest/gtest.h>
 

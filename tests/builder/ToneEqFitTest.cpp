@@ -4,7 +4,7 @@
 #include "builder/ChainBuilder.h"
 #include "builder/ToneFit.h"
 #include "dsp/BiquadDesigner.h"
-#include "engine/ThirdOctaveCurve.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <gtest/gtest.h>
 

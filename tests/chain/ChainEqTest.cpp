@@ -1,6 +1,6 @@
 #include "chain/ChainEq.h"
 
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 
 #include "ChainTestSignals.h"
 

@@ -1,6 +1,6 @@
 #include "chain/DynamicEqBands.h"
 
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "chain/ButterworthFilter.h"
 
 #include "ChainTestSignals.h"

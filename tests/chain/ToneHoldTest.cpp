@@ -1,6 +1,6 @@
 #include "chain/ToneHold.h"
 
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 
 #include "ChainTestSignals.h"
 

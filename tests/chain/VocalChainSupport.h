@@ -2,7 +2,7 @@
 #pragma once
 
 #include "chain/VocalChain.h"
-#include "engine/ChainSettings.h"
+#include "engine/records/ChainSettings.h"
 
 #include <algorithm>
 #include <cmath>

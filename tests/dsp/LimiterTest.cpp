@@ -1,10 +1,12 @@
 #include "dsp/BrickwallLimiter.h"
 #include "dsp/LimiterPeakDetector.h"
 #include "dsp/TruePeakLimiter.h"
+#include "engine/params/ParamSpecs.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -282,3 +284,44 @@ TEST(TruePeakLimiter, PreparesWithTheSuiteDefaults)
 }
 
 } // namespace
+
+// The limiter takes its starting settings from its owner; the SUITE rack's "lim_"
+// parameters must start where a limiter prepared without any starts, and whatever is
+// passed in is what the limiter holds.
+TEST(TruePeakLimiter, StartsFromTheDefaultsItIsGiven)
+{
+    auto suiteDefault = [](const char* symbol) {
+        for (const sk::suite::ParamSpec& p : sk::suite::kParamSpecs)
+            if (std::strcmp(p.symbol, symbol) == 0)
+                return p.defaultValue;
+        ADD_FAILURE() << "no parameter " << symbol;
+        return 0.0f;
+    };
+    const sk::TruePeakLimiter::Settings plain;
+    EXPECT_EQ(plain.autoThreshold, suiteDefault("lim_auto") > 0.5f);
+    EXPECT_EQ(plain.autoAmountDb, suiteDefault("lim_amount"));
+    EXPECT_EQ(plain.thresholdDb, suiteDefault("lim_thr"));
+    EXPECT_EQ(plain.ceilingDb, suiteDefault("lim_ceil"));
+    EXPECT_EQ(plain.releaseMs, suiteDefault("lim_rel"));
+    EXPECT_EQ(plain.autoRelease, suiteDefault("lim_autorel") > 0.5f);
+    EXPECT_EQ(plain.makeupPercent, suiteDefault("lim_makeup"));
+    EXPECT_EQ(plain.kneeDb, suiteDefault("lim_knee"));
+    EXPECT_EQ(plain.truePeak, suiteDefault("lim_tp") > 0.5f);
+
+    sk::TruePeakLimiter::Settings given;
+    given.autoThreshold = false;
+    given.thresholdDb = -12.0f;
+    given.ceilingDb = -3.0f;
+    given.releaseMs = 250.0f;
+    given.makeupPercent = 50.0f;
+    given.truePeak = false;
+    sk::TruePeakLimiter lim;
+    lim.prepare(48000.0, 144, given);
+    EXPECT_FALSE(lim.autoThreshold);
+    EXPECT_EQ(lim.thresholdDb, -12.0f);
+    EXPECT_EQ(lim.ceilingDb, -3.0f);
+    EXPECT_NEAR(lim.ceiling, std::pow(10.0, -3.0 / 20.0), 1e-6);
+    EXPECT_NEAR(lim.releaseCoef, std::exp(-1.0 / (0.25 * 48000.0)), 1e-7);
+    EXPECT_EQ(lim.makeupShare, 0.5f);
+    EXPECT_FALSE(lim.truePeak);
+}

@@ -3,7 +3,7 @@
 #include "dsp/AnalysisMaths.h"
 #include "dsp/ComplexFft.h"
 #include "dsp/TakeAnalyser.h"
-#include "engine/AudioFile.h"
+#include "engine/io/AudioFile.h"
 #include "tests/engine/ScopedEnv.h"
 
 #include <gtest/gtest.h>

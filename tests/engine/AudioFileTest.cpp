@@ -1,4 +1,4 @@
-#include "engine/AudioFile.h"
+#include "engine/io/AudioFile.h"
 
 #include "AudioTestFolder.h"
 

@@ -1,8 +1,8 @@
 #include "support/EngineHost.h"
 
-#include "engine/ChainStore.h"
-#include "engine/Files.h"
-#include "engine/SettingsFile.h"
+#include "engine/store/ChainStore.h"
+#include "engine/io/Files.h"
+#include "engine/store/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ using sk::test::EngineHost;
 void saveNow(DISTRHO::SkerraPlugin& e, bool final)
 {
     const auto held = e.holdService();
-    ChainStore::autosave(e, final);
+    e.autosaveChain(final);
 }
 
 void ageBy(DISTRHO::SkerraPlugin& e, std::int64_t ns)

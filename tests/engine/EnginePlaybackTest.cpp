@@ -4,8 +4,8 @@
 #include "support/EngineHost.h"
 
 #include "AudioTestFolder.h"
-#include "engine/AudioBuffer.h"
-#include "engine/WavWriter.h"
+#include "engine/io/AudioBuffer.h"
+#include "engine/io/WavWriter.h"
 #include "prep/PreviewBuffer.h"
 
 #include <gtest/gtest.h>

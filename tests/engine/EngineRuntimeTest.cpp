@@ -4,9 +4,9 @@
 #include "support/EngineHost.h"
 
 #include "AudioTestFolder.h"
-#include "engine/AudioBuffer.h"
-#include "engine/SettingsFile.h"
-#include "engine/WavWriter.h"
+#include "engine/io/AudioBuffer.h"
+#include "engine/store/SettingsFile.h"
+#include "engine/io/WavWriter.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>

@@ -1,4 +1,4 @@
-#include "engine/FloatArray.h"
+#include "engine/records/FloatArray.h"
 
 #include <gtest/gtest.h>
 

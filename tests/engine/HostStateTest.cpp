@@ -1,7 +1,7 @@
 #include "support/EngineHost.h"
 
-#include "engine/FloatArray.h"
-#include "engine/Parameters.h"
+#include "engine/records/FloatArray.h"
+#include "engine/params/Parameters.h"
 #include "master/Registry.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // that the engine and the interface share.
 #include "support/EngineHost.h"
 
-#include "engine/ParameterTables.h"
-#include "engine/Parameters.h"
-#include "suite/ParamSpecs.h"
+#include "engine/params/ParameterTables.h"
+#include "engine/params/Parameters.h"
+#include "engine/params/ParamSpecs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The preset tables: the rows whose values are fixed, the names composed from the
 // family and variant lists (typed here apart from the code), and the ranges that
 // preset application accepts.
-#include "engine/PresetTables.h"
+#include "engine/params/PresetTables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/SettingsFile.h"
+#include "engine/store/SettingsFile.h"
 
-#include "engine/Files.h"
+#include "engine/io/Files.h"
 
 #include "AudioTestFolder.h"
 #include "ScopedEnv.h"

@@ -1,6 +1,6 @@
 #include "support/EngineHost.h"
 
-#include "engine/ChainSettings.h"
+#include "engine/records/ChainSettings.h"
 #include "master/Registry.h"
 
 #include <gtest/gtest.h>

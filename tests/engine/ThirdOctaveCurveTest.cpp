@@ -1,4 +1,4 @@
-#include "engine/ThirdOctaveCurve.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <gtest/gtest.h>
 

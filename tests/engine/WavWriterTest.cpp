@@ -1,6 +1,6 @@
-#include "engine/WavWriter.h"
+#include "engine/io/WavWriter.h"
 
-#include "engine/AudioFile.h"
+#include "engine/io/AudioFile.h"
 
 #include "AudioTestFolder.h"
 

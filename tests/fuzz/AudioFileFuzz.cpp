@@ -1,7 +1,7 @@
 // libFuzzer target for the audio-file reader. The first input byte picks the file-name extension
 // (the reader chooses its decoder by the first bytes, then by the extension); the rest is the file.
 
-#include "engine/AudioFile.h"
+#include "engine/io/AudioFile.h"
 
 #include <cmath>
 #include <cstdio>

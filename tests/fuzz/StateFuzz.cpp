@@ -6,9 +6,9 @@
 
 #include "support/EngineHost.h"
 
-#include "engine/ChainNameState.h"
-#include "engine/ChainStore.h"
-#include "engine/FloatArray.h"
+#include "engine/records/ChainNameState.h"
+#include "engine/store/ChainStore.h"
+#include "engine/records/FloatArray.h"
 
 #include <cmath>
 #include <cstdint>

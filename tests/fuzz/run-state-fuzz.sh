@@ -18,7 +18,7 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
 
 # The engine's sources, compiled once and again only when they change.
 sources=()
-for dir in engine dsp prep chain builder suite master; do
+for dir in dsp engine/io engine/jobs engine/params engine/records engine/store prep chain master suite builder engine; do
   for f in "$root/$dir"/*.cpp; do
     [ -e "$f" ] && sources+=("$f")
   done

@@ -1,6 +1,6 @@
 #include "prep/CorrectiveToneEq.h"
 
-#include "engine/ThirdOctaveCurve.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // page values.
 #include "prep/Job.h"
 
-#include "engine/AudioFile.h"
-#include "engine/WavWriter.h"
+#include "engine/io/AudioFile.h"
+#include "engine/io/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/support/AllocationControl.h"
 

@@ -9,7 +9,7 @@
 
 #include "dsp/Decibels.h"
 #include "dsp/Upsampler2x.h"
-#include "engine/WavWriter.h"
+#include "engine/io/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/prep/RawTakes.h"
 

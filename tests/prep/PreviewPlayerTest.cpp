@@ -2,7 +2,7 @@
 // DAZA worker drive them.
 #include "prep/Job.h"
 
-#include "engine/WavWriter.h"
+#include "engine/io/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/support/AllocationControl.h"
 

@@ -4,7 +4,7 @@
 // The take also tells where its clean pauses are, for measuring hum and noise.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 #include "tests/prep/TakeFixtures.h"
 
 #include <algorithm>

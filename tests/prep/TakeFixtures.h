@@ -1,7 +1,7 @@
 // Made takes for the analysis tests: espeak-ng speech with pauses, noise, tones.
 #pragma once
 
-#include "engine/AudioBuffer.h"
+#include "engine/io/AudioBuffer.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // and the Mic shift estimate that reads it, against hand-worked window sequences and
 // analytic filter responses.
 #include "suite/InputMeter.h"
-#include "suite/ParamSpecs.h"
+#include "engine/params/ParamSpecs.h"
 #include "suite/Rack.h"
 
 #include "tests/suite/RackHost.h"

@@ -1,7 +1,7 @@
 // The SUITE descriptor table against a listing of the same rows kept as test data
 // (tests/data/suite-params.tsv), typed apart from the code so that a slip in either
 // shows up as a difference.
-#include "suite/ParamSpecs.h"
+#include "engine/params/ParamSpecs.h"
 
 #include <gtest/gtest.h>
 

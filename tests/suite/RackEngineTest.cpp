@@ -1,6 +1,6 @@
 // The rack inside the engine: prepared for the chain's delay as it stands after the
 // tracking switch, and handed the SUITE values by the service pass.
-#include "engine/ParameterTables.h"
+#include "engine/params/ParameterTables.h"
 #include "suite/Rack.h"
 
 #include "tests/support/EngineHost.h"

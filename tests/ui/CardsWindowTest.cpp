@@ -6,7 +6,7 @@
 #include "src/DistrhoUIInternal.hpp"
 
 #include "HeadlessImGui.h"
-#include "engine/WavWriter.h"
+#include "engine/io/WavWriter.h"
 #include "prep/ReportText.h"
 #include "prep/TakeFixtures.h"
 #include "ui/CardKit.h"

@@ -3,7 +3,7 @@
 #include "src/DistrhoUIInternal.hpp"
 
 #include "HeadlessImGui.h"
-#include "engine/SettingsFile.h"
+#include "engine/store/SettingsFile.h"
 #include "ui/FrameClock.h"
 #include "ui/Palette.h"
 #include "ui/ScreenPixels.h"

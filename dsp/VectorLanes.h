@@ -1,0 +1,72 @@
+// How the DSP code writes a vector kernel: the body once, as an always-inline
+// template over the fixed GCC vector types below, and two thin wrappers that
+// instantiate it, one for the baseline (SSE2) and one under [[gnu::target("avx")]];
+// the caller takes the wrapper from a choice made once (the VectorPath a plan stores
+// when it is made). A vector type lowers to SSE2 or AVX instructions by itself, and
+// with no fused multiply-add on either path each lane goes through the plain code's
+// operations in their order, so every path gives the plain code's bits.
+//
+//   template <class D> [[gnu::always_inline]] inline void scaleBody(double* x, int n, double g)
+//   {
+//       for (int i = 0; i + lanes::count<D> <= n; i += lanes::count<D>) {
+//           D v;
+//           lanes::load(v, x + i);
+//           lanes::store(x + i, D(v * g));
+//       }
+//   }
+//   void scale(double* x, int n, double g) { scaleBody<lanes::Doubles4>(x, n, g); }
+//   [[gnu::target("avx")]] void scaleAvx(double* x, int n, double g) { scaleBody<lanes::Doubles4>(x, n, g); }
+#pragma once
+
+#include <cstddef>
+
+namespace sk::lanes {
+
+using Doubles2 = double __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+using Doubles8 = double __attribute__((vector_size(64)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+template <class V>
+inline constexpr int count = static_cast<int>(sizeof(V) / sizeof(V{}[0]));
+
+// Vectors go in and out of the helpers by reference only: passed by value, a 32-byte
+// vector would cross a call differently in baseline and AVX code.
+template <class V, class T>
+[[gnu::always_inline]] inline void load(V& v, const T* p) noexcept
+{
+    __builtin_memcpy(&v, p, sizeof v);
+}
+
+template <class V, class T>
+[[gnu::always_inline]] inline void store(T* p, const V& v) noexcept
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Four values from p, last first: (p[3], p[2], p[1], p[0]).
+template <class V, class T>
+[[gnu::always_inline]] inline void loadReversed(V& v, const T* p) noexcept
+{
+    V f;
+    load(f, p);
+    v = __builtin_shufflevector(f, f, 3, 2, 1, 0);
+}
+
+// Four floats from p widened to doubles, in order or last first: one vector load,
+// then lane by lane, which GCC turns into one widening conversion on either path (its
+// vector conversion of four floats splits the AVX one in two).
+[[gnu::always_inline]] inline void widen(Doubles4& v, const float* p) noexcept
+{
+    Floats4 f;
+    load(f, p);
+    v = Doubles4{f[0], f[1], f[2], f[3]};
+}
+[[gnu::always_inline]] inline void widenReversed(Doubles4& v, const float* p) noexcept
+{
+    Floats4 f;
+    load(f, p);
+    v = Doubles4{f[3], f[2], f[1], f[0]};
+}
+
+} // namespace sk::lanes

@@ -1,0 +1,308 @@
+// The service thread: its loop and passes, the chain autosave, the file listen and the
+// jobs of the passes. The take analysis and the chain build arrive with the chain
+// builder; until then a claimed take is kept as the engine's take and the capture goes
+// back to idle, and a claimed reference is released. The knob re-fits arrive with the
+// chain builder too; until then nothing is re-fitted and the published chain stays as
+// it is. The song analysis arrives with mastering; until then the MASTER step drops
+// kept song features when asked and releases a finished song listen without a result.
+#include "engine/SkerraPlugin.h"
+
+#include "dsp/TakeAnalyser.h"
+
+#include "engine/records/ChainNameState.h"
+#include "engine/records/ChainSource.h"
+#include "engine/store/ChainStore.h"
+#include "dsp/DenormalGuard.h"
+#include "engine/io/AudioFile.h"
+#include "engine/records/FloatArray.h"
+#include "engine/params/ParameterTables.h"
+#include "master/MixReport.h"
+#include "master/Registry.h"
+#include "master/TargetPreset.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+std::int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// File listens feed the capture in blocks of this many frames.
+constexpr std::size_t kListenBlock = 1024;
+
+} // namespace
+
+sk::ChainStore::Owner SkerraPlugin::chainOwner()
+{
+    return sk::ChainStore::Owner{
+        this,
+        chainNameMutex,
+        chainName,
+        chainSource,
+        trackName,
+        chainPath,
+        [this] {
+            // The MASTER file engine's status arrives with mastering; until then only the
+            // DAZA job can name the chain after a file.
+            const sk::prep::FileSnapshot status = prepJob.statusCopy();
+            return status.stage != 0 ? status.fileName : std::string();
+        },
+        paramValues.data(),
+        [this](const char* key) {
+            const String text = getState(key);
+            return std::string(text.buffer(), text.length());
+        },
+    };
+}
+
+void SkerraPlugin::autosaveChain(bool final)
+{
+    const std::int32_t changes = paramChangeCounter.load();
+    const std::int32_t signature = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(changes) + static_cast<std::uint32_t>(settingsGeneration.load()) * 1000003u +
+        static_cast<std::uint32_t>(masterResultCounter.load()) * 7919u);
+    const sk::ChainStore::Moment moment{signature, activated.load() != 0, changes != 0};
+    if (!sk::ChainStore::autosave(chainOwner(), {currentSignature, savedSignature, signatureChangedAt, savedChainText},
+                                  moment, final))
+        setStatus("Could not save this chain: the data folder cannot be written to.");
+}
+
+void SkerraPlugin::resetActivity()
+{
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    const bool anyValid =
+        std::any_of(learnedSets.begin(), learnedSets.end(), [](const sk::ChainSettings& set) { return set.isValid(); });
+    activity.store(anyValid ? 4 : 0);
+}
+
+void SkerraPlugin::serviceLoop()
+{
+    if (stopping.load() != 0)
+        return;
+    while (stopping.load() == 0) {
+        bool ranJob = false;
+        try {
+            ranJob = servicePass();
+        } catch (...) {
+            // A job that failed has already told the user what it could; the loop goes on.
+        }
+        if (!ranJob)
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+bool SkerraPlugin::servicePass()
+{
+    const std::lock_guard<std::mutex> lock(engineMutex);
+    auto claim = [](sk::CaptureJob& capture) {
+        int queued = sk::CaptureJob::Queued;
+        return capture.state.compare_exchange_strong(queued, sk::CaptureJob::Claimed);
+    };
+    if (claim(takeCapture)) {
+        analyseTakeJob();
+        return true;
+    }
+    if (claim(referenceCapture)) {
+        analyseReferenceJob();
+        return true;
+    }
+    if (claim(keyCapture)) {
+        detectKeyJob();
+        return true;
+    }
+
+    if (keyResultState.load() == 1 && keyCapture.state.load() == sk::CaptureJob::Idle)
+        keyResultState.store(0);
+    refitChain();
+    refitForIntent();
+    applySuiteParameters();
+    serviceMaster();
+    autosaveChain(false);
+
+    const std::int64_t now = monotonicNs();
+    if (link.keepAliveMs >= now / 1000000 && now - link.lastExchangeNs >= 2000000000) {
+        link.lastExchangeNs = now;
+        link.exchange(sk::master::Registry::instance(), link.registryEntry.get());
+    }
+    return false;
+}
+
+void SkerraPlugin::applySuiteParameters()
+{
+    if (rack.chainLatency != chain.preLimiterLatency)
+        rack.prepare(preparedRate > 0.0 ? preparedRate : 48000.0, chain.preLimiterLatency, chain.limiterLookahead);
+    const std::int32_t changes = paramChangeCounter.load();
+    if (suiteParametersApplied && changes == suiteParameterChanges)
+        return;
+    // One snapshot of every SUITE value, so the rack never sees half of a change.
+    sk::suite::ParamValues values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = paramValues[sk::kFirstSuiteParameter + i].load();
+    suiteParameterChanges = changes;
+    suiteParametersApplied = true;
+    rack.setParameters(values);
+}
+
+void SkerraPlugin::loadFileForListening(const std::string& pathUtf8)
+{
+    if (referenceCapture.state.load() != sk::CaptureJob::Idle) {
+        setStatus("Finish or cancel the reference capture first.");
+        return;
+    }
+    // A listen whose worker is still reading has not started its capture yet: it counts
+    // as running, so the window never waits for the read to end.
+    std::uint8_t idle = 0;
+    if (takeCapture.state.load() != sk::CaptureJob::Idle || !listenRunning.compare_exchange_strong(idle, 1)) {
+        setStatus("Finish or cancel the listen that is running first.");
+        return;
+    }
+    if (listenThread.joinable())
+        listenThread.join();
+    cancelAnalysis.store(1);
+    activity.store(1);
+    setStatus("Reading the file...");
+    try {
+        listenThread = std::thread(&SkerraPlugin::fileListenWorker, this, pathUtf8);
+    } catch (...) {
+        listenRunning.store(0);
+        resetActivity();
+        throw;
+    }
+}
+
+void SkerraPlugin::fileListenWorker(std::string path)
+{
+    try {
+        sk::AudioBuffer audio;
+        sk::AudioFileInfo info;
+        std::string message;
+        const bool read = sk::loadAudioFile(path, audio, info, message, 1200.0, &stopping);
+        const std::size_t frames = audio.channels > 0 ? audio.planes[0].size() : 0;
+        if (!read || !(audio.sampleRate > 0.0) || frames == 0) {
+            listenRunning.store(0);
+            resetActivity();
+            setStatus(message.empty() ? "The file could not be read." : message.c_str());
+            return;
+        }
+        if (takeCapture.state.load() != sk::CaptureJob::Idle) {
+            listenRunning.store(0);
+            setStatus("A listen is already running.");
+            return;
+        }
+        takeCapture.start(audio.sampleRate, 90.0f);
+        setStatus("Listening to the file...");
+
+        const float* left = audio.planes[0].data();
+        const float* right = audio.channels > 1 ? audio.planes[1].data() : nullptr;
+        bool completed = false;
+        for (std::size_t at = 0; at < frames && stopping.load() == 0; at += kListenBlock) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kListenBlock, frames - at));
+            if (takeCapture.feed(left + at, right != nullptr ? right + at : nullptr, n)) {
+                completed = true;
+                break;
+            }
+            if (takeCapture.state.load() == sk::CaptureJob::Idle)
+                break;
+        }
+        if (completed || takeCapture.state.load() != sk::CaptureJob::Capturing) {
+            listenRunning.store(0);
+            return;
+        }
+
+        // The file ended before the target: finish with what was heard when it is enough.
+        const std::array<float, 256> zeros{};
+        takeCapture.finishEarly.store(1);
+        if (takeCapture.feed(zeros.data(), nullptr, 256)) {
+            listenRunning.store(0);
+            return;
+        }
+        takeCapture.cancel.store(1);
+        takeCapture.feed(zeros.data(), nullptr, 256);
+        listenRunning.store(0);
+        resetActivity();
+        setStatus("Not enough singing or rapping in the file: it needs at least 5 seconds of vocal.");
+    } catch (...) {
+        listenRunning.store(0);
+    }
+}
+
+void SkerraPlugin::detectKeyJob()
+{
+    std::vector<float> samples;
+    const std::int64_t count =
+        std::clamp<std::int64_t>(keyCapture.writePos.load(), 0, static_cast<std::int64_t>(keyCapture.samples.size()));
+    samples.assign(keyCapture.samples.begin(), keyCapture.samples.begin() + count);
+    const double rate = keyCapture.captureRate;
+    keyCapture.state.store(sk::CaptureJob::Idle);
+
+    const sk::KeyEstimate estimate = sk::detectKey(samples.data(), count, rate);
+    {
+        std::lock_guard<std::mutex> lock(keyMutex);
+        keyResult = estimate;
+        keyResultValid = 1;
+    }
+    keyResultCounter.fetch_add(1);
+    keyResultState.store(3);
+}
+
+void SkerraPlugin::analyseTakeJob()
+{
+    activity.store(2);
+    setStatus("Analyzing the take...");
+    const std::int64_t count =
+        std::clamp<std::int64_t>(takeCapture.writePos.load(), 0, static_cast<std::int64_t>(takeCapture.samples.size()));
+    std::vector<float> samples(takeCapture.samples.begin(), takeCapture.samples.begin() + count);
+    const double rate = takeCapture.captureRate;
+    takeCapture.state.store(sk::CaptureJob::Idle);
+    {
+        std::lock_guard<std::mutex> lock(takeMutex);
+        takeSamples = std::move(samples);
+        takeRate = rate;
+        takeTempo = tempo;
+        cachedLevelKey = -1;
+    }
+    resetActivity();
+    setStatus("");
+}
+
+void SkerraPlugin::analyseReferenceJob()
+{
+    activity.store(6);
+    setStatus("Analyzing the reference...");
+    referenceCapture.state.store(sk::CaptureJob::Idle);
+    resetActivity();
+    setStatus("");
+}
+
+void SkerraPlugin::refitChain() {}
+
+void SkerraPlugin::refitForIntent() {}
+
+int SkerraPlugin::serviceMaster()
+{
+    if (clearSongFeatures.exchange(0) != 0)
+        songFeaturesKept.store(0);
+    int heard = 2;
+    if (songAnalyzer.listenState.compare_exchange_strong(heard, 3)) {
+        bool valid = false;
+        {
+            std::lock_guard<std::mutex> lock(masterMutex);
+            valid = songAnalysis.isValid();
+        }
+        songAnalyzer.listenState.store(0);
+        masterResultState.store(valid ? 3 : 0);
+    }
+    return 0;
+}
+
+END_NAMESPACE_DISTRHO

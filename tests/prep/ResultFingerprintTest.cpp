@@ -1,0 +1,135 @@
+// The whole result of the preparation pass, held to recorded fingerprints: the
+// prepared samples, the report record and its words, and the view's columns, over
+// raw takes of every layout and a spread of page settings. Any change to a single
+// bit of any of them, on any vector path, changes a fingerprint. A change of
+// behaviour that is meant records new values here, with the reason in its commit.
+#include "prep/PassResult.h"
+#include "prep/Progress.h"
+#include "prep/ReportText.h"
+#include "prep/Take.h"
+
+#include "tests/prep/RawTakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Fnv {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    void bytes(const void* p, std::size_t n)
+    {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 0x100000001B3ull;
+        }
+    }
+    template <class T> void vec(const std::vector<T>& v)
+    {
+        const std::uint64_t n = v.size();
+        bytes(&n, sizeof n);
+        bytes(v.data(), v.size() * sizeof(T));
+    }
+    void text(const std::string& s) { bytes(s.data(), s.size() + 1); }
+};
+
+void addWords(Fnv& f, const sk::prep::Report& r)
+{
+    const sk::prep::ReportText words = sk::prep::wordReport(r);
+    for (const auto& row : words.rows) {
+        f.text(row.label);
+        f.text(row.before);
+        f.text(row.after);
+        f.bytes(&row.improved, 1);
+    }
+    for (const auto& n : words.notes)
+        f.text(n);
+    for (const auto& l : words.lines) {
+        f.text(l.stage);
+        f.text(l.text);
+    }
+}
+
+struct Settings {
+    sk::prep::PageSettings page;
+    const char* name;
+};
+
+sk::prep::PageSettings page(float cleanUp, float level, float deEss, float deMud, float target, float deBreath)
+{
+    sk::prep::PageSettings s;
+    s.cleanUp = cleanUp;
+    s.level = level;
+    s.deEss = deEss;
+    s.deMud = deMud;
+    s.targetLufs = target;
+    s.deBreath = deBreath;
+    return s;
+}
+
+TEST(ResultFingerprint, WholePassOverRawTakes)
+{
+    struct Case {
+        rawtake::Recipe recipe;
+        const char* name;
+        std::uint64_t analysed;   // the take's report template and its original view
+        std::uint64_t passes;     // every pass below, in order
+    };
+    const Case cases[] = {
+        {{44100.0, rawtake::Layout::Mono, false, -3.0f, 60.0}, "speech mono 44.1k loud",
+         0xE678AD4EBF73D2F8ull, 0x5664975642953D06ull},
+        {{48000.0, rawtake::Layout::DualMono, true, -26.0f, 50.0}, "sung dual mono 48k quiet",
+         0x7F41AC5B6FD41AAEull, 0xE52FE8D190188B83ull},
+        {{96000.0, rawtake::Layout::Stereo, false, -14.0f, 50.0}, "speech stereo 96k",
+         0x97CEC3171796E0D4ull, 0x0A48B32794123C28ull},
+        {{48000.0, rawtake::Layout::Stereo, true, -1.0f, 60.0}, "sung stereo 48k hot",
+         0x21E30BD83AAE1ED3ull, 0xBB66F1C6FA9896A9ull},
+    };
+    const Settings settings[] = {
+        {page(1.0f, 1.0f, 1.0f, 1.0f, -18.0f, 0.75f), "standard"},
+        {page(1.0f, 1.0f, 1.0f, 1.0f, -10.0f, 0.75f), "loud target"},
+        {page(0.4f, 1.6f, 2.0f, 0.0f, -23.0f, 1.5f), "light clean, strong level and de-ess"},
+        {page(2.0f, 0.0f, 0.0f, 2.0f, -14.0f, 0.0f), "strong clean and de-mud"},
+        {page(0.0f, 0.0f, 0.0f, 0.0f, -30.0f, 0.0f), "stages off"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const rawtake::Take raw = rawtake::make(k.recipe);
+        if (raw.audio.channels == 0)
+            GTEST_SKIP() << "espeak-ng or sox is missing";
+        sk::prep::Take take;
+        sk::AudioBuffer input = raw.audio;
+        std::string error;
+        ASSERT_TRUE(take.analyse(input, error, sk::prep::Progress{})) << error;
+        Fnv analysed;
+        analysed.bytes(&take.report, sizeof take.report);
+        addWords(analysed, take.report);
+        Fnv passes;
+        for (const auto& s : settings) {
+            sk::prep::PassResult out;
+            ASSERT_TRUE(take.process(s.page, out, sk::prep::Progress{})) << s.name;
+            passes.bytes(&out.report, sizeof out.report);
+            addWords(passes, out.report);
+            for (int c = 0; c < out.audio.channels; ++c)
+                passes.vec(out.audio.planes[c]);
+            passes.bytes(&out.columns, sizeof out.columns);
+            passes.vec(out.originalPeak);
+            passes.vec(out.preparedPeak);
+            passes.vec(out.rideDb);
+            passes.vec(out.frameClass);
+        }
+        std::printf("[ figures  ] %s: analysed 0x%016" PRIX64 ", passes 0x%016" PRIX64 "\n", k.name, analysed.h,
+                    passes.h);
+        EXPECT_EQ(analysed.h, k.analysed);
+        EXPECT_EQ(passes.h, k.passes);
+    }
+}
+
+} // namespace
