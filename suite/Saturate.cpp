@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace sk::suite {
+
+static_assert(std::size(OversampledSaturator::Channel{}.dry) == 64, "the dry rings are copied one to one");
 
 void Saturate::prepare(double sampleRate, const ParamValues& defaults)
 {
@@ -54,7 +57,13 @@ void Saturate::apply(const ParamValues& v, bool enabled) noexcept
     if (enabled && wasOff) {
         drive = driveTarget;
         saturator.setDrive(drive);
-        reset();
+        saturator.reset();
+        // The saturator's clean path starts from the recent input instead of silence,
+        // so the start neither drops nor repeats audio beyond the latency step.
+        for (int c = 0; c < 2; ++c) {
+            std::copy(std::begin(dryRing[c]), std::end(dryRing[c]), std::begin(saturator.state[c].dry));
+            saturator.state[c].dryIndex = dryIndex;
+        }
         windowCounter = 0;
         blockPeak = 0.0f;
     }
@@ -95,8 +104,17 @@ void Saturate::process(const StereoBuffer& buffer, int frames) noexcept
     const int n = std::clamp(frames, 0, kMaxFrames);
     float* left = buffer.channels[0];
     float* right = buffer.channels[1];
-    for (int i = 0; i < n; ++i)
+    // The dry signal, delayed by the saturator's latency, for the fades. It runs while
+    // the module is off too, so that a start finds the recent past in it.
+    for (int i = 0; i < n; ++i) {
         observePeak(left[i], right[i]);
+        dryIndex = (dryIndex + 1) & 63;
+        dryRing[0][dryIndex] = left[i];
+        dryRing[1][dryIndex] = right[i];
+        const int from = (dryIndex - kLatency) & 63;
+        dryLeft[i] = dryRing[0][from];
+        dryRight[i] = dryRing[1][from];
+    }
     if (!ramp.active())
         return;
 
@@ -108,16 +126,6 @@ void Saturate::process(const StereoBuffer& buffer, int frames) noexcept
         else
             drive += (driveTarget - drive) * step;
         saturator.setDrive(drive);
-    }
-
-    // The dry signal, delayed by the saturator's latency, for the fades.
-    for (int i = 0; i < n; ++i) {
-        dryIndex = (dryIndex + 1) & 63;
-        dryRing[0][dryIndex] = left[i];
-        dryRing[1][dryIndex] = right[i];
-        const int from = (dryIndex - kLatency) & 63;
-        dryLeft[i] = dryRing[0][from];
-        dryRight[i] = dryRing[1][from];
     }
 
     StereoBuffer wet = buffer;

@@ -45,7 +45,8 @@ struct Saturate {
     LevelHistogram peakHistogram;
     std::int32_t windowCounter = 0;
     std::int32_t windowLength = 960;
-    // The dry signal delayed as the saturator delays its output, for the fades.
+    // The input of the last 64 samples, on or off, read 39 samples back: the dry side
+    // of the fades, delayed as the saturator delays its output.
     float dryRing[2][64] = {};
     std::int32_t dryIndex = 0;
     float dryLeft[kMaxFrames] = {};
