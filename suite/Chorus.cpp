@@ -106,11 +106,13 @@ void Chorus::updateControls() noexcept
     cuts.glideStep();
 
     // A mode change fades the chorus signal out, swaps, and fades it back in.
+    // A remainder under half a step counts as the end, so that float rounding of the
+    // step never adds a sub-block to the 8 ms.
     fadeFrom = fade;
     if (modeTarget == mode) {
-        fade = std::min(fade + fadeStep, 1.0f);
+        fade = fade + fadeStep > 1.0f - 0.5f * fadeStep ? 1.0f : fade + fadeStep;
     } else {
-        fade = std::max(fade - fadeStep, 0.0f);
+        fade = fade - fadeStep < 0.5f * fadeStep ? 0.0f : fade - fadeStep;
         if (fade <= 0.0f) {
             mode = modeTarget;
             memory[0] = memory[1] = 0.0f;
