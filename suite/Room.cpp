@@ -84,8 +84,11 @@ void Room::snapGlides() noexcept
     const auto perMs = static_cast<float>(rate * 0.001);
     for (int i = 0; i < 8; ++i)
         length[i] = lengthTarget[i];
-    for (int k = 0; k < kRoomEarlyTaps; ++k)
+    for (int k = 0; k < kRoomEarlyTaps; ++k) {
         tapDelay[k] = tapMs[k] * perMs;
+        earlyLeft[k] = earlyLeftTarget[k];
+        earlyRight[k] = earlyRightTarget[k];
+    }
     preDelayCurrent = preDelayTarget;
     earlyCurrent = earlyTarget;
     lateCurrent = lateTarget;
@@ -121,8 +124,8 @@ void Room::buildEarlyPattern() noexcept
     }
     const double scale = std::sqrt(2.0) / std::sqrt(std::max(sum, 1e-9));
     for (int k = 0; k < kRoomEarlyTaps; ++k) {
-        earlyLeft[k] = static_cast<float>(left[k] * scale);
-        earlyRight[k] = static_cast<float>(right[k] * scale);
+        earlyLeftTarget[k] = static_cast<float>(left[k] * scale);
+        earlyRightTarget[k] = static_cast<float>(right[k] * scale);
     }
 }
 
@@ -215,6 +218,14 @@ void Room::startSubBlock() noexcept
     glide(lateCurrent, lateTarget, glide800, 1e-4f);
     glide(widthCurrent, widthTarget, glide800, 1e-4f);
     glide(mixCurrent, mixTarget, glide800, 1e-4f);
+    // A new type's reflections fade in over the old ones instead of switching, which
+    // would click.
+    for (int k = 0; k < kRoomEarlyTaps; ++k) {
+        if (earlyLeft[k] != earlyLeftTarget[k])
+            glide(earlyLeft[k], earlyLeftTarget[k], glide800, 1e-4f);
+        if (earlyRight[k] != earlyRightTarget[k])
+            glide(earlyRight[k], earlyRightTarget[k], glide800, 1e-4f);
+    }
     cuts.glideStep();
     for (int i = 0; i < 8; ++i) {
         if (length[i] != lengthTarget[i]) {

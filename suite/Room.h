@@ -79,6 +79,9 @@ struct Room {
     float tapDelay[kRoomEarlyTaps] = {}; // samples
     float earlyLeft[kRoomEarlyTaps] = {};
     float earlyRight[kRoomEarlyTaps] = {};
+    // A new pattern's gains, which the gains above glide to while the Room sounds.
+    float earlyLeftTarget[kRoomEarlyTaps] = {};
+    float earlyRightTarget[kRoomEarlyTaps] = {};
     float lengthTarget[8] = {}; // samples
     float length[8] = {};
     float midGain[8] = {}, highGain[8] = {}, lowGain[8] = {};
