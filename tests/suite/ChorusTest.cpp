@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -167,6 +169,54 @@ TEST(Chorus, ModeChangeFadesOutAndIn)
     }
     EXPECT_LT(worst, 1e-4);
     EXPECT_EQ(c.mode, 1);
+}
+
+TEST(Chorus, ModeTablesCellByCell)
+{
+    const int voices[4] = {1, 2, 3, 1};
+    const float offsets[4] = {0.25f, 0.5f, 0.25f, 0.25f};
+    const float depths[4] = {1.0f, 0.35f, 1.0f, 1.0f};
+    for (int m = 0; m < 4; ++m) {
+        EXPECT_EQ(sk::suite::kChorusVoiceCount[m], voices[m]) << m;
+        EXPECT_EQ(sk::suite::kChorusPhaseOffset[m], offsets[m]) << m;
+        EXPECT_EQ(sk::suite::kChorusDepthScale[m], depths[m]) << m;
+    }
+}
+
+// Glides, the delay slew and the mode fade run on the 32-frame grid of the running
+// total: any split of the same frames gives the same output once the on ramp (which
+// moves per call) has settled.
+TEST(Chorus, BlockSizesDoNotChangeTheOutput)
+{
+    ParamValues v = chorusRows(2.0f);
+    v[Chorus::kFeedbackRow] = 40.0f;
+    ParamValues later = v;
+    later[Chorus::kModeRow] = 3.0f;
+    later[Chorus::kDelayRow] = 30.0f;
+    later[Chorus::kRateRow] = 3.0f;
+    std::vector<float> srcL, srcR;
+    noise(srcL, srcR, 12000, 8);
+    auto render = [&](int block) {
+        Chorus c = started(v);
+        std::vector<float> l = srcL, r = srcR;
+        for (std::size_t at = 0; at < l.size();) {
+            if (at == 6000)
+                c.apply(later, true);
+            const std::size_t end = at < 6000 ? 6000 : l.size();
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block), end - at);
+            c.process(bufferOf(l, r, at), static_cast<int>(n));
+            at += n;
+        }
+        return std::make_pair(l, r);
+    };
+    const auto reference = render(32);
+    for (int block : {1, 7, 33, 256}) {
+        const auto other = render(block);
+        bool same = true;
+        for (std::size_t i = 2048; i < srcL.size() && same; ++i)
+            same = reference.first[i] == other.first[i] && reference.second[i] == other.second[i];
+        EXPECT_TRUE(same) << "blocks of " << block;
+    }
 }
 
 // The host's wet amount at 0, once glided, gives back the input.

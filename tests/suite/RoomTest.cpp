@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -237,6 +239,45 @@ TEST(Room, DuckingLowersTheReverbByItsDepth)
         energy[k] = sk::test::energyOf(run.addedL, 9600, 48000) + sk::test::energyOf(run.addedR, 9600, 48000);
     }
     EXPECT_NEAR(sk::test::db(energy[1] / energy[0]), -18.0, 0.5);
+}
+
+// Smoothing, cut glides, decay updates and the choice between fixed and gliding taps
+// run on the 32-frame grid of the running total: any split of the same frames gives
+// the same output once the on ramp (which moves per call) has settled.
+TEST(Room, BlockSizesDoNotChangeTheOutput)
+{
+    ParamValues v = roomRows();
+    ParamValues later = v;
+    later[Room::kTypeRow] = 4.0f;
+    later[Room::kPreDelayRow] = 40.0f;
+    later[Room::kHighCutRow] = 3000.0f;
+    later[Room::kWidthRow] = 150.0f;
+    Signals source(12000);
+    fillNoise(source.sendL, 0, 12000, 12);
+    fillNoise(source.sendR, 0, 12000, 13);
+    fillNoise(source.mainL, 0, 12000, 14, 0.05f);
+    fillNoise(source.mainR, 0, 12000, 15, 0.05f);
+    auto render = [&](int block) {
+        Room room = started(v);
+        std::vector<float> l = source.mainL, r = source.mainR;
+        for (std::size_t at = 0; at < l.size();) {
+            if (at == 6000)
+                room.apply(later, true);
+            const std::size_t end = at < 6000 ? 6000 : l.size();
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block), end - at);
+            room.process(bufferOf(source.sendL, source.sendR, at), bufferOf(l, r, at), static_cast<int>(n));
+            at += n;
+        }
+        return std::make_pair(l, r);
+    };
+    const auto reference = render(32);
+    for (int block : {1, 7, 33, 256}) {
+        const auto other = render(block);
+        bool same = true;
+        for (std::size_t i = 2048; i < source.mainL.size() && same; ++i)
+            same = reference.first[i] == other.first[i] && reference.second[i] == other.second[i];
+        EXPECT_TRUE(same) << "blocks of " << block;
+    }
 }
 
 // A type change while the Room sounds: the lines and the early taps glide to their new
