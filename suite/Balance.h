@@ -1,43 +1,77 @@
-// Balance: a slow tone balance toward a style, an even curve or a reference.
-// The frame the rack drives: prepare, apply, process and reset; its signal path
-// arrives with the module itself.
+// Balance: a slow automatic tone balancer. Sixteen half-octave detector bands from
+// 80 Hz measure the spectral shape every 20 ms on moments that are neither quiet nor
+// dominated by the top (sibilance, noise); the shape, averaged over the Speed time, is
+// compared with a target shape, and a sixteen-band peaking EQ moves each band toward
+// the target by at most Max. Sixteen user offsets are added on top.
 #pragma once
 
+#include "dsp/BiquadSection.h"
 #include "dsp/ProcessingUnit.h"
 #include "dsp/StereoBuffer.h"
 #include "suite/ParamValues.h"
 #include "suite/Ramp.h"
+#include "suite/Svf.h"
+
+#include <cstdint>
 
 namespace sk::suite {
 
 struct Balance {
     static constexpr double kRampSeconds = 0.020;
+    static constexpr int kBands = 16;
+    // Rows 248-269: bal_on, bal_manual, bal_target, bal_amount, bal_speed, bal_max,
+    // bal_off1 .. bal_off16.
+    static constexpr int kRowOn = 248;
+    static constexpr int kRowManual = 249;
+    static constexpr int kRowTarget = 250;
+    static constexpr int kRowAmount = 251;
+    static constexpr int kRowSpeed = 252;
+    static constexpr int kRowMax = 253;
+    static constexpr int kRowOffset1 = 254;
+
+    enum Target : std::int32_t { kStyle = 0, kEven = 1, kReference = 2 };
+
+    // The centre of band k for a rate: 80 x 2^(k/2) Hz, at most 0.45 x rate.
+    static double centreHz(int k, double rate) noexcept;
 
     double rate = 48000.0;
     Ramp ramp;
+    std::int32_t blockLength = 960;
+    std::int32_t blockCounter = 0;
+    std::int32_t targetMode = kStyle;
+    bool manual = false;
+    float amount = 0.5f;
+    float speedS = 3.0f;
+    float maxDb = 4.0f;
+    Svf detectors[kBands];
+    BiquadSection eq[2][kBands];
+    double broadbandEnergy = 0.0;
+    double bandEnergy[kBands] = {};
+    float shortShape[kBands] = {};
+    float longShape[kBands] = {};
+    float correctionDb[kBands] = {};
+    float currentGainDb[kBands] = {};
+    float offsetDb[kBands] = {};
+    float targetGainDb[kBands] = {};
+    std::int32_t updateInterval = 63;
+    std::int32_t updateCounter = 0;
+    bool gainsMoving = false;
+    float peakHoldDb = -200.0f;
+    std::int64_t acceptedBlocks = 0;
 
-    // Sets the ramp time for the rate and starts from the given rows (the table's
-    // defaults), disabled.
-    void prepare(double sampleRate, const ParamValues& defaults)
-    {
-        rate = sampleRate;
-        ramp.setTime(kRampSeconds, rate);
-        apply(defaults, false);
-        reset();
-    }
+    void prepare(double sampleRate, const ParamValues& defaults);
+    void apply(const ParamValues& v, bool enabled) noexcept;
+    void process(const StereoBuffer& buffer, int frames) noexcept;
+    // The measurement alone; the audio is untouched.
+    void observe(const float* left, const float* right, int frames) noexcept;
+    void analyseBlock() noexcept;
+    void updateEq() noexcept;
+    // Clears the detector and EQ states and the block under way; what was learned stays.
+    void reset() noexcept;
 
-    void apply(const ParamValues&, bool enabled) noexcept { ramp.target = enabled ? 1.0f : 0.0f; }
-
-    // Until the audio path arrives only the ramp moves; the block is left as it is.
-    void process(const StereoBuffer&, int frames) noexcept
-    {
-        if (ramp.active())
-            (void)ramp.advance(frames);
-    }
-
-    void reset() noexcept {}
-
-    void observe(const float*, const float*, int) noexcept {}
+private:
+    void readRows(const ParamValues& v) noexcept;
+    void observeSample(float mono) noexcept;
 };
 
 static_assert(ProcessingUnit<Balance>);

@@ -1,58 +1,104 @@
-// Hiss: the broadband noise reducer that learns the noise floor per band and pulls the hiss under it.
-// The frame the rack drives: prepare, apply, process and reset; its signal path
-// arrives with the module itself.
+// Hiss: an eight-band downward expander for steady broadband noise. The analysis
+// (the rack's analyse slot) learns a noise floor per band from the dry input and
+// writes one gain per band and sample, delayed so that each gain meets the audio it
+// was computed from when that audio reaches the module; process splits the signal into
+// the same eight bands and applies them. The bands are differences of low-passes fed
+// by one input, so they add back to the input and unity gains leave it untouched.
 #pragma once
 
+#include "dsp/BiquadSection.h"
 #include "dsp/ProcessingUnit.h"
 #include "dsp/StereoBuffer.h"
 #include "suite/ParamValues.h"
 #include "suite/Ramp.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace sk::suite {
 
 struct Hiss {
     static constexpr double kRampSeconds = 0.020;
+    static constexpr int kBands = 8;
+    static constexpr int kCrossovers = 7;
+    static constexpr int kMaxFrames = 256;
+    static constexpr float kCrossoverHz[kCrossovers] = {150.0f, 350.0f, 800.0f, 1600.0f, 3000.0f, 5500.0f, 9000.0f};
+    // Rows 149-155: hiss_on, hiss_auto, hiss_depth, hiss_sens, hiss_rel, hiss_floor, hiss_from.
+    static constexpr int kRowOn = 149;
+    static constexpr int kRowAuto = 150;
+    static constexpr int kRowDepth = 151;
+    static constexpr int kRowSens = 152;
+    static constexpr int kRowRelease = 153;
+    static constexpr int kRowFloor = 154;
+    static constexpr int kRowFrom = 155;
+
+    struct NoiseTracker {
+        float history[10] = {};
+        float runMinDb = 0.0f;
+        std::int32_t historyIndex = 0;
+        std::int32_t runLength = 0;
+        std::int32_t runTarget = 10;
+        std::int32_t stableCount = 0;
+    };
+
+    struct GainRing {
+        std::vector<float> values; // gain - 1, so that a cleared ring means unity
+        std::int32_t mask = 0;
+        std::int32_t write = 0;
+    };
+
+    // Meters: the largest reduction (dB) while the module sounds, and per band.
+    float peakReduction = 0.0f;
+    float bandPeakReduction[kBands] = {};
 
     double rate = 48000.0;
+    // The host chain's latency between analyse and process.
+    std::int32_t lookaheadSamples = 0;
+    // Samples by which modules before this one in the order delay the audio (the rack
+    // sets it before each analysis).
+    std::int32_t extraDelay = 0;
+    std::int32_t blockLength = 4800;
+    std::int32_t blockCounter = 0;
     Ramp ramp;
-    int lookaheadSamples = 0;
-    // Written by the rack from the hiss_ rows.
-    bool autoMode = true;
+
+    BiquadSection analysisFilters[kCrossovers];
+    BiquadSection processFilters[2][kCrossovers];
+    float bandOffsetDb[kBands] = {};
+    GainRing gainRings[kBands];
+    NoiseTracker noiseTrackers[kBands];
+    float gainRows[kBands][kMaxFrames] = {};
+    float bandPower[kBands] = {};
+    float bandReductionDb[kBands] = {};
+    double blockSum[kBands] = {};
+    float noiseFloorDb[kBands] = {};
+    float recentPeakDb[kBands] = {};
+    float lastBlockDb[kBands] = {};
+    bool floorValid[kBands] = {};
+    bool bandActive[kBands] = {};
+    float powerCoef = 0.0f;
+    float openCoef = 0.0f;
+    float releaseCoef = 1.0f;
+
+    bool autoFloor = true;
     float depthDb = 12.0f;
     float sensitivityDb = 0.0f;
-    float releaseCoef = 1.0f;
-    float floorDb = -70.0f;
+    float manualFloorDb = -70.0f;
     float fromHz = 150.0f;
-    bool bandOn[8] = {};
 
-    // Sets the ramp time for the rate and starts from the given rows (the table's
-    // defaults), disabled.
-    void prepare(double sampleRate, int lookahead, const ParamValues& defaults)
-    {
-        rate = sampleRate;
-        ramp.setTime(kRampSeconds, rate);
-        lookaheadSamples = lookahead;
-        resetFloors();
-        apply(defaults, false);
-        reset();
-    }
+    // Sizes the gain rings for the host's latency plus the most that modules before this
+    // one can add (Tune's 40 ms and the saturator's 39 samples), so that no order change
+    // allocates; starts from the given rows, disabled, with forgotten floors.
+    void prepare(double sampleRate, int hostLatency, const ParamValues& defaults);
+    // The hiss_ rows; the same whether Suite On is on or not.
+    void apply(const ParamValues& v, bool enabled) noexcept;
+    void analyse(const float* left, const float* right, int frames) noexcept;
+    void process(const StereoBuffer& buffer, int frames) noexcept;
+    void reset() noexcept;
+    void resetFloors() noexcept;
+    void trackFloors() noexcept;
 
-    // The rack writes this module's rows itself; apply only sets the ramp.
-    void apply(const ParamValues&, bool enabled) noexcept { ramp.target = enabled ? 1.0f : 0.0f; }
-
-    // Until the audio path arrives only the ramp moves; the block is left as it is.
-    void process(const StereoBuffer&, int frames) noexcept
-    {
-        if (ramp.active())
-            (void)ramp.advance(frames);
-    }
-
-    void reset() noexcept {}
-
-    // Band analysis of the host's early signal (the analyse slot).
-    void analyse(const float*, const float*, int) noexcept {}
-    // Forgets the learned noise floors.
-    void resetFloors() noexcept {}
+    // The gain delay in use: the host's latency plus the modules' before this one.
+    int gainDelay() const noexcept;
 };
 
 static_assert(ProcessingUnit<Hiss>);

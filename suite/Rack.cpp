@@ -203,24 +203,8 @@ bool Rack::setParameters(const ParamValues& v)
 
     gate.apply(v, enabled(row::kGateOn));
 
-    // Hiss, written here, the same with Suite On off.
-    {
-        hiss.ramp.target = target(enabled(row::kHissOn));
-        hiss.autoMode = isOn(v, row::kHissAuto);
-        hiss.depthDb = rowValue(v, row::kHissDepth);
-        hiss.sensitivityDb = rowValue(v, row::kHissSens);
-        const float release = rowValue(v, row::kHissRel);
-        hiss.releaseCoef = release > 0.0f
-                               ? static_cast<float>(1.0 - std::exp(-1.0 / (release * 0.001 * hiss.rate)))
-                               : 1.0f;
-        hiss.floorDb = rowValue(v, row::kHissFloor);
-        hiss.fromHz = rowValue(v, row::kHissFrom);
-        static constexpr float kCrossovers[7] = {150.0f, 350.0f, 800.0f, 1600.0f, 3000.0f, 5500.0f, 9000.0f};
-        const bool anyDepth = hiss.depthDb > 0.01f;
-        for (int k = 0; k < 7; ++k)
-            hiss.bandOn[k] = anyDepth && hiss.fromHz < kCrossovers[k];
-        hiss.bandOn[7] = anyDepth;
-    }
+    // Hiss: its settings follow the rows the same way with Suite On off.
+    hiss.apply(v, enabled(row::kHissOn));
 
     comp.apply(v, enabled(row::kCompOn));
     smoother.apply(v, enabled(row::kSmoothOn));
@@ -351,6 +335,22 @@ bool Rack::isActive() const
     return inTheMix.ramp.active();
 }
 
+int Rack::delayBeforeHiss() const noexcept
+{
+    // The Hiss's gains meet the audio they were computed from only if they wait for the
+    // delay of the modules that run before it, counted as latency counts them.
+    int total = 0;
+    for (ModuleId id : order) {
+        if (id == ModuleId::Hiss)
+            return total;
+        if (id == ModuleId::Tune && tune.ramp.active())
+            total += tune.latency();
+        if (id == ModuleId::Saturate && saturate.ramp.active())
+            total += Saturate::kLatency;
+    }
+    return 0; // the Hiss is always in the order
+}
+
 int Rack::latency() const
 {
     // A module counts while it still fades out too: its audio stays delayed until its
@@ -408,6 +408,7 @@ void Rack::analyse(const float* left, const float* right, int frames)
     const int n = slotFrames(frames);
     inputMeter.process(left, right, n);
     gate.detect(left, right, n);
+    hiss.extraDelay = delayBeforeHiss();
     hiss.analyse(left, right, n);
     if (!applied)
         return;

@@ -128,6 +128,7 @@ private:
     void takeReference(int frames, const float*& left, const float*& right) noexcept;
     void runOrder(int from, int to, StereoBuffer& buffer, int frames) noexcept;
     int roomMarker() const noexcept;
+    int delayBeforeHiss() const noexcept;
 };
 
 } // namespace sk::suite

@@ -1,46 +1,69 @@
-// Saturate: oversampled saturation whose drive can follow the voice's peak level.
-// The frame the rack drives: prepare, apply, process and reset; its signal path
-// arrives with the module itself.
+// Saturate: oversampled saturation whose drive can follow the voice's loud peaks
+// (the 90th percentile of 20 ms peak levels) to a level that Amount sets. The
+// saturator delays its output by 39 samples at every mix; the rack reports that
+// delay while the module sounds, and the on/off fades blend against a dry copy delayed
+// by the same 39 samples, so a switch neither combs nor flams.
 #pragma once
 
+#include "dsp/OversampledSaturator.h"
 #include "dsp/ProcessingUnit.h"
 #include "dsp/StereoBuffer.h"
+#include "suite/LevelHistogram.h"
 #include "suite/ParamValues.h"
 #include "suite/Ramp.h"
+
+#include <cstdint>
 
 namespace sk::suite {
 
 struct Saturate {
     static constexpr double kRampSeconds = 0.015;
+    // The oversampled saturator's delay, at every mix.
+    static constexpr int kLatency = OversampledSaturator::kLatency;
+    static constexpr int kMaxFrames = 256;
+    // Rows 241-247: sat_on, sat_auto, sat_type, sat_drive, sat_amount, sat_mix, sat_air.
+    static constexpr int kRowOn = 241;
+    static constexpr int kRowAuto = 242;
+    static constexpr int kRowType = 243;
+    static constexpr int kRowDrive = 244;
+    static constexpr int kRowAmount = 245;
+    static constexpr int kRowMix = 246;
+    static constexpr int kRowAir = 247;
 
     double rate = 48000.0;
+    OversampledSaturator saturator;
     Ramp ramp;
-    // The oversampled saturator's delay, at every mix.
-    static constexpr int kLatency = 39;
+    bool autoDrive = true;
+    std::int32_t curveType = 0;
+    float manualDrive = 1.0f;
+    float amount = 40.0f;
+    float blockPeak = 0.0f;
+    float peakLevelDb = -200.0f;
+    float peakHoldDb = -200.0f;
+    float drive = 1.0f;
+    float driveTarget = 1.0f;
+    LevelHistogram peakHistogram;
+    std::int32_t windowCounter = 0;
+    std::int32_t windowLength = 960;
+    // The input of the last 64 samples, on or off, read 39 samples back: the dry side
+    // of the fades, delayed as the saturator delays its output.
+    float dryRing[2][64] = {};
+    std::int32_t dryIndex = 0;
+    float dryLeft[kMaxFrames] = {};
+    float dryRight[kMaxFrames] = {};
 
-    // Sets the ramp time for the rate and starts from the given rows (the table's
-    // defaults), disabled.
-    void prepare(double sampleRate, const ParamValues& defaults)
-    {
-        rate = sampleRate;
-        ramp.setTime(kRampSeconds, rate);
-        apply(defaults, false);
-        reset();
-    }
+    void prepare(double sampleRate, const ParamValues& defaults);
+    void apply(const ParamValues& v, bool enabled) noexcept;
+    void process(const StereoBuffer& buffer, int frames) noexcept;
+    // Clears the saturator's and the dry delay's states; what was learned stays.
+    void reset() noexcept;
 
-    void apply(const ParamValues&, bool enabled) noexcept { ramp.target = enabled ? 1.0f : 0.0f; }
-
-    // Until the audio path arrives only the ramp moves; the block is left as it is.
-    void process(const StereoBuffer&, int frames) noexcept
-    {
-        if (ramp.active())
-            (void)ramp.advance(frames);
-    }
-
-    void reset() noexcept {}
-
-    // One sample's peak into the running peak statistics (side chain).
-    void observePeak(float, float) noexcept {}
+    // One sample into the running peak statistics (on or off, from process and from
+    // the rack's observe).
+    void observePeak(float left, float right) noexcept;
+    void updatePeakStatistics() noexcept;
+    // The drive that brings the learned peaks to the level Amount sets.
+    float automaticDrive() const noexcept;
 };
 
 static_assert(ProcessingUnit<Saturate>);

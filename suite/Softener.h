@@ -1,8 +1,10 @@
-// Softener: tames sharp upper-mid edges.
-// The frame the rack drives: prepare, apply, process and reset; its signal path
-// arrives with the module itself.
+// Softener: a dynamic top-end softener. A one-pole low-pass at the Focus frequency
+// splits each channel; the part above it is turned down by an amount that grows when
+// the top gets loud against the whole signal and when sharp attacks stand out. A
+// little low warmth (soft harmonics and a low shelf) and an optional air shelf follow.
 #pragma once
 
+#include "dsp/BiquadSection.h"
 #include "dsp/ProcessingUnit.h"
 #include "dsp/StereoBuffer.h"
 #include "suite/ParamValues.h"
@@ -12,30 +14,53 @@ namespace sk::suite {
 
 struct Softener {
     static constexpr double kRampSeconds = 0.015;
+    static constexpr int kSubBlock = 32;
+    // Rows 48-54: soft_on, soft_amount, soft_focus, soft_trans, soft_warm, soft_air, soft_mix.
+    static constexpr int kRowOn = 48;
+    static constexpr int kRowAmount = 49;
+    static constexpr int kRowFocus = 50;
+    static constexpr int kRowAttacks = 51;
+    static constexpr int kRowWarmth = 52;
+    static constexpr int kRowAir = 53;
+    static constexpr int kRowMix = 54;
 
+    struct Follower {
+        float value = 0.0f;
+        float rise = 1.0f;
+        float fall = 1.0f;
+        void run(float x) noexcept { value += (x - value) * (x > value ? rise : fall); }
+    };
+    struct Glide {
+        float current = 0.0f;
+        float target = 0.0f;
+    };
+
+    float peakReduction = 0.0f;
     double rate = 48000.0;
     Ramp ramp;
+    float splitCoef = 0.0f;
+    float splitState[2] = {};
+    Follower fastEnv, slowEnv, fullEnv;
+    BiquadSection warmLowpass[2];
+    BiquadSection warmShelf[2];
+    BiquadSection airShelf[2];
+    Glide amount, attacks, warmth, mix, airDb, focus;
+    bool airOn = false;
+    float reductionDb = 0.0f;
+    float reductionRise = 1.0f;
+    float reductionFall = 1.0f;
+    float dcCoef = 0.0f;
+    float controlCoef = 0.0f;
+    float warmDc[2] = {};
 
-    // Sets the ramp time for the rate and starts from the given rows (the table's
-    // defaults), disabled.
-    void prepare(double sampleRate, const ParamValues& defaults)
-    {
-        rate = sampleRate;
-        ramp.setTime(kRampSeconds, rate);
-        apply(defaults, false);
-        reset();
-    }
+    void prepare(double sampleRate, const ParamValues& defaults);
+    void apply(const ParamValues& v, bool enabled) noexcept;
+    void process(const StereoBuffer& buffer, int frames) noexcept;
+    // Clears filters, envelopes and the reduction, as prepare leaves them.
+    void reset() noexcept;
 
-    void apply(const ParamValues&, bool enabled) noexcept { ramp.target = enabled ? 1.0f : 0.0f; }
-
-    // Until the audio path arrives only the ramp moves; the block is left as it is.
-    void process(const StereoBuffer&, int frames) noexcept
-    {
-        if (ramp.active())
-            (void)ramp.advance(frames);
-    }
-
-    void reset() noexcept {}
+private:
+    void rebuildFilters() noexcept;
 };
 
 static_assert(ProcessingUnit<Softener>);

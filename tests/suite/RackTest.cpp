@@ -277,7 +277,7 @@ TEST(RackParameters, SuiteOffTurnsEverythingOffAndInTheMixAsBeatKeepsNothingOn)
     rack.setParameters(v);
     EXPECT_EQ(rack.leveler.speedMs, 50.0f);
     EXPECT_FLOAT_EQ(rack.leveler.speedCoef, static_cast<float>(1.0 - std::exp(-16000.0 / (50.0 * kRate))));
-    EXPECT_TRUE(std::none_of(std::begin(rack.hiss.bandOn), std::end(rack.hiss.bandOn), [](bool b) { return b; }));
+    EXPECT_TRUE(std::none_of(std::begin(rack.hiss.bandActive), std::end(rack.hiss.bandActive), [](bool b) { return b; }));
     EXPECT_EQ(rack.limiter.ceilingDb, -3.0f);
 
     // In The Mix as the beat: on, but it keeps nothing running.
@@ -311,10 +311,10 @@ TEST(RackParameters, HissBandsFollowWhereTheReductionStarts)
         v[row::kHissFrom] = c.fromHz;
         v[row::kHissDepth] = c.depth;
         rack.setParameters(v);
-        const int on = static_cast<int>(std::count(std::begin(rack.hiss.bandOn), std::end(rack.hiss.bandOn), true));
+        const int on = static_cast<int>(std::count(std::begin(rack.hiss.bandActive), std::end(rack.hiss.bandActive), true));
         EXPECT_EQ(on, c.bandsOn) << c.fromHz << " Hz, depth " << c.depth;
         if (on > 0) {
-            EXPECT_TRUE(rack.hiss.bandOn[7]);
+            EXPECT_TRUE(rack.hiss.bandActive[7]);
         }
     }
 }

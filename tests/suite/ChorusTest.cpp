@@ -1,0 +1,242 @@
+// The Chorus: the dry balance, width, a fixed delay without depth, the decay of its
+// feedback in every mode, the fade through a mode change and the host's wet amount.
+#include "suite/Chorus.h"
+#include "suite/Rack.h"
+
+#include "tests/suite/EffectProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using sk::suite::Chorus;
+using sk::suite::ParamValues;
+namespace row = sk::suite::row;
+using sk::test::bufferOf;
+
+constexpr double kRate = 48000.0;
+
+ParamValues chorusRows(float mode = 1.0f)
+{
+    ParamValues v = sk::test::rowsWith(row::kChoOn);
+    v[Chorus::kModeRow] = mode;
+    return v;
+}
+
+Chorus started(const ParamValues& v)
+{
+    Chorus c;
+    c.prepare(kRate, sk::suite::defaultValues());
+    c.apply(v, true);
+    return c;
+}
+
+void noise(std::vector<float>& left, std::vector<float>& right, std::size_t frames, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+    left.resize(frames);
+    right.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = u(rng);
+        right[i] = u(rng);
+    }
+}
+
+// Mix 0 leaves the dry signal bit for bit, in every mode and with feedback.
+TEST(Chorus, MixZeroIsTheDrySignal)
+{
+    for (float mode : {0.0f, 1.0f, 2.0f, 3.0f}) {
+        ParamValues v = chorusRows(mode);
+        v[Chorus::kMixRow] = 0.0f;
+        v[Chorus::kFeedbackRow] = 50.0f;
+        Chorus c = started(v);
+        std::vector<float> l, r;
+        noise(l, r, 4800, 1);
+        const std::vector<float> l0 = l, r0 = r;
+        sk::test::runInBlocks(c, l, r, 100);
+        EXPECT_EQ(l, l0) << mode;
+        EXPECT_EQ(r, r0) << mode;
+    }
+}
+
+// Width 0 sweeps both channels in the same phase: a mono input stays mono. In
+// "Ensemble" the fast shimmer keeps its quarter-cycle offset between the channels, so
+// there the two sides still differ a little.
+TEST(Chorus, WidthZeroKeepsAMonoInputMono)
+{
+    for (float mode : {0.0f, 1.0f, 2.0f, 3.0f}) {
+        ParamValues v = chorusRows(mode);
+        v[Chorus::kWidthRow] = 0.0f;
+        v[Chorus::kFeedbackRow] = -40.0f;
+        v[Chorus::kMixRow] = 60.0f;
+        Chorus c = started(v);
+        std::vector<float> l, r;
+        noise(l, r, 9600, 2);
+        r = l;
+        sk::test::runInBlocks(c, l, r, 64);
+        if (mode == 2.0f)
+            EXPECT_NE(l, r);
+        else
+            EXPECT_EQ(l, r) << mode;
+    }
+}
+
+// Depth 0: in "Classic" at full mix the output is the band-limited input, `cho_delay`
+// late (12 ms: 576 samples), on each channel.
+TEST(Chorus, DepthZeroIsAFixedDelay)
+{
+    ParamValues v = chorusRows(0.0f);
+    v[Chorus::kDepthRow] = 0.0f;
+    v[Chorus::kMixRow] = 100.0f;
+    Chorus c = started(v);
+    std::vector<float> l, r;
+    noise(l, r, 9600, 3);
+    const std::vector<double> bandL = sk::test::plainBand(l, 150.0, 10000.0, kRate);
+    const std::vector<double> bandR = sk::test::plainBand(r, 150.0, 10000.0, kRate);
+    sk::test::runInBlocks(c, l, r, 256);
+    double worst = 0.0;
+    for (std::size_t i = 2048; i < l.size(); ++i)
+        worst = std::max({worst, std::fabs(l[i] - bandL[i - 576]), std::fabs(r[i] - bandR[i - 576])});
+    EXPECT_LT(worst, 2e-5);
+}
+
+// Feedback of +-70 % dies away in every mode: the impulse response holds less than
+// -80 dB of its energy after 2 s.
+TEST(Chorus, FeedbackDecaysInEveryMode)
+{
+    const std::size_t start = 2048;
+    const std::size_t frames = start + static_cast<std::size_t>(2.2 * kRate);
+    for (float mode : {0.0f, 1.0f, 2.0f, 3.0f}) {
+        for (float feedback : {70.0f, -70.0f}) {
+            ParamValues v = chorusRows(mode);
+            v[Chorus::kFeedbackRow] = feedback;
+            v[Chorus::kMixRow] = 100.0f;
+            Chorus c = started(v);
+            std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
+            l[start] = r[start] = 1.0f;
+            sk::test::runInBlocks(c, l, r, 256);
+            const double total = sk::test::energyOf(l, start, frames) + sk::test::energyOf(r, start, frames);
+            const std::size_t late = start + static_cast<std::size_t>(2.0 * kRate);
+            const double tail = sk::test::energyOf(l, late, frames) + sk::test::energyOf(r, late, frames);
+            EXPECT_LT(sk::test::db(tail / total), -80.0) << "mode " << mode << ", feedback " << feedback;
+        }
+    }
+}
+
+// A mode change while running fades the chorus signal out over 8 ms (12 sub-blocks),
+// swaps the mode, and fades it in over 8 ms. Without depth "Classic" is the delayed
+// input and "Dimension" 0.6 of it (voice 0 minus 0.4 x voice 1 at the same delay).
+TEST(Chorus, ModeChangeFadesOutAndIn)
+{
+    ParamValues v = chorusRows(0.0f);
+    v[Chorus::kDepthRow] = 0.0f;
+    v[Chorus::kMixRow] = 100.0f;
+    Chorus c = started(v);
+    const std::size_t frames = 6000, switchAt = 4096;
+    std::vector<float> l(frames), r(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        l[i] = r[i] = static_cast<float>(0.3 * std::sin(2.0 * 3.141592653589793 * 1000.0 * static_cast<double>(i) / kRate));
+    const std::vector<double> band = sk::test::plainBand(l, 150.0, 10000.0, kRate);
+    for (std::size_t at = 0; at < switchAt; at += 256)
+        c.process(bufferOf(l, r, at), 256);
+    v[Chorus::kModeRow] = 1.0f;
+    c.apply(v, true);
+    for (std::size_t at = switchAt; at < frames; at += 100)
+        c.process(bufferOf(l, r, at), static_cast<int>(std::min<std::size_t>(100, frames - at)));
+
+    double worst = 0.0;
+    for (std::size_t i = switchAt - 512; i < frames; ++i) {
+        double fade = 1.0, gain = 1.0;
+        if (i >= switchAt) {
+            const double sub = static_cast<double>(i - switchAt) / 32.0; // sub-blocks since the change
+            const double along = (static_cast<double>((i - switchAt) % 32) + 1.0) / 32.0;
+            const double j = std::floor(sub);
+            if (j < 12.0)
+                fade = 1.0 - (j + along) / 12.0;
+            else
+                fade = std::min(1.0, (j - 12.0 + along) / 12.0);
+            gain = j >= 11.0 ? 0.6 : 1.0;
+        }
+        worst = std::max(worst, std::fabs(l[i] - fade * gain * band[i - 576]));
+    }
+    EXPECT_LT(worst, 1e-4);
+    EXPECT_EQ(c.mode, 1);
+}
+
+TEST(Chorus, ModeTablesCellByCell)
+{
+    const int voices[4] = {1, 2, 3, 1};
+    const float offsets[4] = {0.25f, 0.5f, 0.25f, 0.25f};
+    const float depths[4] = {1.0f, 0.35f, 1.0f, 1.0f};
+    for (int m = 0; m < 4; ++m) {
+        EXPECT_EQ(sk::suite::kChorusVoiceCount[m], voices[m]) << m;
+        EXPECT_EQ(sk::suite::kChorusPhaseOffset[m], offsets[m]) << m;
+        EXPECT_EQ(sk::suite::kChorusDepthScale[m], depths[m]) << m;
+    }
+}
+
+// Glides, the delay slew and the mode fade run on the 32-frame grid of the running
+// total: any split of the same frames gives the same output once the on ramp (which
+// moves per call) has settled.
+TEST(Chorus, BlockSizesDoNotChangeTheOutput)
+{
+    ParamValues v = chorusRows(2.0f);
+    v[Chorus::kFeedbackRow] = 40.0f;
+    ParamValues later = v;
+    later[Chorus::kModeRow] = 3.0f;
+    later[Chorus::kDelayRow] = 30.0f;
+    later[Chorus::kRateRow] = 3.0f;
+    std::vector<float> srcL, srcR;
+    noise(srcL, srcR, 12000, 8);
+    auto render = [&](int block) {
+        Chorus c = started(v);
+        std::vector<float> l = srcL, r = srcR;
+        for (std::size_t at = 0; at < l.size();) {
+            if (at == 6000)
+                c.apply(later, true);
+            const std::size_t end = at < 6000 ? 6000 : l.size();
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block), end - at);
+            c.process(bufferOf(l, r, at), static_cast<int>(n));
+            at += n;
+        }
+        return std::make_pair(l, r);
+    };
+    const auto reference = render(32);
+    for (int block : {1, 7, 33, 256}) {
+        const auto other = render(block);
+        bool same = true;
+        for (std::size_t i = 2048; i < srcL.size() && same; ++i)
+            same = reference.first[i] == other.first[i] && reference.second[i] == other.second[i];
+        EXPECT_TRUE(same) << "blocks of " << block;
+    }
+}
+
+// The host's wet amount at 0, once glided, gives back the input.
+TEST(Chorus, WetAmountZeroGivesTheInput)
+{
+    auto rack = std::make_unique<sk::suite::Rack>();
+    rack->prepare(kRate, 0, 48);
+    rack->setParameters(chorusRows());
+    std::vector<float> l, r;
+    noise(l, r, 256, 5);
+    for (int b = 0; b < 80; ++b) {
+        rack->setWetAmount(0.0f);
+        std::vector<float> bl = l, br = r;
+        sk::StereoBuffer buffer = bufferOf(bl, br);
+        rack->process(buffer, 256);
+        if (b == 79) {
+            EXPECT_EQ(bl, l);
+            EXPECT_EQ(br, r);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// Judges for the rack's time-based effects, written apart from the modules: plain
+// cookbook cut filters, a windowed-DFT peak finder and Schroeder's backward
+// integration of an impulse response.
+#pragma once
+
+#include "dsp/StereoBuffer.h"
+#include "suite/ParamValues.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace sk::test {
+
+// The rows with Suite On and one module's on row set.
+inline suite::ParamValues rowsWith(int onRow)
+{
+    suite::ParamValues v = suite::defaultValues();
+    v[suite::row::kSuiteOn] = 1.0f;
+    v[static_cast<std::size_t>(onRow)] = 1.0f;
+    return v;
+}
+
+// Plain direct-form cookbook filter (Q 0.7071), double precision throughout.
+struct PlainCut {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    PlainCut(bool highPass, double hz, double rate)
+    {
+        const double w = 2.0 * 3.141592653589793 * hz / rate;
+        const double alpha = std::sin(w) / (2.0 * 0.7071);
+        const double c = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        if (highPass) {
+            b0 = b2 = (1.0 + c) / 2.0 / a0;
+            b1 = -(1.0 + c) / a0;
+        } else {
+            b0 = b2 = (1.0 - c) / 2.0 / a0;
+            b1 = (1.0 - c) / a0;
+        }
+        a1 = -2.0 * c / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+    double operator()(double x)
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// x through a high-pass at lowHz and a low-pass at highHz.
+inline std::vector<double> plainBand(const std::vector<float>& x, double lowHz, double highHz, double rate)
+{
+    PlainCut hp(true, lowHz, rate), lp(false, highHz, rate);
+    std::vector<double> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        y[i] = lp(hp(x[i]));
+    return y;
+}
+
+// The frequency of the strongest component near `guessHz`: a Hann-windowed DFT on a
+// fine grid, then a parabola through the log magnitudes around the best point.
+inline double peakFrequency(const std::vector<float>& x, std::size_t from, std::size_t count, double rate,
+                            double guessHz, double spanHz = 20.0)
+{
+    std::vector<double> windowed(count);
+    for (std::size_t i = 0; i < count; ++i)
+        windowed[i] = (0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * static_cast<double>(i) /
+                                           static_cast<double>(count - 1))) *
+                      static_cast<double>(x[from + i]);
+    auto magnitude = [&](double hz) {
+        std::complex<double> sum = 0.0;
+        std::complex<double> phasor = 1.0;
+        const std::complex<double> turn = std::polar(1.0, -2.0 * 3.141592653589793 * hz / rate);
+        for (std::size_t i = 0; i < count; ++i) {
+            sum += windowed[i] * phasor;
+            phasor *= turn;
+        }
+        return std::log(std::abs(sum) + 1e-300);
+    };
+    const double resolution = rate / static_cast<double>(count);
+    double delta = resolution / 4.0;
+    double best = guessHz;
+    double bestValue = magnitude(best);
+    for (double f = guessHz - spanHz; f <= guessHz + spanHz; f += delta) {
+        const double m = magnitude(f);
+        if (m > bestValue) {
+            bestValue = m;
+            best = f;
+        }
+    }
+    // Refine: halve the grid around the best point a few times, then a parabola.
+    for (int round = 0; round < 6; ++round) {
+        delta *= 0.5;
+        const double lo = magnitude(best - delta), hi = magnitude(best + delta);
+        if (lo > bestValue) {
+            best -= delta;
+            bestValue = lo;
+        } else if (hi > bestValue) {
+            best += delta;
+            bestValue = hi;
+        }
+    }
+    const double lo = magnitude(best - delta), hi = magnitude(best + delta);
+    const double denominator = lo - 2.0 * bestValue + hi;
+    return denominator < 0.0 ? best + 0.5 * delta * (lo - hi) / denominator : best;
+}
+
+// Reverberation time from an impulse response: Schroeder's backward-integrated energy,
+// a straight line fitted between the -5 dB and -25 dB points, extended to -60 dB.
+inline double schroederDecaySeconds(const std::vector<double>& energy, double rate)
+{
+    std::vector<double> curve(energy.size());
+    double sum = 0.0;
+    for (std::size_t i = energy.size(); i-- > 0;) {
+        sum += energy[i];
+        curve[i] = sum;
+    }
+    const double total = curve.front();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (std::size_t i = 0; i < curve.size(); ++i) {
+        const double db = 10.0 * std::log10(curve[i] / total);
+        if (db > -5.0 || db < -25.0)
+            continue;
+        const double t = static_cast<double>(i) / rate;
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+        n += 1.0;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    return -60.0 / slope;
+}
+
+inline double energyOf(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double e = 0.0;
+    for (std::size_t i = from; i < std::min(to, x.size()); ++i)
+        e += static_cast<double>(x[i]) * x[i];
+    return e;
+}
+
+inline double db(double ratio) { return 10.0 * std::log10(ratio); }
+
+inline StereoBuffer bufferOf(std::vector<float>& left, std::vector<float>& right, std::size_t at = 0)
+{
+    StereoBuffer b;
+    b.channels[0] = left.data() + at;
+    b.channels[1] = right.data() + at;
+    return b;
+}
+
+// Runs an in-place module over whole channels in calls of `block` frames.
+template <class Module>
+void runInBlocks(Module& module, std::vector<float>& left, std::vector<float>& right, int block)
+{
+    for (std::size_t at = 0; at < left.size(); at += static_cast<std::size_t>(block)) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), left.size() - at));
+        module.process(bufferOf(left, right, at), n);
+    }
+}
+
+} // namespace sk::test
