@@ -7,14 +7,15 @@ namespace sk::suite {
 
 namespace {
 
-// Moves current toward target by coef, landing on it once within snap; true when it moved.
+// Moves current toward target by coef, landing on it once within snap, or once a step
+// no longer changes the float (a gain near 4 stalls a few 1e-6 short of its target);
+// true when it moved.
 bool glide(float& current, float target, double coef, float snap) noexcept
 {
     if (current == target)
         return false;
-    current = static_cast<float>(current + (static_cast<double>(target) - current) * coef);
-    if (std::fabs(target - current) < snap)
-        current = target;
+    const float next = static_cast<float>(current + (static_cast<double>(target) - current) * coef);
+    current = next == current || std::fabs(target - next) < snap ? target : next;
     return true;
 }
 
