@@ -15,6 +15,14 @@ bool allowed(long note, std::uint32_t mask) noexcept
     return ((mask >> pitchClass) & 1u) != 0;
 }
 
+// A continuous row's value; NaN takes the row's default, so that one bad value cannot
+// leave the ratio undefined for good.
+float valueOr(const ParamValues& v, int r) noexcept
+{
+    const float x = v[static_cast<std::size_t>(r)];
+    return std::isnan(x) ? defaultValues()[static_cast<std::size_t>(r)] : x;
+}
+
 } // namespace
 
 std::uint32_t Tune::maskFor(int scaleIndex, int keyIndex, int notesValue) noexcept
@@ -70,12 +78,12 @@ void Tune::apply(const ParamValues& v, bool enabled) noexcept
     scale = readWhole(v, kScaleRow);
     notes = readWhole(v, kNotesRow);
     noteMask = maskFor(scale, key, notes);
-    amount = std::clamp(v[kAmountRow], 0.0f, 100.0f) * 0.01f;
-    speedMs = v[kSpeedRow];
+    amount = std::clamp(valueOr(v, kAmountRow), 0.0f, 100.0f) * 0.01f;
+    speedMs = valueOr(v, kSpeedRow);
     shift = readWhole(v, kShiftRow);
-    rangeCents = std::max(v[kRangeRow], 1.0f);
-    sustain = std::clamp(v[kSustainRow], 0.0f, 100.0f) * 0.01f;
-    const float formant = v[kFormantRow];
+    rangeCents = std::max(valueOr(v, kRangeRow), 1.0f);
+    sustain = std::clamp(valueOr(v, kSustainRow), 0.0f, 100.0f) * 0.01f;
+    const float formant = valueOr(v, kFormantRow);
     formantRatio = formant < -12.0f ? 0.5f : std::exp2(std::min(formant, 12.0f) / 12.0f);
     speedCoef = speedMs <= 0.5f ? 1.0f : static_cast<float>(1.0 - std::exp(-hopSeconds / (speedMs * 0.001)));
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -366,6 +367,23 @@ TEST(TunePitch, LevelMatchKeepsTheLoudness)
         }
         EXPECT_NE(tune.levelGain, 1.0f) << c.shift << " " << c.formant;
         EXPECT_NEAR(20.0 * std::log10(rms(y, 48000) / rms(x, 48000)), 0.0, 0.5) << c.shift << " " << c.formant;
+    }
+}
+
+// A NaN in a continuous row takes the row's default instead of leaving the ratio and
+// the shifter's marks undefined.
+TEST(TuneDelay, NanRowsTakeTheirDefaults)
+{
+    for (int r : {Tune::kAmountRow, Tune::kSpeedRow, Tune::kRangeRow, Tune::kSustainRow, Tune::kFormantRow}) {
+        Tune tune;
+        ParamValues v = tuneRows(100.0f, 0.0f);
+        v[static_cast<std::size_t>(r)] = std::numeric_limits<float>::quiet_NaN();
+        tune.prepare(48000.0, v);
+        tune.apply(v, true);
+        const double hz = 440.0 * std::exp2(30.0 / 1200.0);
+        const std::vector<float> y = run(tune, tone(48000.0, 48000, [&](double) { return hz; }));
+        EXPECT_TRUE(std::isfinite(tune.pitchRatio)) << r;
+        EXPECT_NEAR(cents(peakHz(y, 48000.0, 380.0, 500.0), 440.0), 0.0, 5.0) << r;
     }
 }
 
