@@ -124,6 +124,37 @@ void BM_RackGateAlone(benchmark::State& state)
 }
 BENCHMARK(BM_RackGateAlone);
 
+// Mic with every tone control set and the cut following the voice.
+void BM_RackMicAlone(benchmark::State& state)
+{
+    ParamValues v = sk::suite::defaultValues();
+    v[row::kMicOn] = 1.0f;
+    v[row::kMicGain] = 6.0f;
+    v[row::kMicProx] = -3.0f;
+    v[row::kMicMud] = -2.0f;
+    v[row::kMicPres] = 3.0f;
+    v[row::kMicAir] = 4.0f;
+    v[row::kMicAutocut] = 1.0f;
+    Driver driver(&v);
+    runSignal(state, driver, Voice(), true);
+}
+BENCHMARK(BM_RackMicAlone);
+
+// Tune correcting in a key with a shift of 2 semitones; range 1 adds a formant shift of
+// 3 semitones (resampled grains).
+void BM_RackTuneAlone(benchmark::State& state)
+{
+    ParamValues v = sk::suite::defaultValues();
+    v[row::kTuneOn] = 1.0f;
+    v[sk::suite::Tune::kScaleRow] = 1.0f; // major
+    v[sk::suite::Tune::kShiftRow] = 2.0f;
+    if (state.range(0) == 1)
+        v[sk::suite::Tune::kFormantRow] = 3.0f;
+    Driver driver(&v);
+    runSignal(state, driver, Voice(), true);
+}
+BENCHMARK(BM_RackTuneAlone)->Arg(0)->Arg(1);
+
 ParamValues everythingOn()
 {
     ParamValues v = sk::suite::defaultValues();

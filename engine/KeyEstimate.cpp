@@ -10,6 +10,29 @@
 
 namespace sk {
 
+KeyChoice chooseKey(const double scores[24]) noexcept
+{
+    double best = std::max(scores[0], -2.0);
+    double second = -2.0;
+    int bestCandidate = 0;
+    for (int candidate = 1; candidate < 24; ++candidate) {
+        const double score = scores[candidate];
+        // Ties keep the earlier candidate; an equal score still counts as the runner-up.
+        if (score > best) {
+            second = best;
+            best = score;
+            bestCandidate = candidate;
+        } else if (score > second) {
+            second = score;
+        }
+    }
+    KeyChoice choice;
+    choice.tonic = bestCandidate / 2;
+    choice.mode = bestCandidate % 2 == 0 ? 1 : 2;
+    choice.confidence = static_cast<float>(std::clamp(best * 0.2 + (best - second) * 2.5, 0.0, 1.0));
+    return choice;
+}
+
 KeyEstimate detectKey(const float* samples, std::int64_t count, double rate)
 {
     KeyEstimate result;
@@ -58,26 +81,16 @@ KeyEstimate detectKey(const float* samples, std::int64_t count, double rate)
         result.chroma[static_cast<std::size_t>(k)] = static_cast<float>(chroma[k]);
     }
 
-    double best = std::max(suite::keyCorrelation(chroma, suite::kMajorKeyProfile, 0), -2.0);
-    double second = -2.0;
-    int bestTonic = 0, bestMode = 1;
-    for (int candidate = 1; candidate < 24; ++candidate) {
+    double scores[24];
+    for (int candidate = 0; candidate < 24; ++candidate) {
         const int tonic = candidate / 2;
-        const int mode = candidate % 2 == 0 ? 1 : 2;
-        const double score =
-            suite::keyCorrelation(chroma, mode == 1 ? suite::kMajorKeyProfile : suite::kMinorKeyProfile, tonic);
-        if (score > best) {
-            second = best;
-            best = score;
-            bestTonic = tonic;
-            bestMode = mode;
-        } else if (score > second) {
-            second = score;
-        }
+        scores[candidate] = suite::keyCorrelation(
+            chroma, candidate % 2 == 0 ? suite::kMajorKeyProfile : suite::kMinorKeyProfile, tonic);
     }
-    result.tonic = bestTonic;
-    result.mode = bestMode;
-    result.confidence = static_cast<float>(std::clamp(best * 0.2 + (best - second) * 2.5, 0.0, 1.0));
+    const KeyChoice choice = chooseKey(scores);
+    result.tonic = choice.tonic;
+    result.mode = choice.mode;
+    result.confidence = choice.confidence;
     return result;
 }
 

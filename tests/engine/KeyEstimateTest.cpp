@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <numbers>
 #include <vector>
 
@@ -115,6 +117,37 @@ TEST(DetectKey, TooLittleVoiceLeavesTheDefaults)
         EXPECT_EQ(v, 0.0f);
 
     EXPECT_EQ(sk::detectKey(nullptr, 0, 48000.0).seconds, 0.0f);
+}
+
+// The choice among the 24 candidates (C major, C minor, C# major, ... B minor) on
+// hand-made score tables.
+TEST(KeyChoice, TiesKeepTheEarlierCandidateAndAnEqualRunnerUpCounts)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, double>> scores; // candidate index, score; the rest 0
+        int tonic, mode;
+        float confidence;
+    } cases[] = {
+        {"flat chroma: all 0", {}, 0, 1, 0.0f},
+        {"C major and A minor tied", {{0, 0.9}, {19, 0.9}, {7, 0.5}}, 0, 1, 0.18f},
+        {"two maxima of 0.8", {{8, 0.8}, {15, 0.8}}, 4, 1, 0.16f},
+        {"a clear winner", {{19, 0.9}, {0, 0.7}}, 9, 2, 0.68f},
+        {"capped at 1", {{5, 0.95}}, 2, 2, 1.0f},
+        {"all negative: the first, floored runner-up", {}, 0, 1, 0.0f},
+    };
+    for (Case& c : cases) {
+        double scores[24] = {};
+        if (std::string(c.what).rfind("all negative", 0) == 0)
+            for (double& s : scores)
+                s = -0.3;
+        for (const auto& [index, score] : c.scores)
+            scores[index] = score;
+        const sk::KeyChoice choice = sk::chooseKey(scores);
+        EXPECT_EQ(choice.tonic, c.tonic) << c.what;
+        EXPECT_EQ(choice.mode, c.mode) << c.what;
+        EXPECT_NEAR(choice.confidence, c.confidence, 1e-6f) << c.what;
+    }
 }
 
 } // namespace
