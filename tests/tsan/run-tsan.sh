@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds the unit tests with ThreadSanitizer in a build folder of their own and runs the
 # tests in which threads meet: the DAZA job's request sequences, the preview player's
-# hand-over to the audio thread, the engine's service thread and the chain store.
+# hand-over to the audio thread, the engine's service thread, the chain store and the leavable file read.
 #   tests/tsan/run-tsan.sh [gtest filter]      (default: the job, player, engine runtime and chain-store tests)
 # ORVA_TSAN_DIR names the build folder (default build/tsan); ORVA_TSAN_JOBS the number of
 # compile jobs (default 2). Exits non-zero on a failing test or any race report.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-filter=${1:-'Job*:PreviewPlayer*:Engine*:ChainStoreFiles*:CaptureJob*'}
+filter=${1:-'Job*:PreviewPlayer*:Engine*:ChainStoreFiles*:CaptureJob*:AudioFileLeavable*'}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
 jobs=${ORVA_TSAN_JOBS:-2}
 
