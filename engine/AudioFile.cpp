@@ -342,20 +342,37 @@ bool riffView(const unsigned char* b, uint64_t size, ImageView& view)
     const bool rf64 = same4(b, "RF64");
     if (!same4(b + 8, "WAVE") || !view.add(b, 12))
         return false;
+    const auto sizeAt = [&](uint64_t pos) { return bigEndian ? readBe(b + pos + 4, 4) : readLe(b + pos + 4, 4); };
     bool format = false;
     uint64_t ds64Data = 0;
+    const auto showData = [&](uint64_t pos) {
+        if (!format)
+            return false;
+        const uint64_t len = sizeAt(pos);
+        uint64_t stated = len;
+        if (len == 0xFFFFFFFFu)
+            stated = rf64 ? ds64Data : 0;
+        return view.add(b + pos, sampleDataEnd(pos + 8, stated, size) - pos);
+    };
     for (uint64_t pos = 12;;) {
         if (size - pos < 8)
             return false;
         const unsigned char* id = b + pos;
-        const uint64_t len = bigEndian ? readBe(id + 4, 4) : readLe(id + 4, 4);
-        if (same4(id, "data")) {
-            if (!format)
-                return false;
-            uint64_t stated = len;
-            if (len == 0xFFFFFFFFu)
-                stated = rf64 ? ds64Data : 0;
-            return view.add(id, sampleDataEnd(pos + 8, stated, size) - pos);
+        const uint64_t len = sizeAt(pos);
+        if (same4(id, "data"))
+            return showData(pos);
+        if (same4(id, "LIST") && len >= 4) {
+            // Some writers state a list size that takes in the samples after it; the decoder backs
+            // out of a list at a data chunk, and so does the walk. The list itself is not shown.
+            const uint64_t listEnd = std::min(pos + 8 + len, size);
+            for (uint64_t at = pos + 12; listEnd - at >= 8;) {
+                if (same4(b + at, "data"))
+                    return showData(at);
+                const uint64_t sub = sizeAt(at);
+                if (sub > listEnd - at - 8)
+                    break;
+                at += std::min(8 + sub + (sub & 1), listEnd - at);
+            }
         }
         if (len > size - pos - 8)
             return false;
