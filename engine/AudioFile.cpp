@@ -365,7 +365,7 @@ bool riffView(const unsigned char* b, uint64_t size, ImageView& view)
             // Some writers state a list size that takes in the samples after it; the decoder backs
             // out of a list at a data chunk, and so does the walk. The list itself is not shown.
             const uint64_t listEnd = std::min(pos + 8 + len, size);
-            for (uint64_t at = pos + 12; listEnd - at >= 8;) {
+            for (uint64_t at = pos + 12; at + 8 <= listEnd;) {
                 if (same4(b + at, "data"))
                     return showData(at);
                 const uint64_t sub = sizeAt(at);
@@ -385,7 +385,9 @@ bool riffView(const unsigned char* b, uint64_t size, ImageView& view)
         } else if (same4(id, "fact")) {
             keep = true;
         } else if (rf64 && same4(id, "ds64")) {
-            if (len < 24)
+            // Three 64-bit sizes, then a table of 12-byte entries that must lie within the chunk:
+            // the decoder reads the whole table and then steps back to the chunk's end.
+            if (len < 24 || (len >= 28 && readLe(id + 32, 4) > (len - 28) / 12))
                 return false;
             ds64Data = readLe(id + 16, 8);
             keep = true;

@@ -89,11 +89,16 @@ const Bytes kFmt = chunk("fmt ", fmtBody(false));
 const Bytes kData = chunk("data", pcm16(false));
 const Bytes kInfoList = chunk("LIST", cat({text("INFO"), chunk("INAM", text("Take 1")), chunk("IART", text("Sam"))}));
 
-// The 64-bit form: a ds64 chunk states the sizes, the 32-bit fields hold 0xFFFFFFFF.
-Bytes rf64(std::initializer_list<Bytes> between, std::initializer_list<Bytes> after)
+// The 64-bit form: a ds64 chunk states the sizes, the 32-bit fields hold 0xFFFFFFFF. Its table
+// holds `entries` 12-byte entries and states `stated` of them.
+Bytes rf64(std::initializer_list<Bytes> between, std::initializer_list<Bytes> after, uint32_t entries = 0,
+           uint32_t stated = 0)
 {
     const Bytes data = pcm16(false);
-    const Bytes ds64 = chunk("ds64", cat({num(0, 8), num(data.size(), 8), num(kSamples.size(), 8), num(0, 4)}));
+    Bytes table;
+    for (uint32_t i = 0; i < entries; ++i)
+        table = cat({table, text("junk"), num(0, 8)});
+    const Bytes ds64 = chunk("ds64", cat({num(0, 8), num(data.size(), 8), num(kSamples.size(), 8), num(stated, 4), table}));
     return cat({text("RF64"), num(0xFFFFFFFFu, 4), text("WAVE"), ds64, kFmt, cat(between),
                 chunkStating("data", 0xFFFFFFFFu, data), cat(after)});
 }
@@ -230,6 +235,7 @@ TEST(AudioFileDamage, DamagedMetadataAroundSoundSamplesLeavesThemReadable)
          riff("RIFX", {bigFmt, bigData, chunkStating("LIST", 0x7FFFFFF0u, Bytes(40, 0xff), true)}, true), "WAV"},
         {"64-bit sizes, a damaged list between format and samples", "rf64.wav", rf64({brokenInside}, {pastTheEnd}),
          "WAV"},
+        {"64-bit sizes with a table entry", "table.wav", rf64({}, {}, 1, 1), "WAV"},
         {"Wave64, a chunk before and after the samples", "w64.w64",
          w64({w64Chunk("junk", Bytes(13, 'z')), kW64Fmt, kW64Data, w64Chunk("levl", Bytes(13, 'z'))}), "WAV"},
         {"Wave64 streaming size", "stream.w64", w64({kW64Fmt, cat({w64Id("data"), num(INT64_MAX, 8), pcm16(false)})}), "WAV"},
@@ -289,6 +295,7 @@ TEST(AudioFileDamage, BrokenStructuresAreRefusedAtOnce)
         {"ds64 too short", "f.wav",
          cat({text("RF64"), num(0xFFFFFFFFu, 4), text("WAVE"), chunk("ds64", Bytes(16, 0)), kFmt, kData}),
          kWavRefusal},
+        {"ds64 table past its chunk", "f2.wav", rf64({}, {}, 1, 160), kWavRefusal},
         {"Wave64 chunk smaller than its header", "g.w64", w64({w64Chunk("junk", {}, 8), kW64Fmt, kW64Data}),
          kWavRefusal},
         {"Wave64 chunk past the end", "h.w64", w64({kW64Fmt, w64Chunk("junk", Bytes(8, 0), 4096), kW64Data}),

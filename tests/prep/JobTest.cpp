@@ -482,6 +482,7 @@ TEST_F(JobTest, DamagedFilesAreRefusedAtOnceAndAnEarlierResultStaysPlaying)
             EXPECT_EQ(s.prepared, 0);
         }
         EXPECT_LT(quickestMs, 100.0);
+        RecordProperty("refused_ms_" + std::filesystem::path(file).filename().string(), std::to_string(quickestMs));
     }
 
     Job job;
@@ -534,6 +535,7 @@ TEST_F(JobTest, AStuckReadHoldsNeitherTheNextRequestNorTheJobsEnd)
     std::vector<Load> loads = {{"stuck take", stuck, false}, {"stuck lead", folder.path("stuck lead.wav"), true}};
     for (const std::string& file : damagedFixtures())
         loads.push_back({"damaged", file, false});
+    int index = 0;
     for (const Load& load : loads) {
         SCOPED_TRACE(load.name + (" " + load.path));
         auto job = std::make_unique<Job>();
@@ -547,7 +549,7 @@ TEST_F(JobTest, AStuckReadHoldsNeitherTheNextRequestNorTheJobsEnd)
         job.reset();
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_LT(took, std::chrono::milliseconds(1500));
-        RecordProperty(std::string("destroy_ms_") + load.name,
+        RecordProperty("destroy_ms_" + std::to_string(index++) + "_" + load.name,
                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     }
     EXPECT_TRUE(sk::test::releaseStuckReads());
