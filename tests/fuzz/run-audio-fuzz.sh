@@ -49,7 +49,7 @@ ffmpeg -nostdin -v error -f lavfi -i sine=f=300:r=22050 -t 0.1 -c:a libmp3lame "
 ffmpeg -nostdin -v error -f lavfi -i sine=f=300:r=22050 -t 0.1 -c:a libmp3lame -id3v2_version 0 -write_xing 0 \
   "$tmp/raw.mp3" && seed mp3raw 3 "$tmp/raw.mp3"
 
-# Damaged files the reader once hung on, each under the extension it carries.
+# Damaged files the decoding library once looped on, given to the target as .wav (AIFF ones as .aiff).
 for f in "$top"/tests/data/damaged/*; do
   case "$f" in
     *.aiff | *.aifc) seed "damaged-$(basename "$f")" 1 "$f" ;;
