@@ -323,13 +323,14 @@ bool sampleDataFits(const unsigned char* b, uint64_t size)
 
 bool same4(const unsigned char* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
-// The end of the sample data that the decoder is shown. A stated size of 0 (or, in RIFF, of
-// 0xFFFFFFFF) is a streaming writer's, and one beyond the image a cut-off file's: the decoder then
-// takes the samples to the end of the image, as it did from the whole file. Otherwise the view ends
-// with the samples, and the chunks after them are not shown.
-uint64_t sampleDataEnd(uint64_t dataStart, uint64_t stated, uint64_t size)
+// The end of the sample data that the decoder is shown. A stated size beyond the image is a cut-off
+// file's (or, in RIFF, 0xFFFFFFFF a streaming writer's): the decoder then takes the samples to the
+// end of the image, as it did from the whole file. Otherwise the view ends with the samples, and
+// the chunks after them are not shown. A stated size of 0 is a streaming writer's too; the AIFF and
+// Wave64 decoders take the rest of the file for samples then, the RIFF decoder takes none.
+uint64_t sampleDataEnd(uint64_t dataStart, uint64_t stated, uint64_t size, bool zeroMeansRest)
 {
-    if (stated == 0 || stated > size - dataStart)
+    if ((stated == 0 && zeroMeansRest) || stated > size - dataStart)
         return size;
     return dataStart + stated;
 }
@@ -350,9 +351,9 @@ bool riffView(const unsigned char* b, uint64_t size, ImageView& view)
             return false;
         const uint64_t len = sizeAt(pos);
         uint64_t stated = len;
-        if (len == 0xFFFFFFFFu)
-            stated = rf64 ? ds64Data : 0;
-        return view.add(b + pos, sampleDataEnd(pos + 8, stated, size) - pos);
+        if (len == 0xFFFFFFFFu && rf64)
+            stated = ds64Data;
+        return view.add(b + pos, sampleDataEnd(pos + 8, stated, size, false) - pos);
     };
     for (uint64_t pos = 12;;) {
         if (size - pos < 8)
@@ -422,7 +423,7 @@ bool w64View(const unsigned char* b, uint64_t size, ImageView& view)
         if (isW64Id(id, "data")) {
             if (!format)
                 return false;
-            return view.add(id, sampleDataEnd(pos + 24, len - 24, size) - pos);
+            return view.add(id, sampleDataEnd(pos + 24, len - 24, size, true) - pos);
         }
         if (len > size - pos)
             return false;
@@ -448,7 +449,7 @@ bool aiffView(const unsigned char* b, uint64_t size, ImageView& view)
         const unsigned char* id = b + pos;
         const uint64_t len = readBe(id + 4, 4);
         const bool isSound = same4(id, "SSND");
-        if (isSound && sampleDataEnd(pos + 8, len, size) == size) {
+        if (isSound && sampleDataEnd(pos + 8, len, size, true) == size) {
             if (!view.add(id, size - pos))
                 return false;
             sound = true;

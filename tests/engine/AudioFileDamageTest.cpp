@@ -4,6 +4,7 @@
 #include "engine/AudioFile.h"
 
 #include "AudioTestFolder.h"
+#include "support/DamagedFiles.h"
 #include "support/StuckFileRead.h"
 
 #include <gtest/gtest.h>
@@ -174,26 +175,17 @@ LoadResult quickestLoad(const std::string& file)
     return best;
 }
 
-std::vector<std::string> damagedFixtures()
-{
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(ORVA_TEST_DATA_DIR) + "/damaged"))
-        files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 TEST(AudioFileDamage, FilesTheDecoderLoopedOnAreRefusedAtOnce)
 {
-    const std::vector<std::string> files = damagedFixtures();
+    const std::vector<std::string> files = sk::test::damagedFiles();
     ASSERT_GE(files.size(), 1u);
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         const LoadResult r = quickestLoad(file);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, kWavRefusal);
+        EXPECT_EQ(r.error, sk::test::damagedFileRefusal(file));
         EXPECT_EQ(r.audio.channels, 0);
         EXPECT_TRUE(r.audio.planes[0].empty());
         EXPECT_LT(r.ms, 100.0);

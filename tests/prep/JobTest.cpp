@@ -7,6 +7,7 @@
 #include "engine/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/support/AllocationControl.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/StuckFileRead.h"
 
 #include <gtest/gtest.h>
@@ -451,21 +452,9 @@ TEST_F(JobTest, DestroyingTheJobDuringALoadReturnsPromptly)
     }
 }
 
-// Files the decoding library once looped on for ever (kept from fuzzing the reader).
-std::vector<std::string> damagedFixtures()
-{
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(ORVA_TEST_DATA_DIR) + "/damaged"))
-        files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-const std::string kDamagedWav = "Could not read this WAV file (unsupported encoding or damaged).";
-
 TEST_F(JobTest, DamagedFilesAreRefusedAtOnceAndAnEarlierResultStaysPlaying)
 {
-    const std::vector<std::string> files = damagedFixtures();
+    const std::vector<std::string> files = sk::test::damagedFiles();
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
@@ -478,7 +467,7 @@ TEST_F(JobTest, DamagedFilesAreRefusedAtOnceAndAnEarlierResultStaysPlaying)
             ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 5 && s.busy == 0; }, 10.0));
             quickestMs = std::min(quickestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             const FileSnapshot s = statusOf(job);
-            EXPECT_EQ(s.error, kDamagedWav);
+            EXPECT_EQ(s.error, sk::test::damagedFileRefusal(file));
             EXPECT_EQ(s.prepared, 0);
         }
         EXPECT_LT(quickestMs, 100.0);
@@ -495,7 +484,7 @@ TEST_F(JobTest, DamagedFilesAreRefusedAtOnceAndAnEarlierResultStaysPlaying)
         const FileSnapshot s = statusOf(job);
         notes = s.noteCounter;
         EXPECT_EQ(s.stage, 4);
-        EXPECT_EQ(s.noteText, kDamagedWav);
+        EXPECT_EQ(s.noteText, sk::test::damagedFileRefusal(file));
         EXPECT_EQ(s.noteFileName, std::filesystem::path(file).filename().string());
         EXPECT_EQ(s.generation, before.generation);
         EXPECT_EQ(s.takePath, before.takePath);
@@ -533,7 +522,7 @@ TEST_F(JobTest, AStuckReadHoldsNeitherTheNextRequestNorTheJobsEnd)
         bool lead;
     };
     std::vector<Load> loads = {{"stuck take", stuck, false}, {"stuck lead", folder.path("stuck lead.wav"), true}};
-    for (const std::string& file : damagedFixtures())
+    for (const std::string& file : sk::test::damagedFiles())
         loads.push_back({"damaged", file, false});
     int index = 0;
     for (const Load& load : loads) {
