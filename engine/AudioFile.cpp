@@ -345,14 +345,13 @@ bool riffView(const unsigned char* b, uint64_t size, ImageView& view)
         return false;
     const auto sizeAt = [&](uint64_t pos) { return bigEndian ? readBe(b + pos + 4, 4) : readLe(b + pos + 4, 4); };
     bool format = false;
+    bool ds64 = false;
     uint64_t ds64Data = 0;
     const auto showData = [&](uint64_t pos) {
         if (!format)
             return false;
-        const uint64_t len = sizeAt(pos);
-        uint64_t stated = len;
-        if (len == 0xFFFFFFFFu && rf64)
-            stated = ds64Data;
+        // Given a ds64 chunk, the decoder takes its data size whatever the 32-bit field says.
+        const uint64_t stated = ds64 ? ds64Data : sizeAt(pos);
         return view.add(b + pos, sampleDataEnd(pos + 8, stated, size, false) - pos);
     };
     for (uint64_t pos = 12;;) {
@@ -387,10 +386,15 @@ bool riffView(const unsigned char* b, uint64_t size, ImageView& view)
             keep = true;
         } else if (rf64 && same4(id, "ds64")) {
             // Three 64-bit sizes, then a table of 12-byte entries that must lie within the chunk:
-            // the decoder reads the whole table and then steps back to the chunk's end.
+            // the decoder reads the whole table and then steps back to the chunk's end. It takes
+            // the sizes as signed: a data size past 2^63 became a negative length, and the samples
+            // were parsed as chunks.
             if (len < 24 || (len >= 28 && readLe(id + 32, 4) > (len - 28) / 12))
                 return false;
             ds64Data = readLe(id + 16, 8);
+            if (ds64Data > uint64_t(INT64_MAX))
+                return false;
+            ds64 = true;
             keep = true;
         }
         if (keep && !view.add(id, whole))
