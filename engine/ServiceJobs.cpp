@@ -186,7 +186,7 @@ void SkerraPlugin::fileListenWorker(std::string path)
         sk::AudioBuffer audio;
         sk::AudioFileInfo info;
         std::string message;
-        const bool read = sk::loadAudioFile(path, audio, info, message, 1200.0, &stopping);
+        const bool read = sk::loadAudioFileLeavable(path, audio, info, message, 1200.0, &stopping);
         const std::size_t frames = audio.channels > 0 ? audio.planes[0].size() : 0;
         if (!read || !(audio.sampleRate > 0.0) || frames == 0) {
             listenRunning.store(0);

@@ -59,8 +59,8 @@ Job::~Job()
         cancel.store(1);
     }
     wake.notify_all();
-    // The reader polls the cancel byte between its pieces, so a blocked load ends on
-    // its own; there is no blocking call here that needs breaking from outside.
+    // The reader polls the cancel byte between its pieces, and a read stuck inside the
+    // decoding library is left behind (loadAudioFileLeavable), so the worker ends soon.
     if (worker.joinable())
         worker.join();
     dropPreview();
@@ -372,7 +372,7 @@ bool Job::loadLead(const std::string& path)
     AudioBuffer audio;
     AudioFileInfo info;
     std::string message;
-    const bool read = loadAudioFile(path, audio, info, message, kMaxLoadSeconds, &cancel);
+    const bool read = loadAudioFileLeavable(path, audio, info, message, kMaxLoadSeconds, &cancel, fileLoader);
     VocalDescription description;
     FeatureNorm norm;
     bool described = false;
@@ -451,7 +451,7 @@ void Job::loadTake(const std::string& path)
     AudioBuffer audio;
     AudioFileInfo info;
     std::string message;
-    if (!loadAudioFile(path, audio, info, message, kMaxLoadSeconds, &cancel)) {
+    if (!loadAudioFileLeavable(path, audio, info, message, kMaxLoadSeconds, &cancel, fileLoader)) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             status.loadingName.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/io/AudioBuffer.h"
+#include "engine/io/AudioFile.h"
 #include "engine/jobs/JobDesk.h"
 #include "prep/FeatureNorm.h"
 #include "prep/FileSnapshot.h"
@@ -82,6 +83,9 @@ public:
     std::atomic<std::uint8_t> cancel{0};
     std::atomic<std::uint8_t> settingsChanged{0};
     std::atomic<float> progress{0.0f};
+
+    // Reads the take and the lead; tests put a stand-in here for a decoder that never returns.
+    AudioFileLoader fileLoader = loadAudioFile;
 
     // Player fields shared between threads.
     std::atomic<std::uint8_t> playing{0};

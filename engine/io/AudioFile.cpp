@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +28,9 @@ constexpr size_t kReadPiece = 4194304;
 constexpr size_t kMagicMinimum = 12;
 constexpr int kDecodeSamples = 65536;
 constexpr float kLargestSample = 64.0f;
+// A sound read ends within milliseconds of a cancel: it looks between pieces of a few MB.
+constexpr std::chrono::milliseconds kLeaveAfter{300};
+constexpr std::chrono::milliseconds kCancelLook{5};
 
 enum class Decoder { Wav, Aiff, Flac, Mp3 };
 
@@ -95,18 +103,36 @@ struct FdCloser {
     }
 };
 
-// The whole file image, read through libsndfile's virtual I/O.
-struct MemoryImage {
-    const unsigned char* data = nullptr;
+// What the decoder is shown of the file image: pieces of it laid end to end, read through
+// libsndfile's virtual I/O. For the chunked containers only the header and the chunks that
+// decoding needs are shown (see decoderView): the library's parsers of metadata chunks can loop
+// for ever on damaged sizes, and nothing they read changes a sample.
+struct ImageView {
+    struct Piece {
+        const unsigned char* data = nullptr;
+        sf_count_t size = 0;
+    };
+    static constexpr int kMostPieces = 16;
+    Piece pieces[kMostPieces];
+    int count = 0;
     sf_count_t size = 0;
     sf_count_t pos = 0;
+
+    bool add(const unsigned char* data, uint64_t bytes)
+    {
+        if (count == kMostPieces)
+            return false;
+        pieces[count++] = Piece{data, static_cast<sf_count_t>(bytes)};
+        size += static_cast<sf_count_t>(bytes);
+        return true;
+    }
 };
 
-sf_count_t memLength(void* user) { return static_cast<MemoryImage*>(user)->size; }
+sf_count_t memLength(void* user) { return static_cast<ImageView*>(user)->size; }
 
 sf_count_t memSeek(sf_count_t offset, int whence, void* user)
 {
-    auto* m = static_cast<MemoryImage*>(user);
+    auto* m = static_cast<ImageView*>(user);
     sf_count_t base = 0;
     switch (whence) {
     case SEEK_SET: base = 0; break;
@@ -123,18 +149,30 @@ sf_count_t memSeek(sf_count_t offset, int whence, void* user)
 
 sf_count_t memRead(void* ptr, sf_count_t count, void* user)
 {
-    auto* m = static_cast<MemoryImage*>(user);
+    auto* m = static_cast<ImageView*>(user);
     if (count <= 0 || m->pos >= m->size)
         return 0;
-    const sf_count_t n = std::min(count, m->size - m->pos);
-    std::memcpy(ptr, m->data + m->pos, static_cast<size_t>(n));
-    m->pos += n;
-    return n;
+    auto* dst = static_cast<unsigned char*>(ptr);
+    sf_count_t done = 0;
+    sf_count_t start = 0;
+    for (int i = 0; i < m->count && done < count; ++i) {
+        const ImageView::Piece& p = m->pieces[i];
+        const sf_count_t end = start + p.size;
+        if (m->pos < end) {
+            const sf_count_t from = m->pos - start;
+            const sf_count_t n = std::min(count - done, p.size - from);
+            std::memcpy(dst + done, p.data + from, static_cast<size_t>(n));
+            done += n;
+            m->pos += n;
+        }
+        start = end;
+    }
+    return done;
 }
 
 sf_count_t memWrite(const void*, sf_count_t, void*) { return 0; }
 
-sf_count_t memTell(void* user) { return static_cast<MemoryImage*>(user)->pos; }
+sf_count_t memTell(void* user) { return static_cast<ImageView*>(user)->pos; }
 
 struct SndfileCloser {
     SNDFILE* sf = nullptr;
@@ -283,6 +321,175 @@ bool sampleDataFits(const unsigned char* b, uint64_t size)
     return true;
 }
 
+bool same4(const unsigned char* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+// The end of the sample data that the decoder is shown. A stated size beyond the image is a cut-off
+// file's (or, in RIFF, 0xFFFFFFFF a streaming writer's): the decoder then takes the samples to the
+// end of the image, as it did from the whole file. Otherwise the view ends with the samples, and
+// the chunks after them are not shown. A stated size of 0 is a streaming writer's too; the AIFF and
+// Wave64 decoders take the rest of the file for samples then, the RIFF decoder takes none.
+uint64_t sampleDataEnd(uint64_t dataStart, uint64_t stated, uint64_t size, bool zeroMeansRest)
+{
+    if ((stated == 0 && zeroMeansRest) || stated > size - dataStart)
+        return size;
+    return dataStart + stated;
+}
+
+// RIFF, RIFX and RF64: 8-byte chunk headers, sizes in the container's byte order, chunks padded to
+// even lengths. The decoder takes the format chunk (and an RF64's ds64) only before the samples.
+bool riffView(const unsigned char* b, uint64_t size, ImageView& view)
+{
+    const bool bigEndian = same4(b, "RIFX");
+    const bool rf64 = same4(b, "RF64");
+    if (!same4(b + 8, "WAVE") || !view.add(b, 12))
+        return false;
+    const auto sizeAt = [&](uint64_t pos) { return bigEndian ? readBe(b + pos + 4, 4) : readLe(b + pos + 4, 4); };
+    bool format = false;
+    bool ds64 = false;
+    uint64_t ds64Data = 0;
+    const auto showData = [&](uint64_t pos) {
+        if (!format)
+            return false;
+        // Given a ds64 chunk, the decoder takes its data size whatever the 32-bit field says.
+        const uint64_t stated = ds64 ? ds64Data : sizeAt(pos);
+        return view.add(b + pos, sampleDataEnd(pos + 8, stated, size, false) - pos);
+    };
+    for (uint64_t pos = 12;;) {
+        if (size - pos < 8)
+            return false;
+        const unsigned char* id = b + pos;
+        const uint64_t len = sizeAt(pos);
+        if (same4(id, "data"))
+            return showData(pos);
+        if (same4(id, "LIST") && len >= 4) {
+            // Some writers state a list size that takes in the samples after it; the decoder backs
+            // out of a list at a data chunk, and so does the walk. The list itself is not shown.
+            const uint64_t listEnd = std::min(pos + 8 + len, size);
+            for (uint64_t at = pos + 12; at + 8 <= listEnd;) {
+                if (same4(b + at, "data"))
+                    return showData(at);
+                const uint64_t sub = sizeAt(at);
+                if (sub > listEnd - at - 8)
+                    break;
+                at += std::min(8 + sub + (sub & 1), listEnd - at);
+            }
+        }
+        if (len > size - pos - 8)
+            return false;
+        // A pad byte missing after the last chunk leaves no room for sample data anyway.
+        const uint64_t whole = std::min(8 + len + (len & 1), size - pos);
+        bool keep = false;
+        if (same4(id, "fmt ")) {
+            format = true;
+            keep = true;
+        } else if (same4(id, "fact")) {
+            keep = true;
+        } else if (rf64 && same4(id, "ds64")) {
+            // Three 64-bit sizes, then a table of 12-byte entries that must lie within the chunk:
+            // the decoder reads the whole table and then steps back to the chunk's end. It takes
+            // the sizes as signed: a data size past 2^63 became a negative length, and the samples
+            // were parsed as chunks.
+            if (len < 24 || (len >= 28 && readLe(id + 32, 4) > (len - 28) / 12))
+                return false;
+            ds64Data = readLe(id + 16, 8);
+            if (ds64Data > uint64_t(INT64_MAX))
+                return false;
+            ds64 = true;
+            keep = true;
+        }
+        if (keep && !view.add(id, whole))
+            return false;
+        pos += whole;
+    }
+}
+
+// Wave64: 16-byte chunk ids, 64-bit sizes that include the 24-byte chunk header, chunks aligned to
+// 8 bytes.
+const unsigned char kW64IdTail[12] = {0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
+
+bool isW64Id(const unsigned char* p, const char* id)
+{
+    return same4(p, id) && std::memcmp(p + 4, kW64IdTail, sizeof kW64IdTail) == 0;
+}
+
+bool w64View(const unsigned char* b, uint64_t size, ImageView& view)
+{
+    if (size < 40 || !isW64Id(b + 24, "wave") || !view.add(b, 40))
+        return false;
+    bool format = false;
+    for (uint64_t pos = 40;;) {
+        if (size - pos < 24)
+            return false;
+        const unsigned char* id = b + pos;
+        const uint64_t len = readLe(id + 16, 8);
+        if (len < 24)
+            return false;
+        if (isW64Id(id, "data")) {
+            if (!format)
+                return false;
+            return view.add(id, sampleDataEnd(pos + 24, len - 24, size, true) - pos);
+        }
+        if (len > size - pos)
+            return false;
+        const uint64_t whole = std::min((len + 7) & ~uint64_t(7), size - pos);
+        const bool isFormat = isW64Id(id, "fmt ");
+        format = format || isFormat;
+        if ((isFormat || isW64Id(id, "fact")) && !view.add(id, whole))
+            return false;
+        pos += whole;
+    }
+}
+
+// AIFF and AIFC: big-endian sizes, even padding; the common chunk may come before or after the
+// sound data. Sound data that runs to the end of the image (a cut-off file, or a stated size of 0)
+// ends the walk.
+bool aiffView(const unsigned char* b, uint64_t size, ImageView& view)
+{
+    if ((!same4(b + 8, "AIFF") && !same4(b + 8, "AIFC")) || !view.add(b, 12))
+        return false;
+    bool common = false;
+    bool sound = false;
+    for (uint64_t pos = 12; size - pos >= 8 && !(common && sound);) {
+        const unsigned char* id = b + pos;
+        const uint64_t len = readBe(id + 4, 4);
+        const bool isSound = same4(id, "SSND");
+        if (isSound && sampleDataEnd(pos + 8, len, size, true) == size) {
+            if (!view.add(id, size - pos))
+                return false;
+            sound = true;
+            break;
+        }
+        if (len > size - pos - 8)
+            return false;
+        const uint64_t whole = std::min(8 + len + (len & 1), size - pos);
+        const bool isCommon = same4(id, "COMM");
+        if ((isCommon || isSound || same4(id, "FVER")) && !view.add(id, whole))
+            return false;
+        common = common || isCommon;
+        sound = sound || isSound;
+        pos += whole;
+    }
+    // Without sound data the decoder judges the common chunk itself (a file of no frames).
+    return common;
+}
+
+// What the decoder is shown of the image. The chunked containers are walked here, with every size
+// checked against the image, and shown as their header and the chunks that decoding needs, in the
+// file's order; other files are shown whole. False when a chunked container's structure is
+// damaged.
+bool decoderView(const unsigned char* b, uint64_t size, ImageView& view)
+{
+    if (size >= kMagicMinimum) {
+        if (same4(b, "RIFF") || same4(b, "RIFX") || same4(b, "RF64"))
+            return riffView(b, size, view);
+        if (same4(b, "riff"))
+            return w64View(b, size, view);
+        if (same4(b, "FORM"))
+            return aiffView(b, size, view);
+    }
+    return view.add(b, size);
+}
+
 // The number of decimals at which the file's minutes and the limit's minutes read differently, or
 // -1 when even two decimals print them alike (the file is only a moment over the limit).
 int minuteDecimals(double fileMinutes, double limitMinutes)
@@ -335,7 +542,6 @@ bool decodeImage(const std::string& path, const unsigned char* image, uint64_t s
     }
 
     SndfileCloser file;
-    MemoryImage mem{image, static_cast<sf_count_t>(size), 0};
     SF_VIRTUAL_IO io{memLength, memSeek, memRead, memWrite, memTell};
     SF_INFO sfi{};
     try {
@@ -344,7 +550,12 @@ bool decodeImage(const std::string& path, const unsigned char* image, uint64_t s
         error = kMsgDecoderMemory;
         return false;
     }
-    file.sf = sf_open_virtual(&io, SFM_READ, &sfi, &mem);
+    ImageView view;
+    if (!decoderView(image, size, view)) {
+        error = decoderRefusal(decoder);
+        return false;
+    }
+    file.sf = sf_open_virtual(&io, SFM_READ, &sfi, &view);
     if (file.sf == nullptr) {
         error = decoderRefusal(decoder);
         return false;
@@ -549,6 +760,81 @@ bool loadAudioFile(const std::string& path, AudioBuffer& out, AudioFileInfo& inf
     }
 
     return decodeImage(path, image.get(), size, out, info, error, maxSeconds, cancel);
+}
+
+namespace {
+
+// What a leavable read and its caller share; the read's thread holds it as long as it runs.
+struct LeavableRead {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool ok = false;
+    std::atomic<uint8_t> cancel{0};
+    std::string path;
+    double maxSeconds = 0.0;
+    AudioBuffer out;
+    AudioFileInfo info;
+    std::string error;
+};
+
+} // namespace
+
+bool loadAudioFileLeavable(const std::string& path, AudioBuffer& out, AudioFileInfo& info, std::string& error,
+                           double maxSeconds, const std::atomic<uint8_t>* cancel, AudioFileLoader load)
+{
+    out.clear();
+    info = AudioFileInfo{};
+    error.clear();
+
+    std::shared_ptr<LeavableRead> shared;
+    std::thread thread;
+    try {
+        shared = std::make_shared<LeavableRead>();
+        shared->path = path;
+        shared->maxSeconds = maxSeconds;
+        thread = std::thread([shared, load] {
+            const bool ok = load(shared->path, shared->out, shared->info, shared->error, shared->maxSeconds,
+                                 &shared->cancel);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->ok = ok;
+            shared->finished = true;
+            shared->done.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: read here, as a plain read.
+        return load(path, out, info, error, maxSeconds, cancel);
+    } catch (const std::bad_alloc&) {
+        error = kMsgImageMemory;
+        return false;
+    }
+
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    bool cancelled = false;
+    std::chrono::steady_clock::time_point leaveAt{};
+    while (!shared->finished) {
+        const uint8_t v = cancel != nullptr ? cancel->load(std::memory_order_relaxed) : 0;
+        if (v != 0 && shared->cancel.load(std::memory_order_relaxed) != v) {
+            shared->cancel.store(v, std::memory_order_relaxed);
+            if (!cancelled)
+                leaveAt = std::chrono::steady_clock::now() + kLeaveAfter;
+            cancelled = true;
+        }
+        if (cancelled && std::chrono::steady_clock::now() >= leaveAt)
+            break;
+        shared->done.wait_for(lock, kCancelLook);
+    }
+    if (!shared->finished) {
+        lock.unlock();
+        thread.detach();
+        return false;
+    }
+    lock.unlock();
+    thread.join();
+    out = std::move(shared->out);
+    info = std::move(shared->info);
+    error = std::move(shared->error);
+    return shared->ok;
 }
 
 } // namespace sk

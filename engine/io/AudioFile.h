@@ -17,6 +17,18 @@ namespace sk {
 bool loadAudioFile(const std::string& path, AudioBuffer& out, AudioFileInfo& info, std::string& error,
                    double maxSeconds, const std::atomic<uint8_t>* cancel);
 
+// The signature of loadAudioFile, for callers that read through a stand-in.
+using AudioFileLoader = bool (*)(const std::string& path, AudioBuffer& out, AudioFileInfo& info, std::string& error,
+                                 double maxSeconds, const std::atomic<uint8_t>* cancel);
+
+// loadAudioFile (or `load`) on a thread of its own, for callers that must stay free to stop. Once
+// *cancel turns non-zero the read is passed the cancel and given a short time to end; a read still
+// running then (a decoder stuck inside a damaged file) is left behind with its own copies of
+// everything it uses, and this returns false with an empty error, as for a cancelled read.
+bool loadAudioFileLeavable(const std::string& path, AudioBuffer& out, AudioFileInfo& info, std::string& error,
+                           double maxSeconds, const std::atomic<uint8_t>* cancel,
+                           AudioFileLoader load = loadAudioFile);
+
 // Opens a file by its UTF-8 path (paths are used as they are on this platform); null for an empty
 // path or when the C library cannot open it.
 std::FILE* openUtf8File(const std::string& pathUtf8, const char* mode);

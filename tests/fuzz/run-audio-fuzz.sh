@@ -49,6 +49,14 @@ ffmpeg -nostdin -v error -f lavfi -i sine=f=300:r=22050 -t 0.1 -c:a libmp3lame "
 ffmpeg -nostdin -v error -f lavfi -i sine=f=300:r=22050 -t 0.1 -c:a libmp3lame -id3v2_version 0 -write_xing 0 \
   "$tmp/raw.mp3" && seed mp3raw 3 "$tmp/raw.mp3"
 
+# Damaged files the decoding library once looped on, given to the target as .wav (AIFF ones as .aiff).
+for f in "$top"/tests/data/damaged/*; do
+  case "$f" in
+    *.aiff | *.aifc) seed "damaged-$(basename "$f")" 1 "$f" ;;
+    *) seed "damaged-$(basename "$f")" 0 "$f" ;;
+  esac
+done
+
 # stderr of the target is closed (-close_fd_mask=2): the MP3 decoder library prints warnings for
 # every damaged frame. libFuzzer and the sanitizers still report on their own descriptor.
 ORVA_FUZZ_SCRATCH=${ORVA_FUZZ_SCRATCH:-} "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \

@@ -7,11 +7,15 @@
 #include "engine/io/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/support/AllocationControl.h"
+#include "tests/support/DamagedFiles.h"
+#include "tests/support/StuckFileRead.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -446,6 +450,98 @@ TEST_F(JobTest, DestroyingTheJobDuringALoadReturnsPromptly)
         job.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     }
+}
+
+TEST_F(JobTest, DamagedFilesAreRefusedAtOnceAndAnEarlierResultStaysPlaying)
+{
+    const std::vector<std::string> files = sk::test::damagedFiles();
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        // The quickest of three jobs: the figure of the job, not of a busy machine's scheduler.
+        double quickestMs = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            Job job;
+            const auto start = std::chrono::steady_clock::now();
+            job.requestLoad(file);
+            ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 5 && s.busy == 0; }, 10.0));
+            quickestMs = std::min(quickestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            const FileSnapshot s = statusOf(job);
+            EXPECT_EQ(s.error, sk::test::damagedFileRefusal(file));
+            EXPECT_EQ(s.prepared, 0);
+        }
+        EXPECT_LT(quickestMs, 100.0);
+        RecordProperty("refused_ms_" + std::filesystem::path(file).filename().string(), std::to_string(quickestMs));
+    }
+
+    Job job;
+    const FileSnapshot before = loadAndWait(job, wav("good.wav", 1.0, 300));
+    std::int32_t notes = before.noteCounter;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        job.requestLoad(file);
+        ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& x) { return x.noteCounter == notes + 1 && settled(x); }, 10.0));
+        const FileSnapshot s = statusOf(job);
+        notes = s.noteCounter;
+        EXPECT_EQ(s.stage, 4);
+        EXPECT_EQ(s.noteText, sk::test::damagedFileRefusal(file));
+        EXPECT_EQ(s.noteFileName, std::filesystem::path(file).filename().string());
+        EXPECT_EQ(s.generation, before.generation);
+        EXPECT_EQ(s.takePath, before.takePath);
+        ASSERT_NE(job.preview.load(), nullptr);
+        job.playing.store(1);
+        std::vector<float> l(4096, 0.0f), r(4096, 0.0f);
+        EXPECT_TRUE(job.renderPreview(l.data(), r.data(), 4096, 48000));
+        EXPECT_GT(*std::max_element(l.begin(), l.end()), 0.01f) << "the earlier result still plays";
+        job.playing.store(0);
+    }
+}
+
+TEST_F(JobTest, AStuckReadHoldsNeitherTheNextRequestNorTheJobsEnd)
+{
+    const std::string stuck = folder.path("stuck.wav");
+    const std::string good = wav("good.wav", 1.0, 300);
+    {
+        // A new load and a reset each get past a read that never returns.
+        Job job;
+        job.fileLoader = sk::test::stuckFileRead;
+        job.requestLoad(stuck);
+        ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 1; }));
+        job.requestLoad(good);
+        loadAndWait(job, good);
+        job.requestLoad(stuck);
+        ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 1; }));
+        job.requestReset();
+        ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 0 && s.busy == 0 && s.prepared == 0; }, 5.0));
+    }
+
+    // Destroying the job returns soon whatever it reads: a stuck take or lead, or a damaged file.
+    struct Load {
+        const char* name;
+        std::string path;
+        bool lead;
+    };
+    std::vector<Load> loads = {{"stuck take", stuck, false}, {"stuck lead", folder.path("stuck lead.wav"), true}};
+    for (const std::string& file : sk::test::damagedFiles())
+        loads.push_back({"damaged", file, false});
+    int index = 0;
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.name + (" " + load.path));
+        auto job = std::make_unique<Job>();
+        job->fileLoader = sk::test::stuckFileRead;
+        if (load.lead)
+            job->requestLead(load.path);
+        else
+            job->requestLoad(load.path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto started = std::chrono::steady_clock::now();
+        job.reset();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        RecordProperty("destroy_ms_" + std::to_string(index++) + "_" + load.name,
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+    EXPECT_TRUE(sk::test::releaseStuckReads());
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 # test in which threads meet: the DAZA job's request sequences, the preview player's
 # hand-over to the audio thread, the engine's service thread, the chain store, and each
 # test that starts a thread of its own (host-state keys, cancels from another thread,
-# concurrent file writers).
+# concurrent file writers, the leavable file read).
 #   tests/tsan/run-tsan.sh [gtest filter]      (default: all of those)
 # ORVA_TSAN_DIR names the build folder (default build/tsan); ORVA_TSAN_JOBS the number of
 # compile jobs (default 2). Exits non-zero on a failing test or any race report.
@@ -20,6 +20,7 @@ patterns=(
   'AudioFileReader.ACancelFromAnotherThreadStopsALongDecode'
   'AtomicReplaceFile.ConcurrentWritersAndReadersAlwaysSeeOneWholeFile'
   'KWeighting.ConcurrentFirstCallsOfInitKWeighting48kAgree'
+  'AudioFileLeavable*'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
