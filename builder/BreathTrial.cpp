@@ -185,7 +185,7 @@ std::vector<float> ChainBuilder::renderBreathTrial(const BreathTrialInputs& in, 
     // 1. Breath turn-down: the gain drops at once and recovers over 60 ms.
     if (depthDb > 0.0f && take.hop > 0) {
         const auto down = static_cast<float>(std::pow(10.0, -0.05 * static_cast<double>(depthDb)));
-        const float recovery = static_cast<float>(std::max<std::int64_t>(1, static_cast<std::int64_t>(0.06 * rate)));
+        const float recovery = static_cast<float>(std::max(1.0, std::trunc(std::min(0.06 * rate, 1e9))));
         const std::int64_t hop = take.hop;
         const std::int64_t shift = hop / 2 - take.frameLength / 2;
         const auto frames = static_cast<std::int64_t>(take.frameClasses.size());

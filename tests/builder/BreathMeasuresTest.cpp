@@ -381,6 +381,7 @@ TEST(BreathTrial, NeverRisesWithDepthUnderStyleSettings)
         const float depth = 1.75f * static_cast<float>(step);
         const float b = sk::ChainBuilder::breathTrial(t.in, depth);
         EXPECT_LE(b, previous + 0.05f) << depth;
+        previous = b;
     }
     // The deepest trial has moved the breaths well down.
     EXPECT_LT(previous, sk::ChainBuilder::breathTrial(t.in, 0.0f) - 6.0f);
