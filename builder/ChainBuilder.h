@@ -9,9 +9,11 @@
 #include "builder/DeEsserMeasures.h"
 #include "builder/GainRamp.h"
 #include "builder/LevelProfile.h"
+#include "builder/PhrasePace.h"
 #include "builder/RoomEstimate.h"
 #include "builder/SpectralMapStats.h"
 #include "chain/BandBankProfile.h"
+#include "chain/ButterworthFilter.h"
 #include "dsp/CompressorStage.h"
 #include "dsp/TakeAnalysis.h"
 #include "engine/records/ChainSettings.h"
@@ -207,6 +209,56 @@ public:
     // (472). Returns 1 when the room reduction engaged.
     static int mapSpectrum(const TakeAnalysis& take, const float* samples, std::size_t count, double rate, int style,
                            ChainSettings& settings);
+
+    // Breaths, space choice and effect send calibration.
+
+    // What one breath trial replays, bound once by the breath stage. settings supplies
+    // the trim (2), expander (3, 4), rider (6-9) and both compressors (101-105,
+    // 109-114); lowCut is that record's low-cut slot (frequency at [2], slope at [5]),
+    // the record's own slot when null; mask is the breath mask of the first measurement.
+    struct BreathTrialInputs {
+        const std::vector<float>* take = nullptr;
+        const TakeAnalysis* analysis = nullptr;
+        double sampleRate = 48000.0;
+        const ChainSettings* settings = nullptr;
+        const float* lowCut = nullptr;
+        float expanderRangeDb = 0.0f;
+        std::int32_t blockLength = 480;
+        const std::vector<std::uint8_t>* mask = nullptr;
+    };
+
+    // Where the louder breaths of a signal with the take's timing sit against its voice:
+    // returns breath level - voice level (dB), -99 when under 20 voiced frames or too few
+    // breath frames count. Every output is set on entry (-99, count 0) and may be null.
+    // mask: null is not used, an empty one is filled with the counted breath frames, a
+    // filled one chooses the breath frames.
+    static float measureBreaths(const TakeAnalysis& take, const std::vector<float>& signal, float* voiceLevel,
+                                float* breathLevel, std::uint64_t* breathFrames, std::vector<std::uint8_t>* mask);
+    // The take with its breath frames turned down by depthDb, through trim, low cut,
+    // expander, rider (its look-ahead taken out again) and both compressors, measured by
+    // measureBreaths on the bound mask. The rendered copy keeps the take's length.
+    static float breathTrial(const BreathTrialInputs& in, float depthDb);
+    // The trial's render alone: the processed copy of the take (empty without inputs).
+    static std::vector<float> renderBreathTrial(const BreathTrialInputs& in, float depthDb);
+    // Per block of blockLength samples (at least 1): the trim ramp in 32-sample steps,
+    // then the low cut, one channel.
+    static void runTrimAndLowCut(std::vector<float>& x, std::int32_t blockLength, GainRamp& trim,
+                                 ButterworthFilter& lowCut) noexcept;
+    static PhrasePace measurePhrasePace(const TakeAnalysis& take);
+    // Fits reverb and echo (floats 129-133, 137-141, 144) to the take's pace, the tempo,
+    // the voice fundamental and the loud sibilants (467), and shifts the wanted send
+    // levels (LU against the dry voice; -99 or lower = none; either may be null). A style
+    // without sends, or a take of fewer than 6 voiced runs, changes nothing.
+    static void chooseSpace(const TakeAnalysis& take, const VocalStyle& style, double tempoBpm,
+                            ChainSettings& settings, float* reverbLevel, float* delayLevel);
+    // Integrated loudness (LUFS) of the wet return of the reverb (or the echo) set up from
+    // the settings and fed the signal at a send of 0 dB; -100 when nothing measures.
+    static float calibrateFxLevels(const ChainSettings& settings, const std::vector<float>& signal,
+                                   double sampleRate, double tempoBpm, bool reverb);
+    // The calibration's render alone: the wet return on two channels, as long as the
+    // signal (both empty when the rate is unusable).
+    static void renderFxReturn(const ChainSettings& settings, const std::vector<float>& signal, double sampleRate,
+                               double tempoBpm, bool reverb, std::vector<float>& left, std::vector<float>& right);
 };
 
 } // namespace sk
