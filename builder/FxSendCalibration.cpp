@@ -2,7 +2,7 @@
 // comes out of a take at a send of 0 dB, so that a wanted level against the dry voice
 // becomes a send gain.
 #include "builder/ChainBuilder.h"
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "chain/NearestInt.h"
 #include "chain/SpaceSends.h"
 

@@ -1,15 +1,15 @@
 #include "builder/Scorecard.h"
 
 #include "builder/ActiveLoudness.h"
-#include "builder/ChainModel.h"
+#include "dsp/ChainModel.h"
 #include "builder/DeEsserMeasures.h"
 #include "chain/NearestInt.h"
 #include "dsp/BiquadSection.h"
 #include "dsp/FrameClass.h"
 #include "dsp/TakeAnalyser.h"
 #include "dsp/TakeMeasures.h"
-#include "engine/ThirdOctaveCurve.h"
-#include "engine/VocalStyle.h"
+#include "engine/records/ThirdOctaveCurve.h"
+#include "engine/records/VocalStyle.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dsp/TakeAnalysis.h"
-#include "engine/ReferenceProfile.h"
+#include "engine/records/ReferenceProfile.h"
 
 #include <cstddef>
 

@@ -8,8 +8,8 @@
 #include "builder/Scorecard.h"
 #include "dsp/FrameClass.h"
 #include "dsp/TakeAnalyser.h"
-#include "engine/ThirdOctaveCurve.h"
-#include "engine/VocalStyle.h"
+#include "engine/records/ThirdOctaveCurve.h"
+#include "engine/records/VocalStyle.h"
 
 #include <gtest/gtest.h>
 

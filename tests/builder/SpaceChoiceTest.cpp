@@ -2,7 +2,7 @@
 // figure worked by hand from the pace d (0 slow .. 1 fast) in the comments.
 #include "builder/ChainBuilder.h"
 #include "dsp/FrameClass.h"
-#include "engine/VocalStyle.h"
+#include "engine/records/VocalStyle.h"
 
 #include <gtest/gtest.h>
 
