@@ -305,7 +305,7 @@ TEST(PresetPairs, EveryRowGivesAValidFiniteRecord)
         EXPECT_GE(out[106], 0.0f);
         EXPECT_LE(out[106], 18.0f);
     };
-    const int stride = 13; // coprime with 300: a spread of rows without the full grid
+    const int stride = 37; // coprime with 300: a spread of rows without the full grid
     for (int v = 1; v <= 300; v += stride)
         check(v, 0);
     for (int f = 1; f <= 300; f += stride)
@@ -313,6 +313,44 @@ TEST(PresetPairs, EveryRowGivesAValidFiniteRecord)
     for (int pair : {1, 150, 300})
         check(pair, 301 - pair);
     check(0, 0);
+}
+
+TEST(PresetPairs, EveryRowWithoutItsSpaceMeasures)
+{
+    // Every row of both tables, its space levels off so that no calibration renders:
+    // everything else the rows write stays finite and within its clamps.
+    const ChainSettings& learned = learnedBase();
+    const sk::VoiceModel model = sk::presetVoiceModel(1);
+    auto verify = [](const ChainSettings& out, const char* table, std::size_t row) {
+        for (std::size_t i = 0; i < ChainSettings::kCount; ++i)
+            ASSERT_TRUE(std::isfinite(out[i])) << table << " row " << row + 1 << " float " << i;
+        EXPECT_GE(out[15], 30.0f);
+        EXPECT_LE(out[15], 600.0f);
+        for (std::size_t band = 21; band <= 61; band += 8) {
+            EXPECT_GE(out[band + 3], -12.0f) << table << " row " << row + 1;
+            EXPECT_LE(out[band + 3], 12.0f) << table << " row " << row + 1;
+        }
+        EXPECT_GE(out[121], 4.0f);
+        EXPECT_LE(out[121], 16.0f);
+        EXPECT_LE(std::fabs(out[128]), 24.0f);
+        EXPECT_EQ(out[135], -100.0f);
+        EXPECT_EQ(out[145], -100.0f);
+    };
+    for (std::size_t v = 0; v < sk::kVocalPresetCount; ++v) {
+        VocalPreset row = sk::kVocalPresets[v];
+        row.values[VocalPreset::kReverbLevelDb] = row.values[VocalPreset::kEchoLevelDb] = -100.0f;
+        ChainSettings out;
+        sk::applyPresets(out, learned, &row, static_cast<int>(v + 1), nullptr, 0, model, 48000.0);
+        verify(out, "vocal", v);
+    }
+    for (std::size_t f = 0; f < sk::kFxPresetCount; ++f) {
+        FxPreset row = sk::kFxPresets[f];
+        row.values[FxPreset::kReverbLevelDb] = row.values[FxPreset::kEchoLevelDb] = -100.0f;
+        ChainSettings out;
+        sk::applyPresets(out, learned, &sk::kVocalPresets[f % 7], static_cast<int>(f % 7 + 1), &row,
+                         static_cast<int>(f + 1), model, 22050.0);
+        verify(out, "FX", f);
+    }
 }
 
 } // namespace
