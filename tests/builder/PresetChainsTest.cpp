@@ -287,8 +287,8 @@ TEST(PresetVoiceModel, FundamentalsAndWeights)
 
 TEST(PresetPairs, EveryRowGivesAValidFiniteRecord)
 {
-    // Rows paired with "none" and a few others; a pair measures its space levels, so
-    // the full grid is left to the bench.
+    // Rows paired with "none" and a few others. A pair measures its space levels, so a
+    // spread of rows stands for the rest; the next test takes every row without them.
     ChainSettings learned = learnedBase();
     const sk::VoiceModel model = sk::presetVoiceModel(0);
     auto check = [&](int vocal, int fx) {
