@@ -284,10 +284,6 @@ void SkerraPlugin::analyseReferenceJob()
     setStatus("");
 }
 
-void SkerraPlugin::refitChain() {}
-
-void SkerraPlugin::refitForIntent() {}
-
 int SkerraPlugin::serviceMaster()
 {
     if (clearSongFeatures.exchange(0) != 0)

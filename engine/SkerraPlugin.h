@@ -5,15 +5,19 @@
 
 #include "DistrhoPlugin.hpp"
 
+#include "builder/ChainIntent.h"
+#include "builder/ChainRefit.h"
 #include "chain/VocalChain.h"
 #include "engine/CaptureJob.h"
 #include "engine/records/ChainSettings.h"
 #include "engine/records/EngineSnapshot.h"
 #include "engine/params/EqOverrides.h"
 #include "engine/KeyEstimate.h"
+#include "dsp/TakeAnalysis.h"
 #include "engine/records/MeterSnapshot.h"
 #include "engine/params/Parameters.h"
 #include "engine/params/PresetLevel.h"
+#include "engine/records/ReferenceProfile.h"
 #include "engine/records/TextPair.h"
 #include "engine/store/ChainStore.h"
 #include "master/FileEngine.h"
@@ -31,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +76,24 @@ public:
     void detectKeyJob();
     void refitChain();
     void refitForIntent();
+    // The knob step of the re-fit: lays the knobs onto the published chain again.
+    void applyKnobs(const sk::ChainAmounts& knobs, const sk::EqOverrides& eq, std::uint32_t knobHash);
+    void publishActiveSettings(const sk::ChainSettings& settings, int style, int referenceFlag, int vocalPreset,
+                               int fxPreset);
+    // The matched level of a preset combination, moved or added to the front (levels
+    // mutex held by the caller).
+    sk::PresetLevel& presetLevelFor(int style, int referenceFlag, int vocalPreset, int fxPreset,
+                                    std::uint32_t baseHash);
+
+    // The chain builder as the intent re-fit calls it: fills out from the analysed take
+    // (samples, rate, tempo), the style, the reference (may be null), a pass limit (0 =
+    // the default) and the intent; false when it built nothing. Empty until the builder
+    // is plugged in.
+    using IntentBuilder = std::function<bool(sk::ChainSettings& out, const sk::TakeAnalysis& take,
+                                             const std::vector<float>& samples, double rate, float tempoBpm,
+                                             int style, const sk::ReferenceProfile* reference, int passLimit,
+                                             const sk::ChainIntent& intent)>;
+    IntentBuilder intentBuilder;
     int serviceMaster();
     // Hands the SUITE parameters to the rack when any parameter changed since the last
     // hand-over, and prepares the rack again when the chain's delay moved.
@@ -117,6 +140,7 @@ public:
     sk::ChainSettings activeSettings;
     std::atomic<std::int32_t> activeGeneration{0};
     std::array<std::atomic<std::int32_t>, 4> activeIds;
+    sk::RefitMemory refitMemory; // service thread only
 
     mutable std::mutex levelsMutex; // taken inside settingsMutex, never around it
     std::vector<sk::PresetLevel> presetLevels;
@@ -150,11 +174,14 @@ public:
     // The analysed take: its mono samples as captured and the level-match cache of the
     // knob re-fit.
     mutable std::mutex takeMutex;
+    sk::TakeAnalysis lastTake;
     std::vector<float> takeSamples;
     double takeRate = 48000.0;
     float takeTempo = 90.0f;
     float cachedLevel = -100.0f;
     std::int32_t cachedLevelKey = -1;
+    // Start and length in samples of the stretch the re-fit matches loudness on.
+    std::array<std::int64_t, 2> levelWindow{0, 0};
 
     sk::prep::Job prepJob;
     sk::suite::Rack rack;
