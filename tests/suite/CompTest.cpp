@@ -321,6 +321,15 @@ TEST(CompMakeup, LearnsWhileOffAndStartsFromTheEstimate)
     EXPECT_GT(c.histogram.total, 1.0f);
     EXPECT_GT(c.autoMakeupDb, 3.0f) << "learned while off";
 
+    // A new rate forgets nothing that was learned.
+    const float total = c.histogram.total;
+    c.estimateAutoMakeup();
+    const float learnedMakeup = c.autoMakeupDb;
+    c.prepare(44100.0, sk::suite::defaultValues());
+    EXPECT_EQ(c.histogram.total, total);
+    c.apply(v, false);
+    EXPECT_EQ(c.autoMakeupDb, learnedMakeup);
+
     c.apply(v, true);
     EXPECT_EQ(c.makeupSmoothedDb, c.makeupTargetDb);
     EXPECT_FLOAT_EQ(c.makeupTargetDb, c.autoMakeupDb);

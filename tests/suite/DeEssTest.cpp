@@ -5,6 +5,7 @@
 // learned frequency follows where the bursts sit.
 #include "suite/DeEss.h"
 
+#include "dsp/BiquadDesigner.h"
 #include "tests/suite/SuiteSignals.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,16 @@ TEST(DeEssAuto, LearnsTheBurstsFrequency)
         EXPECT_EQ(learned.designedFrequencyHz, learned.learnedFrequencyHz) << "the core follows";
         EXPECT_GT(learned.learnedLevelDb, -12.0f) << "learned from sibilant moments only";
         EXPECT_LT(learned.learnedLevelDb, 6.0f);
+
+        // A new rate keeps what was learned and retunes the detector for the rate.
+        const float hz = learned.learnedFrequencyHz;
+        learned.prepare(44100.0, sk::suite::defaultValues());
+        learned.apply(deEssRows(r), true);
+        EXPECT_EQ(learned.learnedFrequencyHz, hz);
+        const sk::BiquadCoeffs expected =
+            sk::designBiquad(sk::kBiquadBandPass, 44100.0, std::min(0.45 * 44100.0, static_cast<double>(hz)), 1.1, 0.0);
+        EXPECT_EQ(learned.core.detector.coeffs.b0, expected.b0);
+        EXPECT_EQ(learned.core.detector.coeffs.a1, expected.a1);
     }
 }
 

@@ -248,6 +248,10 @@ TEST(MultibandThresholds, AutomaticThresholdsStartFromTheTiltAndStayInRange)
     ASSERT_TRUE(fresh->learned);
     EXPECT_NEAR(fresh->learnedLevels[1], -20.0f, 1.0f);
     EXPECT_NEAR(fresh->thresholds[1], fresh->learnedLevels[1] + 3.5f - 6.0f, 1e-4f);
+    const float band1 = fresh->learnedLevels[1];
+    fresh->prepare(44100.0, sk::suite::defaultValues());
+    EXPECT_TRUE(fresh->learned) << "survives prepare";
+    EXPECT_EQ(fresh->learnedLevels[1], band1);
 }
 
 // A band-count change taken up while on: the module fades to its input over 10 ms,
