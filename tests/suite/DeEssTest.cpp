@@ -56,32 +56,35 @@ ParamValues deEssRows(const Rows& r)
 std::vector<float> vowelWithBursts(double seconds, double loHz, double hiHz, double burstRms = 0.2)
 {
     const auto frames = static_cast<std::size_t>(seconds * kRate);
-    std::vector<float> x(frames);
+    // One period of the vowel (240 samples at 48 kHz) and one burst, both tiled.
+    std::vector<double> vowel(240);
+    for (std::size_t i = 0; i < vowel.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        for (int h = 1; h <= 20; ++h)
+            vowel[i] += 0.15 * std::sin(2.0 * std::numbers::pi * 200.0 * h * t) / std::pow(h, 1.5);
+    }
     std::mt19937 random(17);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<double> hz(200), phase(200);
-    for (std::size_t k = 0; k < hz.size(); ++k) {
-        hz[k] = loHz + (hiHz - loHz) * unit(random);
-        phase[k] = 2.0 * std::numbers::pi * unit(random);
+    const auto burstFrames = static_cast<std::size_t>(kBurstLength * kRate);
+    std::vector<double> burst(burstFrames, 0.0);
+    const double noiseScale = burstRms * std::sqrt(2.0 / 200.0);
+    for (int k = 0; k < 200; ++k) {
+        const double hz = loHz + (hiHz - loHz) * unit(random);
+        const double phase = 2.0 * std::numbers::pi * unit(random);
+        for (std::size_t i = 0; i < burstFrames; ++i)
+            burst[i] += noiseScale * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / kRate + phase);
     }
-    const double noiseScale = burstRms * std::sqrt(2.0 / static_cast<double>(hz.size()));
-    for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t i = 0; i < burstFrames; ++i) {
         const double t = static_cast<double>(i) / kRate;
-        double v = 0.0;
-        for (int h = 1; h <= 20; ++h)
-            v += std::sin(2.0 * std::numbers::pi * 200.0 * h * t) / std::pow(h, 1.5);
-        v *= 0.15;
-        const double sinceStart = t - kFirstBurst;
-        if (sinceStart >= 0.0) {
-            const double inBurst = std::fmod(sinceStart, kBurstEvery);
-            if (inBurst < kBurstLength) {
-                const double edge = std::min({1.0, inBurst / 0.005, (kBurstLength - inBurst) / 0.005});
-                double n = 0.0;
-                for (std::size_t k = 0; k < hz.size(); ++k)
-                    n += std::sin(2.0 * std::numbers::pi * hz[k] * t + phase[k]);
-                v += edge * noiseScale * n;
-            }
-        }
+        burst[i] *= std::min({1.0, t / 0.005, (kBurstLength - t) / 0.005});
+    }
+    const auto first = static_cast<std::size_t>(kFirstBurst * kRate);
+    const auto every = static_cast<std::size_t>(kBurstEvery * kRate);
+    std::vector<float> x(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        double v = vowel[i % vowel.size()];
+        if (i >= first && (i - first) % every < burstFrames)
+            v += burst[(i - first) % every];
         x[i] = static_cast<float>(v);
     }
     return x;

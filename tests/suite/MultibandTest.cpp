@@ -131,9 +131,14 @@ TEST(MultibandResponse, UnityBandsSumToAFlatAllPass)
         double worst = 0.0;
         for (int k = 0; k <= 240; ++k) {
             const double hz = 10.0 * std::pow(2200.0, k / 240.0); // 10 Hz .. 22 kHz
+            // The DFT at hz by a rotating phasor.
+            const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * hz / kRate);
+            std::complex<double> phasor = 1.0;
             std::complex<double> sum = 0.0;
-            for (std::size_t i = 0; i < length; ++i)
-                sum += h[i] * std::polar(1.0, -2.0 * std::numbers::pi * hz * static_cast<double>(i) / kRate);
+            for (std::size_t i = 0; i < length; ++i) {
+                sum += h[i] * phasor;
+                phasor *= turn;
+            }
             worst = std::max(worst, std::abs(20.0 * std::log10(std::abs(sum))));
         }
         EXPECT_LT(worst, 0.01) << m->bandCount << " bands";
