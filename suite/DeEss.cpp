@@ -147,11 +147,12 @@ void DeEss::learn(float mid, float levelDb, float weight) noexcept
         }
     }
 
-    // The counter waits at its end until enough sibilant time was collected.
-    updateCounter = std::min(updateCounter + 1, kUpdateSteps);
-    if (updateCounter < kUpdateSteps || !(levelHistogram.total > 0.3f))
+    // Every 50 sibilant steps, once 0.3 s of sibilant time has been collected.
+    if (++updateCounter < kUpdateSteps)
         return;
     updateCounter = 0;
+    if (!(levelHistogram.total > 0.3f))
+        return;
     learnedLevelDb = levelHistogram.levelAt(0.6f);
     if (centroidCount > 20.0)
         learnedFrequencyHz =

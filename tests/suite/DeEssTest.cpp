@@ -263,4 +263,40 @@ TEST(DeEssAuto, LearnsTheBurstsFrequency)
     }
 }
 
+// The learned threshold by hand: sibilant steps at -5 dB fill bin 89 ([-5, -4) dB); once
+// more than 0.3 s of them are in, at the next 50th step the threshold becomes the
+// level at 60 % of the bin, -4.4 dB, less Sensitivity. Auto off ignores both.
+TEST(DeEssAuto, LearnedThresholdByHand)
+{
+    DeEss d;
+    d.prepare(kRate, sk::suite::defaultValues());
+    Rows r;
+    r.automatic = true;
+    ParamValues v = deEssRows(r);
+    v[DeEss::kRowSensitivity] = 3.0f;
+    d.apply(v, true);
+    EXPECT_EQ(d.activeThresholdDb, -8.0f - 3.0f) << "nothing learned yet";
+    EXPECT_EQ(d.designedFrequencyHz, 6500.0f);
+    const int samplesPerStep = 16;
+    int firstLearned = -1;
+    for (int step = 1; step <= 1200 && firstLearned < 0; ++step) {
+        for (int i = 0; i < samplesPerStep; ++i)
+            d.learn(0.0f, -5.0f, 1.0f);
+        if (d.learnedLevelDb > -150.0f)
+            firstLearned = step;
+    }
+    // 0.3 s is 900 steps of 16 samples, and step 900 is a 50th step: the total in single
+    // precision lands a hair either side of 0.3 there, so learning starts at 900 or 950.
+    EXPECT_TRUE(firstLearned == 900 || firstLearned == 950) << firstLearned;
+    EXPECT_NEAR(d.learnedLevelDb, -4.4f, 1e-3f);
+    EXPECT_NEAR(d.activeThresholdDb, -7.4f, 1e-3f);
+    EXPECT_EQ(d.learnedFrequencyHz, 0.0f) << "silent bands teach no frequency";
+    EXPECT_EQ(d.designedFrequencyHz, 6500.0f);
+
+    v[DeEss::kRowAuto] = 0.0f;
+    v[DeEss::kRowThreshold] = -12.0f;
+    d.apply(v, true);
+    EXPECT_EQ(d.activeThresholdDb, -12.0f) << "manual: Sensitivity has no effect";
+}
+
 } // namespace
