@@ -115,6 +115,17 @@ void BM_RackModuleAlone(benchmark::State& state)
 }
 BENCHMARK(BM_RackModuleAlone)->DenseRange(1, 18);
 
+// The Multiband alone at each band count (0-4: 3, 4, 6, 8 and 16 bands).
+void BM_RackMultibandBands(benchmark::State& state)
+{
+    ParamValues v = sk::suite::defaultValues();
+    v[row::kMbOn] = 1.0f;
+    v[row::kMbBands] = static_cast<float>(state.range(0));
+    Driver driver(&v);
+    runSignal(state, driver, Voice(), true);
+}
+BENCHMARK(BM_RackMultibandBands)->DenseRange(0, 4);
+
 void BM_RackGateAlone(benchmark::State& state)
 {
     ParamValues v = sk::suite::defaultValues();

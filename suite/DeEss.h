@@ -1,44 +1,100 @@
-// De-ess: a split-band or wide-band de-esser that learns the voice's sibilance level and frequency.
-// The frame the rack drives: prepare, apply, process and reset; its signal path
-// arrives with the module itself.
+// De-ess: turns down the whole signal (wide band) or only the part above a split
+// frequency (split band) while sibilance is present. Its detector is the vocal
+// chain's de-esser core, which gives per sample the ess band's level against the
+// whole signal and a sibilance weight. In auto mode it learns the threshold from the
+// levels of past sibilant moments and the ess frequency from a bank of six
+// band-passes, and retunes the core as it learns. Listen outputs what is removed.
 #pragma once
 
+#include "chain/ChainDeEsser.h"
+#include "dsp/BiquadSection.h"
 #include "dsp/ProcessingUnit.h"
 #include "dsp/StereoBuffer.h"
+#include "suite/LevelHistogram.h"
 #include "suite/ParamValues.h"
 #include "suite/Ramp.h"
+#include "suite/Svf.h"
+
+#include <array>
+#include <cstdint>
 
 namespace sk::suite {
 
 struct DeEss {
     static constexpr double kRampSeconds = 0.010;
+    // Rows 225-233 and 326: de_on ... de_listen, de_afreq.
+    static constexpr int kRowOn = 225;
+    static constexpr int kRowAuto = 226;
+    static constexpr int kRowFrequency = 227;
+    static constexpr int kRowThreshold = 228;
+    static constexpr int kRowSensitivity = 229;
+    static constexpr int kRowRange = 230;
+    static constexpr int kRowRatio = 231;
+    static constexpr int kRowMode = 232;
+    static constexpr int kRowListen = 233;
+    static constexpr int kRowAutoFrequency = 326;
+
+    static constexpr int kBands = 6;
+    static constexpr std::array<double, kBands> kBandHz = {4200.0, 5200.0, 6400.0, 7800.0, 9500.0, 11500.0};
+    static constexpr std::array<float, kBands> kBandLog2Hz = {12.0362f, 12.3443f, 12.6439f,
+                                                              12.9293f, 13.2137f, 13.4893f};
+
+    // Meters.
+    float peakReduction = 0.0f;
+    float reduction = 0.0f;
+    float lastLevelDb = -120.0f;
+    float sibilanceMeter = 0.0f;
 
     double rate = 48000.0;
+    ChainDeEsser core;
     Ramp ramp;
 
-    // Sets the ramp time for the rate and starts from the given rows (the table's
-    // defaults), disabled.
-    void prepare(double sampleRate, const ParamValues& defaults)
-    {
-        rate = sampleRate;
-        ramp.setTime(kRampSeconds, rate);
-        apply(defaults, false);
-        reset();
-    }
+    std::array<Svf, kBands> bank{};
+    std::array<float, kBands> bandPower{};
+    BiquadSection splitLowpass[2];
 
-    void apply(const ParamValues&, bool enabled) noexcept { ramp.target = enabled ? 1.0f : 0.0f; }
+    bool autoThreshold = true;
+    bool autoFrequency = true;
+    bool wideBand = false;
+    bool listen = false;
+    float listenAmount = 0.0f;
+    float listenStep = 0.0f;
 
-    // Until the audio path arrives only the ramp moves; the block is left as it is.
-    void process(const StereoBuffer&, int frames) noexcept
-    {
-        if (ramp.active())
-            (void)ramp.advance(frames);
-    }
+    float frequencyHz = 6500.0f;
+    float thresholdDb = -8.0f;
+    float sensitivityDb = 0.0f;
+    float rangeDb = 10.0f;
+    float ratio = 5.0f;
+    float designedFrequencyHz = -1.0f;
+    float activeThresholdDb = -8.0f;
 
-    void reset() noexcept {}
+    float learnedFrequencyHz = 0.0f; // 0: none
+    float learnedLevelDb = -200.0f;  // -200: none
 
-    // One detector step on the mid signal (side chain).
-    void detect(float) noexcept {}
+    float reductionDb = 0.0f;
+    std::int32_t stepCounter = 0;
+    float sibilanceShare = 0.0f;
+    double centroidSum = 0.0;
+    double centroidCount = 0.0;
+    std::int32_t updateCounter = 0;
+    // Seconds of sibilant time per 1 dB bin of the detector level.
+    LevelHistogram levelHistogram;
+
+    void prepare(double sampleRate, const ParamValues& defaults);
+    void apply(const ParamValues& v, bool enabled) noexcept;
+    // In place; while off only the detector runs and learns, the audio is untouched.
+    void process(const StereoBuffer& buffer, int frames) noexcept;
+    // Clears the detector, band-pass and split states and the reduction; what was
+    // learned stays.
+    void reset() noexcept;
+
+    // One mid sample through the core's detector and into learn (the side chain).
+    void detect(float mid) noexcept;
+    void learn(float mid, float levelDb, float weight) noexcept;
+    // Settings and learned values into the core's settings.
+    void updateDetector() noexcept;
+    // The reduction (dB) that a detector level and weight ask for.
+    float targetReduction(float levelDb, float weight) const noexcept;
 };
 
 static_assert(ProcessingUnit<DeEss>);

@@ -1,55 +1,149 @@
-// Multiband: a multiband compressor of 3 to 16 bands with the Comp's character models.
-// The frame the rack drives: prepare, apply, process and reset; its signal path
-// arrives with the module itself.
+// Multiband: a compressor of 3, 4, 6, 8 or 16 bands from a Linkwitz-Riley crossover
+// bank, each band with its own detector, gain computer and smoothing in the character
+// of one of the Comp's models. In Auto each band's threshold sits a set amount under
+// the 90th percentile of the band's own gated level, learned over seconds. Crossover
+// changes glide; a change of the band count fades the module to its input, re-splits
+// and fades back. Its on/off ramp fades between the input and the processed output, so
+// switching never jumps to the bank's phase-shifted sum and back.
 #pragma once
 
 #include "dsp/ProcessingUnit.h"
 #include "dsp/StereoBuffer.h"
+#include "suite/CrossoverBank.h"
+#include "suite/LevelHistogram.h"
 #include "suite/ParamValues.h"
 #include "suite/Ramp.h"
 
+#include <array>
+#include <cstdint>
+
 namespace sk::suite {
+
+inline constexpr std::array<std::int32_t, 5> kMultibandBandCounts = {3, 4, 6, 8, 16};
 
 struct Multiband {
     static constexpr double kRampSeconds = 0.015;
+    static constexpr int kMaxBands = CrossoverBank::kMaxBands;
+    // Rows 179-224: mb_on ... mb_range, mb_trim1-16, mb_thr1-16.
+    static constexpr int kRowOn = 179;
+    static constexpr int kRowAuto = 180;
+    static constexpr int kBandsRow = row::kMbBands;
+    static constexpr int kRowModel = 182;
+    static constexpr int kRowAmount = 183;
+    static constexpr int kRowRatio = 184;
+    static constexpr int kRowAttack = 185;
+    static constexpr int kRowRelease = 186;
+    static constexpr int kRowKnee = 187;
+    static constexpr int kRowMakeup = 188;
+    static constexpr int kRowMix = 189;
+    static constexpr int kRowLow = 190;
+    static constexpr int kRowHigh = 191;
+    static constexpr int kRowRange = 192;
+    static constexpr int kRowTrim1 = 193;
+    static constexpr int kRowThreshold1 = 209;
+    // What a band that never learned a level holds.
+    static constexpr float kNotLearnedDb = -200.0f;
 
+    std::array<float, kMaxBands> bandLevels{};
     double rate = 48000.0;
+    CrossoverBank bank;
     Ramp ramp;
-    // Band count of the filter bank (pass-through until the bank arrives).
-    int bandCount = 3;
+    // Band count in use (the bank's).
+    std::int32_t bandCount = 4;
+    std::int32_t model = 0;
+    std::int32_t detectorCounter = 0;
+    bool autoMode = true;
+    bool rmsDetector = false;
+    bool learned = false; // set once any band learned a level, never cleared
+    float requestedLow = -1.0f;
+    float requestedHigh = -1.0f;
+    float ratio = 2.5f;
+    float knee = 6.0f;
+    float releaseMs = 120.0f;
+    float amountDb = 6.0f;
+    float rangeDb = 12.0f;
+    float bankLow = -1.0f;
+    float bankHigh = -1.0f;
+    float attackMs = 8.0f;
     // A new band count waits here while the module still sounds.
-    bool pending = false;
     ParamValues pendingValues{};
+    bool pending = false;
 
-    // Sets the ramp time for the rate and starts from the given rows (the table's
-    // defaults), disabled.
-    void prepare(double sampleRate, const ParamValues& defaults)
-    {
-        rate = sampleRate;
-        ramp.setTime(kRampSeconds, rate);
-        apply(defaults, false);
-        reset();
-    }
+    // Gain computer.
+    float slope = 0.6f;
+    float kneeEffective = 6.0f;
+    float detectorBoostDb = 0.0f;
+    bool variMu = false;
+    float variMuRate = 0.0f;
+    float variMuSpanDb = 8.0f;
 
-    void apply(const ParamValues&, bool enabled) noexcept { ramp.target = enabled ? 1.0f : 0.0f; }
+    std::array<float, kMaxBands> attackPole{};
+    std::array<float, kMaxBands> releasePole{};
+    std::array<float, kMaxBands> rmsCoef{};
+    float slowAttackCoef = 0.0f;
+    float slowReleaseCoef = 0.0f;
+    float slowBlend = 0.0f;
+    float bandMsCoef = 0.0f;
+    float broadMsCoef = 0.0f;
+    float controlCoef = 0.0f;
 
-    // Until the audio path arrives only the ramp moves; the block is left as it is.
-    void process(const StereoBuffer&, int frames) noexcept
-    {
-        if (ramp.active())
-            (void)ramp.advance(frames);
-    }
+    // Detector state.
+    std::array<float, kMaxBands> rmsState{};
+    std::array<float, kMaxBands> bandMs{};
+    std::array<float, kMaxBands> released{};
+    std::array<float, kMaxBands> attacked{};
+    std::array<float, kMaxBands> slowEnv{};
+    std::array<float, kMaxBands> finalDb{};
+    float broadMs = 0.0f;
 
-    void reset() noexcept {}
+    float peakHoldDb = -200.0f;
+    float secondsAccumulator = 0.0f;
+    float fade = 1.0f;
+    float fadeStep = 0.0f;
+
+    std::array<float, kMaxBands> thresholds{};
+    std::array<float, kMaxBands> manualThresholds{};
+    std::array<float, kMaxBands> trims{};
+    std::array<float, kMaxBands> learnedLevels{};
+    std::array<LevelHistogram, kMaxBands> histograms{};
+
+    float mix = 1.0f;
+    float mixTarget = 1.0f;
+    float makeupDb = 0.0f;
+    float makeupTargetDb = 0.0f;
+
+    Multiband() { learnedLevels.fill(kNotLearnedDb); }
+
+    void prepare(double sampleRate, const ParamValues& defaults);
+    void apply(const ParamValues& v, bool enabled) noexcept;
+    // In place; while off only the side chain runs and the audio is left as it is.
+    void process(const StereoBuffer& buffer, int frames) noexcept;
+    // Clears the bank's filter states, the detector counter and the detector state;
+    // histograms and learned levels stay.
+    void reset() noexcept;
+    // Side chain only: band levels, histograms, learning and crossover glide.
+    void observe(const float* left, const float* right, int frames) noexcept;
+
+    void updateDetectors() noexcept;
+    void glideCrossovers() noexcept;
+    void updateThresholds() noexcept;
+    void updateTimes() noexcept;
+    // The reduction (dB) for a band level `over` dB above its threshold (the detector
+    // boost already added), range included.
+    float gainComputer(float over) const noexcept;
+    // The centre of band b as the times and automatic thresholds see it.
+    float bandCentre(int b) const noexcept;
 
     // The band count that the mb_bands row asks for.
     static int bandCountFor(const ParamValues& v) noexcept
     {
-        static constexpr int kCounts[5] = {3, 4, 6, 8, 16};
-        return kCounts[readWhole(v, kBandsRow)];
+        return kMultibandBandCounts[static_cast<std::size_t>(readWhole(v, kBandsRow))];
     }
-    static constexpr int kBandsRow = row::kMbBands;
-    void observe(const float*, const float*, int) noexcept {}
+
+private:
+    void clearReductions() noexcept;
+    void clearDetectors() noexcept;
+    void detectorSample(const float bands[kMaxBands][2], float left, float right) noexcept;
 };
 
 static_assert(ProcessingUnit<Multiband>);

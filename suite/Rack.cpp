@@ -246,21 +246,7 @@ bool Rack::setParameters(const ParamValues& v)
 
     deEss.apply(v, enabled(row::kDeOn));
 
-    {
-        const bool wasOff = leveler.ramp.atRest();
-        const bool on = enabled(row::kLevOn);
-        leveler.ramp.target = target(on);
-        leveler.autoMode = isOn(v, row::kLevAuto);
-        leveler.targetDb = rowValue(v, row::kLevTarget);
-        leveler.rangeDb = rowValue(v, row::kLevRange);
-        const float speed = rowValue(v, row::kLevSpeed);
-        leveler.speedMs = speed > 50.0f ? speed : 50.0f;
-        leveler.speedCoef = static_cast<float>(1.0 - std::exp(-16000.0 / (leveler.speedMs * leveler.rate)));
-        leveler.gateDb = rowValue(v, row::kLevGate);
-        leveler.amount = rowValue(v, row::kLevAmount) * 0.01f;
-        if (wasOff && on)
-            leveler.clearDetector();
-    }
+    leveler.apply(v, enabled(row::kLevOn));
 
     saturate.apply(v, saturateOn);
     balance.apply(v, enabled(row::kBalOn));

@@ -652,4 +652,26 @@ TEST(RackSlots, WildRowValuesAreTakenSafely)
     EXPECT_EQ(orderOf(rack.order), kDefaultIds);
 }
 
+// With the rack applied but nothing on, the host only observes: the modules that learn
+// (Comp, Multiband, De-ess, Leveler) keep learning from what it observes.
+TEST(RackObserve, LearningModulesLearnWhileTheHostDoesNotEngage)
+{
+    Rack rack;
+    rack.prepare(kRate, kChainDelay, kLimiterLookahead);
+    rack.setParameters(sk::suite::defaultValues());
+    sk::test::RackHost host;
+    host.prepare(kRate, 480, &rack);
+    std::vector<float> l, r;
+    sk::test::voiceSignal(l, r, static_cast<std::size_t>(4.0 * kRate), kRate, -6.0f, 12);
+    const std::vector<float> inL = l;
+    host.run(l, r);
+    EXPECT_FALSE(host.engaged);
+    EXPECT_GT(rack.comp.histogram.total, 1.0f);
+    EXPECT_GT(rack.comp.autoMakeupDb, 0.0f);
+    EXPECT_TRUE(rack.multiband.learned);
+    EXPECT_GT(rack.leveler.learnedDb, -60.0f);
+    EXPECT_GT(rack.deEss.bandPower[2], 0.0f);
+    EXPECT_GT(rack.deEss.lastLevelDb, -120.0f);
+}
+
 } // namespace
