@@ -5,15 +5,18 @@
 #pragma once
 
 #include "builder/BandBankTrace.h"
+#include "builder/ChainBuildState.h"
 #include "builder/DecimatedEnvelopes.h"
 #include "builder/DeEsserMeasures.h"
 #include "builder/GainRamp.h"
 #include "builder/LevelProfile.h"
+#include "builder/RenderedTake.h"
 #include "builder/RoomEstimate.h"
 #include "builder/SpectralMapStats.h"
 #include "chain/BandBankProfile.h"
 #include "dsp/CompressorStage.h"
 #include "dsp/TakeAnalysis.h"
+#include "engine/ChainIntent.h"
 #include "engine/ChainSettings.h"
 #include "engine/ReferenceProfile.h"
 #include "engine/VocalStyle.h"
@@ -207,6 +210,42 @@ public:
     // (472). Returns 1 when the room reduction engaged.
     static int mapSpectrum(const TakeAnalysis& take, const float* samples, std::size_t count, double rate, int style,
                            ChainSettings& settings);
+
+    // Chain builder frame and front end.
+
+    // Fills settings for one analysed take (valid), one style and optionally a reference
+    // (counted only when valid), rendering a working copy of the take stage after stage
+    // through the chain's own units. curveOffsets (24 dB values), rendered and intent may
+    // be null; carriedLevel deepens the expander on a rebuild. Returns &settings.
+    static ChainSettings* build(ChainSettings& settings, const TakeAnalysis& take, const float* samples,
+                                std::uint64_t count, double rate, double tempo, std::int32_t style,
+                                const ReferenceProfile* reference, const float* curveOffsets, RenderedTake* rendered,
+                                const ChainIntent* intent, float carriedLevel);
+    // max(64, trunc(0.01 x rate)) samples.
+    static std::int32_t buildBlockLength(double rate) noexcept;
+    // One byte per block of blockLength samples (floor(count / blockLength) + 1): 1 when
+    // the analysis frame nearest the block's centre is voice.
+    static void buildVoiceMask(const TakeAnalysis& take, std::uint64_t count, std::int32_t blockLength,
+                               std::vector<std::uint8_t>& mask);
+    // The builder's stages in their order, each on the state of one call; a stage checks
+    // its own condition.
+    using BuildStage = void (*)(ChainBuildState&);
+    struct BuildStageEntry {
+        int number;
+        const char* name;
+        BuildStage run;
+    };
+    static const std::vector<BuildStageEntry>& buildStages();
+    // Stages 1-8 and the hand-back (21).
+    static void stageSetUp(ChainBuildState& state);
+    static void stageHumNotches(ChainBuildState& state);
+    static void stageDeClip(ChainBuildState& state);
+    static void stageInputLoudness(ChainBuildState& state);
+    static void stageSpectral(ChainBuildState& state);
+    static void stageToneFit(ChainBuildState& state);
+    static void stageFrontEnd(ChainBuildState& state);
+    static void stagePlosiveGuard(ChainBuildState& state);
+    static void stageHandBack(ChainBuildState& state);
 };
 
 } // namespace sk
