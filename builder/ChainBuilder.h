@@ -221,6 +221,12 @@ public:
                                 std::uint64_t count, double rate, double tempo, std::int32_t style,
                                 const ReferenceProfile* reference, const float* curveOffsets, RenderedTake* rendered,
                                 const ChainIntent* intent, float carriedLevel);
+    // The state of a build before its first stage: the arguments as build reads them
+    // (style row, valid reference only, intent held to -1..1) and the block length.
+    static void startBuild(ChainBuildState& state, ChainSettings& settings, const TakeAnalysis& take,
+                           const float* samples, std::uint64_t count, double rate, double tempo, std::int32_t style,
+                           const ReferenceProfile* reference, const float* curveOffsets, RenderedTake* rendered,
+                           const ChainIntent* intent, float carriedLevel);
     // max(64, trunc(0.01 x rate)) samples.
     static std::int32_t buildBlockLength(double rate) noexcept;
     // One byte per block of blockLength samples (floor(count / blockLength) + 1): 1 when

@@ -69,13 +69,11 @@ const std::vector<ChainBuilder::BuildStageEntry>& ChainBuilder::buildStages()
     return stages;
 }
 
-ChainSettings* ChainBuilder::build(ChainSettings& settings, const TakeAnalysis& take, const float* samples,
-                                   std::uint64_t count, double rate, double tempo, std::int32_t style,
-                                   const ReferenceProfile* reference, const float* curveOffsets,
-                                   RenderedTake* rendered, const ChainIntent* intent, float carriedLevel)
+void ChainBuilder::startBuild(ChainBuildState& state, ChainSettings& settings, const TakeAnalysis& take,
+                              const float* samples, std::uint64_t count, double rate, double tempo, std::int32_t style,
+                              const ReferenceProfile* reference, const float* curveOffsets, RenderedTake* rendered,
+                              const ChainIntent* intent, float carriedLevel)
 {
-    DenormalGuard guard;
-    ChainBuildState state;
     state.settings = &settings;
     state.take = &take;
     state.samples = samples;
@@ -89,14 +87,23 @@ ChainSettings* ChainBuilder::build(ChainSettings& settings, const TakeAnalysis& 
     state.curveOffsets = curveOffsets;
     state.rendered = rendered;
     if (intent != nullptr) {
-        const auto held = [](float v) { return std::clamp(v, -1.0f, 1.0f); };
-        state.intentTone = held(intent->tone);
-        state.intentDensity = held(intent->density);
-        state.intentDistance = held(intent->distance);
+        state.intentTone = std::clamp(intent->tone, -1.0f, 1.0f);
+        state.intentDensity = std::clamp(intent->density, -1.0f, 1.0f);
+        state.intentDistance = std::clamp(intent->distance, -1.0f, 1.0f);
     }
     state.carriedLevel = carriedLevel;
     state.blockLength = buildBlockLength(rate);
+}
 
+ChainSettings* ChainBuilder::build(ChainSettings& settings, const TakeAnalysis& take, const float* samples,
+                                   std::uint64_t count, double rate, double tempo, std::int32_t style,
+                                   const ReferenceProfile* reference, const float* curveOffsets,
+                                   RenderedTake* rendered, const ChainIntent* intent, float carriedLevel)
+{
+    DenormalGuard guard;
+    ChainBuildState state;
+    startBuild(state, settings, take, samples, count, rate, tempo, style, reference, curveOffsets, rendered, intent,
+               carriedLevel);
     for (const BuildStageEntry& stage : buildStages())
         stage.run(state);
     return &settings;
