@@ -4,12 +4,9 @@
 #include "builder/ActiveLoudness.h"
 #include "builder/ChainBuilder.h"
 #include "chain/SpectralCleanup.h"
-#include "dsp/BiquadDesigner.h"
-#include "dsp/BiquadSection.h"
 #include "dsp/FrameClass.h"
 #include "dsp/TakeAnalyser.h"
 #include "tests/builder/BuilderFrontEndSignals.h"
-#include "tests/prep/RawTakes.h"
 
 #include <gtest/gtest.h>
 
@@ -330,41 +327,6 @@ TEST(BuilderFrontEnd, FrontEndLatencyIsTheExpanderLookAheadAtEachRate)
         EXPECT_EQ(peakLag(x, state.working, -300, 600), c.expander);
         EXPECT_EQ(peakLag(x, state.preDynamics, -300, 600), 0);
     }
-}
-
-TEST(BuilderFrontEnd, PlosiveGuardRendersARawTakeWithThumps)
-{
-    const rawtake::Take raw = rawtake::make({48000.0, rawtake::Layout::Mono, true, -6.0f, 50.0});
-    ASSERT_EQ(raw.audio.channels, 1);
-    const std::vector<float>& x = raw.audio.planes[0];
-    const sk::TakeAnalysis a = sk::analyseTake(x.data(), x.size(), 48000.0, nullptr);
-    ASSERT_TRUE(a.valid);
-    sk::ChainSettings s;
-    sk::ChainBuildState state;
-    sk::ChainBuilder::startBuild(state, s, a, x.data(), x.size(), 48000.0, 90.0, 0, nullptr, nullptr, nullptr, nullptr,
-                                 0.0f);
-    runStages(state, 1, 7);
-    const std::vector<float> before = state.working;
-    runStages(state, 8, 8);
-    ASSERT_GT(s[12], 0.0f);
-    EXPECT_FALSE(sameBits(before, state.working));
-    // What the guard takes out is the band under its split: a plain low-pass an octave
-    // above the split keeps nearly all of it.
-    std::vector<float> removed(before.size());
-    for (std::size_t i = 0; i < before.size(); ++i)
-        removed[i] = before[i] - state.working[i];
-    std::vector<float> low = removed;
-    sk::BiquadSection lp1, lp2;
-    lp1.coeffs = lp2.coeffs = sk::designBiquad(sk::kBiquadLowPass, 48000.0, 2.0 * s[10], 0.7071, 0.0);
-    lp1.process(low.data(), low.size());
-    lp2.process(low.data(), low.size());
-    double all = 0.0, under = 0.0;
-    for (std::size_t i = 0; i < removed.size(); ++i) {
-        all += static_cast<double>(removed[i]) * removed[i];
-        under += static_cast<double>(low[i]) * low[i];
-    }
-    EXPECT_GT(all, 0.0);
-    EXPECT_GT(under / all, 0.8) << "split " << s[10] << " Hz";
 }
 
 TEST(BuilderFrontEnd, DeClipRenderLinesUpWithTheTake)

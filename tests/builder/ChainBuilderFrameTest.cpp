@@ -2,6 +2,8 @@
 // rendered take), the voice-block mask, repeatability, and whole builds of real-shaped
 // takes at the common rates.
 #include "builder/ChainBuilder.h"
+#include "dsp/BiquadDesigner.h"
+#include "dsp/BiquadSection.h"
 #include "dsp/FrameClass.h"
 #include "dsp/TakeAnalyser.h"
 #include "tests/builder/BuilderFrontEndSignals.h"
@@ -197,7 +199,17 @@ TEST(ChainBuilderFrame, RawTakesAtThreeRatesPassTheFrontEnd)
         ASSERT_TRUE(a.valid);
         sk::ChainSettings s;
         sk::RenderedTake r;
-        sk::ChainBuilder::build(s, a, x.data(), x.size(), recipe.rate, 100.0, 1, nullptr, nullptr, &r, nullptr, 0.0f);
+        sk::ChainBuildState state;
+        sk::ChainBuilder::startBuild(state, s, a, x.data(), x.size(), recipe.rate, 100.0, 1, nullptr, nullptr, &r,
+                                     nullptr, 0.0f);
+        std::vector<float> beforeGuard, afterGuard;
+        for (const auto& stage : sk::ChainBuilder::buildStages()) {
+            if (stage.number == 8)
+                beforeGuard = state.working;
+            stage.run(state);
+            if (stage.number == 8)
+                afterGuard = state.working;
+        }
         expectAllFinite(s);
         EXPECT_EQ(s[0], 1.0f);
         // The voice is brought to -20 LUFS and the hum of the recipe is found.
@@ -211,5 +223,24 @@ TEST(ChainBuilderFrame, RawTakesAtThreeRatesPassTheFrontEnd)
             energy += static_cast<double>(v) * v;
         }
         EXPECT_GT(energy, 0.0);
+
+        // The thumps give the plosive guard a range, and what it takes out is the band
+        // under its split: a plain low-pass an octave above the split keeps nearly all of it.
+        ASSERT_GT(s[12], 0.0f);
+        std::vector<float> removed(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            removed[i] = beforeGuard[i] - afterGuard[i];
+        std::vector<float> low = removed;
+        sk::BiquadSection lp1, lp2;
+        lp1.coeffs = lp2.coeffs = sk::designBiquad(sk::kBiquadLowPass, recipe.rate, 2.0 * s[10], 0.7071, 0.0);
+        lp1.process(low.data(), low.size());
+        lp2.process(low.data(), low.size());
+        double all = 0.0, under = 0.0;
+        for (std::size_t i = 0; i < removed.size(); ++i) {
+            all += static_cast<double>(removed[i]) * removed[i];
+            under += static_cast<double>(low[i]) * low[i];
+        }
+        EXPECT_GT(all, 0.0);
+        EXPECT_GT(under / all, 0.8) << "split " << s[10] << " Hz";
     }
 }
