@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using buildertest::FrontEndTake;
@@ -183,64 +184,68 @@ TEST(ChainBuilderFrame, ShortestValidTakeBuildsWithEveryFloatFinite)
         ASSERT_TRUE(std::isfinite(v));
 }
 
-TEST(ChainBuilderFrame, RawTakesAtThreeRatesPassTheFrontEnd)
-{
-    const rawtake::Recipe recipes[] = {
-        {44100.0, rawtake::Layout::Mono, true, -6.0f, 60.0},
-        {48000.0, rawtake::Layout::Mono, true, -1.0f, 50.0},
-        {96000.0, rawtake::Layout::Mono, true, -20.0f, 50.0},
-    };
-    for (const auto& recipe : recipes) {
-        SCOPED_TRACE(recipe.rate);
-        const rawtake::Take raw = rawtake::make(recipe);
-        ASSERT_EQ(raw.audio.channels, 1);
-        const std::vector<float>& x = raw.audio.planes[0];
-        const sk::TakeAnalysis a = sk::analyseTake(x.data(), x.size(), recipe.rate, nullptr);
-        ASSERT_TRUE(a.valid);
-        sk::ChainSettings s;
-        sk::RenderedTake r;
-        sk::ChainBuildState state;
-        sk::ChainBuilder::startBuild(state, s, a, x.data(), x.size(), recipe.rate, 100.0, 1, nullptr, nullptr, &r,
-                                     nullptr, 0.0f);
-        std::vector<float> beforeGuard, afterGuard;
-        for (const auto& stage : sk::ChainBuilder::buildStages()) {
-            if (stage.number == 8)
-                beforeGuard = state.working;
-            stage.run(state);
-            if (stage.number == 8)
-                afterGuard = state.working;
-        }
-        expectAllFinite(s);
-        EXPECT_EQ(s[0], 1.0f);
-        // The voice is brought to -20 LUFS and the hum of the recipe is found.
-        EXPECT_NEAR(s[2], -20.0f - a.voiceLoudness, 1e-4);
-        EXPECT_EQ(s[324], static_cast<float>(recipe.humHz));
-        EXPECT_GE(s[325], 1.0f);
-        ASSERT_EQ(r.samples.size(), x.size());
-        double energy = 0.0;
-        for (const float v : r.samples) {
-            ASSERT_TRUE(std::isfinite(v));
-            energy += static_cast<double>(v) * v;
-        }
-        EXPECT_GT(energy, 0.0);
+// One test per rate, so that the three long renders run side by side under ctest.
+class ChainBuilderRawTake : public ::testing::TestWithParam<rawtake::Recipe> {};
 
-        // The thumps give the plosive guard a range, and what it takes out is the band
-        // under its split: a plain low-pass an octave above the split keeps nearly all of it.
-        ASSERT_GT(s[12], 0.0f);
-        std::vector<float> removed(x.size());
-        for (std::size_t i = 0; i < x.size(); ++i)
-            removed[i] = beforeGuard[i] - afterGuard[i];
-        std::vector<float> low = removed;
-        sk::BiquadSection lp1, lp2;
-        lp1.coeffs = lp2.coeffs = sk::designBiquad(sk::kBiquadLowPass, recipe.rate, 2.0 * s[10], 0.7071, 0.0);
-        lp1.process(low.data(), low.size());
-        lp2.process(low.data(), low.size());
-        double all = 0.0, under = 0.0;
-        for (std::size_t i = 0; i < removed.size(); ++i) {
-            all += static_cast<double>(removed[i]) * removed[i];
-            under += static_cast<double>(low[i]) * low[i];
-        }
-        EXPECT_GT(all, 0.0);
-        EXPECT_GT(under / all, 0.8) << "split " << s[10] << " Hz";
+TEST_P(ChainBuilderRawTake, PassesTheFrontEnd)
+{
+    const rawtake::Recipe& recipe = GetParam();
+    const rawtake::Take raw = rawtake::make(recipe);
+    ASSERT_EQ(raw.audio.channels, 1);
+    const std::vector<float>& x = raw.audio.planes[0];
+    const sk::TakeAnalysis a = sk::analyseTake(x.data(), x.size(), recipe.rate, nullptr);
+    ASSERT_TRUE(a.valid);
+    sk::ChainSettings s;
+    sk::RenderedTake r;
+    sk::ChainBuildState state;
+    sk::ChainBuilder::startBuild(state, s, a, x.data(), x.size(), recipe.rate, 100.0, 1, nullptr, nullptr, &r,
+                                 nullptr, 0.0f);
+    std::vector<float> beforeGuard, afterGuard;
+    for (const auto& stage : sk::ChainBuilder::buildStages()) {
+        if (stage.number == 8)
+            beforeGuard = state.working;
+        stage.run(state);
+        if (stage.number == 8)
+            afterGuard = state.working;
     }
+    expectAllFinite(s);
+    EXPECT_EQ(s[0], 1.0f);
+    // The voice is brought to -20 LUFS and the hum of the recipe is found.
+    EXPECT_NEAR(s[2], -20.0f - a.voiceLoudness, 1e-4);
+    EXPECT_EQ(s[324], static_cast<float>(recipe.humHz));
+    EXPECT_GE(s[325], 1.0f);
+    ASSERT_EQ(r.samples.size(), x.size());
+    double energy = 0.0;
+    for (const float v : r.samples) {
+        ASSERT_TRUE(std::isfinite(v));
+        energy += static_cast<double>(v) * v;
+    }
+    EXPECT_GT(energy, 0.0);
+
+    // The thumps give the plosive guard a range, and what it takes out is the band
+    // under its split: a plain low-pass an octave above the split keeps nearly all of it.
+    ASSERT_GT(s[12], 0.0f);
+    std::vector<float> removed(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        removed[i] = beforeGuard[i] - afterGuard[i];
+    std::vector<float> low = removed;
+    sk::BiquadSection lp1, lp2;
+    lp1.coeffs = lp2.coeffs = sk::designBiquad(sk::kBiquadLowPass, recipe.rate, 2.0 * s[10], 0.7071, 0.0);
+    lp1.process(low.data(), low.size());
+    lp2.process(low.data(), low.size());
+    double all = 0.0, under = 0.0;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        all += static_cast<double>(removed[i]) * removed[i];
+        under += static_cast<double>(low[i]) * low[i];
+    }
+    EXPECT_GT(all, 0.0);
+    EXPECT_GT(under / all, 0.8) << "split " << s[10] << " Hz";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, ChainBuilderRawTake,
+                         ::testing::Values(rawtake::Recipe{44100.0, rawtake::Layout::Mono, true, -6.0f, 60.0},
+                                           rawtake::Recipe{48000.0, rawtake::Layout::Mono, true, -1.0f, 50.0},
+                                           rawtake::Recipe{96000.0, rawtake::Layout::Mono, true, -20.0f, 50.0}),
+                         [](const ::testing::TestParamInfo<rawtake::Recipe>& param) {
+                             return "At" + std::to_string(static_cast<int>(param.param.rate));
+                         });
