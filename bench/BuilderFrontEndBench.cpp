@@ -2,6 +2,7 @@
 // bed (so the spectral clean-up renders): seconds per build, and each stage's time
 // with the spectral stage's share as counters.
 #include "builder/ChainBuilder.h"
+#include "builder/ChainBuildState.h"
 #include "dsp/TakeAnalyser.h"
 
 #include <benchmark/benchmark.h>

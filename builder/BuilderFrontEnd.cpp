@@ -1,5 +1,6 @@
 #include "builder/ActiveLoudness.h"
 #include "builder/ChainBuilder.h"
+#include "builder/ChainBuildState.h"
 #include "builder/FrontEndDetectors.h"
 #include "chain/ButterworthFilter.h"
 #include "chain/ChainEq.h"

@@ -5,18 +5,15 @@
 #pragma once
 
 #include "builder/BandBankTrace.h"
-#include "builder/ChainBuildState.h"
 #include "builder/DecimatedEnvelopes.h"
 #include "builder/DeEsserMeasures.h"
 #include "builder/GainRamp.h"
 #include "builder/LevelProfile.h"
-#include "builder/RenderedTake.h"
 #include "builder/RoomEstimate.h"
 #include "builder/SpectralMapStats.h"
 #include "chain/BandBankProfile.h"
 #include "dsp/CompressorStage.h"
 #include "dsp/TakeAnalysis.h"
-#include "engine/ChainIntent.h"
 #include "engine/ChainSettings.h"
 #include "engine/ReferenceProfile.h"
 #include "engine/VocalStyle.h"
@@ -26,6 +23,10 @@
 #include <vector>
 
 namespace sk {
+
+struct ChainBuildState;
+struct ChainIntent;
+struct RenderedTake;
 
 class ChainBuilder {
 public:

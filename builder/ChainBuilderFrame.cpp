@@ -1,4 +1,6 @@
 #include "builder/ChainBuilder.h"
+#include "builder/ChainBuildState.h"
+#include "engine/ChainIntent.h"
 
 #include "dsp/DenormalGuard.h"
 #include "dsp/FrameClass.h"

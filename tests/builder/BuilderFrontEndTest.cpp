@@ -3,6 +3,8 @@
 // the latency bookkeeping of the front-end render.
 #include "builder/ActiveLoudness.h"
 #include "builder/ChainBuilder.h"
+#include "builder/ChainBuildState.h"
+#include "engine/ChainIntent.h"
 #include "chain/SpectralCleanup.h"
 #include "dsp/FrameClass.h"
 #include "dsp/TakeAnalyser.h"

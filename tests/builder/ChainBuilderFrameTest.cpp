@@ -2,6 +2,8 @@
 // rendered take), the voice-block mask, repeatability, and whole builds of real-shaped
 // takes at the common rates.
 #include "builder/ChainBuilder.h"
+#include "builder/ChainBuildState.h"
+#include "engine/ChainIntent.h"
 #include "dsp/BiquadDesigner.h"
 #include "dsp/BiquadSection.h"
 #include "dsp/FrameClass.h"
