@@ -83,7 +83,7 @@ TEST(SpectralCleanupRender, OutputAnswersInputAtLagZeroForTakesLongerAndShorterT
     }
 }
 
-TEST(SpectralCleanupRender, EmptyTakeAndUnpreparedUnitLeaveTheSamplesAlone)
+TEST(SpectralCleanupRender, AnEmptyTakeStaysEmpty)
 {
     sk::SpectralCleanup unit;
     spectral_test::configure(unit, 48000.0, {}, 1);
