@@ -26,6 +26,10 @@
 
 namespace sk {
 
+struct ChainBuildState;
+struct ChainIntent;
+struct RenderedTake;
+
 class ChainBuilder {
 public:
     // What a loudness-drop probe reads at each call, through pointers, so that one
@@ -259,6 +263,48 @@ public:
     // signal (both empty when the rate is unusable).
     static void renderFxReturn(const ChainSettings& settings, const std::vector<float>& signal, double sampleRate,
                                double tempoBpm, bool reverb, std::vector<float>& left, std::vector<float>& right);
+
+    // Chain builder frame and front end.
+
+    // Fills settings for one analysed take (valid), one style and optionally a reference
+    // (counted only when valid), rendering a working copy of the take stage after stage
+    // through the chain's own units. curveOffsets (24 dB values), rendered and intent may
+    // be null; carriedLevel deepens the expander on a rebuild. Returns &settings.
+    static ChainSettings* build(ChainSettings& settings, const TakeAnalysis& take, const float* samples,
+                                std::uint64_t count, double rate, double tempo, std::int32_t style,
+                                const ReferenceProfile* reference, const float* curveOffsets, RenderedTake* rendered,
+                                const ChainIntent* intent, float carriedLevel);
+    // The state of a build before its first stage: the arguments as build reads them
+    // (style row, valid reference only, intent held to -1..1) and the block length.
+    static void startBuild(ChainBuildState& state, ChainSettings& settings, const TakeAnalysis& take,
+                           const float* samples, std::uint64_t count, double rate, double tempo, std::int32_t style,
+                           const ReferenceProfile* reference, const float* curveOffsets, RenderedTake* rendered,
+                           const ChainIntent* intent, float carriedLevel);
+    // max(64, trunc(0.01 x rate)) samples.
+    static std::int32_t buildBlockLength(double rate) noexcept;
+    // One byte per block of blockLength samples (floor(count / blockLength) + 1): 1 when
+    // the analysis frame nearest the block's centre is voice.
+    static void buildVoiceMask(const TakeAnalysis& take, std::uint64_t count, std::int32_t blockLength,
+                               std::vector<std::uint8_t>& mask);
+    // The builder's stages in their order, each on the state of one call; a stage checks
+    // its own condition.
+    using BuildStage = void (*)(ChainBuildState&);
+    struct BuildStageEntry {
+        int number;
+        const char* name;
+        BuildStage run;
+    };
+    static const std::vector<BuildStageEntry>& buildStages();
+    // Stages 1-8 and the hand-back (21).
+    static void stageSetUp(ChainBuildState& state);
+    static void stageHumNotches(ChainBuildState& state);
+    static void stageDeClip(ChainBuildState& state);
+    static void stageInputLoudness(ChainBuildState& state);
+    static void stageSpectral(ChainBuildState& state);
+    static void stageToneFit(ChainBuildState& state);
+    static void stageFrontEnd(ChainBuildState& state);
+    static void stagePlosiveGuard(ChainBuildState& state);
+    static void stageHandBack(ChainBuildState& state);
 };
 
 } // namespace sk

@@ -872,3 +872,33 @@ void SpectralCleanup::estimateEnvelope(const float* power, float* envelopeDb, fl
 }
 
 } // namespace sk
+
+namespace sk {
+
+void SpectralCleanup::renderAligned(SpectralCleanup& unit, std::vector<float>& x)
+{
+    const std::size_t n = x.size();
+    if (n == 0)
+        return;
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t at = 0; at < n; at += kBlock) {
+        StereoBuffer block;
+        block.channels[0] = block.channels[1] = x.data() + at;
+        unit.process(block, static_cast<int>(std::min(kBlock, n - at)));
+    }
+    const auto latency = static_cast<std::size_t>(std::max(0, unit.latency()));
+    if (latency == 0)
+        return;
+    std::vector<float> tail(latency, 0.0f);
+    StereoBuffer block;
+    block.channels[0] = block.channels[1] = tail.data();
+    unit.process(block, static_cast<int>(latency));
+    if (latency < n) {
+        std::memmove(x.data(), x.data() + latency, sizeof(float) * (n - latency));
+        std::memcpy(x.data() + (n - latency), tail.data(), sizeof(float) * latency);
+    } else {
+        std::memcpy(x.data(), tail.data() + (latency - n), sizeof(float) * n);
+    }
+}
+
+} // namespace sk

@@ -60,6 +60,10 @@ public:
     // In place on the prepared channels; the output is the input latency() samples
     // late. Does nothing on a unit that was never prepared.
     void process(const StereoBuffer& block, int frames) noexcept;
+    // Runs a one-channel, configured unit over x in place in 256-sample blocks, then
+    // over latency() zeros, and shifts the result so that output sample i answers
+    // input sample i. x keeps its length.
+    static void renderAligned(SpectralCleanup& unit, std::vector<float>& x);
     // One hop: clicks, analysis, the four stages, synthesis.
     void processFrame() noexcept;
     // The click remover's part of a hop.

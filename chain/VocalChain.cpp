@@ -1,5 +1,6 @@
 #include "chain/VocalChain.h"
 
+#include "chain/ChainUnitSettings.h"
 #include "chain/ControlGlide.h"
 #include "chain/NearestInt.h"
 #include "dsp/BiquadDesigner.h"
@@ -334,15 +335,7 @@ void VocalChain::applySettings(int immediate)
     const bool filtersOn = a.filtersOn != 0;
 
     // 1. Spectral clean-up, from its own copy of the record.
-    const bool wasEnabled = spectral.enabled != 0;
-    spectral.settings = valid != 0 ? settings : ChainSettings{};
-    spectral.enabled = spectral.settings[ChainSettings::kSpectralCleanup] > 0.5f &&
-                               spectral.settings[ChainSettings::kValid] > 0.5f
-                           ? 1
-                           : 0;
-    if (spectral.enabled != 0 && !wasEnabled)
-        spectral.reset();
-    spectral.applySettings();
+    applySpectralSettings(spectral, valid != 0 ? settings : ChainSettings{});
 
     // 2. De-clip.
     float declipThreshold = valid != 0 ? s[ChainSettings::kDeClipThreshold] : 0.0f;
@@ -380,16 +373,7 @@ void VocalChain::applySettings(int immediate)
     rider.rangeDb = std::max(0.0f, std::clamp(a.rider, 0.0f, 1.5f) * s[7]);
 
     // 7. Plosive guard.
-    {
-        float detector = s[ChainSettings::kPlosiveSplit] > 0.0f ? s[ChainSettings::kPlosiveSplit]
-                                                                : std::min(0.5f * s[10], 80.0f);
-        detector = detector < 40.0f ? 40.0f : std::min(detector, 400.0f);
-        const float split = s[10] < 60.0f ? 60.0f : std::min(s[10], 400.0f);
-        plosiveGuard.setDetectorFrequency(detector);
-        plosiveGuard.setSplitFrequency(split);
-        plosiveGuard.thresholdDb = s[11];
-        plosiveGuard.rangeDb = std::max(0.0f, std::min(1.0f, 0.5f + std::clamp(a.cleanUp, 0.0f, 1.5f)) * s[12]);
-    }
+    applyPlosiveGuardSettings(plosiveGuard, s, a.cleanUp);
 
     // 8, 9. Tone filters.
     ResolvedToneFilters resolved;
