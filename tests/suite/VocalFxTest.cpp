@@ -862,10 +862,9 @@ TEST(VocalFxSound, BendReachesItsDepth)
         std::vector<float> l = in, r = in;
         runAll(*fx, l, r);
         const double expected = tone * std::pow(2.0, c.semitones / 12.0);
-        for (const std::vector<float>* out : {&l, &r}) {
-            const double f = sk::test::peakFrequency(*out, 12000, 32768, kRate, expected, 30.0);
-            EXPECT_NEAR(1200.0 * std::log2(f / expected), 0.0, 5.0) << c.shape << " " << c.depth;
-        }
+        EXPECT_EQ(l, r);
+        const double f = sk::test::peakFrequency(l, 12000, 32768, kRate, expected, 30.0);
+        EXPECT_NEAR(1200.0 * std::log2(f / expected), 0.0, 5.0) << c.shape << " " << c.depth;
     }
 }
 
@@ -967,6 +966,48 @@ TEST(VocalFxRack, RunsTheModuleAndIgnoresTheWetAmount)
         block(k);
     EXPECT_EQ(rack->vocalFx.tapeState, 1);
     EXPECT_GT(sk::test::energyOf(a, 256 * 39, 256 * 40) / 256.0, 0.05) << "a new stop, still near speed";
+}
+
+// Every effect on and one of the module's rows at a time made wild: no value makes a
+// conversion undefined (the sanitizer build checks float-to-int conversions), and where
+// the row is a toggle, an enumeration or a step mask the output stays finite.
+TEST(VocalFxRack, WildRowsAreTakenSafely)
+{
+    const float wild[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
+    ParamValues base = vfxRows();
+    for (int r : {R::kStutOnRow, R::kTapeOnRow, R::kAhpOnRow, R::kAlpOnRow, R::kPanOnRow, R::kFadeOnRow, R::kBendOnRow})
+        set(base, r, 1.0f);
+    set(base, R::kPanShapeRow, 6.0f);
+    auto fx = started(base);
+    std::vector<float> l = noise(256, 20), r = noise(256, 21);
+    std::vector<int> own;
+    for (int i = R::kLenRow; i <= R::kPanStepsRow; ++i)
+        own.push_back(i);
+    for (int i = R::kBendOnRow; i <= R::kBendStepsRow; ++i)
+        own.push_back(i);
+    for (int rowIndex : own) {
+        const auto& spec = sk::suite::kParamSpecs[static_cast<std::size_t>(rowIndex)];
+        const bool read = spec.kind != sk::suite::ParamSpec::kContinuous;
+        for (float w : wild) {
+            ParamValues v = base;
+            set(v, rowIndex, w);
+            fx->apply(v, true);
+            for (int k = 0; k < 3; ++k) {
+                std::vector<float> a = l, b = r;
+                fx->position += 0.9; // through steps, runs and bars
+                runAll(*fx, a, b, 100);
+                bool finite = true;
+                for (std::size_t i = 0; i < a.size(); ++i)
+                    finite = finite && std::isfinite(a[i]) && std::isfinite(b[i]);
+                if (read) {
+                    EXPECT_TRUE(finite) << "row " << rowIndex << " value " << w;
+                }
+                if (!finite)
+                    fx->reset(); // a continuous row's NaN stays in the glides
+            }
+        }
+    }
 }
 
 // After prepare, neither the module with every effect on nor a change of its rows
