@@ -126,6 +126,32 @@ void BM_RackMultibandBands(benchmark::State& state)
 }
 BENCHMARK(BM_RackMultibandBands)->DenseRange(0, 4);
 
+// Vocal FX alone with all seven effects on: lanes without steps (arg 0: every effect on
+// for ever, the tape stopped after its first stop) and with runs of steps that keep
+// starting stutters, tape stops and starts, and bends (arg 1).
+void BM_RackVocalFxEveryEffect(benchmark::State& state)
+{
+    using Fx = sk::suite::VocalFx;
+    ParamValues v = sk::suite::defaultValues();
+    v[row::kVfxOn] = 1.0f;
+    const int on[] = {Fx::kStutOnRow, Fx::kTapeOnRow, Fx::kAhpOnRow, Fx::kAlpOnRow,
+                      Fx::kPanOnRow,  Fx::kFadeOnRow, Fx::kBendOnRow};
+    const int steps[] = {Fx::kStutStepsRow, Fx::kTapeStepsRow, Fx::kAhpStepsRow, Fx::kAlpStepsRow,
+                         Fx::kPanStepsRow,  Fx::kFadeStepsRow, Fx::kBendStepsRow};
+    const float masks[] = {0x0303, 0x3030, 0x0F0F, 0xFF00, 0x00FF, 0xF0F0, 0x0C0C};
+    for (int i = 0; i < 7; ++i) {
+        v[static_cast<std::size_t>(on[i])] = 1.0f;
+        v[static_cast<std::size_t>(steps[i])] = state.range(0) != 0 ? masks[i] : 0.0f;
+    }
+    v[Fx::kLenRow] = 0.0f; // half-bar lanes: a new run every 1/8 bar or so
+    v[Fx::kTapeStartRow] = 1.0f;
+    v[Fx::kPanShapeRow] = 0.0f;
+    v[Fx::kPanRateRow] = 5.0f;
+    Driver driver(&v);
+    runSignal(state, driver, Voice(), true);
+}
+BENCHMARK(BM_RackVocalFxEveryEffect)->Arg(0)->Arg(1);
+
 void BM_RackGateAlone(benchmark::State& state)
 {
     ParamValues v = sk::suite::defaultValues();

@@ -214,14 +214,8 @@ bool Rack::setParameters(const ParamValues& v)
     widener.apply(v, enabled(row::kWidOn));
     room.apply(v, enabled(row::kRoomOn));
 
-    {
-        const bool wasOff = vocalFx.ramp.atRest();
-        const bool on = enabled(row::kVfxOn);
-        vocalFx.ramp.target = target(on);
-        std::copy_n(v.begin() + VocalFx::kFirstRow, VocalFx::kRowCount, vocalFx.rows);
-        if (on && wasOff)
-            vocalFx.reset();
-    }
+    // Its row copy, and a reset when it starts from rest.
+    vocalFx.apply(v, enabled(row::kVfxOn));
 
     // With Suite On off the settings still follow the rows, with the target at 0 and
     // without the reset of a start.
