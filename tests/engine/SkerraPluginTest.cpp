@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -111,7 +112,13 @@ TEST(EngineObject, HoldsTwentyOneChainRecordsAtTheirDefaults)
         expected(r, table);
     for (const auto& r : e.previousSets)
         expected(r, table);
-    expected(e.activeSettings, table);
+    // The service thread may already be publishing its first re-fit: read under its lock.
+    sk::ChainSettings active;
+    {
+        const std::lock_guard<std::mutex> lock(e.settingsMutex);
+        active = e.activeSettings;
+    }
+    expected(active, table);
     EXPECT_EQ(e.learnedMask(), 0);
     EXPECT_EQ(e.settingsGeneration, 1);
     EXPECT_EQ(e.activeIds[0].load(), -1);
