@@ -1,0 +1,185 @@
+#include "master/Entry.h"
+#include "master/Registry.h"
+#include "tests/support/EngineHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Stands in for the feed producer that nothing in the program provides: writes a
+// decimated feed into an entry's ring the way a reader in another instance expects.
+void writeFeed(sk::master::Entry& entry, const std::vector<float>& samples, std::int64_t startMarker)
+{
+    const std::int64_t counter = std::atomic_ref<std::int64_t>(entry.writeCounter).load();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(counter + static_cast<std::int64_t>(i)) % entry.feed.size();
+        std::atomic_ref<float>(entry.feed[at]).store(samples[i], std::memory_order_relaxed);
+    }
+    std::atomic_ref<std::int64_t>(entry.writeCounter)
+        .store(counter + static_cast<std::int64_t>(samples.size()), std::memory_order_release);
+    std::atomic_ref<std::int64_t>(entry.startMarker).store(startMarker);
+}
+
+struct LinkedPair {
+    static constexpr int kDelay = 37;  // feed samples the vocal is late inside the mix
+    static constexpr int kLength = 50000;
+
+    sk::test::EngineHost vocalHost;
+    sk::test::EngineHost mixHost;
+    std::int64_t nowNs = 10'000'000'000;
+    std::mt19937 rng{21};
+
+    DISTRHO::SkerraPlugin& vocal() const { return vocalHost.engine(); }
+    sk::master::Entry& vocalEntry() const { return *vocal().link.registryEntry; }
+    sk::master::Entry& mixEntry() const { return *mixHost.engine().link.registryEntry; }
+
+    LinkedPair()
+    {
+        vocal().link.clock = [this] { return nowNs; };
+        vocalEntry().linkByte = 1;
+        mixEntry().linkByte = 1;
+    }
+
+    // A fresh stretch of vocal (white, sigma 0.1) and a mix that holds it kDelay
+    // samples late and 6 dB down over a bed of its own of equal power: the vocal is
+    // 10 log10(0.0025 / 0.005) = -3.01 dB of the mix.
+    void play(std::int64_t startMarker)
+    {
+        std::normal_distribution<float> noise(0.0f, 1.0f);
+        std::vector<float> v(kLength + kDelay);
+        for (float& x : v)
+            x = 0.1f * noise(rng);
+        std::vector<float> own(v.begin() + kDelay, v.end());
+        std::vector<float> mix(kLength);
+        for (int n = 0; n < kLength; ++n)
+            mix[static_cast<std::size_t>(n)] = 0.5f * v[static_cast<std::size_t>(n)] + 0.05f * noise(rng);
+        writeFeed(vocalEntry(), own, startMarker);
+        writeFeed(mixEntry(), mix, startMarker);
+    }
+
+    void exchange() { vocal().link.exchange(sk::master::Registry::instance(), &vocalEntry()); }
+};
+
+TEST(InstanceLink, FindsTheVocalsDelayAndLevelInsideTheMix)
+{
+    LinkedPair pair;
+    std::atomic_ref<float>(pair.mixEntry().levelsDb[1]).store(-12.5f);
+    pair.play(1000);
+    pair.exchange();
+
+    sk::InTheMixLink& link = pair.vocal().link;
+    std::lock_guard<std::mutex> lock(link.mutex);
+    EXPECT_TRUE(link.linked);
+    EXPECT_EQ(link.peerCount, 1);
+    EXPECT_EQ(link.historyCount, 1);
+    EXPECT_TRUE(link.chosenMatch.found);
+    EXPECT_NEAR(link.chosenMatch.lag, LinkedPair::kDelay, 1);
+    EXPECT_NEAR(link.chosenMatch.levelDb, -6.02f, 0.1f);
+    EXPECT_NEAR(link.levelDb, -3.01f, 0.1f);
+    EXPECT_EQ(link.spreadDb, 0.0f);
+    // The vocal is half the mix's power: normalised correlation sqrt(0.5).
+    EXPECT_NEAR(link.peak, std::sqrt(0.5f), 0.02f);
+    EXPECT_FALSE(link.mostlyOwn);
+    EXPECT_EQ(link.peerLevel, -12.5f);
+    EXPECT_EQ(link.ownLevel, -70.0f);
+}
+
+TEST(InstanceLink, HistoryWaitsForTimeAndNewAudioAndKeepsFortyRecords)
+{
+    LinkedPair pair;
+    sk::InTheMixLink& link = pair.vocal().link;
+    auto history = [&] {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        return link.historyCount;
+    };
+    // One window of source samples at 48 kHz: 4 s x 12 kHz feed x 4.
+    const std::int64_t windowSource = 4 * 48000;
+    std::int64_t marker = 1000;
+    pair.play(marker);
+    pair.exchange();
+    ASSERT_EQ(history(), 1);
+
+    struct Step {
+        std::int64_t advanceNs;
+        std::int64_t advanceMarker;
+        int history;
+        const char* what;
+    };
+    for (const Step s : {Step{3'900'000'000, windowSource - 1, 1, "within 4 s"},
+                         Step{100'000'000, 0, 1, "4 s on, less than one window of new audio"},
+                         Step{0, 1, 2, "4 s and one window on"},
+                         Step{10'000'000'000, 0, 2, "long after, the same audio"}}) {
+        pair.nowNs += s.advanceNs;
+        marker += s.advanceMarker;
+        pair.play(marker);
+        pair.exchange();
+        EXPECT_EQ(history(), s.history) << s.what;
+    }
+    for (int round = 0; round < 45; ++round) {
+        pair.nowNs += 4'000'000'000;
+        marker += windowSource;
+        pair.play(marker);
+        pair.exchange();
+    }
+    EXPECT_EQ(history(), 40);
+    std::lock_guard<std::mutex> lock(link.mutex);
+    EXPECT_NEAR(link.levelDb, -3.01f, 0.1f);
+    EXPECT_LT(link.spreadDb, 0.1f);
+}
+
+TEST(InstanceLink, LinkByteOffChangesOnlyTheCounts)
+{
+    LinkedPair pair;
+    sk::InTheMixLink& link = pair.vocal().link;
+    pair.play(1000);
+    pair.exchange();
+    float level = 0.0f, peak = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        ASSERT_TRUE(link.linked);
+        ASSERT_EQ(link.peerCount, 1);
+        level = link.levelDb;
+        peak = link.peak;
+    }
+    pair.vocalEntry().linkByte = 0;
+    pair.nowNs += 5'000'000'000;
+    pair.play(1000 + 4 * 48000);
+    pair.exchange();
+    std::lock_guard<std::mutex> lock(link.mutex);
+    EXPECT_TRUE(link.linked);
+    EXPECT_EQ(link.peerCount, 0);
+    EXPECT_EQ(link.historyCount, 1);
+    EXPECT_EQ(link.levelDb, level);
+    EXPECT_EQ(link.peak, peak);
+}
+
+TEST(InstanceLink, PeersWithoutFeedOrLinkAreNotMeasured)
+{
+    struct Case {
+        std::uint8_t peerLink;
+        std::int64_t peerMarker;
+        std::int64_t expectedCount;
+        const char* what;
+    };
+    for (const Case c : {Case{0, 1000, 0, "peer not linked"}, Case{1, -1, 1, "peer without a feed start"},
+                         Case{1, 1000 + 4 * 12001, 1, "starts more than a second of feed apart"}}) {
+        LinkedPair pair;
+        pair.play(1000);
+        pair.mixEntry().linkByte = c.peerLink;
+        std::atomic_ref<std::int64_t>(pair.mixEntry().startMarker).store(c.peerMarker);
+        pair.exchange();
+        sk::InTheMixLink& link = pair.vocal().link;
+        std::lock_guard<std::mutex> lock(link.mutex);
+        EXPECT_FALSE(link.linked) << c.what;
+        EXPECT_EQ(link.peerCount, c.expectedCount) << c.what;
+        EXPECT_EQ(link.historyCount, 0) << c.what;
+    }
+}
+
+} // namespace
