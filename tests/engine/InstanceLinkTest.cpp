@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -180,6 +181,41 @@ TEST(InstanceLink, PeersWithoutFeedOrLinkAreNotMeasured)
         EXPECT_EQ(link.peerCount, c.expectedCount) << c.what;
         EXPECT_EQ(link.historyCount, 0) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(InstanceLinkThreads, ExchangesWhileFeedsAreWrittenAndBothInstancesExchange)
+{
+    LinkedPair pair;
+    pair.play(1000);
+    pair.mixHost.engine().link.clock = [] { return std::int64_t{20'000'000'000}; };
+    std::atomic<bool> stop{false};
+    // A writer that keeps both feeds moving, a chunk at a time, while the readers copy windows.
+    std::thread writer([&] {
+        std::vector<float> chunk(3000);
+        std::mt19937 rng(9);
+        std::normal_distribution<float> noise(0.0f, 0.1f);
+        while (!stop.load()) {
+            for (float& x : chunk)
+                x = noise(rng);
+            writeFeed(pair.vocalEntry(), chunk, 1000);
+            writeFeed(pair.mixEntry(), chunk, 1000);
+        }
+    });
+    std::thread other([&] {
+        for (int i = 0; i < 4; ++i)
+            pair.mixHost.engine().link.exchange(sk::master::Registry::instance(), &pair.mixEntry());
+    });
+    for (int i = 0; i < 4; ++i)
+        pair.exchange();
+    other.join();
+    stop.store(true);
+    writer.join();
+    std::lock_guard<std::mutex> lock(pair.vocal().link.mutex);
+    EXPECT_EQ(pair.vocal().link.peerCount, 1);
 }
 
 } // namespace
