@@ -156,7 +156,7 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
             std::lock_guard<std::mutex> masterLock(masterMutex);
             valid = songAnalysis.isValid();
         }
-        songAnalyzer.listenState.store(valid ? 3 : 0);
+        masterResultState.store(valid ? 3 : 0);
         setStatus("The sample rate changed while ORVA listened to the song: press LISTEN TO THE SONG again.");
     }
     masterChain.prepare(rate);

@@ -16,7 +16,10 @@
 #include "engine/io/AudioFile.h"
 #include "engine/records/FloatArray.h"
 #include "engine/params/ParameterTables.h"
+#include "master/GainSearch.h"
+#include "master/MasterDecisions.h"
 #include "master/MixReport.h"
+#include "master/PrefsMatch.h"
 #include "master/Registry.h"
 #include "master/TargetPreset.h"
 
@@ -39,6 +42,8 @@ std::int64_t monotonicNs()
 
 // File listens feed the capture in blocks of this many frames.
 constexpr std::size_t kListenBlock = 1024;
+// master_target; master_lufs to master_limit follow it in order.
+constexpr std::size_t kMasterTargetParam = 219;
 
 } // namespace
 
@@ -286,8 +291,10 @@ void SkerraPlugin::analyseReferenceJob()
 
 int SkerraPlugin::serviceMaster()
 {
-    if (clearSongFeatures.exchange(0) != 0)
+    if (clearSongFeatures.exchange(0) != 0) {
+        std::vector<sk::master::SongChunk>().swap(songSections);
         songFeaturesKept.store(0);
+    }
     int heard = 2;
     if (songAnalyzer.listenState.compare_exchange_strong(heard, 3)) {
         bool valid = false;
@@ -297,8 +304,54 @@ int SkerraPlugin::serviceMaster()
         }
         songAnalyzer.listenState.store(0);
         masterResultState.store(valid ? 3 : 0);
+        return 0;
     }
+    redecideMaster();
     return 0;
+}
+
+void SkerraPlugin::redecideMaster()
+{
+    if (masterResultState.load() != 3 || songAnalyzer.listenState.load() == 3)
+        return;
+    sk::master::MasterParameters values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = paramValues[kMasterTargetParam + i].load();
+    const sk::master::Prefs prefs = sk::master::prefsFromParameters(values);
+
+    sk::master::SongAnalysis analysis;
+    sk::master::MasterOutcome outcome;
+    bool matching = true;
+    {
+        std::lock_guard<std::mutex> lock(masterMutex);
+        analysis = songAnalysis;
+        outcome = masterOutcome;
+        matching = !masterSettings.isValid() || sk::master::settingsMatchPrefs(masterSettings, prefs);
+    }
+    const std::int64_t now = masterClock ? masterClock() : monotonicNs();
+    const std::int32_t hash = sk::master::hashMasterSettings(prefs);
+    if (hash != masterParamHash) {
+        masterParamHash = hash;
+        masterParamChangeNs = now;
+    }
+    if (matching || now - masterParamChangeNs <= 350000000 || !analysis.isValid())
+        return;
+
+    const std::int32_t counter = masterResultCounter.load();
+    const std::int32_t resets = masterResetCounter.load();
+    sk::master::MasterSettings settings;
+    sk::master::decideMasterSettings(settings, analysis, prefs);
+    if (songFeaturesKept.load() != 0 && !songSections.empty())
+        sk::master::calibrateMasterSettings(settings, analysis, songSections, songAnalyzer.sampleRate(), false,
+                                            [this](float) { return stopping.load() == 0; });
+    std::uint8_t kept = 0;
+    {
+        std::lock_guard<std::mutex> lock(masterMutex);
+        kept = masterFromState;
+    }
+    // Another result put in force (or a clear) meanwhile wins over this one.
+    if (masterResultCounter.load() == counter && masterResetCounter.load() == resets)
+        applyMasterResult(analysis.data(), settings, outcome, kept);
 }
 
 END_NAMESPACE_DISTRHO
