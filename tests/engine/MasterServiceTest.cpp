@@ -177,4 +177,25 @@ TEST(MasterService, DroppedSectionsLeaveTheDecisionUncalibrated)
         EXPECT_EQ(after[i], plain[i]) << "decided from the analysis alone, float " << i;
 }
 
+TEST(MasterService, ARateChangeDuringAListenLeavesTheStoredResultInForce)
+{
+    for (const bool stored : {true, false}) {
+        MasterService s;
+        if (!stored)
+            s.e().applyStateText("master", "");
+        s.e().songAnalyzer.listenState.store(1);
+        s.host.exporter->setSampleRate(44100.0, true);
+        EXPECT_EQ(s.e().songAnalyzer.listenState.load(), 0);
+        EXPECT_EQ(s.e().masterResultState.load(), stored ? 3 : 0);
+        EXPECT_EQ(std::string(s.e().status()),
+                  "The sample rate changed while ORVA listened to the song: press LISTEN TO THE SONG again.");
+
+        const int start = s.results();
+        s.e().paramValues[kToneAmount].store(80.0f);
+        s.step(0);
+        s.step(400);
+        EXPECT_EQ(s.results(), stored ? start + 1 : start) << "later changes still decide again";
+    }
+}
+
 } // namespace
