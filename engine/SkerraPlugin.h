@@ -99,6 +99,8 @@ public:
     // The MASTER step's re-decision: decides the master settings again from the stored
     // song analysis once the MASTER parameters have held still for 350 ms.
     void redecideMaster();
+    // The MASTER step's final analysis of a heard song; the caller holds the analyser's mutex.
+    void finishSongAnalysis();
     // Hands the SUITE parameters to the rack when any parameter changed since the last
     // hand-over, and prepares the rack again when the chain's delay moved.
     void applySuiteParameters();
@@ -218,6 +220,8 @@ public:
     std::vector<sk::master::SongChunk> songSections;
     std::int32_t masterParamHash = 0;
     std::int64_t masterParamChangeNs = 0;
+    std::int64_t masterSectionsNs = 0;
+    std::int64_t masterPeersNs = 0;
     std::function<std::int64_t()> masterClock;
     // Flags of the master side's running renders, cleared when the host activates.
     std::array<std::atomic<std::uint8_t>, 3> masterRunFlags{};

@@ -31,25 +31,6 @@ T loadRelaxed(T& field)
     return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
 }
 
-// Copies the window samples that end back samples before the feed's last one. False
-// when the feed holds too little or the writer overwrote part of the copy meanwhile.
-bool readFeedWindow(master::Entry& entry, std::int64_t window, std::int64_t back, std::vector<float>& out)
-{
-    if (window + back > InTheMixLink::kFeedReach)
-        return false;
-    const std::int64_t counter = loadCount(entry.writeCounter);
-    if (counter < window + back)
-        return false;
-    const std::int64_t first = counter - back - window;
-    const std::int64_t length = static_cast<std::int64_t>(entry.feed.size());
-    out.resize(static_cast<std::size_t>(window));
-    for (std::int64_t i = 0; i < window; ++i)
-        out[static_cast<std::size_t>(i)] = loadRelaxed(entry.feed[static_cast<std::size_t>((first + i) % length)]);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const std::int64_t after = std::atomic_ref<std::int64_t>(entry.writeCounter).load(std::memory_order_relaxed);
-    return after - first <= length;
-}
-
 void highPassTwice(std::vector<float>& samples, double rate)
 {
     const BiquadCoeffs c = designBiquad(kBiquadHighPass, rate, std::min(150.0, 0.4995 * rate), 0.7071, 0.0);
@@ -81,6 +62,23 @@ struct Measurement {
 };
 
 } // namespace
+
+bool InTheMixLink::readFeedWindow(master::Entry& entry, std::int64_t window, std::int64_t back, std::vector<float>& out)
+{
+    if (window + back > kFeedReach)
+        return false;
+    const std::int64_t counter = loadCount(entry.writeCounter);
+    if (counter < window + back)
+        return false;
+    const std::int64_t first = counter - back - window;
+    const std::int64_t length = static_cast<std::int64_t>(entry.feed.size());
+    out.resize(static_cast<std::size_t>(window));
+    for (std::int64_t i = 0; i < window; ++i)
+        out[static_cast<std::size_t>(i)] = loadRelaxed(entry.feed[static_cast<std::size_t>((first + i) % length)]);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const std::int64_t after = std::atomic_ref<std::int64_t>(entry.writeCounter).load(std::memory_order_relaxed);
+    return after - first <= length;
+}
 
 void InTheMixLink::compareLoudness(const PeerMatch& match, double feedRate, float* outLevelDb, float* outRatio,
                                    bool* outValid, double* outFirstPower, double* outSecondPower)

@@ -43,6 +43,11 @@ struct InTheMixLink {
     void compareLoudness(const PeerMatch& match, double feedRate, float* levelDb, float* ratio, bool* valid,
                          double* firstPower, double* secondPower);
 
+    // Copies the window samples of an entry's feed that end back samples before its
+    // last one. False when the feed holds too little or the writer overwrote part of
+    // the copy meanwhile.
+    static bool readFeedWindow(master::Entry& entry, std::int64_t window, std::int64_t back, std::vector<float>& out);
+
     PeerCorrelator correlator;
     std::vector<float> ownWindow;
     std::vector<float> peerWindow;
