@@ -198,4 +198,72 @@ TEST(MasterService, ARateChangeDuringAListenLeavesTheStoredResultInForce)
     }
 }
 
+// Stands in for the capture that nothing in the program provides: writes a heard
+// song into the analyser's rings and meter, offers its 6 s windows as candidates
+// and marks the song heard.
+void captureSong(DISTRHO::SkerraPlugin& e, double seconds, float sigma)
+{
+    sk::master::SongAnalyzer& a = e.songAnalyzer;
+    std::lock_guard<std::mutex> lock(a.mutex);
+    const std::int64_t frames = static_cast<std::int64_t>(seconds * 48000.0);
+    a.captureLeft.assign(static_cast<std::size_t>(a.listenLength), 0.0f);
+    a.captureRight.assign(static_cast<std::size_t>(a.listenLength), 0.0f);
+    std::mt19937 rng(12);
+    std::normal_distribution<float> noise(0.0f, sigma);
+    for (std::int64_t f = 0; f < frames; ++f) {
+        a.captureLeft[static_cast<std::size_t>(f)] = noise(rng);
+        a.captureRight[static_cast<std::size_t>(f)] = noise(rng);
+    }
+    a.meter.process(a.captureLeft.data(), a.captureRight.data(), static_cast<int>(frames));
+    a.captured = frames;
+    for (std::int64_t end = a.sectionLength; end <= frames; end += a.sectionLength)
+        a.candidates[static_cast<std::size_t>(a.candidateWrite++)] = {end, -20.0f};
+    a.listenState.store(2);
+}
+
+TEST(MasterService, AHeardSongIsDecidedOrFoundTooShort)
+{
+    const std::string tooLittle =
+        "Too little of the song was heard: press LISTEN TO THE SONG and play it from the top (at least 20 seconds).";
+    struct Case {
+        const char* what;
+        double seconds;
+        bool stored;
+        bool applied;
+        int resultState;
+        int listenState;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"12 s heard", 12.0, false, true, 3, 4, ""},
+        {"12 s heard over a stored result", 12.0, true, true, 3, 4, ""},
+        {"2.5 s heard", 2.5, false, false, 0, 0, tooLittle},
+        {"2.5 s heard, a stored result stays", 2.5, true, false, 3, 4, tooLittle},
+    };
+    for (const Case& c : cases) {
+        MasterService s;
+        if (!c.stored)
+            s.e().applyStateText("master", "");
+        s.e().setStatus("listening");
+        const int start = s.results();
+        captureSong(s.e(), c.seconds, 0.1f);
+        s.step(15);
+        EXPECT_EQ(s.results(), c.applied ? start + 1 : start) << c.what;
+        EXPECT_EQ(s.e().masterResultState.load(), c.resultState) << c.what;
+        EXPECT_EQ(s.e().songAnalyzer.listenState.load(), c.listenState) << c.what;
+        EXPECT_EQ(std::string(s.e().status()), c.status) << c.what;
+        EXPECT_TRUE(s.e().songAnalyzer.sections.empty()) << c.what;
+        EXPECT_TRUE(s.e().songAnalyzer.captureLeft.empty()) << c.what;
+        if (c.applied) {
+            EXPECT_EQ(s.e().songSections.size(), 2u) << c.what;
+            EXPECT_EQ(s.e().songFeaturesKept.load(), 1) << c.what;
+            std::lock_guard<std::mutex> lock(s.e().masterMutex);
+            EXPECT_TRUE(s.e().songAnalysis.isValid());
+            EXPECT_GE(s.e().songAnalysis[3], 3.0f);
+            EXPECT_EQ(s.e().masterSettings[1], -14.0f);
+            EXPECT_EQ(s.e().masterOutcome.linked, 0);
+        }
+    }
+}
+
 } // namespace
