@@ -1,4 +1,5 @@
 #include "master/Entry.h"
+#include "master/MasterDecisions.h"
 #include "master/Registry.h"
 #include "tests/support/EngineHost.h"
 
@@ -31,8 +32,9 @@ struct LinkedPair {
     static constexpr int kDelay = 37;  // feed samples the vocal is late inside the mix
     static constexpr int kLength = 50000;
 
-    sk::test::EngineHost vocalHost;
-    sk::test::EngineHost mixHost;
+    // No service threads: the tests run the steps themselves.
+    sk::test::EngineHost vocalHost{48000.0, 512, true};
+    sk::test::EngineHost mixHost{48000.0, 512, true};
     std::int64_t nowNs = 10'000'000'000;
     std::mt19937 rng{21};
 
@@ -160,6 +162,50 @@ TEST(InstanceLink, LinkByteOffChangesOnlyTheCounts)
     EXPECT_EQ(link.peak, peak);
 }
 
+TEST(InstanceLink, TheSongListenerMeasuresTheVocalInsideTheSong)
+{
+    // The mix instance listens to the song: its analyser's feed holds the mix, the
+    // vocal instance's entry the vocal.
+    LinkedPair pair;
+    DISTRHO::SkerraPlugin& listener = pair.mixHost.engine();
+    std::atomic_ref<float>(pair.vocalEntry().levelsDb[0]).store(-16.0f);
+    pair.play(1000);
+    {
+        std::lock_guard<std::mutex> lock(listener.songAnalyzer.mutex);
+        sk::master::Entry& song = listener.songAnalyzer.feed;
+        std::vector<float> mix(LinkedPair::kLength);
+        const std::int64_t counter = pair.mixEntry().writeCounter;
+        for (int i = 0; i < LinkedPair::kLength; ++i)
+            mix[static_cast<std::size_t>(i)] =
+                pair.mixEntry().feed[static_cast<std::size_t>(counter - LinkedPair::kLength + i)];
+        writeFeed(song, mix, 1000);
+    }
+    std::int64_t now = 10'000'000'000;
+    listener.masterClock = [&now] { return now; };
+    listener.songAnalyzer.listenState.store(1);
+    listener.serviceMaster();
+    listener.serviceMaster();
+    {
+        std::lock_guard<std::mutex> lock(listener.songAnalyzer.mutex);
+        ASSERT_EQ(listener.songAnalyzer.peerLevels.size(), 1u) << "measured once: the feed has not moved since";
+        const sk::master::PeerLevel& level = listener.songAnalyzer.peerLevels.front();
+        EXPECT_EQ(level.peer, &pair.vocalEntry());
+        EXPECT_NEAR(level.levelDb, -6.02f, 0.1f);
+        EXPECT_EQ(level.publishedLevel, -16.0f);
+        sk::master::MasterOutcome o;
+        sk::master::summariseVocalLevel(o, listener.songAnalyzer, -10.0f);
+        EXPECT_EQ(o.instanceCount, 1);
+        EXPECT_NEAR(o.vocalVsMixLu, -16.0f + 10.0f - 6.02f, 0.1f);
+    }
+    // A flagged peer is left out of song measurements.
+    std::atomic_ref<std::uint8_t>(pair.vocalEntry().resultFlags[2]).store(1);
+    pair.play(1000);
+    now += 2'000'000'000;
+    listener.serviceMaster();
+    std::lock_guard<std::mutex> lock(listener.songAnalyzer.mutex);
+    EXPECT_EQ(listener.songAnalyzer.peerLevels.size(), 1u);
+}
+
 TEST(InstanceLink, PeersWithoutFeedOrLinkAreNotMeasured)
 {
     struct Case {
@@ -187,13 +233,32 @@ TEST(InstanceLink, PeersWithoutFeedOrLinkAreNotMeasured)
 
 namespace {
 
-TEST(InstanceLinkThreads, ExchangesWhileFeedsAreWrittenAndBothInstancesExchange)
+TEST(InstanceLinkThreads, TwoInstancesExchangeWhileOneListensAndDecidesAgain)
 {
     LinkedPair pair;
     pair.play(1000);
-    pair.mixHost.engine().link.clock = [] { return std::int64_t{20'000'000'000}; };
+    DISTRHO::SkerraPlugin& listener = pair.mixHost.engine();
+    // A stored song so that MASTER parameter changes decide again.
+    sk::master::SongAnalysis song;
+    song[0] = 1.0f;
+    song[2] = 30.0f;
+    song[3] = 28.0f;
+    song[4] = -11.5f;
+    song[300] = 240.0f;
+    sk::master::MasterSettings settings;
+    sk::master::decideMasterSettings(settings, song, sk::master::Prefs{});
+    listener.applyMasterResult(song.data(), settings, sk::master::MasterOutcome(), 0);
+    ASSERT_EQ(listener.masterResultState.load(), 3);
+    std::atomic<std::int64_t> now{10'000'000'000};
+    listener.masterClock = [&now] { return now.load(); };
+    pair.mixHost.engine().link.clock = [&now] { return now.load(); };
+    {
+        std::lock_guard<std::mutex> lock(listener.songAnalyzer.mutex);
+        listener.songAnalyzer.listenState.store(1);
+    }
+
     std::atomic<bool> stop{false};
-    // A writer that keeps both feeds moving, a chunk at a time, while the readers copy windows.
+    // Keeps the two instances' feeds and the listener's song feed moving.
     std::thread writer([&] {
         std::vector<float> chunk(3000);
         std::mt19937 rng(9);
@@ -203,17 +268,25 @@ TEST(InstanceLinkThreads, ExchangesWhileFeedsAreWrittenAndBothInstancesExchange)
                 x = noise(rng);
             writeFeed(pair.vocalEntry(), chunk, 1000);
             writeFeed(pair.mixEntry(), chunk, 1000);
+            std::lock_guard<std::mutex> lock(listener.songAnalyzer.mutex);
+            writeFeed(listener.songAnalyzer.feed, chunk, 1000);
         }
     });
-    std::thread other([&] {
-        for (int i = 0; i < 4; ++i)
-            pair.mixHost.engine().link.exchange(sk::master::Registry::instance(), &pair.mixEntry());
+    std::thread service([&] {
+        for (int i = 0; i < 12; ++i) {
+            if (i % 4 == 1)
+                listener.paramValues[223].store(i % 8 == 1 ? 80.0f : 100.0f);
+            now.fetch_add(800'000'000);
+            listener.serviceMaster();
+            listener.link.exchange(sk::master::Registry::instance(), &pair.mixEntry());
+        }
     });
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 6; ++i)
         pair.exchange();
-    other.join();
+    service.join();
     stop.store(true);
     writer.join();
+    EXPECT_EQ(listener.masterResultCounter.load(), 4) << "decided again three times while listening";
     std::lock_guard<std::mutex> lock(pair.vocal().link.mutex);
     EXPECT_EQ(pair.vocal().link.peerCount, 1);
 }
