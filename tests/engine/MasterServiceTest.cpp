@@ -51,12 +51,13 @@ std::string masterText()
 }
 
 struct MasterService {
-    EngineHost host{48000.0, 512, true};
+    EngineHost host;
     std::int64_t now = 1'000'000'000;
 
     DISTRHO::SkerraPlugin& e() const { return host.engine(); }
 
-    MasterService()
+    explicit MasterService(double rate = 48000.0)
+        : host(rate, 512, true)
     {
         e().masterClock = [this] { return now; };
         e().applyStateText("master", masterText().c_str());
@@ -205,7 +206,7 @@ void captureSong(DISTRHO::SkerraPlugin& e, double seconds, float sigma)
 {
     sk::master::SongAnalyzer& a = e.songAnalyzer;
     std::lock_guard<std::mutex> lock(a.mutex);
-    const std::int64_t frames = static_cast<std::int64_t>(seconds * 48000.0);
+    const std::int64_t frames = static_cast<std::int64_t>(seconds * a.rateLocked());
     a.captureLeft.assign(static_cast<std::size_t>(a.listenLength), 0.0f);
     a.captureRight.assign(static_cast<std::size_t>(a.listenLength), 0.0f);
     std::mt19937 rng(12);
@@ -235,13 +236,15 @@ TEST(MasterService, AHeardSongIsDecidedOrFoundTooShort)
         std::string status;
     };
     const Case cases[] = {
-        {"12 s heard", 12.0, false, true, 3, 4, ""},
-        {"12 s heard over a stored result", 12.0, true, true, 3, 4, ""},
+        {"7 s heard", 7.0, false, true, 3, 4, ""},
+        {"7 s heard over a stored result", 7.0, true, true, 3, 4, ""},
         {"2.5 s heard", 2.5, false, false, 0, 0, tooLittle},
         {"2.5 s heard, a stored result stays", 2.5, true, false, 3, 4, tooLittle},
     };
     for (const Case& c : cases) {
-        MasterService s;
+        // A low rate keeps the calibration on the heard section short.
+        MasterService s(16000.0);
+        ASSERT_EQ(s.e().songAnalyzer.sectionLength, 96000);
         if (!c.stored)
             s.e().applyStateText("master", "");
         s.e().setStatus("listening");
@@ -255,7 +258,7 @@ TEST(MasterService, AHeardSongIsDecidedOrFoundTooShort)
         EXPECT_TRUE(s.e().songAnalyzer.sections.empty()) << c.what;
         EXPECT_TRUE(s.e().songAnalyzer.captureLeft.empty()) << c.what;
         if (c.applied) {
-            EXPECT_EQ(s.e().songSections.size(), 2u) << c.what;
+            EXPECT_EQ(s.e().songSections.size(), 1u) << c.what;
             EXPECT_EQ(s.e().songFeaturesKept.load(), 1) << c.what;
             std::lock_guard<std::mutex> lock(s.e().masterMutex);
             EXPECT_TRUE(s.e().songAnalysis.isValid());
