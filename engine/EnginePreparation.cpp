@@ -156,7 +156,7 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
             std::lock_guard<std::mutex> masterLock(masterMutex);
             valid = songAnalysis.isValid();
         }
-        songAnalyzer.listenState.store(valid ? 3 : 0);
+        masterResultState.store(valid ? 3 : 0);
         setStatus("The sample rate changed while ORVA listened to the song: press LISTEN TO THE SONG again.");
     }
     masterChain.prepare(rate);
@@ -189,8 +189,9 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
         entry.feedRate = feedRate;
         entry.sourceRate = rate;
         entry.levelData.fill(0);
-        entry.writeCounter = 0;
-        entry.startMarker = -1;
+        // Other instances' links read these without the registry's lock.
+        std::atomic_ref<std::int64_t>(entry.writeCounter).store(0);
+        std::atomic_ref<std::int64_t>(entry.startMarker).store(-1);
     });
     {
         std::lock_guard<std::mutex> linkLock(link.mutex);

@@ -16,7 +16,10 @@
 #include "engine/io/AudioFile.h"
 #include "engine/records/FloatArray.h"
 #include "engine/params/ParameterTables.h"
+#include "master/GainSearch.h"
+#include "master/MasterDecisions.h"
 #include "master/MixReport.h"
+#include "master/PrefsMatch.h"
 #include "master/Registry.h"
 #include "master/TargetPreset.h"
 
@@ -39,6 +42,8 @@ std::int64_t monotonicNs()
 
 // File listens feed the capture in blocks of this many frames.
 constexpr std::size_t kListenBlock = 1024;
+// master_target; master_lufs to master_limit follow it in order.
+constexpr std::size_t kMasterTargetParam = 219;
 
 } // namespace
 
@@ -286,19 +291,125 @@ void SkerraPlugin::analyseReferenceJob()
 
 int SkerraPlugin::serviceMaster()
 {
-    if (clearSongFeatures.exchange(0) != 0)
-        songFeaturesKept.store(0);
-    int heard = 2;
-    if (songAnalyzer.listenState.compare_exchange_strong(heard, 3)) {
-        bool valid = false;
-        {
-            std::lock_guard<std::mutex> lock(masterMutex);
-            valid = songAnalysis.isValid();
+    const std::int64_t now = masterClock ? masterClock() : monotonicNs();
+    if (songAnalyzer.listenState.load() == 1) {
+        std::lock_guard<std::mutex> lock(songAnalyzer.mutex);
+        if (now - masterSectionsNs > 700000000) {
+            songAnalyzer.collectSections();
+            masterSectionsNs = now;
         }
-        songAnalyzer.listenState.store(0);
-        masterResultState.store(valid ? 3 : 0);
+        if (now - masterPeersNs > 1500000000) {
+            songAnalyzer.measurePeers(sk::master::Registry::instance(), link.registryEntry.get());
+            masterPeersNs = now;
+        }
     }
+    if (clearSongFeatures.exchange(0) != 0) {
+        std::vector<sk::master::SongChunk>().swap(songSections);
+        songFeaturesKept.store(0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(songAnalyzer.mutex);
+        int heard = 2;
+        if (songAnalyzer.listenState.compare_exchange_strong(heard, 3)) {
+            finishSongAnalysis();
+            return 0;
+        }
+    }
+    redecideMaster();
     return 0;
+}
+
+void SkerraPlugin::finishSongAnalysis()
+{
+    const std::int32_t counter = masterResultCounter.load();
+    const std::int32_t resets = masterResetCounter.load();
+    masterResultState.store(2);
+    songAnalyzer.collectSections();
+    songAnalyzer.measurePeers(sk::master::Registry::instance(), link.registryEntry.get());
+    sk::master::SongAnalysis analysis;
+    songAnalyzer.meter.evaluate(analysis);
+    const auto storedValid = [this] {
+        std::lock_guard<std::mutex> lock(masterMutex);
+        return songAnalysis.isValid();
+    };
+
+    if (!analysis.isValid() || analysis[3] < 3.0f) {
+        const bool valid = storedValid();
+        songAnalyzer.finishListen(valid);
+        masterResultState.store(valid ? 3 : 0);
+        setStatus("Too little of the song was heard: press LISTEN TO THE SONG and play it from the top (at least 20 "
+                  "seconds).");
+        return;
+    }
+
+    sk::master::MasterParameters values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = paramValues[kMasterTargetParam + i].load();
+    const sk::master::Prefs prefs = sk::master::prefsFromParameters(values);
+    sk::master::MasterSettings settings;
+    sk::master::decideMasterSettings(settings, analysis, prefs);
+    sk::master::calibrateMasterSettings(settings, analysis, songAnalyzer.sections, songAnalyzer.rateLocked(), false,
+                                        [this](float) { return stopping.load() == 0; });
+    sk::master::MasterOutcome outcome;
+    sk::master::summariseVocalLevel(outcome, songAnalyzer, analysis[4]);
+
+    if (masterResultCounter.load() != counter || masterResetCounter.load() != resets) {
+        // Another result was put in force (or cleared) while the song was analysed.
+        songAnalyzer.finishListen(false);
+        masterResultState.store(storedValid() ? 3 : 0);
+        return;
+    }
+    applyMasterResult(analysis.data(), settings, outcome, 0);
+    songSections = std::move(songAnalyzer.sections);
+    songAnalyzer.sections.clear();
+    songFeaturesKept.store(songSections.empty() ? 0 : 1);
+    songAnalyzer.finishListen(true);
+    masterResultState.store(3);
+    setStatus("");
+}
+
+void SkerraPlugin::redecideMaster()
+{
+    if (masterResultState.load() != 3 || songAnalyzer.listenState.load() == 3)
+        return;
+    sk::master::MasterParameters values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = paramValues[kMasterTargetParam + i].load();
+    const sk::master::Prefs prefs = sk::master::prefsFromParameters(values);
+
+    sk::master::SongAnalysis analysis;
+    sk::master::MasterOutcome outcome;
+    bool matching = true;
+    {
+        std::lock_guard<std::mutex> lock(masterMutex);
+        analysis = songAnalysis;
+        outcome = masterOutcome;
+        matching = !masterSettings.isValid() || sk::master::settingsMatchPrefs(masterSettings, prefs);
+    }
+    const std::int64_t now = masterClock ? masterClock() : monotonicNs();
+    const std::int32_t hash = sk::master::hashMasterSettings(prefs);
+    if (hash != masterParamHash) {
+        masterParamHash = hash;
+        masterParamChangeNs = now;
+    }
+    if (matching || now - masterParamChangeNs <= 350000000 || !analysis.isValid())
+        return;
+
+    const std::int32_t counter = masterResultCounter.load();
+    const std::int32_t resets = masterResetCounter.load();
+    sk::master::MasterSettings settings;
+    sk::master::decideMasterSettings(settings, analysis, prefs);
+    if (songFeaturesKept.load() != 0 && !songSections.empty())
+        sk::master::calibrateMasterSettings(settings, analysis, songSections, songAnalyzer.sampleRate(), false,
+                                            [this](float) { return stopping.load() == 0; });
+    std::uint8_t kept = 0;
+    {
+        std::lock_guard<std::mutex> lock(masterMutex);
+        kept = masterFromState;
+    }
+    // Another result put in force (or a clear) meanwhile wins over this one.
+    if (masterResultCounter.load() == counter && masterResetCounter.load() == resets)
+        applyMasterResult(analysis.data(), settings, outcome, kept);
 }
 
 END_NAMESPACE_DISTRHO

@@ -28,6 +28,7 @@
 #include "master/ReportLine.h"
 #include "master/SongAnalysis.h"
 #include "master/SongAnalyzer.h"
+#include "master/SongChunk.h"
 #include "prep/Job.h"
 #include "suite/LearnedState.h"
 #include "suite/Rack.h"
@@ -95,6 +96,11 @@ public:
                                              const sk::ChainIntent& intent)>;
     IntentBuilder intentBuilder;
     int serviceMaster();
+    // The MASTER step's re-decision: decides the master settings again from the stored
+    // song analysis once the MASTER parameters have held still for 350 ms.
+    void redecideMaster();
+    // The MASTER step's final analysis of a heard song; the caller holds the analyser's mutex.
+    void finishSongAnalysis();
     // Hands the SUITE parameters to the rack when any parameter changed since the last
     // hand-over, and prepares the rack again when the chain's delay moved.
     void applySuiteParameters();
@@ -209,6 +215,14 @@ public:
     std::atomic<std::uint8_t> masterResetFlag{0};
     std::atomic<std::int32_t> masterResultCounter{0};
     std::atomic<std::int32_t> masterResetCounter{0};
+    // The MASTER step's own: the stored song sections, the parameters' hash and the
+    // steady time of its last change; the clock is steady ns and tests put in a fake one.
+    std::vector<sk::master::SongChunk> songSections;
+    std::int32_t masterParamHash = 0;
+    std::int64_t masterParamChangeNs = 0;
+    std::int64_t masterSectionsNs = 0;
+    std::int64_t masterPeersNs = 0;
+    std::function<std::int64_t()> masterClock;
     // Flags of the master side's running renders, cleared when the host activates.
     std::array<std::atomic<std::uint8_t>, 3> masterRunFlags{};
     // Master-side buffers, sized and cleared for the rate.

@@ -5,13 +5,22 @@
 #pragma once
 
 #include "master/Entry.h"
+#include "master/MasterOutcome.h"
+#include "master/PeerCorrelator.h"
+#include "master/PeerLevel.h"
+#include "master/SongChunk.h"
 #include "master/SongMeter.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <vector>
 
 namespace sk::master {
+
+class Registry;
 
 class SongAnalyzer {
 public:
@@ -31,8 +40,49 @@ public:
     // The song decimated toward 12 kHz, with the same fields as an instance's feed.
     Entry feed;
 
+    // What a capture provides while listening: the two capture rings (listenLength
+    // frames, written modulo), the frames captured so far and the candidate sections
+    // {end of a loud 6 s window, its loudness}.
+    struct Candidate {
+        std::int64_t position = 0;
+        float lufs = -70.0f;
+    };
+    static constexpr std::int64_t kCandidates = 16384;
+    static constexpr std::size_t kMaxSections = 6;
+    static constexpr std::size_t kMaxPeerLevels = 400;
+    std::vector<float> captureLeft;
+    std::vector<float> captureRight;
+    std::int64_t captured = 0;
+    std::vector<Candidate> candidates = std::vector<Candidate>(kCandidates);
+    std::int64_t candidateWrite = 0;
+    std::int64_t candidateRead = 0;
+
+    // The loudest sections picked so far, their start frames, and the vocal instances
+    // measured inside the song.
+    std::vector<SongChunk> sections;
+    std::vector<std::int64_t> sectionStarts;
+    PeerCorrelator correlator;
+    double correlatorRate = 0.0;
+    std::deque<PeerLevel> peerLevels;
+    std::map<const Entry*, std::int64_t> peerCounters;
+
+    // The listen steps; the caller holds mutex.
+    // Picks the loudest 6 s sections among the new candidates, at most six.
+    void collectSections();
+    // Measures every other instance's feed inside the song's feed.
+    void measurePeers(Registry& registry, const Entry* own);
+    // Frees the sections and the capture rings; the listen state becomes 4 when keep, else 0.
+    void finishListen(bool keep);
+    // The number of vocal instances with at least one measurement.
+    std::int32_t peersMeasured() const;
+    double rateLocked() const { return sampleRate_; }
+
 private:
     double sampleRate_ = 48000.0;
 };
+
+// The vocal's place in the song: prefers the flagged instance, then the louder one,
+// and takes the median of its measured levels. The caller holds the analyser's mutex.
+void summariseVocalLevel(MasterOutcome& out, const SongAnalyzer& analyzer, float songLufs);
 
 } // namespace sk::master
