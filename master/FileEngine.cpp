@@ -282,6 +282,8 @@ void FileEngine::loadSong(const std::string& path)
     }
 
     reset();
+    // The reset clears the bar; the load goes on from where it stood.
+    progress.exchange(0.02f);
     {
         std::lock_guard<std::mutex> lock(mutex);
         status.path = path;

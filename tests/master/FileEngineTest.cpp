@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <limits>
 #include <random>
 #include <string>
@@ -400,6 +401,116 @@ TEST_F(FileEngineTest, RunningOutOfMemoryInTheRenderIsAnError)
     EXPECT_EQ(s.stage, 5);
     EXPECT_EQ(s.error, "Not enough memory to process this file.");
     EXPECT_EQ(s.mastered, 0);
+}
+
+// The made song three times over, handed over as if decoded.
+bool longSong(const std::string&, AudioBuffer& out, sk::AudioFileInfo& info, std::string&, double,
+              const std::atomic<uint8_t>*)
+{
+    const Stereo& made = songfix::madeSong(48000);
+    out.sampleRate = made.rate;
+    out.channels = 2;
+    for (int i = 0; i < 3; ++i) {
+        out.planes[0].insert(out.planes[0].end(), made.left.begin(), made.left.end());
+        out.planes[1].insert(out.planes[1].end(), made.right.begin(), made.right.end());
+    }
+    info.channels = 2;
+    info.sampleRate = made.rate;
+    info.frames = out.planes[0].size();
+    info.codec = "WAV";
+    return true;
+}
+
+bool waitForProgress(const FileEngine& e, float above, double seconds = 60.0)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (e.progress.load() > above)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+TEST(FileEngineThreads, DestroyingTheEngineMidPassReturnsWithinASecond)
+{
+    if (songfix::madeSong(48000).frames() == 0)
+        GTEST_SKIP() << "sox or espeak-ng is missing";
+    struct Case {
+        const char* what;
+        float above; // progress past which the engine is destroyed
+        float below; // the part ends here
+    };
+    const Case cases[] = {
+        {"analysis", 0.09f, 0.25f},
+        {"calibration", 0.2501f, 0.70f},
+        {"chain pass", 0.70f, 0.925f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto engine = std::make_unique<FileEngine>();
+        engine->fileLoader = longSong;
+        engine->requestLoad("long.wav");
+        ASSERT_TRUE(waitForProgress(*engine, c.above));
+        const float at = engine->progress.load();
+        const auto start = std::chrono::steady_clock::now();
+        engine.reset();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[ measured ] destroyed at progress %.3f in %.3f s\n", at, seconds);
+        EXPECT_LT(seconds, 1.0);
+        if (at >= c.below)
+            std::printf("[ note ] the %s had ended before the engine was destroyed\n", c.what);
+    }
+}
+
+TEST_F(FileEngineTest, ALoadDuringTheRenderMastersTheNewFileSilently)
+{
+    const Stereo& made = songfix::madeSong(48000);
+    if (made.frames() == 0)
+        GTEST_SKIP() << "sox or espeak-ng is missing";
+    const std::string a = writeSong("a.wav", made);
+    const std::string b = writeSong("b.wav", scaled(made, 0.5f));
+    FileEngine engine;
+    const FileSnapshot first = loadAndWait(engine, a);
+    ASSERT_EQ(first.stage, 4) << first.error;
+    const std::int32_t notes = first.noteCount;
+
+    // Watch the progress from another thread while a again is read and mastered, and b
+    // comes in during the render.
+    std::atomic<bool> watching{true};
+    std::atomic<bool> bAsked{false};
+    std::vector<float> seen; // of the load of b, from when it was asked for
+    std::thread watcher([&] {
+        while (watching.load()) {
+            if (bAsked.load())
+                seen.push_back(engine.progress.load());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    engine.requestLoad(a);
+    ASSERT_TRUE(waitFor(engine, [](const FileSnapshot& s) { return s.stage == 3; }));
+    ASSERT_TRUE(waitForProgress(engine, 0.3f));
+    engine.requestLoad(b);
+    bAsked.store(true);
+    ASSERT_TRUE(waitFor(engine, [](const FileSnapshot& s) { return s.fileName == "b.wav" && settled(s); }));
+    watching.store(false);
+    watcher.join();
+    const FileSnapshot s = statusOf(engine);
+    EXPECT_EQ(s.stage, 4);
+    EXPECT_EQ(s.mastered, 1);
+    EXPECT_EQ(s.error, "");
+    EXPECT_EQ(s.noteCount, notes);
+    ASSERT_NE(engine.preview.load(), nullptr);
+    EXPECT_EQ(engine.preview.load()->frames, static_cast<std::int64_t>(made.frames()));
+    EXPECT_NEAR(s.measures.before[4], judge(scaled(made, 0.5f)).integrated, 0.1);
+
+    // The progress of the load of b, from its reading on, never goes back.
+    const auto start = std::find_if(seen.begin(), seen.end(), [](float p) { return p < 0.05f; });
+    ASSERT_NE(start, seen.end());
+    EXPECT_EQ(*start, 0.02f);
+    for (auto it = start + 1; it != seen.end(); ++it)
+        EXPECT_GE(*it, *(it - 1)) << "at " << (it - seen.begin());
+    EXPECT_EQ(seen.back(), 1.0f);
 }
 
 } // namespace

@@ -21,6 +21,7 @@ patterns=(
   'AtomicReplaceFile.ConcurrentWritersAndReadersAlwaysSeeOneWholeFile'
   'KWeighting.ConcurrentFirstCallsOfInitKWeighting48kAgree'
   'AudioFileLeavable*'
+  'FileEngineThreads*' 'FileEngineTest.ALoadDuringTheRenderMastersTheNewFileSilently'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
