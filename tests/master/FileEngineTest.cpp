@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,38 @@ TEST_F(FileEngineTest, ALoadDuringTheRenderMastersTheNewFileSilently)
     for (auto it = start + 1; it != seen.end(); ++it)
         EXPECT_GE(*it, *(it - 1)) << "at " << (it - seen.begin());
     EXPECT_EQ(seen.back(), 1.0f);
+}
+
+// A timing report, run by hand: the made song fifteen times over (3 minutes at
+// 48 kHz) mastered through the requests. With ORVA_MASTER_REPORT_DIR set, the source
+// and the master stay there for other tools to compare.
+TEST_F(FileEngineTest, DISABLED_ThreeMinuteSongReport)
+{
+    const Stereo& made = songfix::madeSong(48000);
+    if (made.frames() == 0)
+        GTEST_SKIP() << "sox or espeak-ng is missing";
+    Stereo song;
+    song.rate = made.rate;
+    for (int i = 0; i < 15; ++i) {
+        song.left.insert(song.left.end(), made.left.begin(), made.left.end());
+        song.right.insert(song.right.end(), made.right.begin(), made.right.end());
+    }
+    const char* keep = std::getenv("ORVA_MASTER_REPORT_DIR");
+    const std::string dir = keep != nullptr ? std::string(keep) : folder.root();
+    const std::string in = dir + "/song-3min.wav";
+    const std::string out = dir + "/song-3min-master.wav";
+    std::string error;
+    ASSERT_TRUE(sk::writeWavFile(in, bufferOf(song), 32, error)) << error;
+    FileEngine engine;
+    const auto start = std::chrono::steady_clock::now();
+    const FileSnapshot s = loadAndWait(engine, in);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(s.stage, 4) << s.error;
+    saveAndWait(engine, out, 32, s.generation);
+    const Judged j = judge(soxRead(out, song.rate));
+    std::printf("[ measured ] %.1f s of song mastered in %.2f s (%.1f x real time); libebur128 %.3f LUFS, %.3f dBTP\n",
+                static_cast<double>(song.frames()) / song.rate, seconds,
+                static_cast<double>(song.frames()) / song.rate / seconds, j.integrated, j.truePeakDb);
 }
 
 } // namespace
