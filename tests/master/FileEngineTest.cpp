@@ -258,6 +258,7 @@ TEST(FileEngineAnalyse, RefusalsAndLimits)
         int channels;
         float amplitude;
         const char* error; // empty: accepted
+        double hz = 0.0;   // a sine of this frequency in place of the noise
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
@@ -274,10 +275,18 @@ TEST(FileEngineAnalyse, RefusalsAndLimits)
         {"silent", 48000.0, 5 * 48000, 2, 0.0f, "Too little audio to measure (the file is silent or far too short)."},
         {"near-silent", 48000.0, 5 * 48000, 2, 1e-5f,
          "Too little audio to measure (the file is silent or far too short)."},
+        // Loud enough for the meter's hops, too quiet for any block to pass the gates:
+        // there is no integrated loudness to master from.
+        {"30 Hz at -64 dBFS", 48000.0, 5 * 48000, 2, 0.00063f,
+         "Too little audio to measure (the file is silent or far too short).", 30.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Stereo s = noise(std::isnan(c.rate) ? 48000.0 : c.rate, c.frames, c.amplitude);
+        Stereo s = noise(std::isnan(c.rate) ? 48000.0 : c.rate, c.frames, c.amplitude);
+        if (c.hz > 0.0) {
+            for (std::size_t i = 0; i < s.frames(); ++i)
+                s.left[i] = s.right[i] = c.amplitude * static_cast<float>(std::sin(2.0 * M_PI * c.hz * static_cast<double>(i) / s.rate));
+        }
         AudioBuffer audio = bufferOf(s, c.channels == 1);
         audio.sampleRate = c.rate;
         audio.channels = c.channels;
