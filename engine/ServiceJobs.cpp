@@ -57,10 +57,12 @@ sk::ChainStore::Owner SkerraPlugin::chainOwner()
         trackName,
         chainPath,
         [this] {
-            // The MASTER file engine's status arrives with mastering; until then only the
-            // DAZA job can name the chain after a file.
+            // The DAZA take names the chain first, the mastered song after it.
             const sk::prep::FileSnapshot status = prepJob.statusCopy();
-            return status.stage != 0 ? status.fileName : std::string();
+            if (status.stage != 0 && !status.fileName.empty())
+                return status.fileName;
+            const sk::master::FileSnapshot song = fileEngine.statusCopy();
+            return song.stage != 0 ? song.fileName : std::string();
         },
         paramValues.data(),
         [this](const char* key) {

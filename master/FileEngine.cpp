@@ -1,16 +1,581 @@
 #include "master/FileEngine.h"
 
+#include "dsp/StereoBuffer.h"
+#include "engine/io/WavWriter.h"
+#include "master/GainSearch.h"
+#include "master/MasterChain.h"
+#include "master/MasterDecisions.h"
+#include "master/MasterOutcome.h"
+#include "master/MixReport.h"
+#include "master/SongChunk.h"
+#include "master/SongMeter.h"
+#include "master/StreamingTarget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 namespace sk::master {
+
+namespace {
+
+constexpr double kMaxLoadSeconds = 1200.0;
+constexpr std::size_t kMeterChunk = 16384;
+constexpr std::size_t kRenderChunk = 4096;
+constexpr int kBlock = 256;
+// The saturator's oversampling adds its own delay after the limiter's look-ahead.
+constexpr int kChainExtraDelay = 39;
+
+constexpr std::size_t kIntegratedLufs = 4;
+constexpr std::size_t kMaxShortTermLufs = 5;
+constexpr std::size_t kTruePeakDbtp = 8;
+
+// True when the target names the same file as an existing one (links and different
+// spellings of one path included).
+bool sameFile(const std::string& target, const std::string& existing)
+{
+    if (target.empty() || existing.empty())
+        return false;
+    if (target == existing)
+        return true;
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(std::filesystem::u8path(target), std::filesystem::u8path(existing), ec);
+    return !ec && same;
+}
+
+// Feeds both planes to a meter in pieces, reporting the share fed after each; false
+// once the progress asks to stop.
+bool measure(SongMeter& meter, const std::vector<float>& left, const std::vector<float>& right, std::size_t frames,
+             const prep::Progress& progress)
+{
+    for (std::size_t start = 0; start < frames; start += kMeterChunk) {
+        const std::size_t count = std::min(kMeterChunk, frames - start);
+        meter.process(left.data() + start, right.data() + start, static_cast<int>(count));
+        if (!progress.report(static_cast<float>(static_cast<double>(start + count) / static_cast<double>(frames))))
+            return false;
+    }
+    return true;
+}
+
+void runChain(MasterChain& chain, float* left, float* right, std::size_t count)
+{
+    for (std::size_t done = 0; done < count; done += kBlock) {
+        StereoBuffer block;
+        block.channels[0] = left + done;
+        block.channels[1] = right + done;
+        chain.process(block, static_cast<int>(std::min<std::size_t>(kBlock, count - done)));
+    }
+}
+
+} // namespace
 
 FileEngine::~FileEngine()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         quitRequest = 1;
+        cancel.store(1);
     }
     wake.notify_all();
+    // The reader polls the cancel byte, and a read stuck in a decoder is left behind by
+    // loadAudioFileLeavable, so the worker ends without help.
     if (worker.joinable())
         worker.join();
+    dropPreview();
+}
+
+FileEngine::PreviewGains FileEngine::previewGains(float loudnessChangeDb, float beforeTruePeakDbtp) noexcept
+{
+    const float g = std::min(0.0f, -0.3f - (beforeTruePeakDbtp + loudnessChangeDb));
+    return {g, g + loudnessChangeDb};
+}
+
+bool FileEngine::cancelled() const noexcept { return cancel.load() != 0 || stop.load() == 1; }
+
+void FileEngine::requestLoad(const std::string& path)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (startWorker()) {
+        loadRequest = 1;
+        unloadRequest = 0;
+        loadPath = path;
+        status.note.clear();
+        status.noteFile.clear();
+        cancel.exchange(1);
+        lock.unlock();
+        wake.notify_all();
+        return;
+    }
+    static const char* const kNoThread = "Could not start the mastering (no thread available).";
+    if (status.mastered == 1) {
+        status.note = kNoThread;
+        status.noteFile.clear();
+        ++status.noteCount;
+    } else {
+        status.stage = 5;
+        status.busy = 0;
+        status.error = kNoThread;
+    }
+}
+
+void FileEngine::requestSave(const std::string& path, std::int32_t bits, std::int32_t generation)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!worker.joinable())
+            return;
+        saveRequest = 1;
+        savePath = path;
+        saveBits = bits;
+        saveGeneration = generation;
+    }
+    wake.notify_all();
+}
+
+void FileEngine::requestUnload()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!worker.joinable())
+            return;
+        unloadRequest = 1;
+    }
+    wake.notify_all();
+}
+
+bool FileEngine::startWorker()
+{
+    if (worker.joinable())
+        return true;
+    try {
+        worker = std::thread([this] { workerLoop(); });
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void FileEngine::workerLoop()
+{
+    for (;;) {
+        bool load = false, process = false, saving = false, unload = false;
+        std::string path, toPath;
+        std::int32_t bits = 24, generation = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (quitRequest == 0 && loadRequest == 0) {
+                if (processRequest != 0 || saveRequest != 0 || unloadRequest != 0)
+                    break;
+                wake.wait(lock);
+            }
+            if (quitRequest != 0) {
+                exited.store(1);
+                return;
+            }
+            load = loadRequest != 0;
+            process = processRequest != 0;
+            saving = saveRequest != 0;
+            unload = unloadRequest != 0;
+            path = loadPath;
+            toPath = savePath;
+            bits = saveBits;
+            generation = saveGeneration;
+            loadRequest = processRequest = saveRequest = unloadRequest = 0;
+            cancel.store(0);
+        }
+        try {
+            if (unload && !load) {
+                reset();
+                continue;
+            }
+            if (load)
+                loadSong(path);
+            else if (process && analysed != 0)
+                processSong(0.0f);
+            if (saving)
+                save(toPath, bits, generation);
+        } catch (const std::bad_alloc&) {
+            fail("Not enough memory for this file.");
+        } catch (...) {
+            fail("Something went wrong while mastering this file.");
+        }
+    }
+}
+
+void FileEngine::clearSong()
+{
+    analysed = 0;
+    song.clear();
+    songAnalysis = SongAnalysis();
+}
+
+void FileEngine::reset()
+{
+    playing.store(0);
+    publishPreview(nullptr);
+    seekRequest.store(0.0);
+    position.store(0.0);
+    clearSong();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        FileSnapshot fresh;
+        fresh.generation = status.generation + 1;
+        fresh.noteCount = status.noteCount;
+        fresh.saveCount = status.saveCount;
+        status = std::move(fresh);
+    }
+    progress.exchange(0.0f);
+}
+
+void FileEngine::loadSong(const std::string& path)
+{
+    const std::string fileName = fileNameOf(path);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        status.loadingName = fileName;
+        status.note.clear();
+        status.noteFile.clear();
+        status.stage = 1;
+        status.busy = 1;
+    }
+    progress.exchange(0.02f);
+
+    AudioBuffer audio;
+    AudioFileInfo info;
+    std::string message;
+    if (!loadAudioFileLeavable(path, audio, info, message, kMaxLoadSeconds, &cancel, fileLoader)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            status.loadingName.clear();
+        }
+        const bool hasResult = preview.load() != nullptr;
+        if (cancel.load() != 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (quitRequest == 0 && loadRequest == 0 && unloadRequest == 0) {
+                status.stage = hasResult ? 4 : 0;
+                status.busy = 0;
+            }
+            return;
+        }
+        if (message.empty())
+            message = "Could not read the file.";
+        if (hasResult) {
+            std::lock_guard<std::mutex> lock(mutex);
+            status.note = message;
+            status.noteFile = fileName;
+            ++status.noteCount;
+            status.stage = 4;
+            status.busy = 0;
+        } else {
+            reset();
+            std::lock_guard<std::mutex> lock(mutex);
+            status.stage = 5;
+            status.busy = 0;
+            status.error = message;
+        }
+        return;
+    }
+
+    reset();
+    // The reset clears the bar; the load goes on from where it stood.
+    progress.exchange(0.02f);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        status.path = path;
+        status.fileName = fileName;
+        status.codec = info.codec;
+        status.channels = static_cast<std::int32_t>(info.channels);
+        status.sampleRate = info.sampleRate;
+        status.lengthSeconds =
+            info.sampleRate > 0.0 ? static_cast<double>(info.frames) / info.sampleRate : 0.0;
+        status.stage = 2;
+        status.busy = 1;
+    }
+
+    prep::Progress step{&progress, &cancel, nullptr, 0.08f, 0.17f};
+    std::string error;
+    bool ok = false;
+    try {
+        ok = analyse(audio, error, step);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        error = "Not enough memory for this file.";
+    }
+    if (ok) {
+        processSong(0.25f);
+        return;
+    }
+    clearSong();
+    if (cancel.load() != 0) {
+        bool resetNow = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            resetNow = quitRequest == 0 && loadRequest == 0 && unloadRequest == 0;
+        }
+        if (resetNow) {
+            reset();
+            std::lock_guard<std::mutex> lock(mutex);
+            status.stage = 0;
+            status.busy = 0;
+        }
+        return;
+    }
+    if (error.empty())
+        error = "Could not analyze the file.";
+    std::lock_guard<std::mutex> lock(mutex);
+    status.stage = 5;
+    status.busy = 0;
+    status.error = error;
+}
+
+bool FileEngine::analyse(AudioBuffer& audio, std::string& error, const prep::Progress& step)
+{
+    clearSong();
+    if (audio.channels <= 0 || audio.planes[0].size() < 4) {
+        error = "The file holds no audio.";
+        return false;
+    }
+    if (!(audio.sampleRate >= 8000.0 && audio.sampleRate <= 384000.0)) {
+        error = "Unusual sample rate.";
+        return false;
+    }
+    song.sampleRate = audio.sampleRate;
+    song.channels = audio.channels;
+    song.planes[0] = std::move(audio.planes[0]);
+    song.planes[1] = std::move(audio.planes[1]);
+    audio.clear();
+    sourceChannels = song.channels;
+    if (song.channels == 1) {
+        song.planes[1] = song.planes[0];
+        song.channels = 2;
+    }
+    const std::size_t frames = std::min(song.planes[0].size(), song.planes[1].size());
+    if (frames < static_cast<std::size_t>(song.sampleRate * 2.0)) {
+        error = "The file is shorter than two seconds.";
+        song.clear();
+        return false;
+    }
+
+    auto meter = std::make_unique<SongMeter>();
+    meter->prepare(song.sampleRate);
+    if (!measure(*meter, song.planes[0], song.planes[1], frames, step)) {
+        song.clear();
+        return false;
+    }
+    meter->evaluate(songAnalysis);
+    // A song in which no block passed the loudness gates has no integrated loudness to
+    // master from, even when enough hops counted for the record to be valid.
+    if (!songAnalysis.isValid() || !(songAnalysis[3] > 0.0f)) {
+        error = "Too little audio to measure (the file is silent or far too short).";
+        song.clear();
+        return false;
+    }
+    analysed = 1;
+    return true;
+}
+
+bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Progress& step)
+{
+    if (analysed == 0)
+        return false;
+    const double rate = song.sampleRate;
+    const std::size_t frames = std::min(song.planes[0].size(), song.planes[1].size());
+
+    MasterSettings settings;
+    decideMasterSettings(settings, songAnalysis, chosen);
+    {
+        std::vector<SongChunk> chunks(1);
+        chunks[0].left = song.planes[0];
+        chunks[0].right = song.planes[1];
+        chunks[0].loudnessLufs = songAnalysis[kMaxShortTermLufs];
+        const prep::Progress calibration = step.sub(0.0f, 0.6f);
+        calibrateMasterSettings(settings, songAnalysis, chunks, rate, true,
+                                [calibration](float p) { return calibration.report(p); });
+    }
+    if (cancelled())
+        return false;
+
+    result.sampleRate = rate;
+    result.channels = 2;
+    result.left = song.planes[0];
+    result.right = song.planes[1];
+
+    auto chain = std::make_unique<MasterChain>();
+    chain->prepare(rate);
+    chain->configure(settings, true);
+    for (std::size_t start = 0; start < frames; start += kRenderChunk) {
+        const std::size_t count = std::min(kRenderChunk, frames - start);
+        runChain(*chain, result.left.data() + start, result.right.data() + start, count);
+        step.report(0.6f + 0.3f * static_cast<float>(static_cast<double>(start + count) / static_cast<double>(frames)));
+        if (cancelled())
+            return false;
+    }
+
+    // Flush the chain's delay and shift the master back so that it lines up with the song.
+    const auto tail = static_cast<std::size_t>(chain->latency() + kChainExtraDelay);
+    std::vector<float> tailLeft(tail, 0.0f);
+    std::vector<float> tailRight(tail, 0.0f);
+    runChain(*chain, tailLeft.data(), tailRight.data(), tail);
+    if (tail < frames) {
+        for (auto* plane : {&result.left, &result.right}) {
+            std::move(plane->begin() + static_cast<std::ptrdiff_t>(tail), plane->begin() + static_cast<std::ptrdiff_t>(frames),
+                      plane->begin());
+        }
+        std::copy(tailLeft.begin(), tailLeft.end(), result.left.begin() + static_cast<std::ptrdiff_t>(frames - tail));
+        std::copy(tailRight.begin(), tailRight.end(), result.right.begin() + static_cast<std::ptrdiff_t>(frames - tail));
+    }
+
+    auto meter = std::make_unique<SongMeter>();
+    meter->prepare(rate);
+    if (!measure(*meter, result.left, result.right, frames, step.sub(0.9f, 0.1f)))
+        return false;
+    meter->evaluate(result.measures.after);
+
+    result.measures.before = songAnalysis;
+    result.measures.settings = settings;
+    MasterOutcome outcome; // no vocal instance is consulted for a file
+    result.measures.report = writeMixReport(songAnalysis, settings, outcome, false);
+    writeStreamingParagraph(result.measures.report, result.measures.after[kIntegratedLufs],
+                            result.measures.after[kTruePeakDbtp], false);
+    result.measures.loudnessChangeDb = result.measures.after[kIntegratedLufs] - songAnalysis[kIntegratedLufs];
+    result.measures.sampleRate = rate;
+    result.measures.channels = sourceChannels;
+    return true;
+}
+
+void FileEngine::processSong(float offset)
+{
+    Prefs chosen;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        chosen = prefs;
+        processRequest = 0;
+        stop.store(0);
+        status.stage = 3;
+        status.busy = 1;
+    }
+    progress.exchange(offset);
+    const prep::Progress step{&progress, &cancel, &stop, offset, 1.0f - offset};
+
+    auto result = std::make_unique<FileResult>();
+    bool ok = false;
+    const char* failure = "Processing failed.";
+    try {
+        ok = render(chosen, *result, step);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        failure = "Not enough memory to process this file.";
+    }
+    if (!ok) {
+        const bool hasResult = preview.load() != nullptr;
+        if (cancelled()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (loadRequest == 0 && unloadRequest == 0 && processRequest == 0) {
+                status.stage = hasResult ? 4 : 0;
+                status.busy = 0;
+            }
+            return;
+        }
+        if (!hasResult)
+            clearSong();
+        std::lock_guard<std::mutex> lock(mutex);
+        status.stage = 5;
+        status.busy = 0;
+        status.error = failure;
+        return;
+    }
+
+    auto buffer = std::make_unique<prep::PreviewBuffer>();
+    buffer->prepared.sampleRate = result->sampleRate;
+    buffer->prepared.channels = result->channels;
+    buffer->prepared.planes[0] = std::move(result->left);
+    buffer->prepared.planes[1] = std::move(result->right);
+    buffer->original = &song;
+    buffer->sampleRate = result->sampleRate;
+    const auto framesOf = [](const AudioBuffer& a) -> std::int64_t {
+        return a.channels > 0 ? static_cast<std::int64_t>(a.planes[0].size()) : 0;
+    };
+    buffer->frames = std::min(framesOf(song), framesOf(buffer->prepared));
+    const PreviewGains gains = previewGains(result->measures.loudnessChangeDb, songAnalysis[kTruePeakDbtp]);
+    buffer->preparedGain = static_cast<float>(std::pow(10.0, gains.masterDb * 0.05));
+    buffer->originalGain = static_cast<float>(std::pow(10.0, gains.songDb * 0.05));
+    publishPreview(std::move(buffer));
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        status.measures = result->measures;
+        status.prefs = chosen;
+        status.mastered = 1;
+        status.error.clear();
+        ++status.generation;
+    }
+    progress.exchange(1.0f);
+    std::lock_guard<std::mutex> lock(mutex);
+    status.stage = 4;
+    status.busy = 0;
+}
+
+void FileEngine::save(const std::string& path, std::int32_t bits, std::int32_t generation)
+{
+    prep::PreviewBuffer* buffer = preview.load();
+    std::string message;
+    bool written = false;
+    bool allowed = false;
+    std::string songPath;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (status.mastered == 1 && generation == status.generation) {
+            status.saving = 1;
+            allowed = true;
+            songPath = status.path;
+        }
+    }
+    if (allowed) {
+        if (buffer == nullptr) {
+            message = "Nothing to save yet.";
+        } else if (sameFile(path, songPath)) {
+            message = "The mastered song cannot be saved over the original song.";
+        } else {
+            try {
+                written = writeWavFile(path, buffer->prepared, bits, message);
+            } catch (const std::bad_alloc&) {
+                written = false;
+                message = "Not enough memory to save this file.";
+            }
+        }
+    } else {
+        message = buffer != nullptr ? "The result changed in the meantime - save again." : "Nothing to save yet.";
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    status.saving = 0;
+    status.savedPath = written ? path : std::string();
+    status.saveError = written ? std::string() : message;
+    ++status.saveCount;
+}
+
+void FileEngine::fail(const char* message)
+{
+    playing.store(0);
+    try {
+        publishPreview(nullptr);
+    } catch (...) {
+        return;
+    }
+    clearSong();
+    std::lock_guard<std::mutex> lock(mutex);
+    status.saving = 0;
+    status.mastered = 0;
+    status.loadingName.clear();
+    ++status.generation;
+    status.stage = 5;
+    status.busy = 0;
+    if (message != nullptr)
+        status.error = message;
 }
 
 } // namespace sk::master

@@ -1,16 +1,26 @@
-// Masters a song file on its own worker. The worker and its requests arrive with
-// mastering; this holds the request fields other parts of the engine touch.
+// Masters a whole song file on a worker of its own: a load reads the file, measures,
+// masters and reports on the song and hands the master to the preview slot; a save
+// writes the master as WAV, but only while it is still the result the requester saw.
 #pragma once
 
-#include <condition_variable>
+#include "engine/io/AudioBuffer.h"
+#include "engine/io/AudioFile.h"
+#include "engine/jobs/JobDesk.h"
+#include "master/FileResult.h"
+#include "master/FileSnapshot.h"
+#include "master/Prefs.h"
+#include "master/SongAnalysis.h"
+#include "prep/PreviewBuffer.h"
+#include "prep/Progress.h"
+
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
 namespace sk::master {
 
-class FileEngine {
+class FileEngine : public JobDesk<FileSnapshot, prep::PreviewBuffer> {
 public:
     FileEngine() = default;
     ~FileEngine();
@@ -18,14 +28,65 @@ public:
     FileEngine(const FileEngine&) = delete;
     FileEngine& operator=(const FileEngine&) = delete;
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::thread worker;
-    std::uint8_t quitRequest = 0;
+    // Interface thread.
+    void requestLoad(const std::string& path);
+    void requestSave(const std::string& path, std::int32_t bits, std::int32_t generation);
+    void requestUnload();
+
+    // The song mastering pass, on the worker. analyse takes the audio over into the
+    // song and measures it (on false, error says why; empty when cancelled). render
+    // masters the analysed song; false when there is none or the pass was cancelled.
+    bool analyse(AudioBuffer& audio, std::string& error, const prep::Progress& progress);
+    bool render(const Prefs& prefs, FileResult& result, const prep::Progress& progress);
+
+    // The gains that play the unmastered song, raised by the loudness change, at the
+    // master's loudness with its raised true peak at -0.3 dB at most: {master, song} in dB.
+    struct PreviewGains {
+        float masterDb = 0.0f;
+        float songDb = 0.0f;
+    };
+    static PreviewGains previewGains(float loudnessChangeDb, float beforeTruePeakDbtp) noexcept;
+
+    std::uint8_t loadRequest = 0;
+    std::uint8_t processRequest = 0;
     std::uint8_t saveRequest = 0;
+    std::uint8_t unloadRequest = 0;
+    std::string loadPath;
     std::string savePath;
     std::int32_t saveBits = 24;
     std::int32_t saveGeneration = 0;
+    Prefs prefs;
+    std::thread worker;
+    std::atomic<std::uint8_t> exited{0};
+    std::atomic<std::uint8_t> cancel{0};
+    std::atomic<std::uint8_t> stop{0};
+    std::atomic<float> progress{0.0f};
+
+    // Reads the song; tests put a stand-in here for a decoder that never returns.
+    AudioFileLoader fileLoader = loadAudioFile;
+
+    // The preview slot's player fields (nothing plays the slot yet).
+    std::atomic<std::uint8_t> playing{0};
+    std::atomic<std::int32_t> source{0};
+    std::atomic<double> seekRequest{-1.0};
+    std::atomic<double> position{0.0};
+
+private:
+    bool startWorker();
+    void workerLoop();
+    void reset();
+    void loadSong(const std::string& path);
+    void processSong(float progressOffset);
+    void save(const std::string& path, std::int32_t bits, std::int32_t generation);
+    void fail(const char* message);
+    void clearSong();
+    bool cancelled() const noexcept;
+
+    // Worker only: the loaded song.
+    std::uint8_t analysed = 0;
+    AudioBuffer song;
+    SongAnalysis songAnalysis;
+    std::int32_t sourceChannels = 2;
 };
 
 } // namespace sk::master

@@ -16,7 +16,7 @@ struct FileMeasures {
     SongAnalysis after;
     MasterSettings settings;
     std::vector<ReportLine> report;
-    std::int32_t reserved = 0;
+    float loudnessChangeDb = 0.0f; // after integrated loudness - before
     double sampleRate = 48000.0;
     std::int32_t channels = 2;
 };

@@ -33,6 +33,14 @@ bool report(const ProgressCallback& progress, float fraction)
     return !progress || progress(fraction);
 }
 
+// False once the context's poll asked to stop (and from then on).
+bool keepGoing(const GainSearchContext& c)
+{
+    if (!c.stopped && c.poll != nullptr && *c.poll && !(*c.poll)(c.lastFraction))
+        c.stopped = true;
+    return !c.stopped;
+}
+
 std::size_t framesOf(const SongChunk& chunk) noexcept { return std::min(chunk.left.size(), chunk.right.size()); }
 
 float peakDb(float linear) noexcept
@@ -131,6 +139,8 @@ bool prepareGainSearch(GainSearchContext& c, const MasterSettings& settings, con
             block.channels[0] = chunk.left.data() + start;
             block.channels[1] = chunk.right.data() + start;
             chain->process(block, static_cast<int>(std::min<std::size_t>(MasterChain::kMaxBlock, frames - start)));
+            if ((start / static_cast<std::size_t>(MasterChain::kMaxBlock)) % 16 == 15 && !keepGoing(c))
+                return false;
         }
         if (!report(progress, 0.1f + 0.4f * static_cast<float>(k + 1) / static_cast<float>(n)))
             return false;
@@ -169,7 +179,11 @@ float simulateLimiter(const GainSearchContext& c, float gainDb, float& truePeakD
             reductionSum += limiter->process(block, count);
             ++pieces;
             meter->process(left.data(), right.data(), count);
+            if (!keepGoing(c))
+                break;
         }
+        if (c.stopped)
+            break;
     }
     truePeakDbtp = peakDb(meter->truePeakMax);
     meanReductionDb = pieces > 0 ? static_cast<float>(reductionSum / static_cast<double>(pieces)) : 0.0f;
@@ -310,7 +324,13 @@ bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, co
         return false;
 
     GainSearchContext context;
-    if (!prepareGainSearch(context, s, analysis, chunks, rate, exact, progress))
+    context.lastFraction = 0.1f;
+    const ProgressCallback tracked = [&context, &progress](float fraction) {
+        context.lastFraction = fraction;
+        return report(progress, fraction);
+    };
+    context.poll = &tracked;
+    if (!prepareGainSearch(context, s, analysis, chunks, rate, exact, tracked))
         return false;
     const GainSearchResult found = searchGain(
         s[field::targetLufs], context.renderedLufs,
@@ -319,8 +339,8 @@ bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, co
             out.lufs = predictLimitedLoudness(context, gain, out.truePeakDbtp, out.meanReductionDb);
             return out;
         },
-        progress);
-    if (found.stopped)
+        tracked);
+    if (found.stopped || context.stopped)
         return false;
     s[field::gainDb] = std::clamp(found.gainDb, -40.0f, 40.0f);
     s[field::expectedLufs] = found.expected.lufs;

@@ -35,6 +35,11 @@ struct GainSearchContext {
     // True when the chunks are the whole song; false for excerpts, whose prediction
     // is spread over the song's loudness distribution.
     bool exact = true;
+    // Asked between pieces of the long passes, with the last fraction reported, so that
+    // a whole-song calibration still stops soon when asked; null asks nothing.
+    const ProgressCallback* poll = nullptr;
+    mutable float lastFraction = 0.0f;
+    mutable bool stopped = false;
 };
 
 struct GainSearchResult {

@@ -330,6 +330,46 @@ TEST_F(ChainStoreFiles, TwoEnginesKeepTheirOwnChains)
     EXPECT_EQ(second.engine().chainName, "take");
 }
 
+// The DAZA take names the chain before a mastered song; without a take the song does.
+TEST_F(ChainStoreFiles, ChainsAreNamedAfterTheTakeThenTheMasteredSong)
+{
+    struct Case {
+        std::int32_t takeStage;
+        const char* take;
+        std::int32_t songStage;
+        const char* song;
+        const char* name;
+    };
+    const Case cases[] = {
+        {4, "take.wav", 4, "song.flac", "take"},
+        {0, "take.wav", 4, "song.flac", "song"},
+        {4, "", 4, "song.flac", "song"},
+        {0, "", 0, "song.flac", ""},
+    };
+    for (const Case& c : cases) {
+        EngineHost host;
+        DISTRHO::SkerraPlugin& e = host.engine();
+        {
+            std::lock_guard<std::mutex> lock(e.prepJob.mutex);
+            e.prepJob.status.stage = c.takeStage;
+            e.prepJob.status.fileName = c.take;
+        }
+        {
+            std::lock_guard<std::mutex> lock(e.fileEngine.mutex);
+            e.fileEngine.status.stage = c.songStage;
+            e.fileEngine.status.fileName = c.song;
+        }
+        touch(host);
+        saveNow(e, true);
+        if (c.name[0] != '\0') {
+            EXPECT_EQ(e.chainName, c.name);
+            EXPECT_EQ(e.chainSource, 1);
+        } else {
+            EXPECT_NE(e.chainSource, 1);
+        }
+    }
+}
+
 TEST_F(ChainStoreFiles, AnUnchangedChainIsNotRewritten)
 {
     std::string name;

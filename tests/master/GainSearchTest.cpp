@@ -238,9 +238,16 @@ TEST(GainCalibration, NeverActingLimiterIsAcceptedAtTheFirstIteration)
     EXPECT_NEAR(settings[kExpectedLufs], -14.0f, 0.05f);
     EXPECT_LT(settings[kLimiterReduction], 0.001f);
     EXPECT_LT(settings[kExpectedPeak], -10.0f);
-    // 0.1, one rendered chunk, then one search iteration only.
-    const std::vector<float> want = {0.1f, 0.5f, 0.5f};
-    EXPECT_EQ(reports, want);
+    // 0.1, one rendered chunk (0.5), then one search iteration only (0.5 again, no
+    // 0.57). The long passes ask again with the fraction last reported, so repeats in
+    // a row are collapsed.
+    std::vector<float> distinct;
+    for (const float p : reports)
+        if (distinct.empty() || distinct.back() != p)
+            distinct.push_back(p);
+    const std::vector<float> want = {0.1f, 0.5f};
+    EXPECT_EQ(distinct, want);
+    EXPECT_GT(reports.size(), want.size()); // 3 s at 48 kHz: asked between pieces
 }
 
 TEST(GainCalibration, MadeSongsLandOnTheTargetUnderTheCeiling)

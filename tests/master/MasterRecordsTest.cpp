@@ -163,7 +163,7 @@ TEST(FileMeasuresRecord, StartsFromTheRecordDefaults)
     EXPECT_EQ(measures.after.values, sk::master::SongAnalysis().values);
     EXPECT_EQ(measures.settings.values, sk::master::MasterSettings().values);
     EXPECT_TRUE(measures.report.empty());
-    EXPECT_EQ(measures.reserved, 0);
+    EXPECT_EQ(measures.loudnessChangeDb, 0.0f);
     EXPECT_EQ(measures.sampleRate, 48000.0);
     EXPECT_EQ(measures.channels, 2);
 }

@@ -22,6 +22,7 @@ patterns=(
   'KWeighting.ConcurrentFirstCallsOfInitKWeighting48kAgree'
   'AudioFileLeavable*'
   'InstanceLinkThreads*'
+  'FileEngineThreads*' 'FileEngineTest.ALoadDuringTheRenderMastersTheNewFileSilently'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
