@@ -520,7 +520,9 @@ TEST_F(FileEngineTest, ALoadDuringTheRenderMastersTheNewFileSilently)
     EXPECT_EQ(*start, 0.02f);
     for (auto it = start + 1; it != seen.end(); ++it)
         EXPECT_GE(*it, *(it - 1)) << "at " << (it - seen.begin());
-    EXPECT_EQ(seen.back(), 1.0f);
+    // The watcher may take its last look just before the final write.
+    EXPECT_GE(seen.back(), 0.99f);
+    EXPECT_EQ(engine.progress.load(), 1.0f);
 }
 
 // A timing report, run by hand: the made song fifteen times over (3 minutes at
