@@ -115,7 +115,12 @@ TEST(BuilderStages, BreathSearchAgainstAPlainModel)
 
 TEST(BuilderStages, CompressorDetectorBandsSearchesAndMakeUps)
 {
-    const FrontEndTake& t = FrontEndTake::noisy();
+    // The second phrase 4 dB under the first: an uneven voice for compressor 2 to even out.
+    FrontEndTake t = FrontEndTake::noisy();
+    for (std::size_t i = t.samples.size() / 2; i < t.samples.size(); ++i)
+        t.samples[i] *= 0.63f;
+    t.analysis = sk::analyseTake(t.samples.data(), t.samples.size(), t.rate, nullptr);
+    ASSERT_TRUE(t.analysis.valid);
     sk::ChainSettings s;
     sk::ChainBuildState state;
     runStagesBefore(state, s, t, 1, 12);
@@ -144,12 +149,10 @@ TEST(BuilderStages, CompressorDetectorBandsSearchesAndMakeUps)
     EXPECT_NEAR(sk::activeLoudness(t.analysis, state.working, t.rate), l2, 0.01);
     const float* p = state.vocalStyle->stage;
     const float wd = std::clamp(0.05f * t.analysis.spreadDb + 0.5f, 1.0f, 1.5f);
-    if (s[116] > p[21] && s[116] < wd * p[22]) {
-        std::vector<float> weighted;
-        sk::kWeight(weighted, state.working, t.rate);
-        const float spread = sk::vocalSpread(weighted.data(), weighted.size(), t.rate, t.analysis);
-        EXPECT_NEAR(spread, p[20], 0.5);
-    }
+    // On this take the spread search asks for more than the upper bound allows, so the
+    // second search brings the mean reduction to that bound instead.
+    EXPECT_NEAR(s[116], wd * p[22], 0.3);
+    EXPECT_EQ(s[157], s[116]);
 }
 
 TEST(BuilderStages, MakeUpHoldsAtEighteenWhenACompressorTakesMore)
