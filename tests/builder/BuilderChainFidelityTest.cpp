@@ -2,6 +2,7 @@
 // the take must come out as the builder's own render says it will, at -18 LUFS by
 // libebur128, with its reverb send returning the wanted level.
 #include "builder/ChainBuilder.h"
+#include "builder/ChainBuildState.h"
 #include "builder/RenderedTake.h"
 #include "chain/VocalChain.h"
 #include "dsp/BiquadDesigner.h"
@@ -20,10 +21,11 @@ namespace {
 
 // The chain's stereo output of a mono take, its latency taken off the front.
 void renderChain(const sk::ChainSettings& record, const std::vector<float>& take, double rate,
-                 std::vector<float>& left, std::vector<float>& right)
+                 std::vector<float>& left, std::vector<float>& right, float reverbAmount = 0.0f)
 {
     sk::VocalChain chain;
     chain.prepare(rate);
+    chain.amounts.reverbSend = reverbAmount;
     chain.setSettings(record.data(), 1);
     const auto latency = static_cast<std::size_t>(chain.latency());
     const std::size_t n = take.size() + latency;
@@ -98,4 +100,34 @@ TEST(BuilderChainFidelity, FullyVoicedTakeComesOutAtMinus18Lufs)
         renderChain(s, x, rate, left, right);
         EXPECT_NEAR(buildertest::ebur128Loudness(left, nullptr, rate), -18.0, 0.5) << amplitude;
     }
+}
+
+TEST(BuilderChainFidelity, ReverbSendReturnsTheWantedLevel)
+{
+    const FrontEndTake& t = FrontEndTake::clean();
+    sk::ChainSettings s;
+    sk::ChainBuildState state;
+    sk::ChainBuilder::startBuild(state, s, t.analysis, t.samples.data(), t.samples.size(), t.rate, 90.0, 1, nullptr,
+                                 nullptr, nullptr, nullptr, 0.0f);
+    for (const auto& stage : sk::ChainBuilder::buildStages())
+        stage.run(state);
+    ASSERT_GT(state.reverbLevel, -99.0f);
+    ASSERT_GT(s[135], -60.0f);
+    ASSERT_LT(s[135], 12.0f);
+
+    sk::ChainSettings dryRecord = s;
+    dryRecord[135] = dryRecord[145] = dryRecord[147] = -100.0f;
+    sk::ChainSettings wetRecord = dryRecord;
+    wetRecord[135] = s[135];
+    std::vector<float> dryL, dryR, wetL, wetR;
+    renderChain(dryRecord, t.samples, t.rate, dryL, dryR, 1.0f);
+    renderChain(wetRecord, t.samples, t.rate, wetL, wetR, 1.0f);
+    for (std::size_t i = 0; i < wetL.size(); ++i) {
+        wetL[i] -= dryL[i];
+        wetR[i] -= dryR[i];
+    }
+    // Both as heard: the dry voice and the wet return on the chain's two channels.
+    const double dry = buildertest::ebur128Loudness(dryL, &dryR, t.rate);
+    const double wet = buildertest::ebur128Loudness(wetL, &wetR, t.rate);
+    EXPECT_NEAR(wet - dry, state.reverbLevel, 0.5) << "wet " << wet << " dry " << dry;
 }
