@@ -131,3 +131,88 @@ TEST(BuilderChainFidelity, ReverbSendReturnsTheWantedLevel)
     const double wet = buildertest::ebur128Loudness(wetL, &wetR, t.rate);
     EXPECT_NEAR(wet - dry, state.reverbLevel, 0.5) << "wet " << wet << " dry " << dry;
 }
+
+namespace {
+
+struct BreathOutcome {
+    float reduction;     // [486]
+    double withCut;      // vowels over breaths after the chain, dB
+    double withoutCut;   // the same with [486] = 0
+};
+
+// Three phrases with a band of noise breathUnderDb under the voice (RMS) in two of the
+// gaps, built for style 4 and rendered by the chain with and without the breath cut.
+BreathOutcome breathOutcome(double breathUnderDb)
+{
+    const double rate = 48000.0;
+    const std::vector<float> voice = buildertest::voicedTake(4.0, rate, 0.2);
+    std::vector<float> band = buildertest::noise(voice.size(), 1.0, 5);
+    std::vector<float> x(voice.size(), 0.0f);
+    const std::pair<double, double> phrases[] = {{0.2, 1.1}, {1.6, 2.5}, {3.0, 3.9}};
+    const std::pair<double, double> breaths[] = {{1.2, 1.5}, {2.6, 2.9}};
+    double voiceSum = 0.0;
+    std::size_t voiceCount = 0;
+    for (const auto& p : phrases)
+        for (auto i = static_cast<std::size_t>(p.first * rate); i < static_cast<std::size_t>(p.second * rate); ++i) {
+            x[i] = voice[i];
+            voiceSum += static_cast<double>(x[i]) * x[i];
+            ++voiceCount;
+        }
+    sk::BiquadSection hp, lp;
+    hp.coeffs = sk::designBiquad(sk::kBiquadHighPass, rate, 400.0, 0.7071, 0.0);
+    lp.coeffs = sk::designBiquad(sk::kBiquadLowPass, rate, 4000.0, 0.7071, 0.0);
+    hp.process(band.data(), band.size());
+    lp.process(band.data(), band.size());
+    double bandSum = 0.0;
+    for (const float v : band)
+        bandSum += static_cast<double>(v) * v;
+    const double voiceRms = std::sqrt(voiceSum / static_cast<double>(voiceCount));
+    const double bandRms = std::sqrt(bandSum / static_cast<double>(band.size()));
+    const double scale = voiceRms * std::pow(10.0, -breathUnderDb / 20.0) / bandRms;
+    for (const auto& b : breaths)
+        for (auto i = static_cast<std::size_t>(b.first * rate); i < static_cast<std::size_t>(b.second * rate); ++i)
+            x[i] = static_cast<float>(scale * band[i]);
+    const sk::TakeAnalysis a = sk::analyseTake(x.data(), x.size(), rate, nullptr);
+    EXPECT_TRUE(a.valid);
+    EXPECT_EQ(a.breathEvents, 2);
+
+    sk::ChainSettings s;
+    sk::ChainBuilder::build(s, a, x.data(), x.size(), rate, 90.0, 4, nullptr, nullptr, nullptr, nullptr, 0.0f);
+    std::vector<float> left, right;
+    renderChain(s, x, rate, left, right);
+    auto spanDb = [&](const std::pair<double, double>* spans, std::size_t n) {
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < n; ++k)
+            for (auto i = static_cast<std::size_t>((spans[k].first + 0.05) * rate);
+                 i < static_cast<std::size_t>((spans[k].second - 0.05) * rate); ++i, ++count)
+                sum += static_cast<double>(left[i]) * left[i];
+        return 10.0 * std::log10(sum / static_cast<double>(count) + 1e-30);
+    };
+    BreathOutcome out{s[486], spanDb(phrases, 3) - spanDb(breaths, 2), 0.0};
+    sk::ChainSettings without = s;
+    without[486] = 0.0f;
+    renderChain(without, x, rate, left, right);
+    out.withoutCut = spanDb(phrases, 3) - spanDb(breaths, 2);
+    return out;
+}
+
+} // namespace
+
+TEST(BuilderChainFidelity, BreathReductionLeavesBreathsUnderTheVoice)
+{
+    const float w = sk::kStyleBreathTargets[4][3];
+    // 18 dB under in the take: the search finds a cut inside its range, and the chain
+    // leaves the breaths the wanted distance under the vowels.
+    const BreathOutcome reached = breathOutcome(18.0);
+    EXPECT_GT(reached.reduction, 1.0f);
+    EXPECT_LT(reached.reduction, 14.0f);
+    EXPECT_GE(reached.withCut, w - 2.5) << "without the cut " << reached.withoutCut;
+    // 10 dB under: the chain's levelling lifts them to a few dB under the voice, more
+    // than 14 dB can undo, so the search takes its whole range, and the chain brings
+    // them down by about that much.
+    const BreathOutcome capped = breathOutcome(10.0);
+    EXPECT_EQ(capped.reduction, 14.0f);
+    EXPECT_LT(capped.withCut, w - 2.5);
+    EXPECT_GE(capped.withCut - capped.withoutCut, 14.0 - 2.5);
+}
