@@ -243,3 +243,29 @@ TEST(BuilderStages, SpaceStyleAndDistanceIntent)
         }
     }
 }
+
+TEST(BuilderStages, SameVoiceAtTwoRatesGetsTheSameChain)
+{
+    sk::ChainSettings at[2];
+    const double rates[2] = {44100.0, 48000.0};
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<float> x = buildertest::voicedTake(3.0, rates[k], 0.2);
+        const sk::TakeAnalysis a = sk::analyseTake(x.data(), x.size(), rates[k], nullptr);
+        ASSERT_TRUE(a.valid);
+        sk::ChainBuilder::build(at[k], a, x.data(), x.size(), rates[k], 90.0, 1, nullptr, nullptr, nullptr, nullptr,
+                                0.0f);
+    }
+    // The shaping slots Low .. Air that are on, and the compressors' detector bands.
+    for (std::size_t slot = 21; slot < 69; slot += 8) {
+        ASSERT_EQ(at[0][slot], at[1][slot]) << "slot " << slot;
+        if (at[1][slot] < 0.5f)
+            continue;
+        EXPECT_NEAR(at[0][slot + 2] / at[1][slot + 2], 1.0, 0.02) << "slot " << slot;
+        EXPECT_NEAR(at[0][slot + 3], at[1][slot + 3], 1.0) << "slot " << slot;
+    }
+    for (const std::size_t f : {221u, 225u, 127u})
+        EXPECT_NEAR(at[0][f] / at[1][f], 1.0, 0.02) << "float " << f;
+    EXPECT_NEAR(at[0][168], -18.0f, 0.01);
+    EXPECT_NEAR(at[1][168], -18.0f, 0.01);
+    EXPECT_NEAR(at[0][128], at[1][128], 1.0);
+}
