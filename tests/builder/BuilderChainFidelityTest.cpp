@@ -8,6 +8,7 @@
 #include "dsp/BiquadDesigner.h"
 #include "dsp/BiquadSection.h"
 #include "tests/builder/BuilderFrontEndSignals.h"
+#include "tests/prep/RawTakes.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -215,4 +216,61 @@ TEST(BuilderChainFidelity, BreathReductionLeavesBreathsUnderTheVoice)
     EXPECT_EQ(capped.reduction, 14.0f);
     EXPECT_LT(capped.withCut, w - 2.5);
     EXPECT_GE(capped.withCut - capped.withoutCut, 14.0 - 2.5);
+}
+
+namespace {
+
+// Power (dB) of the lines at f, 3f and 5f over the ranges, by a plain DFT of each range.
+double humLinesDb(const std::vector<float>& x, double rate, double f,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& ranges)
+{
+    double power = 0.0;
+    for (const auto& r : ranges) {
+        const double n = static_cast<double>(r.second - r.first);
+        for (const int h : {1, 3, 5}) {
+            double re = 0.0, im = 0.0;
+            for (std::size_t i = r.first; i < r.second; ++i) {
+                const double w = 2.0 * buildertest::kPi * f * h * static_cast<double>(i) / rate;
+                re += x[i] * std::cos(w);
+                im += x[i] * std::sin(w);
+            }
+            power += (re * re + im * im) / (n * n);
+        }
+    }
+    return 10.0 * std::log10(power + 1e-30);
+}
+
+double rmsDb(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30);
+}
+
+} // namespace
+
+TEST(BuilderChainFidelity, RawTakeLosesItsHumAndFindsItsPops)
+{
+    const rawtake::Recipe recipe{48000.0, rawtake::Layout::Mono, true, -6.0f, 50.0};
+    const rawtake::Take raw = rawtake::make(recipe);
+    const std::vector<float>& x = raw.audio.planes[0];
+    const sk::TakeAnalysis a = sk::analyseTake(x.data(), x.size(), recipe.rate, nullptr);
+    ASSERT_TRUE(a.valid);
+    sk::ChainSettings s;
+    sk::ChainBuilder::build(s, a, x.data(), x.size(), recipe.rate, 90.0, 1, nullptr, nullptr, nullptr, nullptr, 0.0f);
+    s[135] = s[145] = s[147] = -100.0f;
+    std::vector<float> left, right;
+    renderChain(s, x, recipe.rate, left, right);
+
+    // The hum against the voice (the middle phrase), before and after the chain.
+    const auto runs = rawtake::voiceRuns(rawtake::sungVowels(recipe.rate), recipe.rate);
+    ASSERT_GE(runs.size(), 2u);
+    const std::size_t from = runs[1].first + (runs[1].second - runs[1].first) / 4;
+    const std::size_t to = runs[1].second - (runs[1].second - runs[1].first) / 4;
+    const double before = humLinesDb(x, recipe.rate, 50.0, raw.quietPauses) - rmsDb(x, from, to);
+    const double after = humLinesDb(left, recipe.rate, 50.0, raw.quietPauses) - rmsDb(left, from, to);
+    EXPECT_LE(after, before - 15.0);
+    // One thump at the start of each phrase, each found.
+    EXPECT_GE(s[178], static_cast<float>(runs.size()));
 }
