@@ -88,16 +88,20 @@ void ChainBuilder::stageToneHold(ChainBuildState& state)
 
 void ChainBuilder::stageLowMidBank(ChainBuildState& state)
 {
+    runLowMidBank(state, kStyleBankTargets[static_cast<std::size_t>(state.row)]);
+}
+
+void runLowMidBank(ChainBuildState& state, const std::array<float, 53>& row)
+{
     ChainSettings& s = *state.settings;
     s.resetBandBanks(state.rate);
     s[350] = 1.0f;
-    const auto& row = kStyleBankTargets[static_cast<std::size_t>(state.row)];
     if (!std::any_of(row.begin() + 7, row.begin() + 13, [](float a) { return a > 0.0f; }))
         return;
     float scratch = 0.0f;
-    fitBandSpread(*state.take, state.working, state.rate, state.blockLength, s.data() + ChainSettings::kLowBandBank,
-                  6, kLowBandBankProfile, row.data() + 1, row.data() + 7, nullptr, nullptr, s[463], scratch,
-                  "low bank ", nullptr, nullptr);
+    ChainBuilder::fitBandSpread(*state.take, state.working, state.rate, state.blockLength,
+                                s.data() + ChainSettings::kLowBandBank, 6, kLowBandBankProfile, row.data() + 1,
+                                row.data() + 7, nullptr, nullptr, s[463], scratch, "low bank ", nullptr, nullptr);
 }
 
 void ChainBuilder::stageCompressor1(ChainBuildState& state)

@@ -9,6 +9,7 @@
 #include "engine/records/ReferenceProfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -52,6 +53,13 @@ float compressorTimePole(float ms, double rate) noexcept;
 // Compressor 1 (second false) or 2 as the settings give it, on one channel at the rate,
 // at the threshold, with no make-up and full mix.
 CompressorStage builderCompressor(const ChainSettings& s, bool second, float thresholdDb, double rate);
+
+struct ChainBuildState;
+
+// The low-mid bank stage with a row of band-bank targets: the banks reset and switched
+// on, and the six low-mid bands fitted (rendering the working take) only when one of
+// the row's A range limits (floats 7-12) is above 0.
+void runLowMidBank(ChainBuildState& state, const std::array<float, 53>& row);
 
 // The de-esser's sibilance excess target: the valid reference's, held to 8..22 dB, or
 // the style's without one (reference null).

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 using buildertest::FrontEndTake;
@@ -268,4 +270,60 @@ TEST(BuilderStages, SameVoiceAtTwoRatesGetsTheSameChain)
     EXPECT_NEAR(at[0][168], -18.0f, 0.01);
     EXPECT_NEAR(at[1][168], -18.0f, 0.01);
     EXPECT_NEAR(at[0][128], at[1][128], 1.0);
+}
+
+TEST(BuilderStages, ToneHoldAndLowMidBankRenderOnlyWhenTheyHaveWork)
+{
+    const FrontEndTake& t = FrontEndTake::noisy();
+    sk::ChainSettings s;
+    sk::ChainBuildState state;
+    runStagesBefore(state, s, t, 1, 10);
+    const std::vector<float> before = state.working;
+
+    // A reach of 0 renders nothing.
+    ::setenv("SK_HOLD_REACH", "0", 1);
+    sk::ChainBuilder::stageToneHold(state);
+    ::unsetenv("SK_HOLD_REACH");
+    EXPECT_EQ(s[678], 0.0f);
+    EXPECT_EQ(state.working, before);
+
+    // The shipped rows: banks reset and on, nothing rendered.
+    sk::ChainBuilder::stageLowMidBank(state);
+    EXPECT_EQ(s[350], 1.0f);
+    EXPECT_EQ(state.working, before);
+
+    // A row that allows the low-mid bands 6 dB, with spread targets far under the
+    // take's: the fit runs and leaves the working take processed by the bank.
+    std::array<float, 53> row = sk::kStyleBankTargets[1];
+    for (std::size_t k = 1; k <= 6; ++k) {
+        row[k] = 0.5f;
+        row[k + 6] = 6.0f;
+    }
+    sk::runLowMidBank(state, row);
+    EXPECT_EQ(s[350], 1.0f);
+    EXPECT_NE(state.working, before);
+    EXPECT_GT(s[463], 0.0f);
+}
+
+TEST(BuilderStages, EffectLevelsReadTheFirst25SecondsOnly)
+{
+    // At 8 kHz: 25 s of voice, then 2 s that differ between the two takes.
+    const double rate = 8000.0;
+    const std::vector<float> voice = buildertest::voicedTake(25.0, rate, 0.1, 150.0);
+    const sk::TakeAnalysis a = sk::analyseTake(voice.data(), voice.size(), rate, nullptr);
+    ASSERT_TRUE(a.valid);
+    sk::ChainSettings read[2];
+    for (int k = 0; k < 2; ++k) {
+        sk::ChainBuildState state;
+        sk::ChainBuilder::startBuild(state, read[k], a, voice.data(), voice.size(), rate, 90.0, 1, nullptr, nullptr,
+                                     nullptr, nullptr, 0.0f);
+        sk::ChainBuilder::stageSetUp(state);
+        sk::ChainBuilder::stageSpace(state);
+        state.working = voice;
+        state.working.resize(voice.size() + static_cast<std::size_t>(2.0 * rate), k == 0 ? 0.0f : 0.5f);
+        sk::ChainBuilder::stageEffectLevels(state);
+    }
+    for (const std::size_t f : {150u, 151u, 153u, 135u, 145u})
+        EXPECT_EQ(read[0][f], read[1][f]) << "float " << f;
+    EXPECT_GT(read[0][150], -40.0f);
 }
