@@ -7,12 +7,14 @@
 #include "builder/ChainBuildState.h"
 #include "builder/ChainIntent.h"
 #include "dsp/ChainModel.h"
+#include "dsp/FrameClass.h"
 #include "dsp/TakeAnalyser.h"
 #include "dsp/TakeMeasures.h"
 #include "tests/builder/BuilderFrontEndSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -202,6 +204,38 @@ TEST(BuilderStages, OutputLevelAndAirFromTheTake)
         EXPECT_NEAR(s[168], -18.0f, 0.01);
         EXPECT_TRUE(state.preDynamics.empty());
     }
+
+    // The output gain at several levels of the working take: -18 LUFS within the
+    // +-24 dB caps, the cap beyond them.
+    const struct {
+        float shiftDb;
+        bool capped;
+    } levels[] = {{-20.0f, false}, {15.0f, false}, {-60.0f, true}, {45.0f, true}};
+    for (const auto& c : levels) {
+        state = saved;
+        s = savedSettings;
+        state.settings = &s;
+        sk::applyGainDb(state.working, c.shiftDb);
+        const float ls = sk::activeLoudness(t.analysis, state.working, t.rate);
+        sk::ChainBuilder::stageSaturationOutput(state);
+        if (c.capped) {
+            EXPECT_EQ(std::fabs(s[128]), 24.0f) << c.shiftDb << " dB, loudness " << ls;
+            EXPECT_GT(std::fabs(s[168] + 18.0f), 1.0f) << c.shiftDb;
+        } else {
+            EXPECT_LT(std::fabs(s[128]), 24.0f) << c.shiftDb;
+            EXPECT_NEAR(s[168], -18.0f, 0.01) << c.shiftDb;
+        }
+    }
+
+    // No voice blocks: the active loudness reads -30, so the output gain is +12 dB.
+    sk::TakeAnalysis silent = t.analysis;
+    std::fill(silent.frameClasses.begin(), silent.frameClasses.end(), sk::classByte(sk::FrameClass::silence));
+    state = saved;
+    s = savedSettings;
+    state.settings = &s;
+    state.take = &silent;
+    sk::ChainBuilder::stageSaturationOutput(state);
+    EXPECT_EQ(s[128], 12.0f);
 }
 
 TEST(BuilderStages, WholeBuildsAcrossInputLevels)
