@@ -1,6 +1,6 @@
-// The chain builder's first eight stages on a 30 s sung take at 48 kHz with a noise
-// bed (so the spectral clean-up renders): seconds per build, and each stage's time
-// with the spectral stage's share as counters.
+// The chain builder's stages on a 30 s sung take at 48 kHz with a noise
+// bed (so the spectral clean-up renders): seconds per build, each of the first eight
+// stages' time with the spectral stage's share, and the later stages by group.
 #include "builder/ChainBuilder.h"
 #include "builder/ChainBuildState.h"
 #include "dsp/TakeAnalyser.h"
@@ -76,6 +76,18 @@ void BuilderFrontEnd30s(benchmark::State& state)
     state.counters["spectral_share"] = total > 0.0 ? perStage[4] / total : 0.0;
     for (std::size_t k = 0; k < 8; ++k)
         state.counters["stage" + std::to_string(k + 1)] = perStage[k] / n;
+    // The later stages by group: dynamics 9-13, tone and output 14-17, breaths 18,
+    // space and effect levels 19-20.
+    auto group = [&](std::size_t first, std::size_t last) {
+        double sum = 0.0;
+        for (std::size_t k = first - 1; k < last && k < perStage.size(); ++k)
+            sum += perStage[k];
+        return sum / n;
+    };
+    state.counters["dynamics"] = group(9, 13);
+    state.counters["tone_output"] = group(14, 17);
+    state.counters["breaths"] = group(18, 18);
+    state.counters["space_levels"] = group(19, 20);
 }
 BENCHMARK(BuilderFrontEnd30s)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -57,6 +57,10 @@ struct ChainBuildState {
     // Front end.
     std::int32_t expanderLookahead = 0; // Le
     std::int32_t riderLookahead = 0;    // Lr
+
+    // Space: the wanted effect levels (LU against the dry voice; -99 or lower = none).
+    float reverbLevel = -100.0f; // rv
+    float echoLevel = -100.0f;   // ev
 };
 
 } // namespace sk

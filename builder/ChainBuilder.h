@@ -304,6 +304,19 @@ public:
     static void stageToneFit(ChainBuildState& state);
     static void stageFrontEnd(ChainBuildState& state);
     static void stagePlosiveGuard(ChainBuildState& state);
+    // Stages 9-20.
+    static void stageCorrectiveEq(ChainBuildState& state);
+    static void stageToneHold(ChainBuildState& state);
+    static void stageLowMidBank(ChainBuildState& state);
+    static void stageCompressor1(ChainBuildState& state);
+    static void stageCompressor2(ChainBuildState& state);
+    static void stageToneEq(ChainBuildState& state);
+    static void stageDeEsser(ChainBuildState& state);
+    static void stageSibilanceBank(ChainBuildState& state);
+    static void stageSaturationOutput(ChainBuildState& state);
+    static void stageBreaths(ChainBuildState& state);
+    static void stageSpace(ChainBuildState& state);
+    static void stageEffectLevels(ChainBuildState& state);
     static void stageHandBack(ChainBuildState& state);
 };
 

@@ -11,14 +11,6 @@
 
 namespace sk {
 
-namespace {
-
-// Stages 9-20 (dynamics, tone and output, breaths, space and effect levels) are not
-// built yet: their steps stand in the table and leave the state as it is.
-void stageNotYetBuilt(ChainBuildState&) {}
-
-} // namespace
-
 std::int32_t ChainBuilder::buildBlockLength(double rate) noexcept
 {
     const double b = std::trunc(0.01 * rate);
@@ -54,18 +46,18 @@ const std::vector<ChainBuilder::BuildStageEntry>& ChainBuilder::buildStages()
         {6, "tone fit", &ChainBuilder::stageToneFit},
         {7, "front end", &ChainBuilder::stageFrontEnd},
         {8, "plosive guard", &ChainBuilder::stagePlosiveGuard},
-        {9, "corrective EQ", &stageNotYetBuilt},
-        {10, "tone hold", &stageNotYetBuilt},
-        {11, "low-mid bank", &stageNotYetBuilt},
-        {12, "compressor 1", &stageNotYetBuilt},
-        {13, "compressor 2", &stageNotYetBuilt},
-        {14, "tone EQ", &stageNotYetBuilt},
-        {15, "de-esser", &stageNotYetBuilt},
-        {16, "sibilance bank", &stageNotYetBuilt},
-        {17, "saturation and output level", &stageNotYetBuilt},
-        {18, "breaths", &stageNotYetBuilt},
-        {19, "space", &stageNotYetBuilt},
-        {20, "effect levels", &stageNotYetBuilt},
+        {9, "corrective EQ", &ChainBuilder::stageCorrectiveEq},
+        {10, "tone hold", &ChainBuilder::stageToneHold},
+        {11, "low-mid bank", &ChainBuilder::stageLowMidBank},
+        {12, "compressor 1", &ChainBuilder::stageCompressor1},
+        {13, "compressor 2", &ChainBuilder::stageCompressor2},
+        {14, "tone EQ", &ChainBuilder::stageToneEq},
+        {15, "de-esser", &ChainBuilder::stageDeEsser},
+        {16, "sibilance bank", &ChainBuilder::stageSibilanceBank},
+        {17, "saturation and output level", &ChainBuilder::stageSaturationOutput},
+        {18, "breaths", &ChainBuilder::stageBreaths},
+        {19, "space", &ChainBuilder::stageSpace},
+        {20, "effect levels", &ChainBuilder::stageEffectLevels},
         {21, "hand-back", &ChainBuilder::stageHandBack},
     };
     return stages;

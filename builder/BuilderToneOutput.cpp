@@ -1,0 +1,162 @@
+// The builder's tone and output: the tone EQ with its dynamic Presence band, the first
+// de-esser and the high band bank (both rendered by their fits), the saturation, and
+// the output gain that brings the rendered voice to -18 LUFS with the level references
+// the knob re-fit reads.
+#include "builder/ActiveLoudness.h"
+#include "builder/BuilderStageRender.h"
+#include "builder/ChainBuilder.h"
+#include "builder/ChainBuildState.h"
+#include "chain/BandDescriptor.h"
+#include "chain/DynamicEqBands.h"
+#include "dsp/BiquadDesigner.h"
+#include "dsp/ChainModel.h"
+#include "dsp/OversampledSaturator.h"
+#include "dsp/TakeMeasures.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sk {
+
+namespace {
+
+BandDescriptor slotBand(const ChainSettings& s, std::size_t first)
+{
+    return BandDescriptor{s[first], s[first + 1], s[first + 2], s[first + 3],
+                          s[first + 4], s[first + 5], s[first + 6], s[first + 7]};
+}
+
+// Body, Presence, Air.
+constexpr std::size_t kToneSlots[3] = {29, 53, 61};
+
+void copyAir(OversampledSaturator::AirFilter& f, const BiquadCoeffs& c) noexcept
+{
+    f.b0 = c.b0;
+    f.b1 = c.b1;
+    f.b2 = c.b2;
+    f.a1 = c.a1;
+    f.a2 = c.a2;
+}
+
+} // namespace
+
+float deEsserExcessTarget(const ReferenceProfile* reference, float styleTarget) noexcept
+{
+    if (reference == nullptr)
+        return styleTarget;
+    const float e = (*reference)[50];
+    return e < 8.0f ? 8.0f : std::min(e, 22.0f);
+}
+
+float saturationToneHz(float sibilanceHz) noexcept
+{
+    const float f = 0.55f * sibilanceHz;
+    return f < 2800.0f ? 2800.0f : std::min(f, 4500.0f);
+}
+
+void ChainBuilder::stageToneEq(ChainBuildState& state)
+{
+    ChainSettings& s = *state.settings;
+    const float* p = state.vocalStyle->stage;
+    const float level = measureBandEnvelope(*state.take, state.working, state.rate, state.blockLength,
+                                            state.voiceMask, s[225], s[226], 80.0f, -16.5f, s.data() + 264);
+    s[227] = s[234] = level;
+    s[228] = 0.0f;
+    measureBandLevels(*state.take, state.working, state.rate, state.blockLength, state.voiceMask, 5, p[45], s);
+    for (std::vector<float>* x : {&state.working, &state.preDynamics}) {
+        ToneEq eq;
+        eq.prepare(state.rate, 1);
+        for (int k = 0; k < ToneEq::kBands; ++k)
+            eq.setBand(k, slotBand(s, kToneSlots[k]), true);
+        renderUnitBlocks(eq, *x, state.blockLength);
+    }
+}
+
+void ChainBuilder::stageDeEsser(ChainBuildState& state)
+{
+    const float* p = state.vocalStyle->stage;
+    const float target = deEsserExcessTarget(state.reference, p[23]);
+    fitDeEsser(*state.take, state.working, state.rate, state.blockLength, target, p[24], *state.settings);
+}
+
+void ChainBuilder::stageSibilanceBank(ChainBuildState& state)
+{
+    ChainSettings& s = *state.settings;
+    const auto& row = kStyleBankTargets[static_cast<std::size_t>(state.row)];
+    HighBandsResult h;
+    {
+        // The high bands are measured on the unprocessed take.
+        const std::vector<float> input(state.samples, state.samples + state.count);
+        measureHighBands(h, *state.take, input, state.rate);
+    }
+    fitBandSpread(*state.take, state.working, state.rate, state.blockLength, s.data() + ChainSettings::kHighBandBank,
+                  8, kHighBandBankProfile, row.data() + 13, row.data() + 21, row.data() + 29, row.data() + 37, s[465],
+                  s[464], "high bank", &h, row.data() + 45);
+}
+
+void ChainBuilder::stageSaturationOutput(ChainBuildState& state)
+{
+    ChainSettings& s = *state.settings;
+    const TakeAnalysis& take = *state.take;
+    const float* p = state.vocalStyle->stage;
+    const double rate = state.rate;
+    std::vector<float>& w = state.working;
+
+    s[123] = 0.0f;
+    s[124] = p[25];
+    s[125] = p[26];
+    s[126] = take.topHz >= 9000.0f ? p[46] : 0.0f;
+    s[127] = saturationToneHz(take.sibilanceHz);
+    measureLevelHistogram(take, w, static_cast<std::int64_t>(w.size()), s);
+
+    {
+        OversampledSaturator sat;
+        sat.prepare(rate, 1);
+        const float typeValue = std::trunc(s[123]);
+        const int type = typeValue >= 2.0f ? 2 : (typeValue > 0.0f ? static_cast<int>(typeValue) : 0);
+        if (type != sat.curveType) {
+            sat.curveType = type;
+            sat.setDrive(sat.driveSetting);
+        }
+        sat.setDrive(s[124]);
+        const double oversampled = 8.0 * rate;
+        const double f = std::min<double>(std::max(s[127], 1500.0f), 0.35 * rate);
+        auto corner = [&](double hz) { return std::min(std::max(hz, 5.0), 0.4995 * oversampled); };
+        const BiquadCoeffs hp1 = designBiquadCookbook(kBiquadHighPass, oversampled, corner(f), 0.7071, 0.0);
+        const BiquadCoeffs hp2 =
+            designBiquadCookbook(kBiquadHighPass, oversampled, corner(std::min(0.45 * rate, 1.7 * f)), 0.7071, 0.0);
+        for (OversampledSaturator::Channel& ch : sat.state) {
+            copyAir(ch.air1, hp1);
+            copyAir(ch.air2, hp2);
+        }
+        sat.mix = sat.mixTarget = std::clamp(s[125], 0.0f, 1.0f);
+        sat.air = sat.airTarget = std::clamp(s[126], 0.0f, 1.0f);
+        renderUnitBlocks(sat, w, state.blockLength);
+    }
+
+    fitUpperSibilance(take, w, rate, s);
+
+    const float ls = activeLoudness(take, w, rate);
+    s[128] = std::clamp(-18.0f - ls, -24.0f, 24.0f);
+
+    {
+        LevelProfile out;
+        LevelProfile pre;
+        measureLevelProfile(out, w, rate);
+        measureLevelProfile(pre, state.preDynamics, rate);
+        std::vector<float>().swap(state.preDynamics);
+        const float ref = levelAfterGain(out, s[128], -1.0f);
+        const MakeupCapture capture{&s, &ref};
+        s[318] = matchMakeupGain(capture, pre);
+        s[319] = matchMakeupGain(capture, state.trimProfile);
+    }
+    s[320] = predictSaturation(s.data() + 181, static_cast<int>(std::trunc(s[123])), s[124], s[125]);
+
+    applyGainDb(w, s[128]);
+    s[168] = activeLoudness(take, w, rate);
+    std::vector<float> weighted;
+    kWeight(weighted, w, rate);
+    s[164] = vocalSpread(weighted.data(), static_cast<std::uint64_t>(weighted.size()), rate, take);
+}
+
+} // namespace sk
