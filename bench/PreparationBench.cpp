@@ -2,14 +2,22 @@
 // mono take (the clean-up cache rebuilt), a re-preparation after a knob change (the
 // cache reused), and both on a 20-minute stereo take with the heap they need.
 // The takes are synthetic phrases, pauses, breaths and sibilants tiled to length,
-// with room noise and mains hum added.
+// with room noise and mains hum added. The 3-minute figures run on a pool of 1, 2
+// and 4 threads (the argument); the whole road goes through the job's requests, from
+// a file on disk to the prepared result, with the pool the job makes (ORVA_THREADS).
 #include "bench/HeapCounter.h"
+#include "dsp/WorkPool.h"
+#include "engine/io/WavWriter.h"
+#include "prep/Job.h"
 #include "prep/Take.h"
 #include "tests/dsp/SyntheticTake.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <cmath>
 #include <random>
 #include <string>
@@ -48,35 +56,43 @@ sk::AudioBuffer takeOf(double seconds, bool stereo)
     return b;
 }
 
-bool analysed(sk::prep::Take& take, double seconds, bool stereo)
+bool analysed(sk::prep::Take& take, double seconds, bool stereo, const sk::prep::Progress& progress = {})
 {
     sk::AudioBuffer input = takeOf(seconds, stereo);
     std::string error;
-    return take.analyse(input, error, sk::prep::Progress{});
+    return take.analyse(input, error, progress);
 }
 
 void firstPreparationThreeMinutes(benchmark::State& state)
 {
+    sk::WorkPool pool(static_cast<int>(state.range(0)));
+    sk::prep::Progress progress;
+    progress.pool = &pool;
     sk::prep::Take take;
-    if (!analysed(take, 180.0, false)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!analysed(take, 180.0, false, progress)) {
         state.SkipWithError("analysis refused the take");
         return;
     }
+    state.counters["analysis_ms"] = 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     for (auto _ : state) {
         take.workAmount = -1.0f;
         take.beforeMeasured = false;
         sk::prep::PassResult out;
-        benchmark::DoNotOptimize(take.process(sk::prep::PageSettings{}, out, sk::prep::Progress{}));
+        benchmark::DoNotOptimize(take.process(sk::prep::PageSettings{}, out, progress));
     }
 }
-BENCHMARK(firstPreparationThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(firstPreparationThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1)->Arg(2)->Arg(4);
 
 // Prepares a 3-minute take once, then again after every change of the settings.
 void reprepareThreeMinutes(benchmark::State& state, void (*change)(sk::prep::PageSettings&))
 {
+    sk::WorkPool pool(static_cast<int>(state.range(0)));
+    sk::prep::Progress progress;
+    progress.pool = &pool;
     sk::prep::Take take;
     sk::prep::PassResult first;
-    if (!analysed(take, 180.0, false) || !take.process(sk::prep::PageSettings{}, first, sk::prep::Progress{})) {
+    if (!analysed(take, 180.0, false, progress) || !take.process(sk::prep::PageSettings{}, first, progress)) {
         state.SkipWithError("no first preparation");
         return;
     }
@@ -84,7 +100,7 @@ void reprepareThreeMinutes(benchmark::State& state, void (*change)(sk::prep::Pag
     for (auto _ : state) {
         change(s);
         sk::prep::PassResult out;
-        benchmark::DoNotOptimize(take.process(s, out, sk::prep::Progress{}));
+        benchmark::DoNotOptimize(take.process(s, out, progress));
     }
 }
 
@@ -92,7 +108,7 @@ void knobChangeThreeMinutes(benchmark::State& state)
 {
     reprepareThreeMinutes(state, [](sk::prep::PageSettings& s) { s.targetLufs = s.targetLufs == -18.0f ? -14.0f : -18.0f; });
 }
-BENCHMARK(knobChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(knobChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
 
 void twentyMinutesStereo(benchmark::State& state)
 {
@@ -136,6 +152,49 @@ void levelChangeThreeMinutes(benchmark::State& state)
 {
     reprepareThreeMinutes(state, [](sk::prep::PageSettings& s) { s.level = s.level == 1.0f ? 1.2f : 1.0f; });
 }
-BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
+
+// The whole road through the job's requests: a 3-minute 48 kHz mono take written to
+// a 24-bit file, then load, analysis and first preparation until the job shows the
+// prepared result, and a Level change until the next one. The job's pool takes
+// ORVA_THREADS (default: the hardware's threads, at most 8).
+void jobRoadThreeMinutes(benchmark::State& state)
+{
+    const std::string path = (std::filesystem::temp_directory_path() / "orva-bench-road.wav").string();
+    std::string error;
+    if (!sk::writeWavFile(path, takeOf(180.0, false), 24, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const auto waitForGeneration = [](sk::prep::Job& job, std::int32_t past) {
+        for (;;) {
+            const sk::prep::FileSnapshot s = job.statusCopy();
+            if (s.generation > past && s.busy == 0 &&
+                (s.stage == sk::prep::kStagePrepared || s.stage == sk::prep::kStageCantPrepare))
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    for (auto _ : state) {
+        sk::prep::Job job;
+        const float values[6] = {1.0f, 1.0f, 1.0f, 1.0f, -18.0f, 0.75f};
+        job.applyPageSettings(values);
+        const auto t0 = std::chrono::steady_clock::now();
+        job.requestLoad(path);
+        const sk::prep::FileSnapshot loaded = waitForGeneration(job, 0);
+        const auto t1 = std::chrono::steady_clock::now();
+        const float level[6] = {1.0f, 1.2f, 1.0f, 1.0f, -18.0f, 0.75f};
+        job.applyPageSettings(level);
+        waitForGeneration(job, loaded.generation);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (loaded.stage != sk::prep::kStagePrepared)
+            state.SkipWithError("the job did not prepare the take");
+        state.counters["load_to_prepared_s"] = std::chrono::duration<double>(t1 - t0).count();
+        state.counters["level_change_s"] = std::chrono::duration<double>(t2 - t1).count();
+        state.counters["threads"] = job.pool ? job.pool->threads() : 0;
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(jobRoadThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

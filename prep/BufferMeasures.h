@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 // Frame count of a buffer: plane 0's length when it has a channel, else 0.
@@ -30,6 +34,8 @@ float samplePeakDb(const AudioBuffer& buffer) noexcept;
 // 4x-oversampled peak in dB, oversampling only the stretches near the sample
 // peak; never below the sample peak.
 float truePeakDb(const AudioBuffer& buffer) noexcept;
+// The same bits, measured in ranges on pool's threads (the caller's alone for null).
+float truePeakDb(const AudioBuffer& buffer, WorkPool* pool);
 
 // Subtracts each plane's mean, then a 45 Hz second-order high-pass.
 void removeDcAndRumble(AudioBuffer& buffer) noexcept;

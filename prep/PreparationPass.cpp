@@ -130,7 +130,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
                     return &m;
                 }
         loudness = bufferLoudness(buf, 0.0f);
-        peak = truePeakDb(buf);
+        peak = truePeakDb(buf, progress.pool);
         if (memo == nullptr)
             return nullptr;
         memo->measured.push_back({rotation, loudness, peak, false, 0.0f});
@@ -144,7 +144,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         if (pk > c) {
             scaleBuffer(buf, c - pk);
             outcome.appliedGainDb = c - pk;
-            const float after = truePeakDb(buf);
+            const float after = truePeakDb(buf, progress.pool);
             if (after > c) { // the fast exponential may land a hair above
                 scaleBuffer(buf, c - after);
                 outcome.appliedGainDb += c - after;
@@ -205,7 +205,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
             return false;
         copyScaled(buf, g0, trial);
         r = limitPeaks(trial, c - margin);
-        peak = truePeakDb(trial);
+        peak = truePeakDb(trial, progress.pool);
         keptGain = g0;
         outcome.limiterRounds = round + 1;
         trialLoudnessKnown = r > 0.0f;
@@ -223,7 +223,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     if (peak > c) {
         finalScale = c - peak;
         scaleBuffer(trial, finalScale);
-        const float after = truePeakDb(trial);
+        const float after = truePeakDb(trial, progress.pool);
         if (after > c) {
             scaleBuffer(trial, c - after);
             finalScale += c - after;

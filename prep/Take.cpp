@@ -382,7 +382,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
 
     const float peakDb = samplePeakDb(audio);
     report.before.samplePeakDb = peakDb;
-    report.before.truePeakDb = truePeakDb(audio);
+    report.before.truePeakDb = truePeakDb(audio, progress.pool);
     report.clippedSamples = countClippedSamples(audio, peakDb);
     if (peakDb < -100.0f) {
         error = "The recording is silent.";
@@ -1125,7 +1125,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     p.remix();
     rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
     rep.after.samplePeakDb = samplePeakDb(buf);
-    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf);
+    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
     rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
     {
         // The level measure, the block levels and the sibilance bands in one walk.
