@@ -160,9 +160,14 @@ BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)
 // ORVA_THREADS (default: the hardware's threads, at most 8).
 void jobRoadThreeMinutes(benchmark::State& state)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / "orva-bench-road.wav").string();
+    // ORVA_BENCH_TAKE names a file to prepare instead; when it does not exist yet the
+    // synthetic take is written there and kept (bench/peer-ratio runs the peer on it).
+    const char* named = std::getenv("ORVA_BENCH_TAKE");
+    const bool keep = named != nullptr && named[0] != '\0';
+    const std::string path =
+        keep ? std::string(named) : (std::filesystem::temp_directory_path() / "orva-bench-road.wav").string();
     std::string error;
-    if (!sk::writeWavFile(path, takeOf(180.0, false), 24, error)) {
+    if ((!keep || !std::filesystem::exists(path)) && !sk::writeWavFile(path, takeOf(180.0, false), 24, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -193,7 +198,8 @@ void jobRoadThreeMinutes(benchmark::State& state)
         state.counters["level_change_s"] = std::chrono::duration<double>(t2 - t1).count();
         state.counters["threads"] = job.pool ? job.pool->threads() : 0;
     }
-    std::filesystem::remove(path);
+    if (!keep)
+        std::filesystem::remove(path);
 }
 BENCHMARK(jobRoadThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1);
 
