@@ -571,7 +571,8 @@ struct PassContext {
             return;
         }
         std::vector<double> weightedMs(map.frameCount > 3 ? n : 0, 0.0), plainMs;
-        bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs);
+        bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs,
+                          pool);
         levels = LevelMeasures{};
         measureLevelsFromFrames(weightedMs, map, levels);
         std::vector<float> blocks;
@@ -606,6 +607,7 @@ struct PassContext {
     std::vector<float> curve, perFrame, reference, rideView;
     LevelMeasures levels;
     std::size_t voicedFrames = 0;
+    WorkPool* pool = nullptr; // the pass's threads, for walks that share no value
 };
 
 // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
@@ -1072,6 +1074,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     if (!replay)
         stagesKept = false;
     PassContext p(*this, amounts, rep, replay);
+    p.pool = progress.pool;
     AudioBuffer& buf = p.buf;
     std::vector<float>& mixed = p.mixed;
     const std::vector<float>& mono = p.mono;
@@ -1135,7 +1138,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
         std::vector<double> plainMs;
         measureAfterWalk(mono, rate, grid, bands[0], bands[1], hop, weightedLength(mono.size(), map), weightedMs,
-                         plainMs);
+                         plainMs, progress.pool);
         LevelMeasures afterLevels;
         measureLevelsFromFrames(weightedMs, map, afterLevels);
         rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
