@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"
+#include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 #include "prep/PeakLimiter.h"
 
@@ -21,6 +22,23 @@ float clampAmount(float v) noexcept
 }
 
 int usedPlanes(const AudioBuffer& b) noexcept { return std::clamp(b.channels, 0, 2); }
+
+// The loudness and the true peak of buf: two measures that share nothing, side by
+// side on the pool.
+void loudnessAndPeak(const AudioBuffer& buf, WorkPool* pool, float& loudness, float& peak)
+{
+    if (pool == nullptr || pool->threads() < 2) {
+        loudness = bufferLoudness(buf, 0.0f);
+        peak = truePeakDb(buf);
+        return;
+    }
+    pool->run(2, [&](std::size_t piece) {
+        if (piece == 0)
+            loudness = bufferLoudness(buf, 0.0f);
+        else
+            peak = truePeakDb(buf);
+    });
+}
 
 bool stopAsked(const Progress& progress) noexcept
 {
@@ -129,8 +147,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
                     peak = m.truePeakDb;
                     return &m;
                 }
-        loudness = bufferLoudness(buf, 0.0f);
-        peak = truePeakDb(buf, progress.pool);
+        loudnessAndPeak(buf, progress.pool, loudness, peak);
         if (memo == nullptr)
             return nullptr;
         memo->measured.push_back({rotation, loudness, peak, false, 0.0f});
@@ -205,11 +222,14 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
             return false;
         copyScaled(buf, g0, trial);
         r = limitPeaks(trial, c - margin);
-        peak = truePeakDb(trial, progress.pool);
+        if (r > 0.0f)
+            loudnessAndPeak(trial, progress.pool, trialLoudness, peak);
+        else
+            peak = truePeakDb(trial, progress.pool);
         keptGain = g0;
         outcome.limiterRounds = round + 1;
         trialLoudnessKnown = r > 0.0f;
-        const float reached = r <= 0.0f ? g0 + lin : (trialLoudness = bufferLoudness(trial, 0.0f));
+        const float reached = r <= 0.0f ? g0 + lin : trialLoudness;
         const float step = std::min(g + lin - reached, 3.0f - r);
         if (peak <= c + 0.01f && std::fabs(step) < 0.05f)
             break;

@@ -5,6 +5,7 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/DenormalGuard.h"
 #include "dsp/TakeAnalyser.h"
+#include "dsp/WorkPool.h"
 #include "prep/BandCutCurve.h"
 #include "prep/BandTrack.h"
 #include "prep/BufferMeasures.h"
@@ -380,20 +381,36 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     report.stereoDecision = decision;
     report.channels = audio.channels;
 
+    // Measures that share nothing run side by side on the pool, when it has threads:
+    // each keeps its own order of sums.
+    WorkPool* const pool = progress.pool;
+    const bool sideBySide = pool != nullptr && pool->threads() > 1;
+    const auto together = [&](const std::function<void()>& first, const std::function<void()>& second) {
+        if (!sideBySide) {
+            first();
+            second();
+            return;
+        }
+        pool->run(2, [&](std::size_t piece) { piece == 0 ? first() : second(); });
+    };
+
     const float peakDb = samplePeakDb(audio);
     report.before.samplePeakDb = peakDb;
-    report.before.truePeakDb = truePeakDb(audio, progress.pool);
     report.clippedSamples = countClippedSamples(audio, peakDb);
     if (peakDb < -100.0f) {
         error = "The recording is silent.";
         return false;
     }
+    // All corrective working happens on a copy; the take keeps its own level.
+    AudioBuffer working;
+    together([&] { report.before.truePeakDb = truePeakDb(audio); },
+             [&] {
+                 working = audio;
+                 removeDcAndRumble(working);
+             });
     if (!progress.report(0.05f))
         return false;
 
-    // All corrective working happens on a copy; the take keeps its own level.
-    AudioBuffer working = audio;
-    removeDcAndRumble(working);
     std::vector<float> mono, levels;
     monoMix(working, mono);
 
@@ -405,19 +422,20 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
         scale(working.planes[static_cast<std::size_t>(ch)], gain);
     scale(mono, gain);
 
-    // Gated at the normalised level, stated at the take's own.
-    report.before.loudnessLufs = bufferLoudness(audio, analysisGainDb) - analysisGainDb;
+    // Gated at the normalised level, stated at the take's own; beside it the floor
+    // and the hum are looked for in the normalised mix.
+    FloorEstimate estimate;
+    humNotches.clear();
+    together([&] { report.before.loudnessLufs = bufferLoudness(audio, analysisGainDb) - analysisGainDb; },
+             [&] {
+                 blockLevelsDb(mono, blockLength, levels);
+                 estimateNoiseFloor(estimate, levels, &mono, rate, blockLength);
+                 markNoiseBlocks(levels, estimate, noiseBlocks);
+                 report.humBaseHz = findHum(mono, rate, noiseBlocks, blockLength, humNotches);
+             });
     report.before.peakToLoudnessDb = report.before.truePeakDb - report.before.loudnessLufs;
     if (!progress.report(0.3f))
         return false;
-
-    blockLevelsDb(mono, blockLength, levels);
-    FloorEstimate estimate;
-    estimateNoiseFloor(estimate, levels, &mono, rate, blockLength);
-    markNoiseBlocks(levels, estimate, noiseBlocks);
-
-    humNotches.clear();
-    report.humBaseHz = findHum(mono, rate, noiseBlocks, blockLength, humNotches);
     report.humNotchCount = static_cast<std::int32_t>(humNotches.size());
     if (!humNotches.empty()) {
         // The noise profile is learned without the hum.
