@@ -325,24 +325,49 @@ float truePeakDb(const AudioBuffer& buffer, WorkPool* pool)
     return gainToDb(e);
 }
 
-void removeDcAndRumble(AudioBuffer& buffer) noexcept
+namespace {
+
+// Subtracts the plane's mean, then a 45 Hz second-order high-pass.
+void removeDcAndRumbleOf(AudioBuffer& buffer, int ch) noexcept
 {
     const double rate = buffer.sampleRate;
     const double f = std::min(0.4995 * rate, 45.0);
     const double w = 2.0 * M_PI * f / rate;
     const BiquadCoeffs highPass = cookbookSection(kBiquadHighPass, std::cos(w), std::sin(w) * 0.7071067811865476);
     const std::size_t n = frameCount(buffer);
-    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
-        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        const std::size_t len = std::min(n, plane.size());
-        double sum = 0.0;
-        for (std::size_t i = 0; i < len; ++i)
-            sum += plane[i];
-        const auto mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(1, n)));
-        BiquadSection section{highPass};
-        for (std::size_t i = 0; i < len; ++i)
-            plane[i] = static_cast<float>(section.process(plane[i] - mean));
+    auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+    const std::size_t len = std::min(n, plane.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < len; ++i)
+        sum += plane[i];
+    const auto mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(1, n)));
+    BiquadSection section{highPass};
+    for (std::size_t i = 0; i < len; ++i)
+        plane[i] = static_cast<float>(section.process(plane[i] - mean));
+}
+
+} // namespace
+
+void removeDcAndRumble(AudioBuffer& buffer) noexcept
+{
+    for (int ch = 0; ch < usedPlanes(buffer); ++ch)
+        removeDcAndRumbleOf(buffer, ch);
+}
+
+void removeDcAndRumble(AudioBuffer& buffer, WorkPool* pool)
+{
+    forEachPlane(buffer, pool, [&](int ch) { removeDcAndRumbleOf(buffer, ch); });
+}
+
+void forEachPlane(const AudioBuffer& buffer, WorkPool* pool, const std::function<void(int)>& work)
+{
+    const int planes = usedPlanes(buffer);
+    if (pool == nullptr || pool->threads() < 2 || planes < 2) {
+        for (int ch = 0; ch < planes; ++ch)
+            work(ch);
+        return;
     }
+    pool->run(static_cast<std::size_t>(planes), [&](std::size_t ch) { work(static_cast<int>(ch)); });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sk {
@@ -39,6 +40,11 @@ float truePeakDb(const AudioBuffer& buffer, WorkPool* pool);
 
 // Subtracts each plane's mean, then a 45 Hz second-order high-pass.
 void removeDcAndRumble(AudioBuffer& buffer) noexcept;
+void removeDcAndRumble(AudioBuffer& buffer, WorkPool* pool);
+
+// Runs work(plane) for each used plane (at most two), the planes side by side on pool
+// when it has threads: for work that treats each plane on its own.
+void forEachPlane(const AudioBuffer& buffer, WorkPool* pool, const std::function<void(int)>& work);
 
 // Levels of blocks of blockLength samples, each smoothed with its neighbours.
 void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out);

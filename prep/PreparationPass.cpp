@@ -121,6 +121,20 @@ void applyLowCut(AudioBuffer& buffer, float cornerHz) noexcept
     }
 }
 
+void applyLowCut(AudioBuffer& buffer, float cornerHz, WorkPool* pool)
+{
+    const double rate = buffer.sampleRate;
+    if (!(rate > 0.0))
+        return;
+    const double f = std::min(static_cast<double>(cornerHz), 0.4995 * rate);
+    const std::size_t frames = frameCount(buffer);
+    forEachPlane(buffer, pool, [&](int ch) {
+        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        highPassSection(plane, frames, rate, f, 0.9238795);
+        highPassSection(plane, frames, rate, f, 0.3826834);
+    });
+}
+
 float lowCutCorner(std::vector<float>& pitches, float& medianHz) noexcept
 {
     if (pitches.size() <= 19) {

@@ -244,7 +244,7 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters) n
 bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 {
     take.workAmount = -1.0f;
-    take.prepareWork(take.work, c);
+    take.prepareWork(take.work, c, progress.pool);
     const double rate = take.work.sampleRate;
 
     // The take's level measures before the clean-up read its prepared mono signal. A
@@ -281,7 +281,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         if (map.voiced[k] != 0)
             pitches.push_back(map.pitchHz[k]);
     take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
-    applyLowCut(take.work, take.lowCutHz);
+    applyLowCut(take.work, take.lowCutHz, progress.pool);
 
     // The voice is analysed levelled by a fixed estimation ride, from an excerpt
     // of its phrases when the pauses are long.
@@ -304,7 +304,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         if (onePlane) {
             AudioBuffer prepared;
             prepared.planes[0] = std::move(mono);
-            take.prepareWork(prepared, c);
+            take.prepareWork(prepared, c, progress.pool);
             before = std::move(prepared.planes[0]);
         }
         LevelMeasures beforeLevels;
@@ -439,7 +439,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     report.humNotchCount = static_cast<std::int32_t>(humNotches.size());
     if (!humNotches.empty()) {
         // The noise profile is learned without the hum.
-        removeHum(working, 1.0f);
+        removeHum(working, 1.0f, pool);
         monoMix(working, mono);
         blockLevelsDb(mono, blockLength, levels);
     }
@@ -471,19 +471,19 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     return true;
 }
 
-void Take::removeHum(AudioBuffer& buffer, float amount) const
+void Take::removeHum(AudioBuffer& buffer, float amount, WorkPool* pool) const
 {
-    removeHumNotches(humNotches, buffer, amount);
+    removeHumNotches(humNotches, buffer, amount, pool);
 }
 
-void Take::prepareWork(AudioBuffer& buffer, float cleanUp) const
+void Take::prepareWork(AudioBuffer& buffer, float cleanUp, WorkPool* pool) const
 {
     buffer = audio;
-    removeDcAndRumble(buffer);
+    removeDcAndRumble(buffer, pool);
     const float gain = std::pow(10.0f, analysisGainDb / 20.0f);
     for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch)
         scale(buffer.planes[static_cast<std::size_t>(ch)], gain);
-    removeHum(buffer, cleanUp);
+    removeHum(buffer, cleanUp, pool);
 }
 
 float Take::sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
