@@ -540,7 +540,7 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
 
     // One walk of the bands and of the frame sums, or of either alone: they share no
     // value, so on two threads each keeps its own order of sums.
-    const auto walk = [&](bool withBands, bool withFrames) {
+    const auto walk = [&]<bool withBands, bool withFrames>() {
         // The filtered band's two sections in two lanes, the second a sample behind, as
         // in bandTwoSections.
         const StateVariableSection section(sampleRate, filtered.frequencyHz, filtered.q);
@@ -557,7 +557,7 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
         double highSum = 0.0, broadSum = 0.0;
         std::size_t highCount = 0, highBlock = 0, broadCount = 0, broadBlock = 0;
         for (std::size_t t = 0; t <= n; ++t) {
-            if (withBands) {
+            if constexpr (withBands) {
                 const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
                 const __m128d u = _mm_sub_pd(in, s2);
                 const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
@@ -586,7 +586,7 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
             if (t == n)
                 break;
             const double v = x[t];
-            if (withBands) {
+            if constexpr (withBands) {
                 broadSum += v * v;
                 ++broadCount;
                 if (broadCount == step || t + 1 == n) {
@@ -597,14 +597,22 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
                     broadCount = 0;
                 }
             }
-            if (withFrames)
+            if constexpr (withFrames)
                 frameSums(t);
         }
     };
-    if (pool != nullptr && pool->threads() > 1 && bands)
-        pool->run(2, [&](std::size_t piece) { walk(piece == 0, piece == 1); });
-    else
-        walk(bands, true);
+    if (pool != nullptr && pool->threads() > 1 && bands) {
+        pool->run(2, [&](std::size_t piece) {
+            if (piece == 0)
+                walk.template operator()<true, false>();
+            else
+                walk.template operator()<false, true>();
+        });
+    } else if (bands) {
+        walk.template operator()<true, true>();
+    } else {
+        walk.template operator()<false, true>();
+    }
     if (bands) {
         finishBandLevelsPair(grid, filtered, unfiltered);
     } else {
