@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -153,6 +155,57 @@ void levelChangeThreeMinutes(benchmark::State& state)
     reprepareThreeMinutes(state, [](sk::prep::PageSettings& s) { s.level = s.level == 1.0f ? 1.2f : 1.0f; });
 }
 BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
+
+// How soon a raised cancel ends a first preparation of the 3-minute take on 4 threads:
+// the cancel lands at twelve moments spread over an uninterrupted run.
+void cancelLatencyThreeMinutes(benchmark::State& state)
+{
+    sk::WorkPool pool(4);
+    std::atomic<std::uint8_t> cancel{0};
+    sk::prep::Progress progress;
+    progress.pool = &pool;
+    progress.cancel = &cancel;
+    sk::prep::Take take;
+    if (!analysed(take, 180.0, false, progress)) {
+        state.SkipWithError("analysis refused the take");
+        return;
+    }
+    for (auto _ : state) {
+        const auto first = [&] {
+            take.workAmount = -1.0f;
+            take.forgetKept();
+            sk::prep::PassResult out;
+            return take.process(sk::prep::PageSettings{}, out, progress);
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        first();
+        const auto whole = std::chrono::steady_clock::now() - t0;
+        std::vector<double> ms;
+        for (int m = 0; m < 12; ++m) {
+            std::atomic<bool> done{false};
+            std::chrono::steady_clock::time_point raised{};
+            std::thread watcher([&] {
+                const auto until = std::chrono::steady_clock::now() + whole * (2 * m + 1) / 24;
+                while (!done.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                raised = std::chrono::steady_clock::now();
+                cancel = 1;
+            });
+            const bool finished = first();
+            const auto returned = std::chrono::steady_clock::now();
+            done = true;
+            watcher.join();
+            cancel = 0;
+            if (!finished)
+                ms.push_back(std::chrono::duration<double, std::milli>(returned - raised).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        state.counters["cancelled"] = static_cast<double>(ms.size());
+        state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+        state.counters["largest_ms"] = ms.empty() ? 0.0 : ms.back();
+    }
+}
+BENCHMARK(cancelLatencyThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The whole road through the job's requests: a 3-minute 48 kHz mono take written to
 // a 24-bit file, then load, analysis and first preparation until the job shows the
