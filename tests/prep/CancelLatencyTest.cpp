@@ -84,8 +84,12 @@ TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
     const auto pass = Clock::now() - p0;
 
     constexpr int kMoments = 12;
-    // Loose: a sanitizer build of a busy machine, not the figure aimed at.
-    constexpr double kBoundMs = 1000.0;
+    // Loose, and scaled by the uninterrupted run, so that a sanitizer build on a busy
+    // machine holds it too: a cancel must end a run well before it would have ended
+    // by itself, not meet the figure aimed at.
+    const auto boundMs = [](Clock::duration whole) {
+        return std::max(250.0, 0.35 * std::chrono::duration<double, std::milli>(whole).count());
+    };
     std::vector<double> latencies;
     for (int m = 0; m < kMoments; ++m) {
         SCOPED_TRACE("analysis, moment " + std::to_string(m));
@@ -96,14 +100,13 @@ TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
             sk::AudioBuffer copy = raw.audio;
             return fresh.analyse(copy, message, progress);
         }, finished);
-        if (ms < 0.0)
+        // A run that ended by itself after the raise saw the cancel too late to matter.
+        if (ms < 0.0 || finished)
             continue;
         latencies.push_back(ms);
-        EXPECT_LT(ms, kBoundMs);
-        if (!finished) {
-            EXPECT_TRUE(message.empty()) << message;
-            EXPECT_FALSE(fresh.analysed);
-        }
+        EXPECT_LT(ms, boundMs(analysis));
+        EXPECT_TRUE(message.empty()) << message;
+        EXPECT_FALSE(fresh.analysed);
     }
     for (int m = 0; m < kMoments; ++m) {
         SCOPED_TRACE("first pass, moment " + std::to_string(m));
@@ -114,9 +117,9 @@ TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
         bool finished = false;
         const double ms = cancelLatencyMs(cancel, pass * (2 * m + 1) / (2 * kMoments),
                                           [&] { return take.process(settings, out, progress); }, finished);
-        if (ms >= 0.0) {
+        if (ms >= 0.0 && !finished) {
             latencies.push_back(ms);
-            EXPECT_LT(ms, kBoundMs);
+            EXPECT_LT(ms, boundMs(pass));
         }
         if (!finished) {
             EXPECT_EQ(out.columns, 0);
