@@ -114,11 +114,15 @@ BENCHMARK(knobChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)-
 
 void twentyMinutesStereo(benchmark::State& state)
 {
+    // On the pool the job would make (ORVA_THREADS), whose threads' buffers count too.
+    sk::WorkPool pool(sk::WorkPool::defaultThreads());
+    sk::prep::Progress progress;
+    progress.pool = &pool;
     for (auto _ : state) {
         const std::int64_t before = heapcount::now();
         heapcount::resetPeak();
         sk::prep::Take take;
-        if (!analysed(take, 1200.0, true)) {
+        if (!analysed(take, 1200.0, true, progress)) {
             state.SkipWithError("analysis refused the take");
             return;
         }
@@ -127,7 +131,7 @@ void twentyMinutesStereo(benchmark::State& state)
         heapcount::resetPeak();
         const auto t0 = std::chrono::steady_clock::now();
         sk::prep::PassResult first;
-        take.process(sk::prep::PageSettings{}, first, sk::prep::Progress{});
+        take.process(sk::prep::PageSettings{}, first, progress);
         const auto t1 = std::chrono::steady_clock::now();
         const std::int64_t firstPeak = heapcount::peak() - before;
         // The job hands the first result to the player before it prepares again.
@@ -135,7 +139,7 @@ void twentyMinutesStereo(benchmark::State& state)
         s.targetLufs = -14.0f;
         heapcount::resetPeak();
         sk::prep::PassResult again;
-        take.process(s, again, sk::prep::Progress{});
+        take.process(s, again, progress);
         const auto t2 = std::chrono::steady_clock::now();
         state.counters["analysis_peak_MB"] = static_cast<double>(analysisPeak) / 1e6;
         state.counters["first_peak_MB"] = static_cast<double>(firstPeak) / 1e6;
@@ -143,6 +147,7 @@ void twentyMinutesStereo(benchmark::State& state)
         state.counters["channels"] = take.audio.channels;
         state.counters["first_s"] = std::chrono::duration<double>(t1 - t0).count();
         state.counters["again_s"] = std::chrono::duration<double>(t2 - t1).count();
+        state.counters["threads"] = pool.threads();
         state.counters["analysed_MB"] = static_cast<double>(analysedHeap) / 1e6;
     }
 }
