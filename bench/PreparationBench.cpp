@@ -2,14 +2,24 @@
 // mono take (the clean-up cache rebuilt), a re-preparation after a knob change (the
 // cache reused), and both on a 20-minute stereo take with the heap they need.
 // The takes are synthetic phrases, pauses, breaths and sibilants tiled to length,
-// with room noise and mains hum added.
+// with room noise and mains hum added. The 3-minute figures run on a pool of 1, 2
+// and 4 threads (the argument); the whole road goes through the job's requests, from
+// a file on disk to the prepared result, with the pool the job makes (ORVA_THREADS).
 #include "bench/HeapCounter.h"
+#include "dsp/WorkPool.h"
+#include "engine/io/WavWriter.h"
+#include "prep/Job.h"
 #include "prep/Take.h"
 #include "tests/dsp/SyntheticTake.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <cmath>
 #include <random>
 #include <string>
@@ -48,35 +58,43 @@ sk::AudioBuffer takeOf(double seconds, bool stereo)
     return b;
 }
 
-bool analysed(sk::prep::Take& take, double seconds, bool stereo)
+bool analysed(sk::prep::Take& take, double seconds, bool stereo, const sk::prep::Progress& progress = {})
 {
     sk::AudioBuffer input = takeOf(seconds, stereo);
     std::string error;
-    return take.analyse(input, error, sk::prep::Progress{});
+    return take.analyse(input, error, progress);
 }
 
 void firstPreparationThreeMinutes(benchmark::State& state)
 {
+    sk::WorkPool pool(static_cast<int>(state.range(0)));
+    sk::prep::Progress progress;
+    progress.pool = &pool;
     sk::prep::Take take;
-    if (!analysed(take, 180.0, false)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!analysed(take, 180.0, false, progress)) {
         state.SkipWithError("analysis refused the take");
         return;
     }
+    state.counters["analysis_ms"] = 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     for (auto _ : state) {
         take.workAmount = -1.0f;
         take.beforeMeasured = false;
         sk::prep::PassResult out;
-        benchmark::DoNotOptimize(take.process(sk::prep::PageSettings{}, out, sk::prep::Progress{}));
+        benchmark::DoNotOptimize(take.process(sk::prep::PageSettings{}, out, progress));
     }
 }
-BENCHMARK(firstPreparationThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(firstPreparationThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1)->Arg(2)->Arg(4);
 
 // Prepares a 3-minute take once, then again after every change of the settings.
 void reprepareThreeMinutes(benchmark::State& state, void (*change)(sk::prep::PageSettings&))
 {
+    sk::WorkPool pool(static_cast<int>(state.range(0)));
+    sk::prep::Progress progress;
+    progress.pool = &pool;
     sk::prep::Take take;
     sk::prep::PassResult first;
-    if (!analysed(take, 180.0, false) || !take.process(sk::prep::PageSettings{}, first, sk::prep::Progress{})) {
+    if (!analysed(take, 180.0, false, progress) || !take.process(sk::prep::PageSettings{}, first, progress)) {
         state.SkipWithError("no first preparation");
         return;
     }
@@ -84,7 +102,7 @@ void reprepareThreeMinutes(benchmark::State& state, void (*change)(sk::prep::Pag
     for (auto _ : state) {
         change(s);
         sk::prep::PassResult out;
-        benchmark::DoNotOptimize(take.process(s, out, sk::prep::Progress{}));
+        benchmark::DoNotOptimize(take.process(s, out, progress));
     }
 }
 
@@ -92,15 +110,19 @@ void knobChangeThreeMinutes(benchmark::State& state)
 {
     reprepareThreeMinutes(state, [](sk::prep::PageSettings& s) { s.targetLufs = s.targetLufs == -18.0f ? -14.0f : -18.0f; });
 }
-BENCHMARK(knobChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(knobChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
 
 void twentyMinutesStereo(benchmark::State& state)
 {
+    // On the pool the job would make (ORVA_THREADS), whose threads' buffers count too.
+    sk::WorkPool pool(sk::WorkPool::defaultThreads());
+    sk::prep::Progress progress;
+    progress.pool = &pool;
     for (auto _ : state) {
         const std::int64_t before = heapcount::now();
         heapcount::resetPeak();
         sk::prep::Take take;
-        if (!analysed(take, 1200.0, true)) {
+        if (!analysed(take, 1200.0, true, progress)) {
             state.SkipWithError("analysis refused the take");
             return;
         }
@@ -109,7 +131,7 @@ void twentyMinutesStereo(benchmark::State& state)
         heapcount::resetPeak();
         const auto t0 = std::chrono::steady_clock::now();
         sk::prep::PassResult first;
-        take.process(sk::prep::PageSettings{}, first, sk::prep::Progress{});
+        take.process(sk::prep::PageSettings{}, first, progress);
         const auto t1 = std::chrono::steady_clock::now();
         const std::int64_t firstPeak = heapcount::peak() - before;
         // The job hands the first result to the player before it prepares again.
@@ -117,7 +139,7 @@ void twentyMinutesStereo(benchmark::State& state)
         s.targetLufs = -14.0f;
         heapcount::resetPeak();
         sk::prep::PassResult again;
-        take.process(s, again, sk::prep::Progress{});
+        take.process(s, again, progress);
         const auto t2 = std::chrono::steady_clock::now();
         state.counters["analysis_peak_MB"] = static_cast<double>(analysisPeak) / 1e6;
         state.counters["first_peak_MB"] = static_cast<double>(firstPeak) / 1e6;
@@ -125,6 +147,7 @@ void twentyMinutesStereo(benchmark::State& state)
         state.counters["channels"] = take.audio.channels;
         state.counters["first_s"] = std::chrono::duration<double>(t1 - t0).count();
         state.counters["again_s"] = std::chrono::duration<double>(t2 - t1).count();
+        state.counters["threads"] = pool.threads();
         state.counters["analysed_MB"] = static_cast<double>(analysedHeap) / 1e6;
     }
 }
@@ -136,6 +159,106 @@ void levelChangeThreeMinutes(benchmark::State& state)
 {
     reprepareThreeMinutes(state, [](sk::prep::PageSettings& s) { s.level = s.level == 1.0f ? 1.2f : 1.0f; });
 }
-BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
+
+// How soon a raised cancel ends a first preparation of the 3-minute take on 4 threads:
+// the cancel lands at twelve moments spread over an uninterrupted run.
+void cancelLatencyThreeMinutes(benchmark::State& state)
+{
+    sk::WorkPool pool(4);
+    std::atomic<std::uint8_t> cancel{0};
+    sk::prep::Progress progress;
+    progress.pool = &pool;
+    progress.cancel = &cancel;
+    sk::prep::Take take;
+    if (!analysed(take, 180.0, false, progress)) {
+        state.SkipWithError("analysis refused the take");
+        return;
+    }
+    for (auto _ : state) {
+        const auto first = [&] {
+            take.workAmount = -1.0f;
+            take.forgetKept();
+            sk::prep::PassResult out;
+            return take.process(sk::prep::PageSettings{}, out, progress);
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        first();
+        const auto whole = std::chrono::steady_clock::now() - t0;
+        std::vector<double> ms;
+        for (int m = 0; m < 12; ++m) {
+            std::atomic<bool> done{false};
+            std::chrono::steady_clock::time_point raised{};
+            std::thread watcher([&] {
+                const auto until = std::chrono::steady_clock::now() + whole * (2 * m + 1) / 24;
+                while (!done.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                raised = std::chrono::steady_clock::now();
+                cancel = 1;
+            });
+            const bool finished = first();
+            const auto returned = std::chrono::steady_clock::now();
+            done = true;
+            watcher.join();
+            cancel = 0;
+            if (!finished)
+                ms.push_back(std::chrono::duration<double, std::milli>(returned - raised).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        state.counters["cancelled"] = static_cast<double>(ms.size());
+        state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+        state.counters["largest_ms"] = ms.empty() ? 0.0 : ms.back();
+    }
+}
+BENCHMARK(cancelLatencyThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The whole road through the job's requests: a 3-minute 48 kHz mono take written to
+// a 24-bit file, then load, analysis and first preparation until the job shows the
+// prepared result, and a Level change until the next one. The job's pool takes
+// ORVA_THREADS (default: the hardware's threads, at most 8).
+void jobRoadThreeMinutes(benchmark::State& state)
+{
+    // ORVA_BENCH_TAKE names a file to prepare instead; when it does not exist yet the
+    // synthetic take is written there and kept (bench/peer-ratio runs the peer on it).
+    const char* named = std::getenv("ORVA_BENCH_TAKE");
+    const bool keep = named != nullptr && named[0] != '\0';
+    const std::string path =
+        keep ? std::string(named) : (std::filesystem::temp_directory_path() / "orva-bench-road.wav").string();
+    std::string error;
+    if ((!keep || !std::filesystem::exists(path)) && !sk::writeWavFile(path, takeOf(180.0, false), 24, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const auto waitForGeneration = [](sk::prep::Job& job, std::int32_t past) {
+        for (;;) {
+            const sk::prep::FileSnapshot s = job.statusCopy();
+            if (s.generation > past && s.busy == 0 &&
+                (s.stage == sk::prep::kStagePrepared || s.stage == sk::prep::kStageCantPrepare))
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    for (auto _ : state) {
+        sk::prep::Job job;
+        const float values[6] = {1.0f, 1.0f, 1.0f, 1.0f, -18.0f, 0.75f};
+        job.applyPageSettings(values);
+        const auto t0 = std::chrono::steady_clock::now();
+        job.requestLoad(path);
+        const sk::prep::FileSnapshot loaded = waitForGeneration(job, 0);
+        const auto t1 = std::chrono::steady_clock::now();
+        const float level[6] = {1.0f, 1.2f, 1.0f, 1.0f, -18.0f, 0.75f};
+        job.applyPageSettings(level);
+        waitForGeneration(job, loaded.generation);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (loaded.stage != sk::prep::kStagePrepared)
+            state.SkipWithError("the job did not prepare the take");
+        state.counters["load_to_prepared_s"] = std::chrono::duration<double>(t1 - t0).count();
+        state.counters["level_change_s"] = std::chrono::duration<double>(t2 - t1).count();
+        state.counters["threads"] = job.pool ? job.pool->threads() : 0;
+    }
+    if (!keep)
+        std::filesystem::remove(path);
+}
+BENCHMARK(jobRoadThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

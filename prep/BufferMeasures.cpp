@@ -5,6 +5,7 @@
 #include "dsp/Decibels.h"
 #include "dsp/HalfbandTables.h"
 #include "dsp/VectorLanes.h"
+#include "dsp/WorkPool.h"
 #include "prep/KWeighting.h"
 
 #include <sys/mman.h>
@@ -219,24 +220,154 @@ float truePeakDb(const AudioBuffer& buffer) noexcept
     return gainToDb(e);
 }
 
-void removeDcAndRumble(AudioBuffer& buffer) noexcept
+float truePeakDb(const AudioBuffer& buffer, WorkPool* pool)
+{
+    if (pool == nullptr || pool->threads() < 2)
+        return truePeakDb(buffer);
+    // The stretches the plain walk oversamples are the chains of samples at or above
+    // t whose gaps are at most 160 samples, widened by 80 on each side. Chains are
+    // found per range and joined across the ranges' edges; every stretch is then
+    // oversampled from silence as the plain walk does it, and the maxima combine in
+    // any order to the same value (no NaN ever enters them).
+    constexpr std::size_t kRange = std::size_t{1} << 18;
+    struct Range {
+        int plane;
+        std::size_t begin, end;
+    };
+    struct Chain {
+        std::size_t first, last;
+    };
+    const std::size_t n = frameCount(buffer);
+    std::vector<Range> ranges;
+    std::size_t planeLength[2] = {0, 0};
+    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
+        const std::size_t len = std::min(n, buffer.planes[static_cast<std::size_t>(ch)].size());
+        planeLength[ch] = len;
+        for (std::size_t b = 0; b < len; b += kRange)
+            ranges.push_back({ch, b, std::min(len, b + kRange)});
+    }
+    const auto samples = [&](const Range& r) { return buffer.planes[static_cast<std::size_t>(r.plane)].data(); };
+    std::vector<float> peaks(ranges.size(), 0.0f);
+    pool->run(ranges.size(), [&](std::size_t k) {
+        const float* x = samples(ranges[k]);
+        float peak = 0.0f;
+        for (std::size_t i = ranges[k].begin; i < ranges[k].end; ++i) {
+            const float a = std::fabs(x[i]);
+            if (a > peak)
+                peak = a;
+        }
+        peaks[k] = peak;
+    });
+    float largest = 0.0f;
+    for (const float v : peaks)
+        if (v > largest)
+            largest = v;
+    const float c = static_cast<float>(std::pow(10.0, gainToDb(static_cast<double>(largest)) / 20.0));
+    const float t = 0.7071f * c;
+
+    std::vector<std::vector<Chain>> chains(ranges.size());
+    pool->run(ranges.size(), [&](std::size_t k) {
+        const float* x = samples(ranges[k]);
+        auto& found = chains[k];
+        for (std::size_t i = ranges[k].begin; i < ranges[k].end; ++i) {
+            if (!(std::fabs(x[i]) >= t))
+                continue;
+            if (!found.empty() && i <= found.back().last + 160)
+                found.back().last = i;
+            else
+                found.push_back({i, i});
+        }
+    });
+    struct Stretch {
+        int plane;
+        std::size_t begin, end;
+    };
+    std::vector<Stretch> stretches;
+    for (std::size_t k = 0; k < ranges.size();) {
+        const int plane = ranges[k].plane;
+        std::vector<Chain> joined;
+        for (; k < ranges.size() && ranges[k].plane == plane; ++k)
+            for (const Chain& chain : chains[k]) {
+                if (!joined.empty() && chain.first <= joined.back().last + 160)
+                    joined.back().last = chain.last;
+                else
+                    joined.push_back(chain);
+            }
+        const std::size_t len = planeLength[plane];
+        for (const Chain& chain : joined)
+            stretches.push_back({plane, chain.first >= 80 ? chain.first - 80 : 0, std::min(len, chain.last + 80)});
+    }
+    // Pieces of whole stretches, each some 64k samples or one longer stretch.
+    std::vector<std::size_t> pieceStart;
+    std::size_t filled = 0;
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        if (pieceStart.empty() || filled >= (std::size_t{1} << 16)) {
+            pieceStart.push_back(s);
+            filled = 0;
+        }
+        filled += stretches[s].end - stretches[s].begin;
+    }
+    pieceStart.push_back(stretches.size());
+    std::vector<float> pieceMax(pieceStart.size() - 1, 0.0f);
+    pool->run(pieceMax.size(), [&](std::size_t k) {
+        StretchBuffers buffers;
+        float e = 0.0f;
+        for (std::size_t s = pieceStart[k]; s < pieceStart[k + 1]; ++s) {
+            const Stretch& st = stretches[s];
+            const float* x = buffer.planes[static_cast<std::size_t>(st.plane)].data();
+            e = std::max(e, stretchTruePeak(x + st.begin, st.end - st.begin, buffers));
+        }
+        pieceMax[k] = e;
+    });
+    float e = c;
+    for (const float v : pieceMax)
+        e = std::max(e, v);
+    return gainToDb(e);
+}
+
+namespace {
+
+// Subtracts the plane's mean, then a 45 Hz second-order high-pass.
+void removeDcAndRumbleOf(AudioBuffer& buffer, int ch) noexcept
 {
     const double rate = buffer.sampleRate;
     const double f = std::min(0.4995 * rate, 45.0);
     const double w = 2.0 * M_PI * f / rate;
     const BiquadCoeffs highPass = cookbookSection(kBiquadHighPass, std::cos(w), std::sin(w) * 0.7071067811865476);
     const std::size_t n = frameCount(buffer);
-    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
-        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        const std::size_t len = std::min(n, plane.size());
-        double sum = 0.0;
-        for (std::size_t i = 0; i < len; ++i)
-            sum += plane[i];
-        const auto mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(1, n)));
-        BiquadSection section{highPass};
-        for (std::size_t i = 0; i < len; ++i)
-            plane[i] = static_cast<float>(section.process(plane[i] - mean));
+    auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+    const std::size_t len = std::min(n, plane.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < len; ++i)
+        sum += plane[i];
+    const auto mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(1, n)));
+    BiquadSection section{highPass};
+    for (std::size_t i = 0; i < len; ++i)
+        plane[i] = static_cast<float>(section.process(plane[i] - mean));
+}
+
+} // namespace
+
+void removeDcAndRumble(AudioBuffer& buffer) noexcept
+{
+    for (int ch = 0; ch < usedPlanes(buffer); ++ch)
+        removeDcAndRumbleOf(buffer, ch);
+}
+
+void removeDcAndRumble(AudioBuffer& buffer, WorkPool* pool)
+{
+    forEachPlane(buffer, pool, [&](int ch) { removeDcAndRumbleOf(buffer, ch); });
+}
+
+void forEachPlane(const AudioBuffer& buffer, WorkPool* pool, const std::function<void(int)>& work)
+{
+    const int planes = usedPlanes(buffer);
+    if (pool == nullptr || pool->threads() < 2 || planes < 2) {
+        for (int ch = 0; ch < planes; ++ch)
+            work(ch);
+        return;
     }
+    pool->run(static_cast<std::size_t>(planes), [&](std::size_t ch) { work(static_cast<int>(ch)); });
 }
 
 namespace {

@@ -6,7 +6,12 @@
 #include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+namespace sk {
+class WorkPool;
+}
 
 namespace sk::prep {
 
@@ -30,9 +35,16 @@ float samplePeakDb(const AudioBuffer& buffer) noexcept;
 // 4x-oversampled peak in dB, oversampling only the stretches near the sample
 // peak; never below the sample peak.
 float truePeakDb(const AudioBuffer& buffer) noexcept;
+// The same bits, measured in ranges on pool's threads (the caller's alone for null).
+float truePeakDb(const AudioBuffer& buffer, WorkPool* pool);
 
 // Subtracts each plane's mean, then a 45 Hz second-order high-pass.
 void removeDcAndRumble(AudioBuffer& buffer) noexcept;
+void removeDcAndRumble(AudioBuffer& buffer, WorkPool* pool);
+
+// Runs work(plane) for each used plane (at most two), the planes side by side on pool
+// when it has threads: for work that treats each plane on its own.
+void forEachPlane(const AudioBuffer& buffer, WorkPool* pool, const std::function<void(int)>& work);
 
 // Levels of blocks of blockLength samples, each smoothed with its neighbours.
 void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out);

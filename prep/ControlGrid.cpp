@@ -1,6 +1,7 @@
 #include "prep/ControlGrid.h"
 
 #include "dsp/FastMath.h"
+#include "dsp/WorkPool.h"
 #include "prep/FrameMap.h"
 #include "prep/KWeighting.h"
 
@@ -439,7 +440,7 @@ private:
 
 void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                        const BandLevelRequest* bands, std::int32_t hop, std::size_t weighted,
-                       std::vector<double>& weightedMs, std::vector<double>& plainMs)
+                       std::vector<double>& weightedMs, std::vector<double>& plainMs, WorkPool* pool)
 {
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
     plainMs.assign((mono.size() + frame - 1) / frame, 0.0);
@@ -453,10 +454,26 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
     std::vector<float>* outs[2] = {bands[0].out, bands[1].out};
     for (std::vector<float>* out : outs)
         out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
-    if (bands[0].sections > 1 || bands[1].sections > 1)
+    const bool twoSections = bands[0].sections > 1 || bands[1].sections > 1;
+    if (pool != nullptr && pool->threads() > 1) {
+        // The bands and the frame sums share no value: on two threads each walk keeps
+        // its own order of sums.
+        pool->run(2, [&](std::size_t piece) {
+            const auto nothing = [](std::size_t) {};
+            if (piece == 1) {
+                for (std::size_t t = 0; t < mono.size(); ++t)
+                    sums(t);
+            } else if (twoSections) {
+                bandPair<true>(mono, sampleRate, grid, bands, 2, outs, nothing);
+            } else {
+                bandPair<false>(mono, sampleRate, grid, bands, 2, outs, nothing);
+            }
+        });
+    } else if (twoSections) {
         bandPair<true>(mono, sampleRate, grid, bands, 2, outs, sums);
-    else
+    } else {
         bandPair<false>(mono, sampleRate, grid, bands, 2, outs, sums);
+    }
     finishBandLevelsPair(grid, bands[0], bands[1]);
 }
 
@@ -510,7 +527,8 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
 
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                       const BandLevelRequest& filtered, const BandLevelRequest& unfiltered, std::int32_t hop,
-                      std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs)
+                      std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs,
+                      WorkPool* pool)
 {
     const std::size_t n = mono.size();
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
@@ -520,63 +538,80 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
     unfiltered.out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
     const bool bands = grid.blocks > 0 && filtered.type != 3 && filtered.sections > 1 && unfiltered.type == 3;
 
-    // The filtered band's two sections in two lanes, the second a sample behind, as
-    // in bandTwoSections.
-    const StateVariableSection section(sampleRate, filtered.frequencyHz, filtered.q);
-    const __m128d k = _mm_set1_pd(section.k), a1 = _mm_set1_pd(section.a1), a2 = _mm_set1_pd(section.a2),
-                  a3 = _mm_set1_pd(section.a3), two = _mm_set1_pd(2.0);
-    const int type = filtered.type;
-    __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), y = _mm_setzero_pd();
-    FrameSums frameSums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
-    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
-    float* high = filtered.out->data();
-    float* broad = unfiltered.out->data();
-    const std::size_t blocks = filtered.out->size();
-    const float* x = mono.data();
-    double highSum = 0.0, broadSum = 0.0;
-    std::size_t highCount = 0, highBlock = 0, broadCount = 0, broadBlock = 0;
-    for (std::size_t t = 0; t <= n; ++t) {
-        if (bands) {
-            const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
-            const __m128d u = _mm_sub_pd(in, s2);
-            const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
-            const __m128d lp = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, u));
-            s1 = _mm_sub_pd(_mm_mul_pd(two, bp), s1);
-            s2 = _mm_sub_pd(_mm_mul_pd(two, lp), s2);
-            if (type == 0)
-                y = lp;
-            else if (type == 1)
-                y = _mm_mul_pd(k, bp);
-            else
-                y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(k, bp)), lp);
-            if (t > 0) {
-                const double v = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
-                highSum += v * v;
-                ++highCount;
-                if (highCount == step || t == n) {
-                    if (highBlock < blocks)
-                        high[highBlock] = static_cast<float>(highSum / static_cast<double>(highCount));
-                    ++highBlock;
-                    highSum = 0.0;
-                    highCount = 0;
+    // One walk of the bands and of the frame sums, or of either alone: they share no
+    // value, so on two threads each keeps its own order of sums.
+    const auto walk = [&]<bool withBands, bool withFrames>() {
+        // The filtered band's two sections in two lanes, the second a sample behind, as
+        // in bandTwoSections.
+        const StateVariableSection section(sampleRate, filtered.frequencyHz, filtered.q);
+        const __m128d k = _mm_set1_pd(section.k), a1 = _mm_set1_pd(section.a1), a2 = _mm_set1_pd(section.a2),
+                      a3 = _mm_set1_pd(section.a3), two = _mm_set1_pd(2.0);
+        const int type = filtered.type;
+        __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), y = _mm_setzero_pd();
+        FrameSums frameSums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
+        const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+        float* high = filtered.out->data();
+        float* broad = unfiltered.out->data();
+        const std::size_t blocks = filtered.out->size();
+        const float* x = mono.data();
+        double highSum = 0.0, broadSum = 0.0;
+        std::size_t highCount = 0, highBlock = 0, broadCount = 0, broadBlock = 0;
+        for (std::size_t t = 0; t <= n; ++t) {
+            if constexpr (withBands) {
+                const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
+                const __m128d u = _mm_sub_pd(in, s2);
+                const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
+                const __m128d lp = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, u));
+                s1 = _mm_sub_pd(_mm_mul_pd(two, bp), s1);
+                s2 = _mm_sub_pd(_mm_mul_pd(two, lp), s2);
+                if (type == 0)
+                    y = lp;
+                else if (type == 1)
+                    y = _mm_mul_pd(k, bp);
+                else
+                    y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(k, bp)), lp);
+                if (t > 0) {
+                    const double v = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+                    highSum += v * v;
+                    ++highCount;
+                    if (highCount == step || t == n) {
+                        if (highBlock < blocks)
+                            high[highBlock] = static_cast<float>(highSum / static_cast<double>(highCount));
+                        ++highBlock;
+                        highSum = 0.0;
+                        highCount = 0;
+                    }
                 }
             }
-        }
-        if (t == n)
-            break;
-        const double v = x[t];
-        if (bands) {
-            broadSum += v * v;
-            ++broadCount;
-            if (broadCount == step || t + 1 == n) {
-                if (broadBlock < blocks)
-                    broad[broadBlock] = static_cast<float>(broadSum / static_cast<double>(broadCount));
-                ++broadBlock;
-                broadSum = 0.0;
-                broadCount = 0;
+            if (t == n)
+                break;
+            const double v = x[t];
+            if constexpr (withBands) {
+                broadSum += v * v;
+                ++broadCount;
+                if (broadCount == step || t + 1 == n) {
+                    if (broadBlock < blocks)
+                        broad[broadBlock] = static_cast<float>(broadSum / static_cast<double>(broadCount));
+                    ++broadBlock;
+                    broadSum = 0.0;
+                    broadCount = 0;
+                }
             }
+            if constexpr (withFrames)
+                frameSums(t);
         }
-        frameSums(t);
+    };
+    if (pool != nullptr && pool->threads() > 1 && bands) {
+        pool->run(2, [&](std::size_t piece) {
+            if (piece == 0)
+                walk.template operator()<true, false>();
+            else
+                walk.template operator()<false, true>();
+        });
+    } else if (bands) {
+        walk.template operator()<true, true>();
+    } else {
+        walk.template operator()<false, true>();
     }
     if (bands) {
         finishBandLevelsPair(grid, filtered, unfiltered);

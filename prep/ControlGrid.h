@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 struct FrameMap;
@@ -50,7 +54,7 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
 // about what the bands alone cost, the filters' recursions overlapping.
 void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                        const BandLevelRequest* bands, std::int32_t hop, std::size_t weighted,
-                       std::vector<double>& weightedMs, std::vector<double>& plainMs);
+                       std::vector<double>& weightedMs, std::vector<double>& plainMs, WorkPool* pool = nullptr);
 
 // One walk over mono for the measures taken of a prepared take: the two bands as
 // bandLevelsDb gives them (a filtered band of two sections and an unfiltered one;
@@ -60,7 +64,8 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
 // square of each block of hop samples, as blockLevelsDb forms it.
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                       const BandLevelRequest& filtered, const BandLevelRequest& unfiltered, std::int32_t hop,
-                      std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs);
+                      std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs,
+                      WorkPool* pool = nullptr);
 
 // Shapes a cut curve (positive dB) in place: a peak is approached riseMs ahead of
 // it and decays over releaseMs after it; the curve never drops below its input.

@@ -3,11 +3,14 @@
 #include "dsp/AnalysisMaths.h"
 #include "dsp/PowerSpectrum.h"
 #include "dsp/RealFft.h"
+#include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 #include "prep/FloorEstimate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 namespace sk::prep {
@@ -100,10 +103,17 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     const int largestLag = static_cast<int>(decimatedRate / 55.0);
     const int m = spectrumSize(sampleRate);
     const std::vector<float> window = PowerSpectrum::hannWindow(m);
-    RealFft plan(m);
-    std::vector<float> frame(static_cast<std::size_t>(m));
-    std::vector<double> power(static_cast<std::size_t>(m / 2 + 1));
-    std::vector<float> scratch;
+    // What one thread measures frames with.
+    struct Work {
+        RealFft plan;
+        std::vector<float> frame;
+        std::vector<double> power;
+        std::vector<float> scratch;
+        explicit Work(int size)
+            : plan(size), frame(static_cast<std::size_t>(size)), power(static_cast<std::size_t>(size / 2 + 1))
+        {
+        }
+    };
     const double binWidth = sampleRate / m;
     const long k80 = std::max(1L, std::lround(80.0 / binWidth));
     const long kTop = std::min(static_cast<long>(m / 2), std::lround(std::min(0.475 * sampleRate, 12000.0) / binWidth));
@@ -111,33 +121,72 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     const float gate = std::max(voice0 - 50.0f, floor0 + 5.0f);
     const auto length = static_cast<std::int64_t>(mono.size());
 
-    for (std::int32_t t = 0; t < n; ++t) {
-        if (t % 1024 == 0 && !progress.report(static_cast<float>(t) / static_cast<float>(n)))
-            return false;
+    // Each frame's pitch and brightness depend on nothing but its own samples.
+    const auto measureFrame = [&](std::int32_t t, Work& w) {
         const auto ti = static_cast<std::size_t>(t);
         if (!(level[ti] >= gate))
-            continue;
+            return;
         const std::int64_t centre = (static_cast<std::int64_t>(t) * hop + hop / 2) / decimation;
-        yinPitch(decimated, centre - yinWindow / 2, yinWindow, smallestLag, largestLag, decimatedRate, scratch,
+        yinPitch(decimated, centre - yinWindow / 2, yinWindow, smallestLag, largestLag, decimatedRate, w.scratch,
                  map.pitchHz[ti], map.aperiodicity[ti]);
 
         const std::int64_t start = static_cast<std::int64_t>(t) * hop + hop / 2 - m / 2;
         if (start >= 0 && start + m <= length) {
-            std::copy_n(mono.begin() + start, m, frame.begin());
+            std::copy_n(mono.begin() + start, m, w.frame.begin());
         } else {
             for (int i = 0; i < m; ++i) {
                 const std::int64_t s = start + i;
-                frame[static_cast<std::size_t>(i)] = s >= 0 && s < length ? mono[static_cast<std::size_t>(s)] : 0.0f;
+                w.frame[static_cast<std::size_t>(i)] = s >= 0 && s < length ? mono[static_cast<std::size_t>(s)] : 0.0f;
             }
         }
-        PowerSpectrum::compute(plan, frame.data(), window.data(), power.data());
+        PowerSpectrum::compute(w.plan, w.frame.data(), window.data(), w.power.data());
         double high = 0.0, all = 0.0;
         for (long k = k80; k <= kTop; ++k) {
-            all += power[static_cast<std::size_t>(k)];
+            all += w.power[static_cast<std::size_t>(k)];
             if (k >= kHigh)
-                high += power[static_cast<std::size_t>(k)];
+                high += w.power[static_cast<std::size_t>(k)];
         }
         map.highRatio[ti] = static_cast<float>(high / (all + 1e-24));
+    };
+
+    constexpr std::int32_t kStretch = 1024; // frames between two looks at the progress
+    WorkPool* const pool = progress.pool;
+    if (pool == nullptr || pool->threads() < 2 || n <= kStretch) {
+        Work w(m);
+        for (std::int32_t t = 0; t < n; ++t) {
+            if (t % kStretch == 0 && !progress.report(static_cast<float>(t) / static_cast<float>(n)))
+                return false;
+            measureFrame(t, w);
+        }
+    } else {
+        // Stretches of frames on the pool's threads, each with its own plan and
+        // buffers; the progress only rises.
+        const std::int32_t stretches = (n + kStretch - 1) / kStretch;
+        const auto workers = static_cast<std::size_t>(std::min(pool->threads(), stretches));
+        std::atomic<std::int32_t> next{0};
+        std::atomic<bool> stopped{false};
+        std::mutex reporting;
+        std::int32_t reached = 0;
+        pool->run(workers, [&](std::size_t) {
+            Work w(m);
+            for (;;) {
+                const std::int32_t k = next.fetch_add(1);
+                if (k >= stretches || stopped.load())
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(reporting);
+                    reached = std::max(reached, k * kStretch);
+                    if (!progress.report(static_cast<float>(reached) / static_cast<float>(n))) {
+                        stopped = true;
+                        return;
+                    }
+                }
+                for (std::int32_t t = k * kStretch; t < std::min(n, (k + 1) * kStretch); ++t)
+                    measureFrame(t, w);
+            }
+        });
+        if (stopped.load())
+            return false;
     }
 
     // Typical level of the confidently pitched frames.

@@ -140,45 +140,47 @@ float findHum(const std::vector<float>& signal, double sampleRate, const std::ve
     return notches.empty() ? 0.0f : static_cast<float>(base);
 }
 
-void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer, float amount)
+void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer, float amount, WorkPool* pool)
 {
     const float a = amount > 0.0f ? std::min(amount, 1.0f) : 0.0f;
     const double rate = buffer.sampleRate;
     if (!(rate > 0.0))
         return;
     const std::size_t frames = frameCount(buffer);
-    const int planes = std::clamp(buffer.channels, 0, 2);
-    for (const HumNotch& notch : notches) {
-        const double g = static_cast<double>(notch.depthDb) * a;
-        if (g < 0.5)
-            continue;
-        const double q = notch.q * std::pow(10.0, (g - notch.depthDb) / 40.0);
-        const BiquadCoeffs c = designBiquad(kBiquadPeak, rate, notch.freq, q, -g);
-        const double v = 2.0 * M_PI * notch.freq / rate;
-        for (int ch = 0; ch < planes; ++ch) {
-            auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-            const std::size_t len = std::min(frames, plane.size());
-            const std::size_t count = std::min(len, static_cast<std::size_t>(0.5 * rate));
-            double cs = 0.0, sn = 0.0;
-            for (std::size_t i = 0; i < count; ++i) {
-                cs += plane[i] * std::cos(static_cast<double>(i) * v);
-                sn += plane[i] * std::sin(static_cast<double>(i) * v);
+    // Each plane goes through the notches on its own, the planes side by side.
+    forEachPlane(buffer, pool, [&](int ch) {
+        for (const HumNotch& notch : notches) {
+            const double g = static_cast<double>(notch.depthDb) * a;
+            if (g < 0.5)
+                continue;
+            const double q = notch.q * std::pow(10.0, (g - notch.depthDb) / 40.0);
+            const BiquadCoeffs c = designBiquad(kBiquadPeak, rate, notch.freq, q, -g);
+            const double v = 2.0 * M_PI * notch.freq / rate;
+            {
+                auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+                const std::size_t len = std::min(frames, plane.size());
+                const std::size_t count = std::min(len, static_cast<std::size_t>(0.5 * rate));
+                double cs = 0.0, sn = 0.0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    cs += plane[i] * std::cos(static_cast<double>(i) * v);
+                    sn += plane[i] * std::sin(static_cast<double>(i) * v);
+                }
+                const double scale = 2.0 / static_cast<double>(std::max<std::size_t>(1, count));
+                cs *= scale;
+                sn *= scale;
+                BiquadSection section{c};
+                const auto run = [&section](double x) { return section.process(x); };
+                // Run the tone itself through the filter first, so the take starts in its steady state.
+                const auto prime = static_cast<std::int64_t>(0.6 * rate);
+                for (std::int64_t i = -prime; i < 0; ++i) {
+                    const double t = static_cast<double>(i) * v;
+                    run(static_cast<float>(cs * std::cos(t) + sn * std::sin(t)));
+                }
+                for (std::size_t i = 0; i < len; ++i)
+                    plane[i] = static_cast<float>(run(plane[i]));
             }
-            const double scale = 2.0 / static_cast<double>(std::max<std::size_t>(1, count));
-            cs *= scale;
-            sn *= scale;
-            BiquadSection section{c};
-            const auto run = [&section](double x) { return section.process(x); };
-            // Run the tone itself through the filter first, so the take starts in its steady state.
-            const auto prime = static_cast<std::int64_t>(0.6 * rate);
-            for (std::int64_t i = -prime; i < 0; ++i) {
-                const double t = static_cast<double>(i) * v;
-                run(static_cast<float>(cs * std::cos(t) + sn * std::sin(t)));
-            }
-            for (std::size_t i = 0; i < len; ++i)
-                plane[i] = static_cast<float>(run(plane[i]));
         }
-    }
+    });
 }
 
 } // namespace sk::prep

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 // An averaged power spectrum: bin spacing, and bins 0..N/2.
@@ -27,6 +31,7 @@ float toneProminenceDb(const ToneSpectrum& spectrum, double freqHz, double& meas
 
 // Cuts the notches out of every plane, each at amount (0..1) of its depth, the
 // filter started in the steady state of the tone it removes so nothing rings in.
-void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer, float amount);
+void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer, float amount,
+                      WorkPool* pool = nullptr);
 
 } // namespace sk::prep

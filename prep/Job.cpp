@@ -63,6 +63,8 @@ Job::~Job()
     // decoding library is left behind (loadAudioFileLeavable), so the worker ends soon.
     if (worker.joinable())
         worker.join();
+    // The pieces of a step run inside the worker's call, so none is left once it ended.
+    pool.reset();
     dropPreview();
 }
 
@@ -83,6 +85,10 @@ bool Job::startWorker()
     if (worker.joinable())
         return true;
     try {
+        // The pool is the worker's: only its steps hand pieces to it, never the audio
+        // callback's data. A pool without threads still works, on the worker alone.
+        if (!pool)
+            pool = std::make_unique<WorkPool>(WorkPool::defaultThreads());
         worker = std::thread([this] { workerLoop(); });
     } catch (const std::system_error&) {
         return false;
@@ -379,6 +385,7 @@ bool Job::loadLead(const std::string& path)
     if (read) {
         Progress reporter;
         reporter.cancel = &cancel;
+    reporter.pool = pool.get();
         described = describeVocal(audio, description, norm, reporter);
     }
 
@@ -501,6 +508,7 @@ void Job::loadTake(const std::string& path)
         Progress reporter;
         reporter.progress = &progress;
         reporter.cancel = &cancel;
+    reporter.pool = pool.get();
         reporter.offset = 0.04f;
         reporter.scale = 0.10f;
         bool ok = false;
@@ -528,6 +536,7 @@ void Job::loadTake(const std::string& path)
     Progress reporter;
     reporter.progress = &progress;
     reporter.cancel = &cancel;
+    reporter.pool = pool.get();
     reporter.offset = leadPresent == 1 ? 0.14f : 0.08f;
     reporter.scale = leadPresent == 1 ? 0.08f : 0.12f;
     std::string analysisMessage;
@@ -567,6 +576,7 @@ void Job::processTake(float start)
     Progress reporter;
     reporter.progress = &progress;
     reporter.cancel = &cancel;
+    reporter.pool = pool.get();
     reporter.stop = &settingsChanged;
     reporter.offset = start;
     reporter.scale = 1.0f - start;

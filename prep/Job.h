@@ -4,6 +4,7 @@
 // callback runs.
 #pragma once
 
+#include "dsp/WorkPool.h"
 #include "engine/io/AudioBuffer.h"
 #include "engine/io/AudioFile.h"
 #include "engine/jobs/JobDesk.h"
@@ -79,6 +80,7 @@ public:
     PageSettings settings;
     ResultSnapshot result;
     std::thread worker;
+    std::unique_ptr<WorkPool> pool; // made with the worker, ended after it
     std::atomic<std::uint8_t> finished{0};
     std::atomic<std::uint8_t> cancel{0};
     std::atomic<std::uint8_t> settingsChanged{0};

@@ -2,10 +2,14 @@
 
 #include "dsp/RealFft.h"
 #include "prep/BufferMeasures.h"
+#include "dsp/WorkPool.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -164,7 +168,6 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     for (std::int64_t i = 0; i < n; ++i)
         window[static_cast<std::size_t>(i)] =
             static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n)));
-    RealFft fft(static_cast<int>(n));
 
     // Frame t covers positions t H .. t H + N - 1 of the take placed at offset N in
     // silence; the silence is never stored: reads outside the take give 0 and
@@ -178,81 +181,150 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     const std::size_t span = static_cast<std::size_t>(kBlockFrames + 2 * kContextFrames);
     // The take is written only at the end, so that a run asked to stop leaves it as it was.
     std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
-    std::vector<std::vector<float>> re(static_cast<std::size_t>(channels)), im(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c) {
         reserveSamples(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length));
         out[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(length), 0.0f);
-        re[static_cast<std::size_t>(c)].resize(span * bins);
-        im[static_cast<std::size_t>(c)].resize(span * bins);
     }
-    std::vector<float> gamma(span * bins), gain(span * bins);
-    std::vector<float> prev(bins), smoothed(bins);
-    std::vector<float> frame(static_cast<std::size_t>(n)), binsRe(bins), binsIm(bins);
-
-    for (std::int64_t s = 0; s <= frames - 1; s += kBlockFrames) {
-        if (!progress.report(static_cast<float>(static_cast<double>(s) / static_cast<double>(frames))))
-            return false;
+    // What one thread works a block with.
+    struct Scratch {
+        RealFft fft;
+        std::vector<std::vector<float>> re, im;
+        std::vector<float> gamma, gain, prev, smoothed, frame, binsRe, binsIm;
+        Scratch(std::int64_t size, int planes, std::size_t rows, std::size_t bins)
+            : fft(static_cast<int>(size)), re(static_cast<std::size_t>(planes)), im(static_cast<std::size_t>(planes)),
+              gamma(rows * bins), gain(rows * bins), prev(bins), smoothed(bins), frame(static_cast<std::size_t>(size)),
+              binsRe(bins), binsIm(bins)
+        {
+            for (auto& v : re)
+                v.resize(rows * bins);
+            for (auto& v : im)
+                v.resize(rows * bins);
+        }
+    };
+    // A block's first three frames reach back over the samples the previous block's
+    // last frames cover, whose sums those frames begin. When blocks run side by side,
+    // a block leaves those parts in `held` (per plane, in frame order) instead, and
+    // they are added after the previous block wrote its own, in the order the frames
+    // would have added them.
+    struct Held {
+        std::int64_t from = 0;
+        std::vector<float> terms;
+    };
+    const auto runBlock = [&](std::int64_t s, Scratch& w, std::vector<Held>* held) {
         const std::int64_t e = std::min(s + kBlockFrames, frames);
         const std::int64_t from = std::max<std::int64_t>(0, s - kContextFrames);
         const std::int64_t to = std::min(e + kContextFrames, frames);
-
         // Analysis: spectra per channel, channel-mean power, posterior SNR.
         for (std::int64_t t = from; t < to; ++t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            float* g = gamma.data() + row;
+            float* g = w.gamma.data() + row;
             std::fill(g, g + bins, 0.0f);
             for (int c = 0; c < channels; ++c) {
                 const std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
                 const auto planeLength = std::min(length, static_cast<std::int64_t>(plane.size()));
                 const std::int64_t first = t * hop - n; // take index of the frame's first sample
                 if (first >= 0 && first + n <= planeLength) {
-                    multiply(plane.data() + first, window.data(), frame.data(), static_cast<std::size_t>(n));
+                    multiply(plane.data() + first, window.data(), w.frame.data(), static_cast<std::size_t>(n));
                 } else {
                     for (std::int64_t i = 0; i < n; ++i) {
                         const std::int64_t at = first + i;
                         const float x = at >= 0 && at < planeLength ? plane[static_cast<std::size_t>(at)] : 0.0f;
-                        frame[static_cast<std::size_t>(i)] = x * window[static_cast<std::size_t>(i)];
+                        w.frame[static_cast<std::size_t>(i)] = x * window[static_cast<std::size_t>(i)];
                     }
                 }
-                float* r = re[static_cast<std::size_t>(c)].data() + row;
-                float* q = im[static_cast<std::size_t>(c)].data() + row;
-                fft.forward(frame.data(), r, q);
+                float* r = w.re[static_cast<std::size_t>(c)].data() + row;
+                float* q = w.im[static_cast<std::size_t>(c)].data() + row;
+                w.fft.forward(w.frame.data(), r, q);
                 addPower(r, q, g, bins, static_cast<float>(channels));
             }
             divide(g, noisePower.data(), bins);
         }
-
         // The recursion forwards, then backwards; the larger gain is kept.
         for (std::int64_t t = from; t < to; ++t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            wienerRow<false>(gamma.data() + row, prev.data(), gain.data() + row, bins, t == from, alpha);
+            wienerRow<false>(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, bins, t == from, alpha);
         }
         for (std::int64_t t = to - 1; t >= from; --t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            wienerRow<true>(gamma.data() + row, prev.data(), gain.data() + row, bins, t == to - 1, alpha);
+            wienerRow<true>(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, bins, t == to - 1, alpha);
         }
-
         // Synthesis of the frames this block owns.
+        const std::int64_t shared = held != nullptr && s > 0 ? (s - 1) * hop : std::numeric_limits<std::int64_t>::min();
         for (std::int64_t t = s; t < e; ++t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            smoothGains(gain.data() + row, floorGain.data(), smoothed.data(), bins);
+            smoothGains(w.gain.data() + row, floorGain.data(), w.smoothed.data(), bins);
             const std::int64_t first = t * hop - n;
             for (int c = 0; c < channels; ++c) {
-                const float* r = re[static_cast<std::size_t>(c)].data() + row;
-                const float* q = im[static_cast<std::size_t>(c)].data() + row;
-                multiply(r, smoothed.data(), binsRe.data(), bins);
-                multiply(q, smoothed.data(), binsIm.data(), bins);
-                fft.inverse(binsRe.data(), binsIm.data(), frame.data());
+                const float* r = w.re[static_cast<std::size_t>(c)].data() + row;
+                const float* q = w.im[static_cast<std::size_t>(c)].data() + row;
+                multiply(r, w.smoothed.data(), w.binsRe.data(), bins);
+                multiply(q, w.smoothed.data(), w.binsIm.data(), bins);
+                w.fft.inverse(w.binsRe.data(), w.binsIm.data(), w.frame.data());
                 // Square-root Hann twice at a quarter hop sums to 2, hence the 0.5.
-                const std::int64_t lo = std::max<std::int64_t>(0, -first);
+                std::int64_t lo = std::max<std::int64_t>(0, -first);
                 const std::int64_t hi = std::min(n, length - first);
+                if (first + lo < shared) {
+                    const std::int64_t until = std::min(hi, shared - first);
+                    Held part;
+                    part.from = first + lo;
+                    for (std::int64_t i = lo; i < until; ++i)
+                        part.terms.push_back(w.frame[static_cast<std::size_t>(i)] * 0.5f *
+                                             window[static_cast<std::size_t>(i)]);
+                    held[c].push_back(std::move(part));
+                    lo = std::max(lo, until);
+                }
                 if (hi > lo)
-                    overlapAdd(out[static_cast<std::size_t>(c)].data() + (first + lo), frame.data() + lo,
+                    overlapAdd(out[static_cast<std::size_t>(c)].data() + (first + lo), w.frame.data() + lo,
                                window.data() + lo, static_cast<std::size_t>(hi - lo));
             }
         }
-    }
+    };
 
+    const std::int64_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
+    WorkPool* const pool = progress.pool;
+    if (pool == nullptr || pool->threads() < 2 || blocks < 2) {
+        Scratch w(n, channels, span, bins);
+        for (std::int64_t s = 0; s <= frames - 1; s += kBlockFrames) {
+            if (!progress.report(static_cast<float>(static_cast<double>(s) / static_cast<double>(frames))))
+                return false;
+            runBlock(s, w, nullptr);
+        }
+    } else {
+        // Each thread works whole blocks with its own scratch; the progress only rises.
+        const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(pool->threads(), blocks));
+        std::vector<std::vector<Held>> held(static_cast<std::size_t>(blocks * channels));
+        std::atomic<std::int64_t> next{0};
+        std::atomic<bool> stopped{false};
+        std::mutex reporting;
+        std::int64_t started = 0;
+        pool->run(workers, [&](std::size_t) {
+            Scratch w(n, channels, span, bins);
+            for (;;) {
+                const std::int64_t b = next.fetch_add(1);
+                if (b >= blocks || stopped.load())
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(reporting);
+                    started = std::max(started, b);
+                    if (!progress.report(static_cast<float>(static_cast<double>(started * kBlockFrames) /
+                                                            static_cast<double>(frames)))) {
+                        stopped = true;
+                        return;
+                    }
+                }
+                runBlock(b * kBlockFrames, w, &held[static_cast<std::size_t>(b * channels)]);
+            }
+        });
+        if (stopped.load())
+            return false;
+        for (std::int64_t b = 1; b < blocks; ++b)
+            for (int c = 0; c < channels; ++c)
+                for (const Held& part : held[static_cast<std::size_t>(b * channels + c)]) {
+                    float* acc = out[static_cast<std::size_t>(c)].data() + part.from;
+                    for (std::size_t i = 0; i < part.terms.size(); ++i)
+                        acc[i] += part.terms[i];
+                }
+    }
     for (int c = 0; c < channels; ++c) {
         std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
         const std::vector<float>& acc = out[static_cast<std::size_t>(c)];

@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"
+#include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 #include "prep/PeakLimiter.h"
 
@@ -21,6 +22,23 @@ float clampAmount(float v) noexcept
 }
 
 int usedPlanes(const AudioBuffer& b) noexcept { return std::clamp(b.channels, 0, 2); }
+
+// The loudness and the true peak of buf: two measures that share nothing, side by
+// side on the pool.
+void loudnessAndPeak(const AudioBuffer& buf, WorkPool* pool, float& loudness, float& peak)
+{
+    if (pool == nullptr || pool->threads() < 2) {
+        loudness = bufferLoudness(buf, 0.0f);
+        peak = truePeakDb(buf);
+        return;
+    }
+    pool->run(2, [&](std::size_t piece) {
+        if (piece == 0)
+            loudness = bufferLoudness(buf, 0.0f);
+        else
+            peak = truePeakDb(buf);
+    });
+}
 
 bool stopAsked(const Progress& progress) noexcept
 {
@@ -103,6 +121,20 @@ void applyLowCut(AudioBuffer& buffer, float cornerHz) noexcept
     }
 }
 
+void applyLowCut(AudioBuffer& buffer, float cornerHz, WorkPool* pool)
+{
+    const double rate = buffer.sampleRate;
+    if (!(rate > 0.0))
+        return;
+    const double f = std::min(static_cast<double>(cornerHz), 0.4995 * rate);
+    const std::size_t frames = frameCount(buffer);
+    forEachPlane(buffer, pool, [&](int ch) {
+        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        highPassSection(plane, frames, rate, f, 0.9238795);
+        highPassSection(plane, frames, rate, f, 0.3826834);
+    });
+}
+
 float lowCutCorner(std::vector<float>& pitches, float& medianHz) noexcept
 {
     if (pitches.size() <= 19) {
@@ -129,8 +161,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
                     peak = m.truePeakDb;
                     return &m;
                 }
-        loudness = bufferLoudness(buf, 0.0f);
-        peak = truePeakDb(buf);
+        loudnessAndPeak(buf, progress.pool, loudness, peak);
         if (memo == nullptr)
             return nullptr;
         memo->measured.push_back({rotation, loudness, peak, false, 0.0f});
@@ -144,7 +175,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         if (pk > c) {
             scaleBuffer(buf, c - pk);
             outcome.appliedGainDb = c - pk;
-            const float after = truePeakDb(buf);
+            const float after = truePeakDb(buf, progress.pool);
             if (after > c) { // the fast exponential may land a hair above
                 scaleBuffer(buf, c - after);
                 outcome.appliedGainDb += c - after;
@@ -205,11 +236,14 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
             return false;
         copyScaled(buf, g0, trial);
         r = limitPeaks(trial, c - margin);
-        peak = truePeakDb(trial);
+        if (r > 0.0f)
+            loudnessAndPeak(trial, progress.pool, trialLoudness, peak);
+        else
+            peak = truePeakDb(trial, progress.pool);
         keptGain = g0;
         outcome.limiterRounds = round + 1;
         trialLoudnessKnown = r > 0.0f;
-        const float reached = r <= 0.0f ? g0 + lin : (trialLoudness = bufferLoudness(trial, 0.0f));
+        const float reached = r <= 0.0f ? g0 + lin : trialLoudness;
         const float step = std::min(g + lin - reached, 3.0f - r);
         if (peak <= c + 0.01f && std::fabs(step) < 0.05f)
             break;
@@ -223,7 +257,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     if (peak > c) {
         finalScale = c - peak;
         scaleBuffer(trial, finalScale);
-        const float after = truePeakDb(trial);
+        const float after = truePeakDb(trial, progress.pool);
         if (after > c) {
             scaleBuffer(trial, c - after);
             finalScale += c - after;

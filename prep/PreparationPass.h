@@ -40,6 +40,8 @@ void scaleBuffer(AudioBuffer& buffer, float db) noexcept;
 // 4th-order Butterworth high-pass (two cookbook sections, double precision) over
 // every plane at min(cornerHz, 0.4995 fs).
 void applyLowCut(AudioBuffer& buffer, float cornerHz) noexcept;
+// The same, the planes side by side on pool.
+void applyLowCut(AudioBuffer& buffer, float cornerHz, WorkPool* pool);
 
 // Low-cut corner from the pitches of the voiced frames: 0.72 x their 5th
 // percentile within 55..110 Hz, or 82.8 Hz with 19 or fewer. medianHz gets their

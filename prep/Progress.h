@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 struct Progress {
@@ -14,6 +18,9 @@ struct Progress {
     const std::atomic<std::uint8_t>* stop = nullptr;   // 1: the step's inputs changed
     float offset = 0.0f;
     float scale = 1.0f;
+    // Threads the step may share its independent pieces out to; null: the caller's
+    // thread alone. The results are the same bits either way.
+    WorkPool* pool = nullptr;
 
     // Stores offset + clamp(p, 0, 1) x scale; false once the step should end.
     bool report(float p) const noexcept;

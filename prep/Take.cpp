@@ -5,6 +5,7 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/DenormalGuard.h"
 #include "dsp/TakeAnalyser.h"
+#include "dsp/WorkPool.h"
 #include "prep/BandCutCurve.h"
 #include "prep/BandTrack.h"
 #include "prep/BufferMeasures.h"
@@ -243,7 +244,7 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters) n
 bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 {
     take.workAmount = -1.0f;
-    take.prepareWork(take.work, c);
+    take.prepareWork(take.work, c, progress.pool);
     const double rate = take.work.sampleRate;
 
     // The take's level measures before the clean-up read its prepared mono signal. A
@@ -280,7 +281,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         if (map.voiced[k] != 0)
             pitches.push_back(map.pitchHz[k]);
     take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
-    applyLowCut(take.work, take.lowCutHz);
+    applyLowCut(take.work, take.lowCutHz, progress.pool);
 
     // The voice is analysed levelled by a fixed estimation ride, from an excerpt
     // of its phrases when the pauses are long.
@@ -303,7 +304,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         if (onePlane) {
             AudioBuffer prepared;
             prepared.planes[0] = std::move(mono);
-            take.prepareWork(prepared, c);
+            take.prepareWork(prepared, c, progress.pool);
             before = std::move(prepared.planes[0]);
         }
         LevelMeasures beforeLevels;
@@ -380,20 +381,36 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     report.stereoDecision = decision;
     report.channels = audio.channels;
 
+    // Measures that share nothing run side by side on the pool, when it has threads:
+    // each keeps its own order of sums.
+    WorkPool* const pool = progress.pool;
+    const bool sideBySide = pool != nullptr && pool->threads() > 1;
+    const auto together = [&](const std::function<void()>& first, const std::function<void()>& second) {
+        if (!sideBySide) {
+            first();
+            second();
+            return;
+        }
+        pool->run(2, [&](std::size_t piece) { piece == 0 ? first() : second(); });
+    };
+
     const float peakDb = samplePeakDb(audio);
     report.before.samplePeakDb = peakDb;
-    report.before.truePeakDb = truePeakDb(audio);
     report.clippedSamples = countClippedSamples(audio, peakDb);
     if (peakDb < -100.0f) {
         error = "The recording is silent.";
         return false;
     }
+    // All corrective working happens on a copy; the take keeps its own level.
+    AudioBuffer working;
+    together([&] { report.before.truePeakDb = truePeakDb(audio); },
+             [&] {
+                 working = audio;
+                 removeDcAndRumble(working);
+             });
     if (!progress.report(0.05f))
         return false;
 
-    // All corrective working happens on a copy; the take keeps its own level.
-    AudioBuffer working = audio;
-    removeDcAndRumble(working);
     std::vector<float> mono, levels;
     monoMix(working, mono);
 
@@ -405,23 +422,24 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
         scale(working.planes[static_cast<std::size_t>(ch)], gain);
     scale(mono, gain);
 
-    // Gated at the normalised level, stated at the take's own.
-    report.before.loudnessLufs = bufferLoudness(audio, analysisGainDb) - analysisGainDb;
+    // Gated at the normalised level, stated at the take's own; beside it the floor
+    // and the hum are looked for in the normalised mix.
+    FloorEstimate estimate;
+    humNotches.clear();
+    together([&] { report.before.loudnessLufs = bufferLoudness(audio, analysisGainDb) - analysisGainDb; },
+             [&] {
+                 blockLevelsDb(mono, blockLength, levels);
+                 estimateNoiseFloor(estimate, levels, &mono, rate, blockLength);
+                 markNoiseBlocks(levels, estimate, noiseBlocks);
+                 report.humBaseHz = findHum(mono, rate, noiseBlocks, blockLength, humNotches);
+             });
     report.before.peakToLoudnessDb = report.before.truePeakDb - report.before.loudnessLufs;
     if (!progress.report(0.3f))
         return false;
-
-    blockLevelsDb(mono, blockLength, levels);
-    FloorEstimate estimate;
-    estimateNoiseFloor(estimate, levels, &mono, rate, blockLength);
-    markNoiseBlocks(levels, estimate, noiseBlocks);
-
-    humNotches.clear();
-    report.humBaseHz = findHum(mono, rate, noiseBlocks, blockLength, humNotches);
     report.humNotchCount = static_cast<std::int32_t>(humNotches.size());
     if (!humNotches.empty()) {
         // The noise profile is learned without the hum.
-        removeHum(working, 1.0f);
+        removeHum(working, 1.0f, pool);
         monoMix(working, mono);
         blockLevelsDb(mono, blockLength, levels);
     }
@@ -453,19 +471,19 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     return true;
 }
 
-void Take::removeHum(AudioBuffer& buffer, float amount) const
+void Take::removeHum(AudioBuffer& buffer, float amount, WorkPool* pool) const
 {
-    removeHumNotches(humNotches, buffer, amount);
+    removeHumNotches(humNotches, buffer, amount, pool);
 }
 
-void Take::prepareWork(AudioBuffer& buffer, float cleanUp) const
+void Take::prepareWork(AudioBuffer& buffer, float cleanUp, WorkPool* pool) const
 {
     buffer = audio;
-    removeDcAndRumble(buffer);
+    removeDcAndRumble(buffer, pool);
     const float gain = std::pow(10.0f, analysisGainDb / 20.0f);
     for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch)
         scale(buffer.planes[static_cast<std::size_t>(ch)], gain);
-    removeHum(buffer, cleanUp);
+    removeHum(buffer, cleanUp, pool);
 }
 
 float Take::sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
@@ -571,7 +589,8 @@ struct PassContext {
             return;
         }
         std::vector<double> weightedMs(map.frameCount > 3 ? n : 0, 0.0), plainMs;
-        bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs);
+        bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs,
+                          pool);
         levels = LevelMeasures{};
         measureLevelsFromFrames(weightedMs, map, levels);
         std::vector<float> blocks;
@@ -606,6 +625,7 @@ struct PassContext {
     std::vector<float> curve, perFrame, reference, rideView;
     LevelMeasures levels;
     std::size_t voicedFrames = 0;
+    WorkPool* pool = nullptr; // the pass's threads, for walks that share no value
 };
 
 // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
@@ -1072,6 +1092,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     if (!replay)
         stagesKept = false;
     PassContext p(*this, amounts, rep, replay);
+    p.pool = progress.pool;
     AudioBuffer& buf = p.buf;
     std::vector<float>& mixed = p.mixed;
     const std::vector<float>& mono = p.mono;
@@ -1125,7 +1146,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     p.remix();
     rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
     rep.after.samplePeakDb = samplePeakDb(buf);
-    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf);
+    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
     rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
     {
         // The level measure, the block levels and the sibilance bands in one walk.
@@ -1135,7 +1156,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
         std::vector<double> plainMs;
         measureAfterWalk(mono, rate, grid, bands[0], bands[1], hop, weightedLength(mono.size(), map), weightedMs,
-                         plainMs);
+                         plainMs, progress.pool);
         LevelMeasures afterLevels;
         measureLevelsFromFrames(weightedMs, map, afterLevels);
         rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;

@@ -101,11 +101,12 @@ public:
     bool analyse(AudioBuffer& input, std::string& error, const Progress& progress);
 
     // Cuts the take's hum notches out of every plane of buffer at amount (0..1).
-    void removeHum(AudioBuffer& buffer, float amount) const;
+    void removeHum(AudioBuffer& buffer, float amount, WorkPool* pool = nullptr) const;
 
     // work = audio with DC and rumble removed, the analysis gain applied and the hum
     // notched out at the clean-up amount.
-    void prepareWork(AudioBuffer& work, float cleanUp) const;
+    // The planes of a stereo take go side by side on pool.
+    void prepareWork(AudioBuffer& work, float cleanUp, WorkPool* pool = nullptr) const;
 
     // How loud the "s" sounds of mono are against its voice, with the sibilance
     // centre of the voice analysis; 0 when it cannot be measured.

@@ -1,4 +1,5 @@
 #include "prep/BufferMeasures.h"
+#include "dsp/WorkPool.h"
 #include "prep/TakeAnalysisSteps.h"
 
 #include "TakeFixtures.h"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -192,6 +196,64 @@ TEST(BufferMeasures, MixLevelsWithoutTheMixEqualThoseOfTheMix)
             sk::prep::mixBlockLevelsDb(b, 480, levels);
             EXPECT_EQ(levels, expected) << channels << " " << rightLength;
         }
+}
+
+// The true peak measured in ranges on a pool gives the plain walk's bits: chains of
+// loud samples that straddle a range's edge, gaps of exactly 160 and 161 samples
+// there, a stereo take whose loud stretch is in the second plane, a NaN, a stretch
+// at the very start and the very end, an empty and a one-sample buffer.
+TEST(BufferMeasures, TruePeakInRangesEqualsThePlainWalk)
+{
+    constexpr std::size_t kEdge = std::size_t{1} << 18; // the ranges' length
+    std::mt19937 gen(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    const auto quiet = [&](std::size_t n) {
+        std::vector<float> x(n);
+        for (auto& v : x)
+            v = noise(gen);
+        return x;
+    };
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        int channels;
+        std::vector<std::pair<std::size_t, float>> loud; // (index, value) in plane 0, or plane 1 past frames
+    };
+    const std::size_t n = 3 * kEdge + 1000;
+    const Case cases[] = {
+        {"chain over an edge", n, 1, {{kEdge - 100, 0.9f}, {kEdge + 50, -0.95f}, {kEdge + 200, 0.8f}}},
+        {"gap of 160 over an edge", n, 1, {{kEdge - 80, 0.9f}, {kEdge + 80, 0.9f}}},
+        {"gap of 161 over an edge", n, 1, {{kEdge - 80, 0.9f}, {kEdge + 81, 0.91f}}},
+        {"many short chains", n, 1, {}},
+        {"second plane", n, 2, {{n + 2 * kEdge + 5, 0.99f}, {n + 10, 0.97f}}},
+        {"start and end", n, 1, {{0, 1.0f}, {3, -1.0f}, {n - 1, 0.99f}}},
+        {"a NaN among loud samples", n, 1, {{kEdge + 7, std::numeric_limits<float>::quiet_NaN()}, {kEdge + 9, 0.9f}}},
+        {"one sample", 1, 1, {{0, 0.5f}}},
+        {"empty", 0, 1, {}},
+    };
+    for (const auto& k : cases) {
+        sk::AudioBuffer b;
+        b.sampleRate = 48000.0;
+        b.channels = k.channels;
+        for (int c = 0; c < k.channels; ++c)
+            b.planes[static_cast<std::size_t>(c)] = quiet(k.frames);
+        if (std::strcmp(k.name, "many short chains") == 0)
+            for (std::size_t i = 1000; i < k.frames; i += 997)
+                b.planes[0][i] = (i % 3 == 0 ? -0.7f : 0.7f) + 0.01f * static_cast<float>(i % 11);
+        for (const auto& [i, v] : k.loud) {
+            if (i >= k.frames)
+                b.planes[1][i - k.frames] = v;
+            else
+                b.planes[0][i] = v;
+        }
+        const float plain = sk::prep::truePeakDb(b);
+        for (const int threads : {1, 2, 4}) {
+            sk::WorkPool pool(threads);
+            const float ranged = sk::prep::truePeakDb(b, &pool);
+            EXPECT_EQ(std::memcmp(&plain, &ranged, sizeof plain), 0)
+                << k.name << " at " << threads << " threads: " << plain << " against " << ranged;
+        }
+    }
 }
 
 } // namespace

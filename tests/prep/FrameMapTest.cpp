@@ -1,5 +1,6 @@
 #include "prep/FrameMap.h"
 
+#include "dsp/WorkPool.h"
 #include "prep/FloorEstimate.h"
 #include "tests/prep/VocalTake.h"
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -252,6 +254,39 @@ TEST(FrameMap, VoiceExcerptKeepsTheVoiceWithContext)
     EXPECT_FALSE(fullMap.voiceExcerpt(full.samples, kept));
     EXPECT_EQ(kept, (std::vector<float>{1.0f, 2.0f}));
     EXPECT_FALSE(sk::prep::FrameMap{}.voiceExcerpt(full.samples, kept));
+}
+
+// The frames measured in stretches on a pool give the map of the caller's own walk,
+// to the bit: a take of several stretches of frames (the last one short), at 44.1 and
+// 48 kHz, on 2 and 4 threads.
+TEST(FrameMap, FramesOnAPoolEqualTheSerialMap)
+{
+    for (const double rate : {48000.0, 44100.0}) {
+        const vocaltake::Take once = phrasesWithBreathAndClick(rate);
+        vocaltake::Take t = once;
+        while (t.samples.size() < static_cast<std::size_t>(28.3 * rate))
+            t.samples.insert(t.samples.end(), once.samples.begin(), once.samples.end());
+        t.samples.resize(static_cast<std::size_t>(28.3 * rate));
+        const sk::prep::FrameMap serial = build(t);
+        ASSERT_GT(serial.frameCount, 2048);
+        for (const int threads : {2, 4}) {
+            sk::WorkPool pool(threads);
+            sk::prep::Progress onPool;
+            onPool.pool = &pool;
+            sk::prep::FrameMap map;
+            ASSERT_TRUE(sk::prep::buildFrameMap(t.samples, t.rate, map, onPool, nullptr));
+            const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+                return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+            };
+            EXPECT_TRUE(same(map.pitchHz, serial.pitchHz)) << rate << " " << threads;
+            EXPECT_TRUE(same(map.aperiodicity, serial.aperiodicity)) << rate << " " << threads;
+            EXPECT_TRUE(same(map.highRatio, serial.highRatio)) << rate << " " << threads;
+            EXPECT_EQ(map.voiced, serial.voiced);
+            EXPECT_EQ(map.sibilant, serial.sibilant);
+            EXPECT_EQ(map.phrase, serial.phrase);
+            EXPECT_EQ(map.phraseCount, serial.phraseCount);
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "prep/LevelMeasures.h"
+#include "dsp/WorkPool.h"
 
 #include "prep/BufferMeasures.h"
 #include "prep/ControlGrid.h"
@@ -182,43 +183,46 @@ TEST(LevelMeasures, OneWalkEqualsTheSeparateMeasures)
     const double rate = 44100.0;
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0.0f, 0.1f);
-    for (const std::int32_t frames : {3, 200})
-        for (const std::size_t samples : {std::size_t{60000}, std::size_t{100000}}) {
-            std::vector<float> x(samples);
-            for (std::size_t i = 0; i < samples; ++i)
-                x[i] = noise(rng) * (1.0f + static_cast<float>(std::sin(0.0003 * static_cast<double>(i))));
-            sk::prep::FrameMap map = handMap(frames);
-            map.hop = 441;
-            if (frames > 20) {
-                markPhrase(map, 10, 80, true);
-                markPhrase(map, 100, 150, true);
-                markPhrase(map, 160, 190, false);
+    // Alone and with the walks split over two threads of a pool.
+    sk::WorkPool two(2);
+    for (sk::WorkPool* pool : {static_cast<sk::WorkPool*>(nullptr), &two})
+        for (const std::int32_t frames : {3, 200})
+            for (const std::size_t samples : {std::size_t{60000}, std::size_t{100000}}) {
+                std::vector<float> x(samples);
+                for (std::size_t i = 0; i < samples; ++i)
+                    x[i] = noise(rng) * (1.0f + static_cast<float>(std::sin(0.0003 * static_cast<double>(i))));
+                sk::prep::FrameMap map = handMap(frames);
+                map.hop = 441;
+                if (frames > 20) {
+                    markPhrase(map, 10, 80, true);
+                    markPhrase(map, 100, 150, true);
+                    markPhrase(map, 160, 190, false);
+                }
+                const sk::prep::ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(samples));
+
+                sk::prep::LevelMeasures expectedLevels, levels;
+                sk::prep::measureLevels(x, rate, map, expectedLevels);
+                std::vector<float> expectedBlocks, blocks, expectedHigh, expectedBroad, high, broad;
+                sk::prep::blockLevelsDb(x, map.hop, expectedBlocks);
+                sk::prep::bandLevelDb(x, rate, grid, 2, 4000.0, 0.7071, 2, 5.0f, expectedHigh);
+                sk::prep::bandLevelDb(x, rate, grid, 3, 0.0, 0.7071, 1, 5.0f, expectedBroad);
+
+                std::vector<double> weightedMs(frames > 3 ? static_cast<std::size_t>(frames) : 0, 0.0), plainMs;
+                sk::prep::measureAfterWalk(x, rate, grid, {2, 4000.0, 0.7071, 2, 5.0f, &high},
+                                           {3, 0.0, 0.7071, 1, 5.0f, &broad}, map.hop,
+                                           sk::prep::weightedLength(samples, map), weightedMs, plainMs, pool);
+                sk::prep::measureLevelsFromFrames(weightedMs, map, levels);
+                sk::prep::blockLevelsFromPower(plainMs, blocks);
+                EXPECT_EQ(levels.levelDb, expectedLevels.levelDb) << frames << " " << samples;
+                EXPECT_EQ(levels.phraseTrendDb, expectedLevels.phraseTrendDb);
+                EXPECT_EQ(levels.slowTrendDb, expectedLevels.slowTrendDb);
+                EXPECT_EQ(levels.syllableSpreadDb, expectedLevels.syllableSpreadDb);
+                EXPECT_EQ(levels.phraseSpreadDb, expectedLevels.phraseSpreadDb);
+                EXPECT_EQ(levels.medianDb, expectedLevels.medianDb);
+                EXPECT_EQ(blocks, expectedBlocks);
+                EXPECT_EQ(high, expectedHigh);
+                EXPECT_EQ(broad, expectedBroad);
             }
-            const sk::prep::ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(samples));
-
-            sk::prep::LevelMeasures expectedLevels, levels;
-            sk::prep::measureLevels(x, rate, map, expectedLevels);
-            std::vector<float> expectedBlocks, blocks, expectedHigh, expectedBroad, high, broad;
-            sk::prep::blockLevelsDb(x, map.hop, expectedBlocks);
-            sk::prep::bandLevelDb(x, rate, grid, 2, 4000.0, 0.7071, 2, 5.0f, expectedHigh);
-            sk::prep::bandLevelDb(x, rate, grid, 3, 0.0, 0.7071, 1, 5.0f, expectedBroad);
-
-            std::vector<double> weightedMs(frames > 3 ? static_cast<std::size_t>(frames) : 0, 0.0), plainMs;
-            sk::prep::measureAfterWalk(x, rate, grid, {2, 4000.0, 0.7071, 2, 5.0f, &high},
-                                       {3, 0.0, 0.7071, 1, 5.0f, &broad}, map.hop,
-                                       sk::prep::weightedLength(samples, map), weightedMs, plainMs);
-            sk::prep::measureLevelsFromFrames(weightedMs, map, levels);
-            sk::prep::blockLevelsFromPower(plainMs, blocks);
-            EXPECT_EQ(levels.levelDb, expectedLevels.levelDb) << frames << " " << samples;
-            EXPECT_EQ(levels.phraseTrendDb, expectedLevels.phraseTrendDb);
-            EXPECT_EQ(levels.slowTrendDb, expectedLevels.slowTrendDb);
-            EXPECT_EQ(levels.syllableSpreadDb, expectedLevels.syllableSpreadDb);
-            EXPECT_EQ(levels.phraseSpreadDb, expectedLevels.phraseSpreadDb);
-            EXPECT_EQ(levels.medianDb, expectedLevels.medianDb);
-            EXPECT_EQ(blocks, expectedBlocks);
-            EXPECT_EQ(high, expectedHigh);
-            EXPECT_EQ(broad, expectedBroad);
-        }
 }
 
 // The level reference and two bands from one walk equal levelReference and the bands
@@ -236,60 +240,64 @@ TEST(LevelMeasures, ReferenceWithBandsEqualsTheSeparateMeasures)
                           {{2, 4000.0, 0.7071, 2, 5.0f}, {3, 0.0, 0.7071, 1, 5.0f}}};
     std::mt19937 rng(9);
     std::normal_distribution<float> noise(0.0f, 0.1f);
-    for (const std::int32_t frames : {3, 200})
-        for (const std::size_t samples : {std::size_t{70000}, std::size_t{110000}})
-            for (const Pair& pair : pairs) {
-                std::vector<float> x(samples);
-                for (std::size_t i = 0; i < samples; ++i)
-                    x[i] = noise(rng) * (1.0f + static_cast<float>(std::sin(0.0003 * static_cast<double>(i))));
-                sk::prep::FrameMap map = handMap(frames);
-                map.hop = 480;
-                if (frames > 20) {
-                    markPhrase(map, 10, 80, true);
-                    markPhrase(map, 100, 150, true);
-                    markPhrase(map, 160, 190, false);
+    // Alone and with the walks split over two threads of a pool.
+    sk::WorkPool two(2);
+    for (sk::WorkPool* pool : {static_cast<sk::WorkPool*>(nullptr), &two})
+        for (const std::int32_t frames : {3, 200})
+            for (const std::size_t samples : {std::size_t{70000}, std::size_t{110000}})
+                for (const Pair& pair : pairs) {
+                    std::vector<float> x(samples);
+                    for (std::size_t i = 0; i < samples; ++i)
+                        x[i] = noise(rng) * (1.0f + static_cast<float>(std::sin(0.0003 * static_cast<double>(i))));
+                    sk::prep::FrameMap map = handMap(frames);
+                    map.hop = 480;
+                    if (frames > 20) {
+                        markPhrase(map, 10, 80, true);
+                        markPhrase(map, 100, 150, true);
+                        markPhrase(map, 160, 190, false);
+                    }
+                    const sk::prep::ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(samples));
+
+                    sk::prep::LevelMeasures expectedLevels, levels;
+                    std::vector<float> expectedReference(static_cast<std::size_t>(frames)), reference = expectedReference;
+                    sk::prep::levelReference(x, rate, map, expectedLevels, map.hop, frames, expectedReference);
+                    std::vector<float> expectedA, expectedB, a, b;
+                    sk::prep::BandLevelRequest apart[] = {pair.a, pair.b};
+                    apart[0].out = &expectedA;
+                    apart[1].out = &expectedB;
+                    sk::prep::bandLevelsDb(x, rate, grid, apart, 2);
+
+                    sk::prep::BandLevelRequest together[] = {pair.a, pair.b};
+                    together[0].out = &a;
+                    together[1].out = &b;
+                    std::vector<double> weightedMs(frames > 3 ? static_cast<std::size_t>(frames) : 0, 0.0), plainMs;
+                    sk::prep::bandPairAndFrames(x, rate, grid, together, map.hop,
+                                                sk::prep::weightedLength(samples, map), weightedMs, plainMs,
+                                                pool);
+                    sk::prep::measureLevelsFromFrames(weightedMs, map, levels);
+                    std::vector<float> blocks;
+                    sk::prep::blockLevelsFromPower(plainMs, blocks);
+                    sk::prep::referenceFromLevels(blocks, map, levels, frames, reference);
+
+                    // The frame sums themselves, which the levels' running maximum can hide.
+                    std::vector<double> expectedWeightedMs(weightedMs.size(), 0.0), expectedPlainMs;
+                    std::vector<float> high, broad;
+                    sk::prep::measureAfterWalk(x, rate, grid, {2, 4000.0, 0.7071, 2, 5.0f, &high},
+                                               {3, 0.0, 0.7071, 1, 5.0f, &broad}, map.hop,
+                                               sk::prep::weightedLength(samples, map), expectedWeightedMs, expectedPlainMs);
+
+                    const auto where = [&] {
+                        return std::to_string(frames) + " frames, " + std::to_string(samples) + " samples, bands "
+                            + std::to_string(pair.a.type) + "/" + std::to_string(pair.b.type);
+                    };
+                    EXPECT_EQ(weightedMs, expectedWeightedMs) << where();
+                    EXPECT_EQ(plainMs, expectedPlainMs) << where();
+                    EXPECT_EQ(reference, expectedReference) << where();
+                    EXPECT_EQ(levels.levelDb, expectedLevels.levelDb) << where();
+                    EXPECT_EQ(levels.medianDb, expectedLevels.medianDb) << where();
+                    EXPECT_EQ(a, expectedA) << where();
+                    EXPECT_EQ(b, expectedB) << where();
                 }
-                const sk::prep::ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(samples));
-
-                sk::prep::LevelMeasures expectedLevels, levels;
-                std::vector<float> expectedReference(static_cast<std::size_t>(frames)), reference = expectedReference;
-                sk::prep::levelReference(x, rate, map, expectedLevels, map.hop, frames, expectedReference);
-                std::vector<float> expectedA, expectedB, a, b;
-                sk::prep::BandLevelRequest apart[] = {pair.a, pair.b};
-                apart[0].out = &expectedA;
-                apart[1].out = &expectedB;
-                sk::prep::bandLevelsDb(x, rate, grid, apart, 2);
-
-                sk::prep::BandLevelRequest together[] = {pair.a, pair.b};
-                together[0].out = &a;
-                together[1].out = &b;
-                std::vector<double> weightedMs(frames > 3 ? static_cast<std::size_t>(frames) : 0, 0.0), plainMs;
-                sk::prep::bandPairAndFrames(x, rate, grid, together, map.hop,
-                                            sk::prep::weightedLength(samples, map), weightedMs, plainMs);
-                sk::prep::measureLevelsFromFrames(weightedMs, map, levels);
-                std::vector<float> blocks;
-                sk::prep::blockLevelsFromPower(plainMs, blocks);
-                sk::prep::referenceFromLevels(blocks, map, levels, frames, reference);
-
-                // The frame sums themselves, which the levels' running maximum can hide.
-                std::vector<double> expectedWeightedMs(weightedMs.size(), 0.0), expectedPlainMs;
-                std::vector<float> high, broad;
-                sk::prep::measureAfterWalk(x, rate, grid, {2, 4000.0, 0.7071, 2, 5.0f, &high},
-                                           {3, 0.0, 0.7071, 1, 5.0f, &broad}, map.hop,
-                                           sk::prep::weightedLength(samples, map), expectedWeightedMs, expectedPlainMs);
-
-                const auto where = [&] {
-                    return std::to_string(frames) + " frames, " + std::to_string(samples) + " samples, bands "
-                        + std::to_string(pair.a.type) + "/" + std::to_string(pair.b.type);
-                };
-                EXPECT_EQ(weightedMs, expectedWeightedMs) << where();
-                EXPECT_EQ(plainMs, expectedPlainMs) << where();
-                EXPECT_EQ(reference, expectedReference) << where();
-                EXPECT_EQ(levels.levelDb, expectedLevels.levelDb) << where();
-                EXPECT_EQ(levels.medianDb, expectedLevels.medianDb) << where();
-                EXPECT_EQ(a, expectedA) << where();
-                EXPECT_EQ(b, expectedB) << where();
-            }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "prep/NoiseReduction.h"
+#include "dsp/WorkPool.h"
 
 #include "dsp/RealFft.h"
 #include "tests/support/AllocationControl.h"
@@ -136,8 +137,9 @@ TEST(NoiseReduction, CancelledRunLeavesTheTakeUnchanged)
     }
 
     // A cancel raised once the first blocks are done: the result so far is dropped,
-    // not left half-written in the take.
-    {
+    // not left half-written in the take, on the caller alone or with blocks side by side.
+    for (const int threads : {1, 4}) {
+        sk::WorkPool pool(threads);
         const std::vector<float> longer = takefix::whiteNoise(48000 * 30, -40.0f, 9);
         const sk::prep::NoiseSpectrum small = profileOf(takefix::whiteNoise(48000, -40.0f, 8), 256);
         std::atomic<std::uint8_t> cancel{0}, stop{0};
@@ -148,12 +150,13 @@ TEST(NoiseReduction, CancelledRunLeavesTheTakeUnchanged)
             cancel.store(1);
         });
         sk::AudioBuffer take = takefix::mono(longer, 48000.0);
-        const bool finished = sk::prep::reduceNoise(take, small, 12.0f, {&at, &cancel, &stop, 0.0f, 1.0f}, 1.0f);
+        const bool finished =
+            sk::prep::reduceNoise(take, small, 12.0f, {&at, &cancel, &stop, 0.0f, 1.0f, &pool}, 1.0f);
         cancel.store(1);
         at.store(1.0f);
         canceller.join();
         // (Thirty seconds in frames of 256 are about 45 blocks; the cancel lands among them.)
-        EXPECT_FALSE(finished);
+        EXPECT_FALSE(finished) << threads << " threads";
         EXPECT_EQ(take.planes[0], longer);
     }
 
@@ -394,18 +397,25 @@ TEST(NoiseReduction, VectorLoopsMatchThePlainReductionToTheBit)
         sk::AudioBuffer take = c.right == 0 ? takefix::mono(signal(c.left, 6), rate)
                                             : takefix::stereo(signal(c.left, 6), signal(c.right, 7), rate);
         sk::AudioBuffer plain = take;
-        ASSERT_TRUE(sk::prep::reduceNoise(take, profile, c.depth, sk::prep::Progress{}, c.tone));
         plainReduction(plain, profile, c.depth, c.tone);
-        for (int ch = 0; ch < take.channels; ++ch) {
-            const auto& got = take.planes[static_cast<std::size_t>(ch)];
-            const auto& want = plain.planes[static_cast<std::size_t>(ch)];
-            ASSERT_EQ(got.size(), want.size());
-            std::size_t differ = 0;
-            for (std::size_t i = 0; i < got.size(); ++i)
-                differ += std::memcmp(&got[i], &want[i], sizeof(float)) != 0 ? 1 : 0;
-            EXPECT_EQ(differ, 0u) << "frame size " << c.size << " channel " << ch;
+        // On the caller alone and with blocks side by side on a pool.
+        for (const int threads : {1, 2, 4}) {
+            sk::WorkPool pool(threads);
+            sk::prep::Progress onPool;
+            onPool.pool = &pool;
+            sk::AudioBuffer reduced = take;
+            ASSERT_TRUE(sk::prep::reduceNoise(reduced, profile, c.depth, onPool, c.tone));
+            for (int ch = 0; ch < take.channels; ++ch) {
+                const auto& got = reduced.planes[static_cast<std::size_t>(ch)];
+                const auto& want = plain.planes[static_cast<std::size_t>(ch)];
+                ASSERT_EQ(got.size(), want.size());
+                std::size_t differ = 0;
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    differ += std::memcmp(&got[i], &want[i], sizeof(float)) != 0 ? 1 : 0;
+                EXPECT_EQ(differ, 0u) << "frame size " << c.size << " channel " << ch << ", " << threads << " threads";
+            }
+            EXPECT_NE(reduced.planes[0], signal(c.left, 6)) << c.size;
         }
-        EXPECT_NE(take.planes[0], signal(c.left, 6)) << c.size;
     }
 }
 

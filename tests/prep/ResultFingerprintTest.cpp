@@ -3,6 +3,9 @@
 // raw takes of every layout and a spread of page settings. Any change to a single
 // bit of any of them, on any vector path, changes a fingerprint. A change of
 // behaviour that is meant records new values here, with the reason in its commit.
+// The passes run on a pool of ORVA_THREADS threads (CTest runs them at 1, 2 and 4,
+// under each vector limit): the thread count must not change a bit either.
+#include "dsp/WorkPool.h"
 #include "prep/PassResult.h"
 #include "prep/Progress.h"
 #include "prep/ReportText.h"
@@ -99,6 +102,10 @@ TEST(ResultFingerprint, WholePassOverRawTakes)
         {page(2.0f, 0.0f, 0.0f, 2.0f, -14.0f, 0.0f), "strong clean and de-mud"},
         {page(0.0f, 0.0f, 0.0f, 0.0f, -30.0f, 0.0f), "stages off"},
     };
+    sk::WorkPool pool(sk::WorkPool::defaultThreads());
+    sk::prep::Progress progress;
+    progress.pool = &pool;
+    std::printf("[ figures  ] %d threads\n", pool.threads());
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         const rawtake::Take raw = rawtake::make(k.recipe);
@@ -107,14 +114,14 @@ TEST(ResultFingerprint, WholePassOverRawTakes)
         sk::prep::Take take;
         sk::AudioBuffer input = raw.audio;
         std::string error;
-        ASSERT_TRUE(take.analyse(input, error, sk::prep::Progress{})) << error;
+        ASSERT_TRUE(take.analyse(input, error, progress)) << error;
         Fnv analysed;
         analysed.bytes(&take.report, sizeof take.report);
         addWords(analysed, take.report);
         Fnv passes;
         for (const auto& s : settings) {
             sk::prep::PassResult out;
-            ASSERT_TRUE(take.process(s.page, out, sk::prep::Progress{})) << s.name;
+            ASSERT_TRUE(take.process(s.page, out, progress)) << s.name;
             passes.bytes(&out.report, sizeof out.report);
             addWords(passes, out.report);
             for (int c = 0; c < out.audio.channels; ++c)

@@ -3,7 +3,8 @@
 # test in which threads meet: the DAZA job's request sequences, the preview player's
 # hand-over to the audio thread, the engine's service thread, the chain store, and each
 # test that starts a thread of its own (host-state keys, cancels from another thread,
-# concurrent file writers, the leavable file read).
+# concurrent file writers, the leavable file read). The job's work pool runs at 4 threads
+# (ORVA_THREADS), with its own tests and the cancels raised in the middle of its pieces.
 #   tests/tsan/run-tsan.sh [gtest filter]      (default: all of those)
 # ORVA_TSAN_DIR names the build folder (default build/tsan); ORVA_TSAN_JOBS the number of
 # compile jobs (default 2). Exits non-zero on a failing test or any race report.
@@ -23,6 +24,7 @@ patterns=(
   'AudioFileLeavable*'
   'InstanceLinkThreads*'
   'FileEngineThreads*' 'FileEngineTest.ALoadDuringTheRenderMastersTheNewFileSilently'
+  'WorkPool*' 'CancelLatency*' 'BufferMeasures.TruePeakInRangesEqualsThePlainWalk'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
@@ -45,5 +47,6 @@ if [ $# -eq 0 ]; then
 fi
 
 export ORVA_DATA_DIR="$build/test-data-dir"
+export ORVA_THREADS=${ORVA_THREADS:-4}
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
   "$build/tests/orva_unit_tests" --gtest_filter="$filter"

@@ -1,0 +1,65 @@
+// A few threads that share out independent pieces of one long step: the caller
+// hands a count of pieces and a task, the pool's threads and the caller take the
+// pieces in turn, and the call returns once every piece is done. Which thread runs
+// a piece never changes its result; a task that combines pieces does so in their
+// order after the call. The environment variable ORVA_THREADS=N sets the threads
+// (the caller counts as one, at most kMaxThreads), as ORVA_SIMD_LIMIT limits the
+// vector paths.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sk {
+
+class WorkPool {
+public:
+    static constexpr int kMaxThreads = 8;
+
+    // threads counts the caller; 1 or fewer starts no thread and runs every piece on
+    // the caller. Fewer threads than asked when the system refuses one.
+    explicit WorkPool(int threads);
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    // The hardware threads, at most kMaxThreads; ORVA_THREADS in their place.
+    static int defaultThreads() noexcept;
+
+    // Threads that take pieces, the caller included.
+    int threads() const noexcept { return static_cast<int>(workers_.size()) + 1; }
+
+    // Runs task(i) for every i in [0, count) and returns when all are done. A piece
+    // that throws lets the others finish and the first exception is thrown here. A
+    // call from inside a piece, or while another call runs, runs its pieces on the
+    // caller alone.
+    void run(std::size_t count, const std::function<void(std::size_t)>& task);
+
+private:
+    void workerLoop();
+    void takePieces();
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::mutex runMutex_;
+    const std::function<void(std::size_t)>* task_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+    std::size_t finished_ = 0;
+    std::size_t generation_ = 0;
+    int busy_ = 0;
+    bool quit_ = false;
+    std::exception_ptr failure_;
+};
+
+// Runs task(i) for i in [0, count) on pool, or on the caller when pool is null.
+void runPieces(WorkPool* pool, std::size_t count, const std::function<void(std::size_t)>& task);
+
+} // namespace sk

@@ -1,0 +1,113 @@
+// The pool that shares out the pieces of a step: every piece runs once, the call
+// waits for all of them, a failing piece's exception reaches the caller after the
+// others finished, and calls from inside a piece or from a second thread still run
+// every piece.
+#include "dsp/WorkPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(WorkPool, EveryPieceRunsOnceAtEverySize)
+{
+    for (const int threads : {1, 2, 4, 8}) {
+        sk::WorkPool pool(threads);
+        EXPECT_EQ(pool.threads(), threads);
+        for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+            std::vector<std::atomic<int>> runs(count);
+            for (int round = 0; round < 20; ++round)
+                pool.run(count, [&](std::size_t i) { runs[i].fetch_add(1); });
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(runs[i].load(), 20) << threads << " threads, piece " << i << " of " << count;
+        }
+    }
+}
+
+TEST(WorkPool, PiecesRunOnSeveralThreadsAtOnce)
+{
+    sk::WorkPool pool(4);
+    std::atomic<int> inside{0}, most{0};
+    pool.run(4, [&](std::size_t) {
+        const int now = inside.fetch_add(1) + 1;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        // Long enough for the others to arrive; the bound below is loose.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (inside.load() < 4 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        inside.fetch_sub(1);
+    });
+    EXPECT_GE(most.load(), 2);
+}
+
+TEST(WorkPool, AFailingPieceReachesTheCallerAfterTheOthersFinished)
+{
+    for (const int threads : {1, 4}) {
+        sk::WorkPool pool(threads);
+        std::atomic<int> done{0};
+        EXPECT_THROW(pool.run(64,
+                              [&](std::size_t i) {
+                                  if (i == 5)
+                                      throw std::runtime_error("piece failed");
+                                  done.fetch_add(1);
+                              }),
+                     std::runtime_error);
+        // The failing piece stops the serial walk; on threads the others all ran.
+        if (threads > 1) {
+            EXPECT_EQ(done.load(), 63);
+        }
+        // The pool is still usable.
+        std::atomic<int> again{0};
+        pool.run(10, [&](std::size_t) { again.fetch_add(1); });
+        EXPECT_EQ(again.load(), 10);
+    }
+}
+
+TEST(WorkPool, NestedAndConcurrentCallsRunEveryPiece)
+{
+    sk::WorkPool pool(4);
+    std::atomic<int> inner{0};
+    pool.run(8, [&](std::size_t) { pool.run(8, [&](std::size_t) { inner.fetch_add(1); }); });
+    EXPECT_EQ(inner.load(), 64);
+
+    std::atomic<int> fromTwo{0};
+    std::thread other([&] {
+        for (int r = 0; r < 50; ++r)
+            pool.run(16, [&](std::size_t) { fromTwo.fetch_add(1); });
+    });
+    for (int r = 0; r < 50; ++r)
+        pool.run(16, [&](std::size_t) { fromTwo.fetch_add(1); });
+    other.join();
+    EXPECT_EQ(fromTwo.load(), 2 * 50 * 16);
+}
+
+TEST(WorkPool, SizeFollowsTheEnvironment)
+{
+    const char* before = std::getenv("ORVA_THREADS");
+    const std::string kept = before != nullptr ? before : "";
+    const struct Case {
+        const char* value;
+        int expected; // 0: the hardware's count, at most 8
+    } cases[] = {{"1", 1}, {"3", 3}, {"64", 8}, {"0", 0}, {"x", 0}};
+    const int hardware = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    for (const auto& c : cases) {
+        setenv("ORVA_THREADS", c.value, 1);
+        EXPECT_EQ(sk::WorkPool::defaultThreads(), c.expected == 0 ? hardware : c.expected) << c.value;
+    }
+    if (before != nullptr)
+        setenv("ORVA_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("ORVA_THREADS");
+}
+
+} // namespace
