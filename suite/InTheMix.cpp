@@ -121,7 +121,11 @@ void InTheMix::closeHop() noexcept
     referencePresent = referenceFollowerDb > -65.0f;
     vocalActive = vocalBroad > -55.0f && vocalBroad > vocalFollowerDb - 25.0f;
 
-    if (referencePresent && vocalActive) {
+    // A meter gives its short-term loudness only once it holds 3 s; a difference of two
+    // empty readings would pull the learned mean toward 0 LU after every reset.
+    const bool readings = vocalMeter.blocksClosed >= LoudnessMeter::kRingBlocks &&
+                          referenceMeter.blocksClosed >= LoudnessMeter::kRingBlocks;
+    if (referencePresent && vocalActive && readings) {
         lastDifference = vocalMeter.shortTerm - referenceMeter.shortTerm;
         ++countedHops;
         const float divisor = static_cast<float>(std::min<std::int64_t>(countedHops, 400));
