@@ -195,12 +195,14 @@ void expectSound(bool withRoom)
     EXPECT_TRUE(a.left == b.left && a.right == b.right) << "same seed, same output";
 }
 
-// Every module but the Room.
+// Every module but the Room, over the default few seconds.
 TEST(RackSoak, EveryModuleButTheRoomUnderRandomRowsOrdersAndBlockSizes) { expectSound(false); }
 
-// Known fault, left disabled until it is mended: with the Room on as well, random
-// settings of Mic, Comp and Softener (each of the four is needed) drive the signal up
-// block after block to about 1e33 and then to NaN within the first second.
+// Known fault, left disabled until it is mended: under random in-range rows the level
+// runs away block after block (Mic and Softener each add over 30 dB in a block, the
+// Doubler more) to about 1e21-1e33, and the Comp then turns it into NaN: within the
+// first second with the Room on (Mic, Comp, Softener and Room all needed for this
+// seed), and within 60 s without the Room (ORVA_SOAK_SECONDS=60).
 TEST(RackSoak, DISABLED_EveryModuleOnUnderRandomRowsOrdersAndBlockSizes) { expectSound(true); }
 
 } // namespace
