@@ -192,6 +192,16 @@ void BM_RackTuneAlone(benchmark::State& state)
 }
 BENCHMARK(BM_RackTuneAlone)->Arg(0)->Arg(1);
 
+// In The Mix without a reference: its analysis and the level path on every sample.
+void BM_RackInTheMixAlone(benchmark::State& state)
+{
+    ParamValues v = sk::suite::defaultValues();
+    v[row::kCtxOn] = 1.0f;
+    Driver driver(&v);
+    runSignal(state, driver, Voice(), true);
+}
+BENCHMARK(BM_RackInTheMixAlone);
+
 ParamValues everythingOn()
 {
     ParamValues v = sk::suite::defaultValues();

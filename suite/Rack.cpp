@@ -261,7 +261,7 @@ bool Rack::setParameters(const ParamValues& v)
         bottom.even = rowValue(v, row::kBotEven) * 0.01f;
         bottom.warmthTarget = rowValue(v, row::kBotWarmth) * 0.0276f;
         bottom.mixTarget = rowValue(v, row::kBotMix) * 0.01f;
-        bottom.update();
+        bottom.updateFrequencies();
     }
 
     {
@@ -365,7 +365,7 @@ void Rack::trackFundamental(const float* left, const float* right, int frames) n
     if (mic.autoCut)
         mic.lowCutTarget = std::log2(mic.automaticCutHz());
     bottom.trackedF0 = now;
-    bottom.update();
+    bottom.updateFrequencies();
 }
 
 void Rack::takeReference(int frames, const float*& left, const float*& right) noexcept
@@ -414,8 +414,7 @@ void Rack::observe(const float* left, const float* right, int frames)
         saturate.observePeak(left[i], right[i]);
     }
     balance.observe(left, right, n);
-    for (int i = 0; i < n; ++i)
-        bottom.observeSample(left[i], right[i]);
+    bottom.observe(left, right, n);
     if (roleBeat == 0) {
         const float* refLeft = nullptr;
         const float* refRight = nullptr;

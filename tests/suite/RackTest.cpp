@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -672,6 +674,67 @@ TEST(RackObserve, LearningModulesLearnWhileTheHostDoesNotEngage)
     EXPECT_GT(rack.leveler.learnedDb, -60.0f);
     EXPECT_GT(rack.deEss.bandPower[2], 0.0f);
     EXPECT_GT(rack.deEss.lastLevelDb, -120.0f);
+}
+
+// Tune with nothing to correct and Saturate with its mix at 0 only delay: noise through
+// the host comes out exactly `latency` later than through a host whose rack rests,
+// also while either module fades in or out; the latency drops only when both are at
+// rest.
+TEST(RackLatency, NoiseComesOutDelayedByExactlyTheLatency)
+{
+    ParamValues v = sk::suite::defaultValues();
+    v[row::kTuneOn] = 1.0f;
+    v[sk::suite::Tune::kAmountRow] = 0.0f;
+    v[sk::suite::Tune::kShiftRow] = 0.0f;
+    v[sk::suite::Tune::kFormantRow] = 0.0f;
+    v[row::kSatOn] = 1.0f;
+    v[sk::suite::Saturate::kRowMix] = 0.0f;
+
+    auto rack = std::make_unique<Rack>();
+    rack->prepare(kRate, kChainDelay, kLimiterLookahead);
+    rack->setParameters(v);
+    ASSERT_EQ(rack->latency(), 1959);
+    sk::test::RackHost host, plain;
+    host.prepare(kRate, kChainDelay, rack.get());
+    plain.prepare(kRate, kChainDelay, nullptr);
+
+    std::vector<float> l(256 * 240), r(l.size());
+    std::mt19937 rng(48);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        l[i] = noise(rng);
+        r[i] = noise(rng);
+    }
+    std::vector<float> ol = l, orr = r, pl = l, pr = r;
+    std::vector<int> latencyAt(l.size());
+    for (std::size_t b = 0; b < l.size() / 256; ++b) {
+        // Saturate off and on again; then Suite Off fades both out.
+        ParamValues w = v;
+        if (b >= 60 && b < 90)
+            w[row::kSatOn] = 0.0f;
+        if (b >= 150)
+            w[row::kSuiteOn] = 0.0f;
+        if (b == 60 || b == 90 || b == 150)
+            rack->setParameters(w);
+        const std::size_t at = b * 256;
+        std::fill_n(latencyAt.begin() + static_cast<long>(at), 256, rack->latency());
+        host.block(ol.data() + at, orr.data() + at, 256);
+        plain.block(pl.data() + at, pr.data() + at, 256);
+    }
+    // The host's own limiter delays what the rack gave by its look-ahead.
+    const std::size_t look = static_cast<std::size_t>(host.limiter.lookahead);
+    std::size_t checked = 0;
+    for (std::size_t i = look; i < l.size(); ++i) {
+        const int lat = latencyAt[i - look];
+        if (lat == 0)
+            continue;
+        const long src = static_cast<long>(i) - lat;
+        ASSERT_NEAR(ol[i], src < 0 ? 0.0f : pl[static_cast<std::size_t>(src)], 1e-6) << i << " latency " << lat;
+        ASSERT_NEAR(orr[i], src < 0 ? 0.0f : pr[static_cast<std::size_t>(src)], 1e-6) << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 256u * 150);
+    EXPECT_EQ(latencyAt.back(), 0);
 }
 
 } // namespace
