@@ -11,19 +11,6 @@ namespace sk::suite {
 
 namespace {
 
-// 1 - exp(-1 / (ms x 0.001 x rate)); a time at or below 0 gives 1.
-float smoothing(double ms, double rate) noexcept
-{
-    if (!(ms > 0.0))
-        return 1.0f;
-    return static_cast<float>(1.0 - std::exp(-1.0 / (ms * 0.001 * rate)));
-}
-
-float pole(double ms, double rate) noexcept
-{
-    return static_cast<float>(std::exp(-1.0 / (ms * 0.001 * rate)));
-}
-
 BiquadCoeffs coeffsOf(const LoudnessMeter::WeightingStage& s) noexcept
 {
     return BiquadCoeffs{s.b0, s.b1, s.b2, s.a1, s.a2};
@@ -83,7 +70,7 @@ void Comp::apply(const ParamValues& v, bool enabled) noexcept
 
     rmsDetector = detector == 1 ? false : (detector == 2 ? true : row.rms != 0);
     const double rmsMs = detector == 2 ? 10.0 : static_cast<double>(row.rmsMs);
-    detectorCoef = smoothing(rmsMs, rate);
+    detectorCoef = detectorSmoothing(rmsMs, rate);
 
     thresholdDb = valueOf(v, kRowThreshold);
     const float ratio = valueOf(v, kRowRatio);
@@ -111,12 +98,13 @@ void Comp::apply(const ParamValues& v, bool enabled) noexcept
     slope = 1.0f - 1.0f / effective;
 
     const float attack = std::max(valueOf(v, kRowAttack), row.minAttackMs);
-    attackPole = pole(attack, rate);
-    releasePole = pole(std::max(valueOf(v, kRowRelease), 1.0f), rate);
+    attackPole = detectorPole(attack, rate);
+    releasePole = detectorPole(std::max(valueOf(v, kRowRelease), 1.0f), rate);
     releaseMs = valueOf(v, kRowRelease);
 
-    slowAttackCoef = smoothing(row.slowAttackMs, rate);
-    slowReleaseCoef = smoothing(std::max(row.slowReleaseFactor * valueOf(v, kRowRelease), row.slowReleaseMinMs), rate);
+    slowAttackCoef = detectorSmoothing(row.slowAttackMs, rate);
+    slowReleaseCoef =
+        detectorSmoothing(std::max(row.slowReleaseFactor * valueOf(v, kRowRelease), row.slowReleaseMinMs), rate);
     autoReleaseBlend =
         std::clamp(row.autoReleaseBase + row.autoReleaseSlope * 0.01f * valueOf(v, kRowAutoRelease), 0.0f, 0.9f);
 

@@ -10,16 +10,6 @@ namespace sk::suite {
 
 namespace {
 
-// 1 - exp(-1 / (ms x 0.001 x rate)); a time at or below 0 gives 1.
-float smoothing(double ms, double rate) noexcept
-{
-    if (!(ms > 0.0))
-        return 1.0f;
-    return static_cast<float>(1.0 - std::exp(-1.0 / (ms * 0.001 * rate)));
-}
-
-float pole(double ms, double rate) noexcept { return static_cast<float>(std::exp(-1.0 / (ms * 0.001 * rate))); }
-
 const CompModel& modelRow(int model) noexcept
 {
     return kCompModels[static_cast<std::size_t>(std::clamp(model, 0, kCompModelCount - 1))];
@@ -120,8 +110,8 @@ void Multiband::apply(const ParamValues& v, bool enabled) noexcept
     releaseMs = std::max(valueOf(v, kRowRelease), 5.0f);
     updateTimes();
 
-    slowAttackCoef = smoothing(row.slowAttackMs, rate);
-    slowReleaseCoef = smoothing(std::max(releaseMs * row.slowReleaseFactor, row.slowReleaseMinMs), rate);
+    slowAttackCoef = detectorSmoothing(row.slowAttackMs, rate);
+    slowReleaseCoef = detectorSmoothing(std::max(releaseMs * row.slowReleaseFactor, row.slowReleaseMinMs), rate);
     slowBlend = std::clamp(row.autoReleaseSlope * 0.5f + row.autoReleaseBase, 0.0f, 0.9f);
 
     amountDb = valueOf(v, kRowAmount);
@@ -156,15 +146,15 @@ float Multiband::bandCentre(int b) const noexcept
 void Multiband::updateTimes() noexcept
 {
     const CompModel& row = modelRow(model);
-    const float rms = smoothing(row.rmsMs, rate);
+    const float rms = detectorSmoothing(row.rmsMs, rate);
     for (int b = 0; b < kMaxBands; ++b) {
         const auto i = static_cast<std::size_t>(b);
         rmsCoef[i] = rms;
         if (b >= bandCount)
             continue;
         const float factor = std::clamp(std::pow(500.0f / bandCentre(b), 0.35f), 0.4f, 2.5f);
-        attackPole[i] = pole(std::max(factor * attackMs, row.minAttackMs), rate);
-        releasePole[i] = pole(std::max(factor * releaseMs, 5.0f), rate);
+        attackPole[i] = detectorPole(std::max(factor * attackMs, row.minAttackMs), rate);
+        releasePole[i] = detectorPole(std::max(factor * releaseMs, 5.0f), rate);
     }
 }
 
