@@ -1,5 +1,7 @@
 #include "suite/Chorus.h"
 
+#include "suite/Glide.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,15 +11,6 @@ namespace sk::suite {
 namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-
-void glide(float& current, float target, float coefficient, float snap) noexcept
-{
-    current += (target - current) * coefficient;
-    if (std::fabs(target - current) < snap)
-        current = target;
-}
-
-float valueOf(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
 
 float fraction(float x) noexcept { return x - std::floor(x); }
 

@@ -11,21 +11,6 @@ namespace sk::suite {
 
 namespace {
 
-float value(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
-
-// 1 - exp(-1 / (ms x 0.001 x rate)); a time at or below 0 gives 1.
-float smoothing(double ms, double rate) noexcept
-{
-    if (!(ms > 0.0))
-        return 1.0f;
-    return static_cast<float>(1.0 - std::exp(-1.0 / (ms * 0.001 * rate)));
-}
-
-float pole(double ms, double rate) noexcept
-{
-    return static_cast<float>(std::exp(-1.0 / (ms * 0.001 * rate)));
-}
-
 BiquadCoeffs coeffsOf(const LoudnessMeter::WeightingStage& s) noexcept
 {
     return BiquadCoeffs{s.b0, s.b1, s.b2, s.a1, s.a2};
@@ -85,13 +70,13 @@ void Comp::apply(const ParamValues& v, bool enabled) noexcept
 
     rmsDetector = detector == 1 ? false : (detector == 2 ? true : row.rms != 0);
     const double rmsMs = detector == 2 ? 10.0 : static_cast<double>(row.rmsMs);
-    detectorCoef = smoothing(rmsMs, rate);
+    detectorCoef = detectorSmoothing(rmsMs, rate);
 
-    thresholdDb = value(v, kRowThreshold);
-    const float ratio = value(v, kRowRatio);
+    thresholdDb = valueOf(v, kRowThreshold);
+    const float ratio = valueOf(v, kRowRatio);
     const bool allButtons = ratio >= 19.95f;
     float effective = allButtons ? 100.0f : std::max(ratio, 1.0f);
-    const float knee = std::max(value(v, kRowKnee), 0.0f);
+    const float knee = std::max(valueOf(v, kRowKnee), 0.0f);
     kneeDb = row.kneeAddDb + knee;
     detectorBoostDb = 0.0f;
     variMu = false;
@@ -112,26 +97,27 @@ void Comp::apply(const ParamValues& v, bool enabled) noexcept
     }
     slope = 1.0f - 1.0f / effective;
 
-    const float attack = std::max(value(v, kRowAttack), row.minAttackMs);
-    attackPole = pole(attack, rate);
-    releasePole = pole(std::max(value(v, kRowRelease), 1.0f), rate);
-    releaseMs = value(v, kRowRelease);
+    const float attack = std::max(valueOf(v, kRowAttack), row.minAttackMs);
+    attackPole = detectorPole(attack, rate);
+    releasePole = detectorPole(std::max(valueOf(v, kRowRelease), 1.0f), rate);
+    releaseMs = valueOf(v, kRowRelease);
 
-    slowAttackCoef = smoothing(row.slowAttackMs, rate);
-    slowReleaseCoef = smoothing(std::max(row.slowReleaseFactor * value(v, kRowRelease), row.slowReleaseMinMs), rate);
+    slowAttackCoef = detectorSmoothing(row.slowAttackMs, rate);
+    slowReleaseCoef =
+        detectorSmoothing(std::max(row.slowReleaseFactor * valueOf(v, kRowRelease), row.slowReleaseMinMs), rate);
     autoReleaseBlend =
-        std::clamp(row.autoReleaseBase + row.autoReleaseSlope * 0.01f * value(v, kRowAutoRelease), 0.0f, 0.9f);
+        std::clamp(row.autoReleaseBase + row.autoReleaseSlope * 0.01f * valueOf(v, kRowAutoRelease), 0.0f, 0.9f);
 
-    rangeDb = value(v, kRowRange);
-    makeupDb = value(v, kRowMakeup);
+    rangeDb = valueOf(v, kRowRange);
+    makeupDb = valueOf(v, kRowMakeup);
     autoMakeup = isOn(v, kRowAutoMakeup);
-    mixTarget = 0.01f * value(v, kRowMix);
-    colorTarget = 0.01f * value(v, kRowColor) * (fetAllButtons ? 1.6f : 1.0f);
+    mixTarget = 0.01f * valueOf(v, kRowMix);
+    colorTarget = 0.01f * valueOf(v, kRowColor) * (fetAllButtons ? 1.6f : 1.0f);
     colorEven = row.colorEven;
     colorOdd = row.colorOdd;
 
-    const float lowCut = value(v, kRowKeyLowCut);
-    const float presence = value(v, kRowKeyPresence);
+    const float lowCut = valueOf(v, kRowKeyLowCut);
+    const float presence = valueOf(v, kRowKeyPresence);
     if (lowCut != keyLowCutHz || presence != keyPresenceDb) {
         keyLowCutHz = lowCut;
         keyPresenceDb = presence;
@@ -140,10 +126,10 @@ void Comp::apply(const ParamValues& v, bool enabled) noexcept
     }
     presenceOn = presence > 0.05f;
 
-    const float fingerprint = 3.1f * ratio + 0.37f * value(v, kRowKnee) + 11.0f * static_cast<float>(model) +
+    const float fingerprint = 3.1f * ratio + 0.37f * valueOf(v, kRowKnee) + 11.0f * static_cast<float>(model) +
                               5.0f * static_cast<float>(detector) + 0.013f * attack +
-                              0.0007f * value(v, kRowRelease) + 0.07f * presence + 1.7f * thresholdDb +
-                              0.19f * rangeDb + 0.0031f * value(v, kRowAutoRelease) + 0.0009f * lowCut;
+                              0.0007f * valueOf(v, kRowRelease) + 0.07f * presence + 1.7f * thresholdDb +
+                              0.19f * rangeDb + 0.0031f * valueOf(v, kRowAutoRelease) + 0.0009f * lowCut;
     if (fingerprint != settingsFingerprint) {
         settingsFingerprint = fingerprint;
         meanIn = meanOut = 0.0;

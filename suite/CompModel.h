@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace sk::suite {
@@ -43,5 +44,20 @@ inline constexpr std::array<CompModel, kCompModelCount> kCompModels = {{
 inline constexpr int kCompModelFet = 1;
 inline constexpr int kCompModelVariMu = 6;
 inline constexpr int kCompModelDistress = 7;
+
+// The per-sample coefficient of a detector time: 1 - exp(-1 / (ms x 0.001 x rate));
+// a time at or below 0 gives 1.
+inline float detectorSmoothing(double ms, double rate) noexcept
+{
+    if (!(ms > 0.0))
+        return 1.0f;
+    return static_cast<float>(1.0 - std::exp(-1.0 / (ms * 0.001 * rate)));
+}
+
+// The one-pole feedback of an attack or release time: exp(-1 / (ms x 0.001 x rate)).
+inline float detectorPole(double ms, double rate) noexcept
+{
+    return static_cast<float>(std::exp(-1.0 / (ms * 0.001 * rate)));
+}
 
 } // namespace sk::suite

@@ -1,5 +1,7 @@
 #include "suite/Doubler.h"
 
+#include "suite/Glide.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,15 +11,6 @@ namespace sk::suite {
 namespace {
 
 constexpr float kCent = 0.00057779f; // 2^(1/1200) - 1: one cent as a rate step
-
-void glide(float& current, float target, float coefficient, float snap) noexcept
-{
-    current += (target - current) * coefficient;
-    if (std::fabs(target - current) < snap)
-        current = target;
-}
-
-float valueOf(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
 
 } // namespace
 

@@ -10,18 +10,6 @@ namespace sk::suite {
 
 namespace {
 
-float value(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
-
-// 1 - exp(-1 / (ms x 0.001 x rate)); a time at or below 0 gives 1.
-float smoothing(double ms, double rate) noexcept
-{
-    if (!(ms > 0.0))
-        return 1.0f;
-    return static_cast<float>(1.0 - std::exp(-1.0 / (ms * 0.001 * rate)));
-}
-
-float pole(double ms, double rate) noexcept { return static_cast<float>(std::exp(-1.0 / (ms * 0.001 * rate))); }
-
 const CompModel& modelRow(int model) noexcept
 {
     return kCompModels[static_cast<std::size_t>(std::clamp(model, 0, kCompModelCount - 1))];
@@ -71,8 +59,8 @@ void Multiband::apply(const ParamValues& v, bool enabled) noexcept
     rmsDetector = row.rms != 0;
     const int requested = bandCountFor(v);
 
-    const float low = value(v, kRowLow);
-    const float high = value(v, kRowHigh);
+    const float low = valueOf(v, kRowLow);
+    const float high = valueOf(v, kRowHigh);
     if (requested == bank.bandCount) {
         if (!(low == requestedLow) || !(high == requestedHigh)) {
             requestedLow = low;
@@ -95,9 +83,9 @@ void Multiband::apply(const ParamValues& v, bool enabled) noexcept
     }
     bandCount = bank.bandCount;
 
-    const float ratioSetting = value(v, kRowRatio);
+    const float ratioSetting = valueOf(v, kRowRatio);
     float effective = ratioSetting < 19.95f ? std::max(ratioSetting, 1.0f) : 100.0f;
-    const float kneeSetting = std::max(value(v, kRowKnee), 0.0f);
+    const float kneeSetting = std::max(valueOf(v, kRowKnee), 0.0f);
     kneeEffective = row.kneeAddDb + kneeSetting;
     detectorBoostDb = 0.0f;
     variMu = false;
@@ -118,22 +106,22 @@ void Multiband::apply(const ParamValues& v, bool enabled) noexcept
 
     ratio = ratioSetting;
     knee = kneeSetting;
-    attackMs = std::max(value(v, kRowAttack), row.minAttackMs);
-    releaseMs = std::max(value(v, kRowRelease), 5.0f);
+    attackMs = std::max(valueOf(v, kRowAttack), row.minAttackMs);
+    releaseMs = std::max(valueOf(v, kRowRelease), 5.0f);
     updateTimes();
 
-    slowAttackCoef = smoothing(row.slowAttackMs, rate);
-    slowReleaseCoef = smoothing(std::max(releaseMs * row.slowReleaseFactor, row.slowReleaseMinMs), rate);
+    slowAttackCoef = detectorSmoothing(row.slowAttackMs, rate);
+    slowReleaseCoef = detectorSmoothing(std::max(releaseMs * row.slowReleaseFactor, row.slowReleaseMinMs), rate);
     slowBlend = std::clamp(row.autoReleaseSlope * 0.5f + row.autoReleaseBase, 0.0f, 0.9f);
 
-    amountDb = value(v, kRowAmount);
-    rangeDb = value(v, kRowRange);
+    amountDb = valueOf(v, kRowAmount);
+    rangeDb = valueOf(v, kRowRange);
     for (int b = 0; b < kMaxBands; ++b) {
-        trims[static_cast<std::size_t>(b)] = value(v, kRowTrim1 + b);
-        manualThresholds[static_cast<std::size_t>(b)] = value(v, kRowThreshold1 + b);
+        trims[static_cast<std::size_t>(b)] = valueOf(v, kRowTrim1 + b);
+        manualThresholds[static_cast<std::size_t>(b)] = valueOf(v, kRowThreshold1 + b);
     }
-    mixTarget = value(v, kRowMix) * 0.01f;
-    makeupTargetDb = value(v, kRowMakeup);
+    mixTarget = valueOf(v, kRowMix) * 0.01f;
+    makeupTargetDb = valueOf(v, kRowMakeup);
     updateThresholds();
 
     if (enabled && wasOff) {
@@ -158,15 +146,15 @@ float Multiband::bandCentre(int b) const noexcept
 void Multiband::updateTimes() noexcept
 {
     const CompModel& row = modelRow(model);
-    const float rms = smoothing(row.rmsMs, rate);
+    const float rms = detectorSmoothing(row.rmsMs, rate);
     for (int b = 0; b < kMaxBands; ++b) {
         const auto i = static_cast<std::size_t>(b);
         rmsCoef[i] = rms;
         if (b >= bandCount)
             continue;
         const float factor = std::clamp(std::pow(500.0f / bandCentre(b), 0.35f), 0.4f, 2.5f);
-        attackPole[i] = pole(std::max(factor * attackMs, row.minAttackMs), rate);
-        releasePole[i] = pole(std::max(factor * releaseMs, 5.0f), rate);
+        attackPole[i] = detectorPole(std::max(factor * attackMs, row.minAttackMs), rate);
+        releasePole[i] = detectorPole(std::max(factor * releaseMs, 5.0f), rate);
     }
 }
 

@@ -99,6 +99,8 @@ enum : int {
 // setParameters.
 const ParamValues& defaultValues() noexcept;
 
+inline float valueOf(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
+
 // A toggle is on above 0.5, so NaN counts as off.
 inline bool isOn(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)] > 0.5f; }
 

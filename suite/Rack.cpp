@@ -23,8 +23,6 @@ int slotFrames(long long frames) noexcept
     return static_cast<int>(std::clamp<long long>(frames, 0, Rack::kMaxFrames));
 }
 
-float rowValue(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
-
 bool rampActive(float current, float target) noexcept { return current > 0.0f || target > 0.0f; }
 
 } // namespace
@@ -114,15 +112,15 @@ double sectionDb(const BiquadCoeffs& c, double hz, double rate) noexcept
 
 double Rack::micResponseDb(const ParamValues& v, double rate, double hz, float lowCutHz) noexcept
 {
-    const double cut = lowCutHz > 0.0f && isOn(v, row::kMicAutocut) ? lowCutHz : rowValue(v, row::kMicHpf);
-    double db = rowValue(v, row::kMicGain);
+    const double cut = lowCutHz > 0.0f && isOn(v, row::kMicAutocut) ? lowCutHz : valueOf(v, row::kMicHpf);
+    double db = valueOf(v, row::kMicGain);
     if (cut > kMicCutOffHz)
         db += sectionDb(designBiquadCookbook(kBiquadHighPass, rate, cut, kCutQ, 0.0), hz, rate);
-    db += sectionDb(designBiquad(kBiquadLowShelf, rate, 160.0, 0.7, rowValue(v, row::kMicProx)), hz, rate);
-    db += sectionDb(designBiquad(kBiquadPeak, rate, 320.0, 0.9, rowValue(v, row::kMicMud)), hz, rate);
-    db += sectionDb(designBiquad(kBiquadPeak, rate, 4200.0, 0.7, rowValue(v, row::kMicPres)), hz, rate);
+    db += sectionDb(designBiquad(kBiquadLowShelf, rate, 160.0, 0.7, valueOf(v, row::kMicProx)), hz, rate);
+    db += sectionDb(designBiquad(kBiquadPeak, rate, 320.0, 0.9, valueOf(v, row::kMicMud)), hz, rate);
+    db += sectionDb(designBiquad(kBiquadPeak, rate, 4200.0, 0.7, valueOf(v, row::kMicPres)), hz, rate);
     db += sectionDb(designBiquad(kBiquadHighShelf, rate, std::min(0.42 * rate, 11000.0), 0.7,
-                                 rowValue(v, row::kMicAir)),
+                                 valueOf(v, row::kMicAir)),
                     hz, rate);
     return db;
 }
@@ -134,9 +132,9 @@ float Rack::micShiftDb(const ParamValues& v, const InputMeter& meter, double rat
     // The Comp's key hears the voice through its own filters: weigh each band of the
     // voice by what reaches the key, with and without the Mic.
     const BiquadCoeffs keyCut =
-        designBiquadCookbook(kBiquadHighPass, rate, rowValue(v, kCompKeyLowCutRow), kCutQ, 0.0);
+        designBiquadCookbook(kBiquadHighPass, rate, valueOf(v, kCompKeyLowCutRow), kCutQ, 0.0);
     const BiquadCoeffs keyPresence =
-        designBiquad(kBiquadPeak, rate, std::min(0.3 * rate, 4000.0), 0.8, rowValue(v, kCompKeyPresenceRow));
+        designBiquad(kBiquadPeak, rate, std::min(0.3 * rate, 4000.0), 0.8, valueOf(v, kCompKeyPresenceRow));
     const bool measured = meter.acceptedSeconds >= 2.0f;
     double without = 0.0;
     double with = 0.0;
@@ -151,7 +149,7 @@ float Rack::micShiftDb(const ParamValues& v, const InputMeter& meter, double rat
     }
     if (without > 0.0 && with > 0.0)
         return static_cast<float>(std::clamp(10.0 * std::log10(with / without), -40.0, 60.0));
-    return rowValue(v, row::kMicGain);
+    return valueOf(v, row::kMicGain);
 }
 
 void Rack::updateMicShift(float cutHz) noexcept
@@ -179,13 +177,13 @@ bool Rack::setParameters(const ParamValues& v)
         const bool wasOff = mic.ramp.atRest();
         const bool on = enabled(row::kMicOn);
         mic.ramp.target = target(on);
-        mic.gainTarget = std::pow(10.0f, rowValue(v, row::kMicGain) * 0.05f);
-        mic.proximityTarget = rowValue(v, row::kMicProx);
-        mic.lowMidTarget = rowValue(v, row::kMicMud);
-        mic.presenceTarget = rowValue(v, row::kMicPres);
-        mic.airTarget = rowValue(v, row::kMicAir);
+        mic.gainTarget = std::pow(10.0f, valueOf(v, row::kMicGain) * 0.05f);
+        mic.proximityTarget = valueOf(v, row::kMicProx);
+        mic.lowMidTarget = valueOf(v, row::kMicMud);
+        mic.presenceTarget = valueOf(v, row::kMicPres);
+        mic.airTarget = valueOf(v, row::kMicAir);
         mic.autoCut = isOn(v, row::kMicAutocut);
-        mic.manualCutHz = rowValue(v, row::kMicHpf);
+        mic.manualCutHz = valueOf(v, row::kMicHpf);
         mic.lowCutTarget = std::log2(mic.cutInUseHz());
         if (wasOff && on) {
             mic.gainCurrent = mic.gainTarget;
@@ -252,35 +250,35 @@ bool Rack::setParameters(const ParamValues& v)
         bottom.rowsCopied = true;
         bottom.ramp.target = 0.0f;
         bottom.autoMode = isOn(v, row::kBotAuto);
-        bottom.cutHz = rowValue(v, row::kBotCut);
-        bottom.boomHz = rowValue(v, row::kBotBoomHz);
-        bottom.mudHz = rowValue(v, row::kBotMudHz);
-        bottom.boomTargetDb = rowValue(v, row::kBotBoom);
-        bottom.bodyTargetDb = rowValue(v, row::kBotBody);
-        bottom.mudTargetDb = rowValue(v, row::kBotMud);
-        bottom.even = rowValue(v, row::kBotEven) * 0.01f;
-        bottom.warmthTarget = rowValue(v, row::kBotWarmth) * 0.0276f;
-        bottom.mixTarget = rowValue(v, row::kBotMix) * 0.01f;
+        bottom.cutHz = valueOf(v, row::kBotCut);
+        bottom.boomHz = valueOf(v, row::kBotBoomHz);
+        bottom.mudHz = valueOf(v, row::kBotMudHz);
+        bottom.boomTargetDb = valueOf(v, row::kBotBoom);
+        bottom.bodyTargetDb = valueOf(v, row::kBotBody);
+        bottom.mudTargetDb = valueOf(v, row::kBotMud);
+        bottom.even = valueOf(v, row::kBotEven) * 0.01f;
+        bottom.warmthTarget = valueOf(v, row::kBotWarmth) * 0.0276f;
+        bottom.mixTarget = valueOf(v, row::kBotMix) * 0.01f;
         bottom.updateFrequencies();
     }
 
     {
         InTheMix& m = inTheMix;
         m.enabled = enabled(row::kCtxOn);
-        m.role = rowValue(v, row::kCtxRole) > 0.5f ? 1 : 0;
+        m.role = valueOf(v, row::kCtxRole) > 0.5f ? 1 : 0;
         m.levelOn = isOn(v, row::kCtxLevOn);
         m.levelAuto = isOn(v, row::kCtxLevAuto);
-        m.levelTarget = rowValue(v, row::kCtxLevTgt);
-        m.levelRange = rowValue(v, row::kCtxLevRng);
-        m.levelTrim = rowValue(v, row::kCtxLevTrim);
+        m.levelTarget = valueOf(v, row::kCtxLevTgt);
+        m.levelRange = valueOf(v, row::kCtxLevRng);
+        m.levelTrim = valueOf(v, row::kCtxLevTrim);
         m.clarityOn = isOn(v, row::kCtxClrOn);
-        m.clarityAmount = rowValue(v, row::kCtxClrAmt) * 0.01f;
-        m.clarityMax = rowValue(v, row::kCtxClrMax);
-        m.claritySpeed = rowValue(v, row::kCtxClrSpd);
-        m.carveDepth = rowValue(v, row::kCtxCrvDepth);
-        m.carveDuck = rowValue(v, row::kCtxCrvDuck);
-        m.carveSpeed = rowValue(v, row::kCtxCrvSpd);
-        m.carveLow = rowValue(v, row::kCtxCrvLow);
+        m.clarityAmount = valueOf(v, row::kCtxClrAmt) * 0.01f;
+        m.clarityMax = valueOf(v, row::kCtxClrMax);
+        m.claritySpeed = valueOf(v, row::kCtxClrSpd);
+        m.carveDepth = valueOf(v, row::kCtxCrvDepth);
+        m.carveDuck = valueOf(v, row::kCtxCrvDuck);
+        m.carveSpeed = valueOf(v, row::kCtxCrvSpd);
+        m.carveLow = valueOf(v, row::kCtxCrvLow);
         m.ramp.target = target(m.enabled);
         const float speed = m.claritySpeed > 0.05f ? m.claritySpeed : 0.05f;
         m.clarityCoef = 1.0f - std::exp(-static_cast<float>(m.hop) / (speed * static_cast<float>(m.rate)));

@@ -1,6 +1,7 @@
 #include "suite/Room.h"
 
 #include "dsp/FastMath.h"
+#include "suite/Glide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +12,6 @@ namespace sk::suite {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-void glide(float& current, float target, float coefficient, float snap) noexcept
-{
-    current += (target - current) * coefficient;
-    if (std::fabs(target - current) < snap)
-        current = target;
-}
-
-float valueOf(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
 
 std::uint32_t nextRandom(std::uint32_t& x) noexcept
 {

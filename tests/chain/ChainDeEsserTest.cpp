@@ -1,5 +1,5 @@
 #include "chain/ChainDeEsser.h"
-#include "tests/chain/ChainUnitSignals.h"
+#include "tests/chain/ChainTestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "chain/LookaheadGain.h"
 #include "chain/PlosiveGuard.h"
 #include "chain/SpaceSends.h"
-#include "tests/chain/ChainUnitSignals.h"
+#include "tests/chain/ChainTestSignals.h"
 #include "tests/support/AllocationControl.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "chain/LevelRider.h"
-#include "tests/chain/ChainUnitSignals.h"
+#include "tests/chain/ChainTestSignals.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

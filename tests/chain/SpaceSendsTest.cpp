@@ -1,6 +1,6 @@
 #include "chain/SpaceSends.h"
 #include "dsp/DenormalGuard.h"
-#include "tests/chain/ChainUnitSignals.h"
+#include "tests/chain/ChainTestSignals.h"
 
 #include <gtest/gtest.h>
 

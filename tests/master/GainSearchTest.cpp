@@ -5,6 +5,7 @@
 #include "master/Prefs.h"
 #include "master/SongMeter.h"
 #include "tests/master/MadeSong.h"
+#include "tests/master/SettingsFields.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -25,20 +26,7 @@ using sk::master::MasterSettings;
 using sk::master::SongChunk;
 using songfix::Stereo;
 
-enum Field : std::size_t {
-    kTarget = 1,
-    kCeiling = 2,
-    kToneOn = 4,
-    kBand0 = 5,
-    kDynamicsOn = 53,
-    kLowMonoOn = 71,
-    kGlueOn = 75,
-    kGain = 79,
-    kLimiterOn = 80,
-    kExpectedLufs = 84,
-    kExpectedPeak = 85,
-    kLimiterReduction = 86,
-};
+using namespace masterfields;
 
 float* bandOf(MasterSettings& s, int b) { return s.data() + kBand0 + 6 * b; }
 

@@ -2,6 +2,7 @@
 #include "master/MasterSettings.h"
 #include "tests/master/MadeSong.h"
 #include "tests/support/AllocationControl.h"
+#include "tests/master/SettingsFields.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -20,29 +21,7 @@ using sk::master::MasterChain;
 using sk::master::MasterSettings;
 constexpr double kPi = std::numbers::pi;
 
-// Places of the settings record that the tests write.
-enum Field : std::size_t {
-    kCeiling = 2,
-    kInputTrim = 3,
-    kToneOn = 4,
-    kBand0 = 5, // type, Hz, gain, Q, depth, threshold; six floats a band
-    kDynamicsOn = 53,
-    kThreshold = 56,
-    kRatio = 59,
-    kAttack = 62,
-    kRelease = 65,
-    kMakeup = 68,
-    kLowMonoOn = 71,
-    kLowMonoHz = 72,
-    kWidthOn = 73,
-    kWidthDb = 74,
-    kGlueOn = 75,
-    kGlueDrive = 77,
-    kGlueMix = 78,
-    kGain = 79,
-    kLimiterOn = 80,
-    kDeHarsh = 90,
-};
+using namespace masterfields;
 
 struct Stereo {
     std::vector<float> left, right;

@@ -2,6 +2,7 @@
 #include "master/MasterSettings.h"
 #include "master/Prefs.h"
 #include "master/SongAnalysis.h"
+#include "tests/master/SettingsFields.h"
 
 #include <gtest/gtest.h>
 
@@ -14,38 +15,7 @@ using sk::master::MasterSettings;
 using sk::master::Prefs;
 using sk::master::SongAnalysis;
 
-// Places of the settings record the tests read.
-enum Field : std::size_t {
-    kValid = 0,
-    kTarget = 1,
-    kCeiling = 2,
-    kToneOn = 4,
-    kBand0 = 5, // type, Hz, gain, Q, depth, threshold; six floats a band
-    kDynamicsOn = 53,
-    kThreshold = 56,
-    kRatio = 59,
-    kAttack = 62,
-    kRelease = 65,
-    kMakeup = 68,
-    kLowMonoOn = 71,
-    kLowMonoHz = 72,
-    kWidthOn = 73,
-    kWidthDb = 74,
-    kGlueOn = 75,
-    kGlueType = 76,
-    kGlueDrive = 77,
-    kGlueMix = 78,
-    kGain = 79,
-    kLimiterOn = 80,
-    kLimiterRelease = 81,
-    kLimiterAuto = 82,
-    kLimiterKnee = 83,
-    kExpectedLufs = 84,
-    kExpectedPeak = 85,
-    kLimiterReduction = 86,
-    kPlanned = 87,
-    kDeHarsh = 90,
-};
+using namespace masterfields;
 
 float band(const MasterSettings& s, int b, int k) { return s[kBand0 + 6 * static_cast<std::size_t>(b) + static_cast<std::size_t>(k)]; }
 

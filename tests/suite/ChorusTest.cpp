@@ -1,7 +1,6 @@
 // The Chorus: the dry balance, width, a fixed delay without depth, the decay of its
 // feedback in every mode, the fade through a mode change and the host's wet amount.
 #include "suite/Chorus.h"
-#include "suite/Rack.h"
 
 #include "tests/suite/EffectProbe.h"
 
@@ -9,8 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -20,6 +17,7 @@ using sk::suite::Chorus;
 using sk::suite::ParamValues;
 namespace row = sk::suite::row;
 using sk::test::bufferOf;
+using sk::test::noise;
 
 constexpr double kRate = 48000.0;
 
@@ -36,18 +34,6 @@ Chorus started(const ParamValues& v)
     c.prepare(kRate, sk::suite::defaultValues());
     c.apply(v, true);
     return c;
-}
-
-void noise(std::vector<float>& left, std::vector<float>& right, std::size_t frames, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-0.3f, 0.3f);
-    left.resize(frames);
-    right.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        left[i] = u(rng);
-        right[i] = u(rng);
-    }
 }
 
 // Mix 0 leaves the dry signal bit for bit, in every mode and with feedback.
@@ -212,31 +198,18 @@ TEST(Chorus, BlockSizesDoNotChangeTheOutput)
     const auto reference = render(32);
     for (int block : {1, 7, 33, 256}) {
         const auto other = render(block);
-        bool same = true;
-        for (std::size_t i = 2048; i < srcL.size() && same; ++i)
-            same = reference.first[i] == other.first[i] && reference.second[i] == other.second[i];
-        EXPECT_TRUE(same) << "blocks of " << block;
+        EXPECT_TRUE(sk::test::sameFrom(reference, other, 2048)) << "blocks of " << block;
     }
 }
 
 // The host's wet amount at 0, once glided, gives back the input.
 TEST(Chorus, WetAmountZeroGivesTheInput)
 {
-    auto rack = std::make_unique<sk::suite::Rack>();
-    rack->prepare(kRate, 0, 48);
-    rack->setParameters(chorusRows());
     std::vector<float> l, r;
     noise(l, r, 256, 5);
-    for (int b = 0; b < 80; ++b) {
-        rack->setWetAmount(0.0f);
-        std::vector<float> bl = l, br = r;
-        sk::StereoBuffer buffer = bufferOf(bl, br);
-        rack->process(buffer, 256);
-        if (b == 79) {
-            EXPECT_EQ(bl, l);
-            EXPECT_EQ(br, r);
-        }
-    }
+    const auto [bl, br] = sk::test::rackBlockAtWetZero(chorusRows(), l, r, kRate);
+    EXPECT_EQ(bl, l);
+    EXPECT_EQ(br, r);
 }
 
 } // namespace

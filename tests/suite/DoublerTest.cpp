@@ -1,7 +1,6 @@
 // The Doubler: its voice table, a plain delayed copy, the pitch of a detuned voice,
 // the placing of the voices, block-size independence and the host's wet amount.
 #include "suite/Doubler.h"
-#include "suite/Rack.h"
 
 #include "tests/suite/EffectProbe.h"
 
@@ -9,8 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -20,22 +17,11 @@ using sk::suite::Doubler;
 using sk::suite::ParamValues;
 namespace row = sk::suite::row;
 using sk::test::bufferOf;
+using sk::test::noise;
 
 constexpr double kRate = 48000.0;
 
 ParamValues doublerRows() { return sk::test::rowsWith(row::kDblOn); }
-
-void noise(std::vector<float>& left, std::vector<float>& right, std::size_t frames, unsigned seed, float level = 0.3f)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-level, level);
-    left.resize(frames);
-    right.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        left[i] = u(rng);
-        right[i] = u(rng);
-    }
-}
 
 TEST(Doubler, VoiceTableCellByCell)
 {
@@ -240,31 +226,19 @@ TEST(Doubler, BlockSizesDoNotChangeTheOutput)
     const auto reference = render(32);
     for (int block : {1, 7, 33, 256}) {
         const auto other = render(block);
-        bool same = true;
-        for (std::size_t i = 2048; i < srcL.size() && same; ++i)
-            same = reference.first[i] == other.first[i] && reference.second[i] == other.second[i];
-        EXPECT_TRUE(same) << "blocks of " << block;
+        EXPECT_TRUE(sk::test::sameFrom(reference, other, 2048)) << "blocks of " << block;
     }
 }
 
 // The host's wet amount at 0, once glided, leaves the voices silent.
 TEST(Doubler, WetAmountZeroSilencesTheVoices)
 {
-    auto rack = std::make_unique<sk::suite::Rack>();
-    rack->prepare(kRate, 0, 48);
-    rack->setParameters(doublerRows());
     std::vector<float> l, r;
     noise(l, r, 256, 4);
+    const auto [bl, br] = sk::test::rackBlockAtWetZero(doublerRows(), l, r, kRate);
     float added = 0.0f;
-    for (int b = 0; b < 80; ++b) {
-        rack->setWetAmount(0.0f);
-        std::vector<float> bl = l, br = r;
-        sk::StereoBuffer buffer = bufferOf(bl, br);
-        rack->process(buffer, 256);
-        if (b == 79)
-            for (std::size_t i = 0; i < 256; ++i)
-                added = std::max({added, std::fabs(bl[i] - l[i]), std::fabs(br[i] - r[i])});
-    }
+    for (std::size_t i = 0; i < 256; ++i)
+        added = std::max({added, std::fabs(bl[i] - l[i]), std::fabs(br[i] - r[i])});
     EXPECT_LT(added, 1e-7f);
 }
 

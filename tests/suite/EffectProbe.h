@@ -5,10 +5,14 @@
 
 #include "dsp/StereoBuffer.h"
 #include "suite/ParamValues.h"
+#include "suite/Rack.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace sk::test {
@@ -155,6 +159,51 @@ inline StereoBuffer bufferOf(std::vector<float>& left, std::vector<float>& right
     b.channels[0] = left.data() + at;
     b.channels[1] = right.data() + at;
     return b;
+}
+
+// Two channels of uniform noise in [-level, level), drawn left, right, left, ...
+inline void noise(std::vector<float>& left, std::vector<float>& right, std::size_t frames, unsigned seed,
+                  float level = 0.3f)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-level, level);
+    left.resize(frames);
+    right.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = u(rng);
+        right[i] = u(rng);
+    }
+}
+
+using ChannelPair = std::pair<std::vector<float>, std::vector<float>>;
+
+// Whether two renders agree bit for bit from frame `from` on.
+inline bool sameFrom(const ChannelPair& a, const ChannelPair& b, std::size_t from)
+{
+    bool same = true;
+    for (std::size_t i = from; i < a.first.size() && same; ++i)
+        same = a.first[i] == b.first[i] && a.second[i] == b.second[i];
+    return same;
+}
+
+// The 80th block of 256 frames out of a rack running `rows` with the host's wet amount
+// held at 0 all along, the same input in every block.
+inline ChannelPair rackBlockAtWetZero(const suite::ParamValues& rows, const std::vector<float>& left,
+                                      const std::vector<float>& right, double rate)
+{
+    auto rack = std::make_unique<suite::Rack>();
+    rack->prepare(rate, 0, 48);
+    rack->setParameters(rows);
+    ChannelPair last;
+    for (int b = 0; b < 80; ++b) {
+        rack->setWetAmount(0.0f);
+        std::vector<float> bl = left, br = right;
+        StereoBuffer buffer = bufferOf(bl, br);
+        rack->process(buffer, 256);
+        if (b == 79)
+            last = {std::move(bl), std::move(br)};
+    }
+    return last;
 }
 
 // Runs an in-place module over whole channels in calls of `block` frames.

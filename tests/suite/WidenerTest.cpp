@@ -1,6 +1,5 @@
 // The Widener: mono safety, width, plain delays without detune, the pitch of the two
 // voices, block-size independence and the host's wet amount.
-#include "suite/Rack.h"
 #include "suite/Widener.h"
 
 #include "tests/suite/EffectProbe.h"
@@ -9,8 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -20,22 +17,11 @@ using sk::suite::ParamValues;
 using sk::suite::Widener;
 namespace row = sk::suite::row;
 using sk::test::bufferOf;
+using sk::test::noise;
 
 constexpr double kRate = 48000.0;
 
 ParamValues widenerRows() { return sk::test::rowsWith(row::kWidOn); }
-
-void noise(std::vector<float>& left, std::vector<float>& right, std::size_t frames, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-0.3f, 0.3f);
-    left.resize(frames);
-    right.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        left[i] = u(rng);
-        right[i] = u(rng);
-    }
-}
 
 Widener started(const ParamValues& v)
 {
@@ -164,30 +150,18 @@ TEST(Widener, BlockSizesDoNotChangeTheOutput)
     const auto reference = render(32);
     for (int block : {1, 7, 33, 256}) {
         const auto other = render(block);
-        bool same = true;
-        for (std::size_t i = 2048; i < srcL.size() && same; ++i)
-            same = reference.first[i] == other.first[i] && reference.second[i] == other.second[i];
-        EXPECT_TRUE(same) << "blocks of " << block;
+        EXPECT_TRUE(sk::test::sameFrom(reference, other, 2048)) << "blocks of " << block;
     }
 }
 
 TEST(Widener, WetAmountZeroSilencesTheVoices)
 {
-    auto rack = std::make_unique<sk::suite::Rack>();
-    rack->prepare(kRate, 0, 48);
-    rack->setParameters(widenerRows());
     std::vector<float> l, r;
     noise(l, r, 256, 4);
+    const auto [bl, br] = sk::test::rackBlockAtWetZero(widenerRows(), l, r, kRate);
     float added = 0.0f;
-    for (int b = 0; b < 80; ++b) {
-        rack->setWetAmount(0.0f);
-        std::vector<float> bl = l, br = r;
-        sk::StereoBuffer buffer = bufferOf(bl, br);
-        rack->process(buffer, 256);
-        if (b == 79)
-            for (std::size_t i = 0; i < 256; ++i)
-                added = std::max({added, std::fabs(bl[i] - l[i]), std::fabs(br[i] - r[i])});
-    }
+    for (std::size_t i = 0; i < 256; ++i)
+        added = std::max({added, std::fabs(bl[i] - l[i]), std::fabs(br[i] - r[i])});
     EXPECT_LT(added, 1e-7f);
 }
 
