@@ -38,7 +38,10 @@ expect_drag 0 "$wav_uri"
 expect_drag 0 "$wav_uri" --leave
 
 # The drags only ask; nothing is loaded yet, so what the pill shows next is the paste's answer.
-if [ "$(e2e_pill)" != neutral ]; then echo "FAIL: the pill does not read NO FILE before the paste"; exit 1; fi
+# (A loaded machine can still be drawing the last drag's hover when the first picture is taken.)
+if ! seen=$(e2e_wait_pill neutral 20); then
+  echo "FAIL: the pill does not read NO FILE before the paste (pill:$seen)"; exit 1
+fi
 printf '%s\r\n' "$wav_uri" | xclip -selection clipboard -t text/uri-list -i
 xdotool windowfocus "$window"
 sleep 0.3
