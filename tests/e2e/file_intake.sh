@@ -34,11 +34,10 @@ expect_drag() {
 expect_drag 0 "$pdf_uri"
 expect_drag 0 "https://example.com/take.wav"
 expect_drag 2 "just words" --type text/plain
-expect_drag 0 "$wav_uri"
-expect_drag 0 "$wav_uri" --leave
 
-# The drags only ask; nothing is loaded yet, so what the pill shows next is the paste's answer.
-# (A loaded machine can still be drawing the last drag's hover when the first picture is taken.)
+# None of those reached the job (a PDF, a remote address, plain words), so what the pill
+# shows next is the paste's answer. The audio-file drags come after the paste: a dropped
+# take is loaded at once and would answer in the pill first.
 if ! seen=$(e2e_wait_pill neutral 20); then
   echo "FAIL: the pill does not read NO FILE before the paste (pill:$seen)"; exit 1
 fi
@@ -55,6 +54,8 @@ if ! seen=$(e2e_wait_pill red 100); then
   echo "FAIL: the pasted file was not refused in the status pill (pill:$seen)"; exit 1
 fi
 echo "status after the paste:$seen"
+expect_drag 0 "$wav_uri"
+expect_drag 0 "$wav_uri" --leave
 if ! kill -0 "$pid" 2>/dev/null; then
   echo "FAIL: the program ended after the paste"; cat "$artifacts/stderr.txt"; exit 1
 fi
