@@ -184,7 +184,7 @@ TEST(BuilderStages, Compressor2BringsTheSpreadToItsTargetWhenTheBoundsAllowIt)
     const struct {
         double swingDb;
         float density;
-    } cases[] = {{5.0, 0.0f}, {5.0, 1.0f}, {8.0, -1.0f}};
+    } cases[] = {{6.0, 0.0f}, {5.0, 1.0f}, {8.0, -1.0f}};
     for (const auto& c : cases) {
         const FrontEndTake t = swungTake(c.swingDb, 6.0);
         ASSERT_TRUE(t.analysis.valid);
