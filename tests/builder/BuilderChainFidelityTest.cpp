@@ -213,8 +213,9 @@ TEST(BuilderChainFidelity, BreathReductionLeavesBreathsUnderTheVoice)
     EXPECT_GT(reached.reduction, 1.0f);
     EXPECT_LT(reached.reduction, 14.0f);
     EXPECT_GE(reached.withCut, w - 2.5) << "without the cut " << reached.withoutCut;
-    // 10 dB under: the chain's levelling lifts them to a few dB under the voice, more
-    // than 14 dB can undo, so the search takes its whole range, and the chain brings
+    // 10 dB under: the tone EQ (which brightens this dull voice, and with it the breath
+    // band) and the levelling leave them about level with the vowels, further than the
+    // 14 dB the search may give can undo; it takes its whole range, and the chain brings
     // them down by about that much.
     const BreathOutcome capped = breathOutcome(10.0);
     EXPECT_EQ(capped.reduction, 14.0f);
