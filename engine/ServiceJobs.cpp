@@ -354,6 +354,8 @@ void SkerraPlugin::finishSongAnalysis()
                                         [this](float) { return stopping.load() == 0; });
     sk::master::MasterOutcome outcome;
     sk::master::summariseVocalLevel(outcome, songAnalyzer, analysis[4]);
+    if (masterDecided)
+        masterDecided();
 
     if (masterResultCounter.load() != counter || masterResetCounter.load() != resets) {
         // Another result was put in force (or cleared) while the song was analysed.
@@ -404,6 +406,8 @@ void SkerraPlugin::redecideMaster()
     if (songFeaturesKept.load() != 0 && !songSections.empty())
         sk::master::calibrateMasterSettings(settings, analysis, songSections, songAnalyzer.sampleRate(), false,
                                             [this](float) { return stopping.load() == 0; });
+    if (masterDecided)
+        masterDecided();
     std::uint8_t kept = 0;
     {
         std::lock_guard<std::mutex> lock(masterMutex);

@@ -223,6 +223,10 @@ public:
     std::int64_t masterSectionsNs = 0;
     std::int64_t masterPeersNs = 0;
     std::function<std::int64_t()> masterClock;
+    // Runs on the service thread after a master result is decided and before it is put
+    // in force, the span in which the host may put another result in force or clear it;
+    // tests land a host state here.
+    std::function<void()> masterDecided;
     // Flags of the master side's running renders, cleared when the host activates.
     std::array<std::atomic<std::uint8_t>, 3> masterRunFlags{};
     // Master-side buffers, sized and cleared for the rate.

@@ -1,7 +1,6 @@
 #include "master/FileEngine.h"
 
 #include "dsp/StereoBuffer.h"
-#include "engine/io/WavWriter.h"
 #include "master/GainSearch.h"
 #include "master/MasterChain.h"
 #include "master/MasterDecisions.h"
@@ -13,10 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -34,19 +31,6 @@ constexpr int kChainExtraDelay = 39;
 constexpr std::size_t kIntegratedLufs = 4;
 constexpr std::size_t kMaxShortTermLufs = 5;
 constexpr std::size_t kTruePeakDbtp = 8;
-
-// True when the target names the same file as an existing one (links and different
-// spellings of one path included).
-bool sameFile(const std::string& target, const std::string& existing)
-{
-    if (target.empty() || existing.empty())
-        return false;
-    if (target == existing)
-        return true;
-    std::error_code ec;
-    const bool same = std::filesystem::equivalent(std::filesystem::u8path(target), std::filesystem::u8path(existing), ec);
-    return !ec && same;
-}
 
 // Feeds both planes to a meter in pieces, reporting the share fed after each; false
 // once the progress asks to stop.
@@ -522,40 +506,8 @@ void FileEngine::processSong(float offset)
 
 void FileEngine::save(const std::string& path, std::int32_t bits, std::int32_t generation)
 {
-    prep::PreviewBuffer* buffer = preview.load();
-    std::string message;
-    bool written = false;
-    bool allowed = false;
-    std::string songPath;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (status.mastered == 1 && generation == status.generation) {
-            status.saving = 1;
-            allowed = true;
-            songPath = status.path;
-        }
-    }
-    if (allowed) {
-        if (buffer == nullptr) {
-            message = "Nothing to save yet.";
-        } else if (sameFile(path, songPath)) {
-            message = "The mastered song cannot be saved over the original song.";
-        } else {
-            try {
-                written = writeWavFile(path, buffer->prepared, bits, message);
-            } catch (const std::bad_alloc&) {
-                written = false;
-                message = "Not enough memory to save this file.";
-            }
-        }
-    } else {
-        message = buffer != nullptr ? "The result changed in the meantime - save again." : "Nothing to save yet.";
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    status.saving = 0;
-    status.savedPath = written ? path : std::string();
-    status.saveError = written ? std::string() : message;
-    ++status.saveCount;
+    savePreview(path, bits, generation, &FileSnapshot::mastered, &FileSnapshot::saveCount,
+                {{&FileSnapshot::path, "The mastered song cannot be saved over the original song."}});
 }
 
 void FileEngine::fail(const char* message)

@@ -34,19 +34,6 @@ float roundTarget(float t) noexcept
     return static_cast<float>(std::round(std::min(static_cast<double>(t), -10.0) * 10.0) * 0.1);
 }
 
-// True when the target names the same file as an existing one (links and different
-// spellings of one path included).
-bool sameFile(const std::string& target, const std::string& existing)
-{
-    if (target.empty() || existing.empty())
-        return false;
-    if (target == existing)
-        return true;
-    std::error_code ec;
-    const bool same = std::filesystem::equivalent(std::filesystem::u8path(target), std::filesystem::u8path(existing), ec);
-    return !ec && same;
-}
-
 } // namespace
 
 Job::Job() = default;
@@ -636,48 +623,9 @@ void Job::processTake(float start)
 
 void Job::save(const std::string& path, std::int32_t bits, std::int32_t generation)
 {
-    const PreviewBuffer* buffer = preview.load();
-    std::string message;
-    bool written = false;
-    bool allowed = false;
-    std::string originalPath, leadFile;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (status.prepared == 1 && generation == status.generation) {
-            status.saving = 1;
-            allowed = true;
-            originalPath = status.takePath;
-            leadFile = status.leadPath;
-        }
-    }
-    if (allowed) {
-        if (buffer == nullptr) {
-            message = "Nothing to save yet.";
-        } else if (sameFile(path, originalPath)) {
-            message = "The prepared take cannot be saved over the original recording.";
-        } else if (sameFile(path, leadFile)) {
-            message = "The prepared take cannot be saved over the lead vocal.";
-        } else {
-            try {
-                written = writeWavFile(path, buffer->prepared, bits, message);
-            } catch (const std::bad_alloc&) {
-                written = false;
-                message = "Not enough memory to save this file.";
-            }
-        }
-    } else {
-        message = buffer != nullptr ? "The result changed in the meantime - save again." : "Nothing to save yet.";
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    status.saving = 0;
-    if (written) {
-        status.savedPath = path;
-        status.saveError.clear();
-    } else {
-        status.savedPath.clear();
-        status.saveError = message;
-    }
-    ++status.saveCounter;
+    savePreview(path, bits, generation, &FileSnapshot::prepared, &FileSnapshot::saveCounter,
+                {{&FileSnapshot::takePath, "The prepared take cannot be saved over the original recording."},
+                 {&FileSnapshot::leadPath, "The prepared take cannot be saved over the lead vocal."}});
 }
 
 bool Job::renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept

@@ -1,19 +1,36 @@
 // Where a file job's worker meets the window and the engine: the requests under one
 // mutex, with the wake-up that tells the worker of them; the status the worker
-// publishes, which the others only ever copy; and the preview slot through which the
-// worker hands a prepared buffer to the audio thread. The DAZA job stands on one, and
-// the mastering file engine is to stand on another.
+// publishes, which the others only ever copy; the preview slot through which the
+// worker hands a prepared buffer to the audio thread; and the save that writes that
+// buffer to a file. The DAZA job stands on one, the mastering file engine on another.
 #pragma once
+
+#include "engine/io/AudioBuffer.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace sk {
+
+// A file a save must not write over, and what the user is told when asked to.
+struct KeptFile {
+    std::string path;
+    const char* refusal = nullptr;
+};
+
+// The write of a save: refuses a missing result and a path naming one of the kept
+// files (links and other spellings of a path included), else writes audio to path as
+// a WAV file of bits. False, with message saying why, when nothing was written.
+bool writeSavedResult(const AudioBuffer* audio, const std::string& path, int bits, const std::vector<KeptFile>& kept,
+                      std::string& message);
 
 template <class Status, class Buffer>
 class JobDesk {
@@ -61,6 +78,47 @@ public:
         return p;
     }
     void releasePreview() noexcept { previewInUse.exchange(nullptr); }
+
+    // A status field naming a file the save must not write over, and what the user is
+    // told when asked to.
+    struct KeptSource {
+        std::string Status::*path;
+        const char* refusal;
+    };
+
+    // Worker thread: writes the buffer in the preview slot to path as a WAV file of
+    // bits, but only while it is still the result the requester saw (the status's ready
+    // flag set and its generation unchanged) and never over one of the kept files. The
+    // status tells the outcome; saves counts every attempt, so that a window waiting on
+    // it sees a refusal too.
+    void savePreview(const std::string& path, std::int32_t bits, std::int32_t generation, std::uint8_t Status::*ready,
+                     std::int32_t Status::*saves, std::initializer_list<KeptSource> kept)
+    {
+        // Only this worker replaces the slot, so the buffer stays while it writes.
+        const Buffer* buffer = preview.load();
+        std::vector<KeptFile> keptFiles;
+        bool allowed = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (status.*ready == 1 && generation == status.generation) {
+                for (const KeptSource& source : kept)
+                    keptFiles.push_back({status.*(source.path), source.refusal});
+                status.saving = 1;
+                allowed = true;
+            }
+        }
+        std::string message;
+        bool written = false;
+        if (allowed)
+            written = writeSavedResult(buffer != nullptr ? &buffer->prepared : nullptr, path, bits, keptFiles, message);
+        else
+            message = buffer != nullptr ? "The result changed in the meantime - save again." : "Nothing to save yet.";
+        std::lock_guard<std::mutex> lock(mutex);
+        status.saving = 0;
+        status.savedPath = written ? path : std::string();
+        status.saveError = written ? std::string() : message;
+        ++(status.*saves);
+    }
 
     // The requests and the status are guarded by the mutex; the worker waits on wake.
     mutable std::mutex mutex;

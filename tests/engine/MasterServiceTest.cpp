@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,15 +35,15 @@ sk::master::SongAnalysis validSong()
 }
 
 // The "master" state text holding a valid song and the settings decided for it at the
-// default MASTER parameters.
-std::string masterText()
+// given preferences (the defaults of the MASTER parameters unless told).
+std::string masterText(const sk::master::Prefs& prefs = {})
 {
     std::vector<float> v = {1.0f, 303.0f};
     const sk::master::SongAnalysis song = validSong();
     v.insert(v.end(), song.values.begin(), song.values.end());
     v.push_back(94.0f);
     sk::master::MasterSettings settings;
-    sk::master::decideMasterSettings(settings, song, sk::master::Prefs{});
+    sk::master::decideMasterSettings(settings, song, prefs);
     v.insert(v.end(), settings.values.begin(), settings.values.end());
     v.insert(v.end(), {6.0f, 0.0f, 0.0f, -70.0f, 0.0f, 0.0f, 0.0f});
     std::string text;
@@ -265,6 +266,119 @@ TEST(MasterService, AHeardSongIsDecidedOrFoundTooShort)
             EXPECT_GE(s.e().songAnalysis[3], 3.0f);
             EXPECT_EQ(s.e().masterSettings[1], -14.0f);
             EXPECT_EQ(s.e().masterOutcome.linked, 0);
+        }
+    }
+}
+
+// What lands from the host while the service thread sits between deciding a master
+// result and putting it in force.
+enum class Landing { Nothing, Result, Clear };
+
+// The settings of the result the host lands: decided for the Loud target, so that they
+// differ from anything the tests decide at the default target.
+sk::master::Prefs landedPrefs()
+{
+    sk::master::Prefs prefs;
+    prefs.target = 2;
+    return prefs;
+}
+
+// Arms the engine so that the host lands a "master" state from a thread of its own at
+// the moment the decision is made; counts the decisions seen.
+void landDuringDecisions(MasterService& s, Landing landing, int& decisions)
+{
+    const std::string text = landing == Landing::Result ? masterText(landedPrefs()) : std::string();
+    s.e().masterDecided = [&s, &decisions, landing, text] {
+        ++decisions;
+        if (landing == Landing::Nothing)
+            return;
+        std::thread host([&s, &text] { s.e().applyStateText("master", text.c_str()); });
+        host.join();
+    };
+}
+
+struct LandingCase {
+    const char* what;
+    Landing landing;
+};
+const LandingCase kLandings[] = {
+    {"nothing lands", Landing::Nothing},
+    {"another result lands (result counter moves)", Landing::Result},
+    {"the result is cleared (reset counter moves)", Landing::Clear},
+};
+
+TEST(MasterServiceThreads, AResultOrClearLandingDuringTheFinalAnalysisWinsOverIt)
+{
+    for (const LandingCase& c : kLandings) {
+        MasterService s(16000.0);
+        int decisions = 0;
+        landDuringDecisions(s, c.landing, decisions);
+        const int start = s.results();
+        captureSong(s.e(), 7.0, 0.1f);
+        s.step(15);
+        ASSERT_EQ(decisions, 1) << c.what;
+
+        const bool kept = c.landing == Landing::Nothing;
+        EXPECT_EQ(s.results(), c.landing == Landing::Clear ? start : start + 1) << c.what;
+        EXPECT_EQ(s.e().masterResultState.load(), c.landing == Landing::Clear ? 0 : 3) << c.what;
+        EXPECT_EQ(s.e().songSections.size(), kept ? 1u : 0u) << c.what;
+        EXPECT_EQ(s.e().songFeaturesKept.load(), kept ? 1 : 0) << c.what;
+        EXPECT_NE(s.e().songAnalyzer.listenState.load(), 3) << c.what << ": the analyser is free for another listen";
+        EXPECT_TRUE(s.e().songAnalyzer.captureLeft.empty()) << c.what;
+        const sk::master::MasterSettings now = s.settings();
+        {
+            std::lock_guard<std::mutex> lock(s.e().masterMutex);
+            EXPECT_EQ(s.e().songAnalysis.isValid(), c.landing != Landing::Clear) << c.what;
+            if (kept) {
+                EXPECT_GE(s.e().songAnalysis[3], 3.0f) << c.what << ": the heard song is in force";
+            }
+        }
+        // The heard song is decided at the default target (-14); the landed result at -9.
+        EXPECT_EQ(now.isValid(), c.landing != Landing::Clear) << c.what;
+        if (c.landing != Landing::Clear) {
+            EXPECT_EQ(now[1], kept ? -14.0f : -9.0f) << c.what;
+        }
+    }
+}
+
+TEST(MasterServiceThreads, AResultOrClearLandingDuringARedecisionWinsOverIt)
+{
+    for (const LandingCase& c : kLandings) {
+        MasterService s;
+        int decisions = 0;
+        landDuringDecisions(s, c.landing, decisions);
+        const int start = s.results();
+        s.e().paramValues[kToneAmount].store(80.0f);
+        s.step(0);
+        s.step(400);
+        ASSERT_EQ(decisions, 1) << c.what;
+
+        const sk::master::MasterSettings now = s.settings();
+        switch (c.landing) {
+        case Landing::Nothing:
+            EXPECT_EQ(s.results(), start + 1) << c.what;
+            EXPECT_NEAR(now[kSettingsToneAmount], 0.8f, 1e-6f) << c.what;
+            break;
+        case Landing::Result:
+            EXPECT_EQ(s.results(), start + 1) << c.what << ": only the landed result";
+            EXPECT_EQ(now[1], -9.0f) << c.what << ": the landed target";
+            EXPECT_NE(now[kSettingsToneAmount], 0.8f) << c.what;
+            break;
+        case Landing::Clear:
+            EXPECT_EQ(s.results(), start) << c.what;
+            EXPECT_FALSE(now.isValid()) << c.what;
+            EXPECT_EQ(s.e().masterResultState.load(), 0) << c.what;
+            break;
+        }
+
+        // A dropped decision leaves the next one free to run: the landed result does not
+        // match the parameters and is decided again; a cleared one has nothing to decide from.
+        s.e().masterDecided = nullptr;
+        s.step(15);
+        const int afterwards = c.landing == Landing::Clear ? start : start + (c.landing == Landing::Result ? 2 : 1);
+        EXPECT_EQ(s.results(), afterwards) << c.what;
+        if (c.landing == Landing::Result) {
+            EXPECT_NEAR(s.settings()[kSettingsToneAmount], 0.8f, 1e-6f) << c.what;
         }
     }
 }

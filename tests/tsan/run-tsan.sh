@@ -22,7 +22,7 @@ patterns=(
   'AtomicReplaceFile.ConcurrentWritersAndReadersAlwaysSeeOneWholeFile'
   'KWeighting.ConcurrentFirstCallsOfInitKWeighting48kAgree'
   'AudioFileLeavable*'
-  'InstanceLinkThreads*'
+  'InstanceLinkThreads*' 'MasterServiceThreads*'
   'FileEngineThreads*' 'FileEngineTest.ALoadDuringTheRenderMastersTheNewFileSilently'
   'WorkPool*' 'CancelLatency*' 'BufferMeasures.TruePeakInRangesEqualsThePlainWalk'
 )
