@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,20 +138,26 @@ TEST(MouthClickFinder, TraceLinesOnlyWhenAskedFor)
     testing::internal::CaptureStderr();
     EXPECT_EQ(count(x), 3);
     const std::string text = testing::internal::GetCapturedStderr();
-    const std::regex line(R"(      click at (\d+\.\d\d) s: (\d+) slices, peak (-?\d+) dB over the context )"
-                          R"(\((-?\d+) dBFS hp\), crest (-?\d+\.\d) dB, hop (-?\d+) dBFS, future (-?\d+), )"
-                          R"(ceiling -40)");
+    // sscanf rather than std::regex: libstdc++'s regex draws maybe-uninitialized warnings
+    // from g++ 12 in the sanitizer build.
     std::istringstream lines(text);
     std::string one;
     std::vector<std::string> times;
     while (std::getline(lines, one)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(one, m, line)) << one;
-        times.push_back(m[1]);
-        EXPECT_GE(std::stoi(m[2]), 1);
-        EXPECT_GE(std::stoi(m[3]), 18) << "a click stands 18 dB over the context";
-        EXPECT_GE(std::stod(m[5]), 10.5);
-        EXPECT_LT(std::stoi(m[6]), -60);
+        char time[16] = {};
+        int slices = 0, peak = 0, hp = 0, hop = 0, future = 0, used = 0;
+        double crest = 0.0;
+        const int got = std::sscanf(one.c_str(),
+                                    "      click at %15[0-9.] s: %d slices, peak %d dB over the context "
+                                    "(%d dBFS hp), crest %lf dB, hop %d dBFS, future %d, ceiling -40%n",
+                                    time, &slices, &peak, &hp, &crest, &hop, &future, &used);
+        ASSERT_EQ(got, 7) << one;
+        ASSERT_EQ(static_cast<std::size_t>(used), one.size()) << one;
+        times.push_back(time);
+        EXPECT_GE(slices, 1);
+        EXPECT_GE(peak, 18) << "a click stands 18 dB over the context";
+        EXPECT_GE(crest, 10.5);
+        EXPECT_LT(hop, -60);
     }
     // One line per clicking hop, at z x 512 / 48000 s.
     EXPECT_EQ(times, (std::vector<std::string>{"0.21", "0.96", "0.97"}));
