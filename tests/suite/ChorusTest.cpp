@@ -182,24 +182,12 @@ TEST(Chorus, BlockSizesDoNotChangeTheOutput)
     later[Chorus::kRateRow] = 3.0f;
     std::vector<float> srcL, srcR;
     noise(srcL, srcR, 12000, 8);
-    auto render = [&](int block) {
-        Chorus c = started(v);
-        std::vector<float> l = srcL, r = srcR;
-        for (std::size_t at = 0; at < l.size();) {
-            if (at == 6000)
-                c.apply(later, true);
-            const std::size_t end = at < 6000 ? 6000 : l.size();
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block), end - at);
-            c.process(bufferOf(l, r, at), static_cast<int>(n));
-            at += n;
-        }
-        return std::make_pair(l, r);
-    };
-    const auto reference = render(32);
-    for (int block : {1, 7, 33, 256}) {
-        const auto other = render(block);
-        EXPECT_TRUE(sk::test::sameFrom(reference, other, 2048)) << "blocks of " << block;
-    }
+    sk::test::expectBlockSizesAgree(
+        [&](int block) {
+            Chorus c = started(v);
+            return sk::test::renderChangingAt(c, later, {srcL, srcR}, 6000, block);
+        },
+        2048);
 }
 
 // The host's wet amount at 0, once glided, gives back the input.

@@ -202,32 +202,14 @@ TEST(Doubler, BlockSizesDoNotChangeTheOutput)
     std::vector<float> srcL, srcR;
     noise(srcL, srcR, 24000, 9);
 
-    auto render = [&](int block) {
-        Doubler d;
-        d.prepare(kRate, sk::suite::defaultValues());
-        d.apply(v, true);
-        std::vector<float> l = srcL, r = srcR;
-        std::size_t at = 0;
-        bool changed = false;
-        while (at < l.size()) {
-            if (!changed && at >= 12000) {
-                d.apply(later, true);
-                changed = true;
-            }
-            // Calls never straddle the change, so every split applies it on frame 12000.
-            std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block), l.size() - at);
-            if (!changed)
-                n = std::min(n, 12000 - at);
-            d.process(bufferOf(l, r, at), static_cast<int>(n));
-            at += n;
-        }
-        return std::make_pair(l, r);
-    };
-    const auto reference = render(32);
-    for (int block : {1, 7, 33, 256}) {
-        const auto other = render(block);
-        EXPECT_TRUE(sk::test::sameFrom(reference, other, 2048)) << "blocks of " << block;
-    }
+    sk::test::expectBlockSizesAgree(
+        [&](int block) {
+            Doubler d;
+            d.prepare(kRate, sk::suite::defaultValues());
+            d.apply(v, true);
+            return sk::test::renderChangingAt(d, later, {srcL, srcR}, 12000, block);
+        },
+        2048);
 }
 
 // The host's wet amount at 0, once glided, leaves the voices silent.
@@ -235,11 +217,8 @@ TEST(Doubler, WetAmountZeroSilencesTheVoices)
 {
     std::vector<float> l, r;
     noise(l, r, 256, 4);
-    const auto [bl, br] = sk::test::rackBlockAtWetZero(doublerRows(), l, r, kRate);
-    float added = 0.0f;
-    for (std::size_t i = 0; i < 256; ++i)
-        added = std::max({added, std::fabs(bl[i] - l[i]), std::fabs(br[i] - r[i])});
-    EXPECT_LT(added, 1e-7f);
+    const auto out = sk::test::rackBlockAtWetZero(doublerRows(), l, r, kRate);
+    EXPECT_LT(sk::test::largestChange(out, l, r), 1e-7f);
 }
 
 } // namespace

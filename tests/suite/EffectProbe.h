@@ -7,6 +7,8 @@
 #include "suite/ParamValues.h"
 #include "suite/Rack.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -214,6 +216,44 @@ void runInBlocks(Module& module, std::vector<float>& left, std::vector<float>& r
         const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), left.size() - at));
         module.process(bufferOf(left, right, at), n);
     }
+}
+
+// A module run over a copy of `signal` in calls of `block` frames, `later` applied at
+// frame `changeAt`; calls never straddle that frame, so every split applies it there.
+template <class Module>
+ChannelPair renderChangingAt(Module& module, const suite::ParamValues& later, ChannelPair signal,
+                             std::size_t changeAt, int block)
+{
+    auto& [left, right] = signal;
+    for (std::size_t at = 0; at < left.size();) {
+        if (at == changeAt)
+            module.apply(later, true);
+        const std::size_t end = at < changeAt ? changeAt : left.size();
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block), end - at);
+        module.process(bufferOf(left, right, at), static_cast<int>(n));
+        at += n;
+    }
+    return signal;
+}
+
+// Controls stepped on a grid of 32 frames of the running total make any split of the same
+// frames agree bit for bit with the 32-frame render from `from` on (once the on ramp, which
+// moves per call, has settled).
+template <class Render>
+void expectBlockSizesAgree(Render render, std::size_t from)
+{
+    const ChannelPair reference = render(32);
+    for (int block : {1, 7, 33, 256})
+        EXPECT_TRUE(sameFrom(reference, render(block), from)) << "blocks of " << block;
+}
+
+// The largest change a render made to either channel of its input.
+inline float largestChange(const ChannelPair& out, const std::vector<float>& left, const std::vector<float>& right)
+{
+    float most = 0.0f;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        most = std::max({most, std::fabs(out.first[i] - left[i]), std::fabs(out.second[i] - right[i])});
+    return most;
 }
 
 } // namespace sk::test

@@ -134,35 +134,20 @@ TEST(Widener, BlockSizesDoNotChangeTheOutput)
     later[Widener::kDetuneRow] = 3.0f;
     std::vector<float> srcL, srcR;
     noise(srcL, srcR, 12000, 6);
-    auto render = [&](int block) {
-        Widener w = started(v);
-        std::vector<float> l = srcL, r = srcR;
-        for (std::size_t at = 0; at < l.size();) {
-            if (at == 6000)
-                w.apply(later, true);
-            const std::size_t end = at < 6000 ? 6000 : l.size();
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block), end - at);
-            w.process(bufferOf(l, r, at), static_cast<int>(n));
-            at += n;
-        }
-        return std::make_pair(l, r);
-    };
-    const auto reference = render(32);
-    for (int block : {1, 7, 33, 256}) {
-        const auto other = render(block);
-        EXPECT_TRUE(sk::test::sameFrom(reference, other, 2048)) << "blocks of " << block;
-    }
+    sk::test::expectBlockSizesAgree(
+        [&](int block) {
+            Widener w = started(v);
+            return sk::test::renderChangingAt(w, later, {srcL, srcR}, 6000, block);
+        },
+        2048);
 }
 
 TEST(Widener, WetAmountZeroSilencesTheVoices)
 {
     std::vector<float> l, r;
     noise(l, r, 256, 4);
-    const auto [bl, br] = sk::test::rackBlockAtWetZero(widenerRows(), l, r, kRate);
-    float added = 0.0f;
-    for (std::size_t i = 0; i < 256; ++i)
-        added = std::max({added, std::fabs(bl[i] - l[i]), std::fabs(br[i] - r[i])});
-    EXPECT_LT(added, 1e-7f);
+    const auto out = sk::test::rackBlockAtWetZero(widenerRows(), l, r, kRate);
+    EXPECT_LT(sk::test::largestChange(out, l, r), 1e-7f);
 }
 
 } // namespace
