@@ -214,11 +214,18 @@ void SkerraPlugin::fileListenWorker(std::string path)
         const float* left = audio.planes[0].data();
         const float* right = audio.channels > 1 ? audio.planes[1].data() : nullptr;
         bool completed = false;
-        for (std::size_t at = 0; at < frames && stopping.load() == 0; at += kListenBlock) {
+        std::size_t at = 0;
+        while (at < frames && stopping.load() == 0) {
             const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kListenBlock, frames - at));
-            if (takeCapture.feed(left + at, right != nullptr ? right + at : nullptr, n)) {
-                completed = true;
-                break;
+            completed = takeCapture.feed(left + at, right != nullptr ? right + at : nullptr, n);
+            at += n;
+            if (completed) {
+                // The take job keeps a capture that heard its target but little voice
+                // listening: this file is then its only feeder, so it goes on.
+                if (takeCapture.finishReason != sk::CaptureJob::TargetReached || !awaitExtension())
+                    break;
+                completed = false;
+                continue;
             }
             if (takeCapture.state.load() == sk::CaptureJob::Idle)
                 break;
@@ -242,6 +249,18 @@ void SkerraPlugin::fileListenWorker(std::string path)
         setStatus("Not enough singing or rapping in the file: it needs at least 5 seconds of vocal.");
     } catch (...) {
         listenRunning.store(0);
+    }
+}
+
+bool SkerraPlugin::awaitExtension()
+{
+    for (;;) {
+        const int state = takeCapture.state.load();
+        if (stopping.load() != 0)
+            return false;
+        if (state != sk::CaptureJob::Queued && state != sk::CaptureJob::Claimed)
+            return state == sk::CaptureJob::Capturing;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

@@ -314,6 +314,9 @@ private:
     // Apply the idle rule after a job that failed: a claimed capture goes back to idle.
     void recoverFromFailedJob(sk::CaptureJob& capture);
     void fileListenWorker(std::string path);
+    // After the file listen completed the take capture: waits for the take job's verdict;
+    // true when the job keeps the capture listening.
+    bool awaitExtension();
     void prepareEnginesLocked(double rate);
     void growScratch();
     std::int32_t fullLatency() const;

@@ -2,14 +2,21 @@
 // way, that the host's activation and rate changes never wait for a build, and that a
 // new listen or the engine's end stops a real build without storing half of it.
 #include "support/EngineHost.h"
+
+#include "AudioTestFolder.h"
+#include "engine/io/AudioBuffer.h"
+#include "engine/io/WavWriter.h"
 #include "tests/builder/BuilderTestSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +217,68 @@ TEST(EngineBuildThreads, DestructionDuringARealBuildIsPrompt)
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::printf("engine destroyed %.0f ms into a build\n", ms);
     EXPECT_LT(ms, 10000.0);
+}
+
+TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)
+{
+    // 31 s of a low hum that the capture counts as heard but the analysis not as a
+    // voice, then 20 s of singing: the capture reaches its 30 s, the take job keeps it
+    // listening, and the rest of the file is heard and analysed.
+    AudioTestFolder folder;
+    ASSERT_TRUE(folder.ok());
+    sk::AudioBuffer audio;
+    audio.sampleRate = 48000.0;
+    audio.channels = 1;
+    const auto hum = static_cast<std::size_t>(31.0 * 48000.0);
+    std::vector<float>& plane = audio.planes[0];
+    plane.resize(hum);
+    for (std::size_t i = 0; i < hum; ++i)
+        plane[i] = 0.05f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 40.0 * static_cast<double>(i) / 48000.0));
+    const std::vector<float> sung = buildertest::voicedTake(20.0, 48000.0, 0.3, 220.0);
+    plane.insert(plane.end(), sung.begin(), sung.end());
+    const std::string path = folder.root() + "/hum-then-song.wav";
+    std::string error;
+    ASSERT_TRUE(sk::writeWavFile(path, audio, 24, error)) << error;
+
+    EngineHost host;
+    DISTRHO::SkerraPlugin& e = host.engine();
+    std::atomic<int> builds{0};
+    e.setBuilder = [&](ChainSettings& out, const sk::TakeAnalysis&, const std::vector<float>&, double, float, int,
+                       const sk::ReferenceProfile*, int, const sk::ChainIntent&) {
+        out[0] = 1.0f;
+        builds.fetch_add(1);
+        return true;
+    };
+    std::atomic<bool> done{false};
+    std::vector<std::string> seen;
+    std::thread window([&] {
+        std::string last;
+        while (!done.load()) {
+            const std::string now = e.status();
+            if (now != last) {
+                seen.push_back(now);
+                last = now;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    e.loadFileForListening(path);
+    const bool finished = waitFor([&] { return builds.load() == 5 && e.activity.load() == 4; },
+                                  std::chrono::milliseconds(60000));
+    done.store(true);
+    window.join();
+    ASSERT_TRUE(finished) << (seen.empty() ? std::string() : seen.back());
+    EXPECT_TRUE(waitFor([&] { return e.listenRunning.load() == 0; }));
+    const std::string still = "Still listening - keep the vocal playing.";
+    const bool extended = std::any_of(seen.begin(), seen.end(), [&](const std::string& text) {
+        return text.rfind("Heard 30 s, but only ", 0) == 0 && text.size() > still.size() &&
+               text.compare(text.size() - still.size(), still.size(), still) == 0;
+    });
+    EXPECT_TRUE(extended);
+    EXPECT_EQ(e.takeCapture.finishReason, CaptureJob::FinishedEarly) << "the file ended before the new target";
+    const std::lock_guard<std::mutex> lock(e.takeMutex);
+    EXPECT_GT(e.takeSamples.size(), static_cast<std::size_t>(50.0 * 48000.0)) << "the whole file was heard";
+    EXPECT_GT(e.lastTake.voiceSeconds, 12.0f);
 }
 
 } // namespace
