@@ -7,6 +7,7 @@
 #include "builder/ToneCurveMiss.h"
 #include "builder/ToneLoopDriver.h"
 #include "builder/ToneLoopMeasures.h"
+#include "dsp/DenormalGuard.h"
 #include "dsp/TakeAnalyser.h"
 #include "engine/records/ThirdOctaveCurve.h"
 
@@ -197,6 +198,8 @@ ChainSettings* ChainBuilder::buildWithToneLoop(ChainSettings& out, const TakeAna
                                                const ReferenceProfile* reference, int passLimit,
                                                const ChainIntent* intent, const StopCheck* stop)
 {
+    // The builds hold their own; the tone loop's analyses and the scorecard need one too.
+    const DenormalGuard guard;
     ToneLoopDriver driver;
     if (stop != nullptr)
         driver.stop = *stop;

@@ -222,7 +222,7 @@ void SkerraPlugin::fileListenWorker(std::string path)
             if (completed) {
                 // The take job keeps a capture that heard its target but little voice
                 // listening: this file is then its only feeder, so it goes on.
-                if (takeCapture.finishReason != sk::CaptureJob::TargetReached || !awaitExtension())
+                if (!awaitExtension())
                     break;
                 completed = false;
                 continue;
