@@ -473,4 +473,24 @@ TEST(EngineTakeJob, AFailureFreesTheCaptureForTheNextListen)
     }
 }
 
+TEST(EngineIntentRefit, AFailedRebuildKeepsTheSetAndEndsTheBuild)
+{
+    Engine t;
+    t.markAllSets();
+    t.param(406, 50.0f); // Intent Tone
+    t.e.takeAnalysed.store(1);
+    t.e.activity.store(4);
+    t.e.intentBuilder = [](ChainSettings&, const sk::TakeAnalysis&, const std::vector<float>&, double, float, int,
+                           const sk::ReferenceProfile*, int, const sk::ChainIntent&) -> bool {
+        throw std::bad_alloc();
+    };
+    const ChainSettings before = t.set(0);
+    const int generation = t.e.settingsGeneration.load();
+    EXPECT_NO_THROW(t.e.refitForIntent());
+    EXPECT_EQ(std::memcmp(t.set(0).data(), before.data(), sizeof(float) * ChainSettings::kCount), 0);
+    EXPECT_EQ(t.e.settingsGeneration.load(), generation);
+    EXPECT_EQ(t.e.activity.load(), 4) << "not left at 3, where no re-fit would run again";
+    EXPECT_EQ(t.e.status(), "");
+}
+
 } // namespace
