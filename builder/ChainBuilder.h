@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sk {
@@ -29,6 +30,7 @@ namespace sk {
 struct ChainBuildState;
 struct ChainIntent;
 struct RenderedTake;
+struct ToneCurveMiss;
 
 class ChainBuilder {
 public:
@@ -266,14 +268,18 @@ public:
 
     // Chain builder frame and front end.
 
+    // Asked before each stage and pass of a build; true stops it.
+    using StopCheck = std::function<bool()>;
+
     // Fills settings for one analysed take (valid), one style and optionally a reference
     // (counted only when valid), rendering a working copy of the take stage after stage
     // through the chain's own units. curveOffsets (24 dB values), rendered and intent may
-    // be null; carriedLevel deepens the expander on a rebuild. Returns &settings.
+    // be null; carriedLevel deepens the expander on a rebuild. Returns &settings, or null
+    // when stop asked for an end before a stage (settings then half filled).
     static ChainSettings* build(ChainSettings& settings, const TakeAnalysis& take, const float* samples,
                                 std::uint64_t count, double rate, double tempo, std::int32_t style,
                                 const ReferenceProfile* reference, const float* curveOffsets, RenderedTake* rendered,
-                                const ChainIntent* intent, float carriedLevel);
+                                const ChainIntent* intent, float carriedLevel, const StopCheck* stop = nullptr);
     // The state of a build before its first stage: the arguments as build reads them
     // (style row, valid reference only, intent held to -1..1) and the block length.
     static void startBuild(ChainBuildState& state, ChainSettings& settings, const TakeAnalysis& take,
@@ -318,6 +324,30 @@ public:
     static void stageSpace(ChainBuildState& state);
     static void stageEffectLevels(ChainBuildState& state);
     static void stageHandBack(ChainBuildState& state);
+
+    // Driver, tone loop and scorecard.
+
+    // Builds out for one analysed take, style and optional reference, then rebuilds while
+    // the rendered tone misses the target, up to passLimit builds (below 1: 3), and
+    // scores the kept chain. intent and stop may be null. Returns &out, or null when stop
+    // ended the build (out untouched).
+    static ChainSettings* buildWithToneLoop(ChainSettings& out, const TakeAnalysis& take, const float* samples,
+                                            std::size_t count, double rate, double tempoBpm, int style,
+                                            const ReferenceProfile* reference, int passLimit,
+                                            const ChainIntent* intent, const StopCheck* stop = nullptr);
+    // Re-analyses the render on the input's frames, notches rings the chain made (floats
+    // 77-100, 171) and measures the tone miss per centre against the style's curve, the
+    // reference's where it was measured, plus the intent offsets (may be null). Returns
+    // the weighted miss in dB, 0 within the dead band, for a render under 4 s or one
+    // whose analysis is not valid.
+    static float toneLoop(const TakeAnalysis& input, const RenderedTake& rendered, double rate, int style,
+                          const ReferenceProfile* reference, ChainSettings& settings, ToneCurveMiss& miss,
+                          const float* intentOffsets);
+    // The nine scorecard measures of the input and of the render into floats 600-618,
+    // when the render is as long as the input and the input lasts at least 2 s.
+    static void writeScorecard(const TakeAnalysis& take, const float* samples, std::size_t count,
+                               const RenderedTake& rendered, double rate, int style,
+                               const ReferenceProfile* reference, ChainSettings& out);
 };
 
 } // namespace sk

@@ -92,14 +92,18 @@ void ChainBuilder::startBuild(ChainBuildState& state, ChainSettings& settings, c
 ChainSettings* ChainBuilder::build(ChainSettings& settings, const TakeAnalysis& take, const float* samples,
                                    std::uint64_t count, double rate, double tempo, std::int32_t style,
                                    const ReferenceProfile* reference, const float* curveOffsets,
-                                   RenderedTake* rendered, const ChainIntent* intent, float carriedLevel)
+                                   RenderedTake* rendered, const ChainIntent* intent, float carriedLevel,
+                                   const StopCheck* stop)
 {
     DenormalGuard guard;
     ChainBuildState state;
     startBuild(state, settings, take, samples, count, rate, tempo, style, reference, curveOffsets, rendered, intent,
                carriedLevel);
-    for (const BuildStageEntry& stage : buildStages())
+    for (const BuildStageEntry& stage : buildStages()) {
+        if (stop != nullptr && *stop && (*stop)())
+            return nullptr;
         stage.run(state);
+    }
     return &settings;
 }
 

@@ -162,10 +162,13 @@ void SkerraPlugin::refitForIntent()
 
     sk::ChainSettings built;
     bool done = false;
-    {
+    try {
         const std::lock_guard<std::mutex> lock(takeMutex);
         done = intentBuilder(built, lastTake, takeSamples, takeRate, takeTempo, in.style,
                              (index % 2 == 1) ? &profile : nullptr, 0, in.intent);
+    } catch (...) {
+        // A failed rebuild keeps the set as it was; the activity must still leave 3.
+        done = false;
     }
     if (done) {
         const std::lock_guard<std::mutex> lock(settingsMutex);

@@ -1,10 +1,6 @@
-// The service thread: its loop and passes, the chain autosave, the file listen and the
-// jobs of the passes. The take analysis and the chain build arrive with the chain
-// builder; until then a claimed take is kept as the engine's take and the capture goes
-// back to idle, and a claimed reference is released. The knob re-fits arrive with the
-// chain builder too; until then nothing is re-fitted and the published chain stays as
-// it is. The song analysis arrives with mastering; until then the MASTER step drops
-// kept song features when asked and releases a finished song listen without a result.
+// The service thread: its loop and passes, the chain autosave, the file listen, the key
+// job and the MASTER step. The take and reference jobs and the chain build are in
+// BuildJobs.cpp, the re-fits in RefitJobs.cpp.
 #include "engine/SkerraPlugin.h"
 
 #include "dsp/TakeAnalyser.h"
@@ -110,16 +106,20 @@ void SkerraPlugin::serviceLoop()
 
 bool SkerraPlugin::servicePass()
 {
-    const std::lock_guard<std::mutex> lock(engineMutex);
+    std::unique_lock<std::mutex> lock(engineMutex);
     auto claim = [](sk::CaptureJob& capture) {
         int queued = sk::CaptureJob::Queued;
         return capture.state.compare_exchange_strong(queued, sk::CaptureJob::Claimed);
     };
+    // A build takes seconds per chain: the host's activation and rate changes must not
+    // wait for it, and the builder uses none of the engines they prepare.
     if (claim(takeCapture)) {
+        lock.unlock();
         analyseTakeJob();
         return true;
     }
     if (claim(referenceCapture)) {
+        lock.unlock();
         analyseReferenceJob();
         return true;
     }
@@ -130,8 +130,10 @@ bool SkerraPlugin::servicePass()
 
     if (keyResultState.load() == 1 && keyCapture.state.load() == sk::CaptureJob::Idle)
         keyResultState.store(0);
+    lock.unlock();
     refitChain();
     refitForIntent();
+    lock.lock();
     applySuiteParameters();
     serviceMaster();
     autosaveChain(false);
@@ -212,11 +214,18 @@ void SkerraPlugin::fileListenWorker(std::string path)
         const float* left = audio.planes[0].data();
         const float* right = audio.channels > 1 ? audio.planes[1].data() : nullptr;
         bool completed = false;
-        for (std::size_t at = 0; at < frames && stopping.load() == 0; at += kListenBlock) {
+        std::size_t at = 0;
+        while (at < frames && stopping.load() == 0) {
             const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kListenBlock, frames - at));
-            if (takeCapture.feed(left + at, right != nullptr ? right + at : nullptr, n)) {
-                completed = true;
-                break;
+            completed = takeCapture.feed(left + at, right != nullptr ? right + at : nullptr, n);
+            at += n;
+            if (completed) {
+                // The take job keeps a capture that heard its target but little voice
+                // listening: this file is then its only feeder, so it goes on.
+                if (!awaitExtension())
+                    break;
+                completed = false;
+                continue;
             }
             if (takeCapture.state.load() == sk::CaptureJob::Idle)
                 break;
@@ -243,6 +252,18 @@ void SkerraPlugin::fileListenWorker(std::string path)
     }
 }
 
+bool SkerraPlugin::awaitExtension()
+{
+    for (;;) {
+        const int state = takeCapture.state.load();
+        if (stopping.load() != 0)
+            return false;
+        if (state != sk::CaptureJob::Queued && state != sk::CaptureJob::Claimed)
+            return state == sk::CaptureJob::Capturing;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void SkerraPlugin::detectKeyJob()
 {
     std::vector<float> samples;
@@ -260,35 +281,6 @@ void SkerraPlugin::detectKeyJob()
     }
     keyResultCounter.fetch_add(1);
     keyResultState.store(3);
-}
-
-void SkerraPlugin::analyseTakeJob()
-{
-    activity.store(2);
-    setStatus("Analyzing the take...");
-    const std::int64_t count =
-        std::clamp<std::int64_t>(takeCapture.writePos.load(), 0, static_cast<std::int64_t>(takeCapture.samples.size()));
-    std::vector<float> samples(takeCapture.samples.begin(), takeCapture.samples.begin() + count);
-    const double rate = takeCapture.captureRate;
-    takeCapture.state.store(sk::CaptureJob::Idle);
-    {
-        std::lock_guard<std::mutex> lock(takeMutex);
-        takeSamples = std::move(samples);
-        takeRate = rate;
-        takeTempo = tempo;
-        cachedLevelKey = -1;
-    }
-    resetActivity();
-    setStatus("");
-}
-
-void SkerraPlugin::analyseReferenceJob()
-{
-    activity.store(6);
-    setStatus("Analyzing the reference...");
-    referenceCapture.state.store(sk::CaptureJob::Idle);
-    resetActivity();
-    setStatus("");
 }
 
 int SkerraPlugin::serviceMaster()

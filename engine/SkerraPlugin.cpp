@@ -52,6 +52,17 @@ SkerraPlugin::SkerraPlugin()
     for (auto& value : editorValues)
         value.store(0.0f, std::memory_order_relaxed);
 
+    intentBuilder = [this](sk::ChainSettings& out, const sk::TakeAnalysis& take, const std::vector<float>& samples,
+                           double rate, float tempoBpm, int style, const sk::ReferenceProfile* profile, int passLimit,
+                           const sk::ChainIntent& intent) {
+        return runChainBuilder(out, take, samples, rate, tempoBpm, style, profile, passLimit, intent, false);
+    };
+    setBuilder = [this](sk::ChainSettings& out, const sk::TakeAnalysis& take, const std::vector<float>& samples,
+                        double rate, float tempoBpm, int style, const sk::ReferenceProfile* profile, int passLimit,
+                        const sk::ChainIntent& intent) {
+        return runChainBuilder(out, take, samples, rate, tempoBpm, style, profile, passLimit, intent, true);
+    };
+
     prepareEngines(getSampleRate());
 
     if (!dummy_) {

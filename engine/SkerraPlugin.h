@@ -71,9 +71,13 @@ public:
     // The meter words, read and cleared.
     void takeMeterSnapshot(sk::MeterSnapshot& out);
 
-    // The service thread's jobs and idle steps, each run with the engine lock held.
+    // The service thread's jobs and idle steps. The take and reference jobs and the two
+    // re-fits run without the engine lock (they touch no engine a preparation changes);
+    // the key job and the other idle steps hold it.
     void analyseTakeJob();
     void analyseReferenceJob();
+    // Builds the learned sets after a take (referenceJob 0) or a reference analysis (1).
+    void buildVocalChain(int referenceJob);
     void detectKeyJob();
     void refitChain();
     void refitForIntent();
@@ -86,15 +90,16 @@ public:
     sk::PresetLevel& presetLevelFor(int style, int referenceFlag, int vocalPreset, int fxPreset,
                                     std::uint32_t baseHash);
 
-    // The chain builder as the intent re-fit calls it: fills out from the analysed take
-    // (samples, rate, tempo), the style, the reference (may be null), a pass limit (0 =
-    // the default) and the intent; false when it built nothing. Empty until the builder
-    // is plugged in.
+    // The chain builder as the jobs call it: fills out from the analysed take (samples,
+    // rate, tempo), the style, the reference (may be null), a pass limit (0 = the default)
+    // and the intent; false when it built nothing (a stop). The intent re-fit's stops only
+    // when the engine is going away; the learned sets' build stops on cancelAnalysis too.
     using IntentBuilder = std::function<bool(sk::ChainSettings& out, const sk::TakeAnalysis& take,
                                              const std::vector<float>& samples, double rate, float tempoBpm,
                                              int style, const sk::ReferenceProfile* reference, int passLimit,
                                              const sk::ChainIntent& intent)>;
     IntentBuilder intentBuilder;
+    IntentBuilder setBuilder;
     int serviceMaster();
     // The MASTER step's re-decision: decides the master settings again from the stored
     // song analysis once the MASTER parameters have held still for 350 ms.
@@ -304,7 +309,18 @@ private:
     void decodeChainState(const char* value);
     void clearChainState();
     void serviceLoop();
+    // The chain builder with the engine's stop flags.
+    bool runChainBuilder(sk::ChainSettings& out, const sk::TakeAnalysis& take, const std::vector<float>& samples,
+                         double rate, float tempoBpm, int style, const sk::ReferenceProfile* reference,
+                         int passLimit, const sk::ChainIntent& intent, bool stopOnRequest);
+    void analyseTake();
+    void analyseReference();
+    // Apply the idle rule after a job that failed: a claimed capture goes back to idle.
+    void recoverFromFailedJob(sk::CaptureJob& capture);
     void fileListenWorker(std::string path);
+    // After the file listen completed the take capture: waits for the take job's verdict;
+    // true when the job keeps the capture listening.
+    bool awaitExtension();
     void prepareEnginesLocked(double rate);
     void growScratch();
     std::int32_t fullLatency() const;

@@ -97,6 +97,8 @@ TEST(EngineFileListen, FilesFillTheTakeCaptureForTheServiceThread)
     };
     EngineHost host;
     DISTRHO::SkerraPlugin& e = host.engine();
+    // The analysed take is what this test reads: no chain is built from it.
+    e.setBuilder = [](auto&&...) { return false; };
     for (const Case& c : cases) {
         const std::string path = writeTake(folder, c.name, c.seconds, c.rate, c.channels);
         e.loadFileForListening(path);
@@ -232,12 +234,12 @@ TEST(EngineService, ClaimsQueuedJobsInOrderOnePerPass)
     EXPECT_EQ(e.takeCapture.state.load(), CaptureJob::Idle);
     EXPECT_EQ(e.referenceCapture.state.load(), CaptureJob::Queued);
     EXPECT_EQ(e.keyCapture.state.load(), CaptureJob::Queued);
-    {
-        std::lock_guard<std::mutex> lock(e.takeMutex);
-        EXPECT_EQ(e.takeSamples.size(), 480u);
-    }
+    EXPECT_EQ(statusOf(e), "Not enough singing or rapping was detected. Play a section where the vocal is clearly "
+                           "present, then try again.")
+        << "10 ms of silence is no take";
     EXPECT_TRUE(e.servicePass());
     EXPECT_EQ(e.referenceCapture.state.load(), CaptureJob::Idle);
+    EXPECT_EQ(statusOf(e), "No clear vocal in the reference. Use an isolated, professionally mixed vocal (acapella).");
     EXPECT_EQ(e.keyResultCounter.load(), 0);
     EXPECT_TRUE(e.servicePass());
     EXPECT_EQ(e.keyCapture.state.load(), CaptureJob::Idle);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the unit tests with ThreadSanitizer in a build folder of their own and runs every
 # test in which threads meet: the DAZA job's request sequences, the preview player's
-# hand-over to the audio thread, the engine's service thread, the chain store, and each
+# hand-over to the audio thread, the engine's service thread and its build jobs (which
+# run outside the engine lock), the chain store, and each
 # test that starts a thread of its own (host-state keys, cancels from another thread,
 # concurrent file writers, the leavable file read). The job's work pool runs at 4 threads
 # (ORVA_THREADS), with its own tests and the cancels raised in the middle of its pieces.
@@ -13,7 +14,8 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # Each pattern must name at least one test, so that a renamed test is not quietly dropped.
 patterns=(
-  'Job*' 'PreviewPlayer*' 'Engine*' 'ChainStoreFiles*' 'CaptureJob*'
+  'Job*' 'PreviewPlayer*' 'Engine*' 'EngineBuildThreads*' 'ChainStoreFiles*' 'CaptureJob*'
+  'ToneLoopBuild.AStopEndsTheBuildBeforeItsNextStageAndKeepsNothing'
   'HostState.KeysCanBeReadAndWrittenFromSeveralThreads'
   'NoiseReduction.CancelledRunLeavesTheTakeUnchanged'
   'PreparationPassCache.CancelledRunThenRerunEqualsAnUninterruptedRun'

@@ -1,0 +1,284 @@
+// The build jobs on the engine's own service thread: what the status line shows on the
+// way, that the host's activation and rate changes never wait for a build, and that a
+// new listen or the engine's end stops a real build without storing half of it.
+#include "support/EngineHost.h"
+
+#include "AudioTestFolder.h"
+#include "engine/io/AudioBuffer.h"
+#include "engine/io/WavWriter.h"
+#include "tests/builder/BuilderTestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sk::CaptureJob;
+using sk::ChainSettings;
+using sk::test::EngineHost;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kIntentTone = 406;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+{
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+const std::vector<float>& take()
+{
+    static const std::vector<float> t = buildertest::voicedTake(6.0, 48000.0, 0.3, 220.0);
+    return t;
+}
+
+void queue(CaptureJob& c, const std::vector<float>& samples)
+{
+    c.start(48000.0, 1.0f);
+    c.samples = samples;
+    c.samples.resize(samples.size() + 48000);
+    c.writePos.store(static_cast<std::int64_t>(samples.size()));
+    c.finishReason = CaptureJob::FinishedEarly;
+    c.state.store(CaptureJob::Queued);
+}
+
+// Holds every build until released (or 30 s, so that a blocked host call fails the test
+// instead of hanging it).
+struct Latch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> waiting{0};
+
+    bool wait()
+    {
+        waiting.fetch_add(1);
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
+    }
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(EngineBuildThreads, TheStatusLineFollowsTheJobs)
+{
+    EngineHost host;
+    DISTRHO::SkerraPlugin& e = host.engine();
+    std::atomic<bool> done{false};
+    std::vector<std::string> seen;
+    std::thread window([&] {
+        std::string last = e.status();
+        while (!done.load()) {
+            const std::string now = e.status();
+            if (now != last) {
+                seen.push_back(now);
+                last = now;
+            }
+        }
+    });
+    std::atomic<int> builds{0};
+    e.setBuilder = [&](ChainSettings& out, const sk::TakeAnalysis&, const std::vector<float>&, double, float, int,
+                       const sk::ReferenceProfile*, int, const sk::ChainIntent&) {
+        // Long enough for the window to read the status between two pairs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        out[0] = 1.0f;
+        builds.fetch_add(1);
+        return true;
+    };
+    auto settle = [&](int wantBuilds) {
+        return waitFor([&] {
+            const int a = e.activity.load();
+            return builds.load() == wantBuilds && (a == 0 || a == 4) &&
+                   e.takeCapture.state.load() == CaptureJob::Idle &&
+                   e.referenceCapture.state.load() == CaptureJob::Idle;
+        });
+    };
+    queue(e.referenceCapture, take());
+    ASSERT_TRUE(settle(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue(e.takeCapture, take());
+    ASSERT_TRUE(settle(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue(e.referenceCapture, take());
+    ASSERT_TRUE(settle(15));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done.store(true);
+    window.join();
+
+    const std::vector<std::string> want = {
+        "Analyzing the reference...",
+        "Reference captured. Press VUDOVI & VUV on your vocal to build a chain that matches it.",
+        "Analyzing the take...",
+        "Building the vocal chain...",
+        "",
+        "Analyzing the reference...",
+        "Building the vocal chain...",
+        "",
+    };
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(e.activity.load(), 4);
+}
+
+TEST(EngineBuildThreads, ActivationAndRateChangesDoNotWaitForABuild)
+{
+    EngineHost host;
+    DISTRHO::SkerraPlugin& e = host.engine();
+    DISTRHO::PluginExporter& p = *host.exporter;
+    Latch latch;
+    std::atomic<int> timedOut{0};
+    auto held = [&](ChainSettings& out, const sk::TakeAnalysis&, const std::vector<float>&, double, float, int,
+                    const sk::ReferenceProfile*, int, const sk::ChainIntent&) {
+        if (!latch.wait())
+            timedOut.fetch_add(1);
+        out[0] = 1.0f;
+        return true;
+    };
+    e.setBuilder = held;
+    e.intentBuilder = held;
+    auto hostCalls = [&](double rate) {
+        const auto start = Clock::now();
+        p.setSampleRate(rate, true);
+        p.activate();
+        p.deactivate();
+        return Clock::now() - start;
+    };
+
+    queue(e.takeCapture, take());
+    ASSERT_TRUE(waitFor([&] { return latch.waiting.load() == 1; }));
+    EXPECT_LT(hostCalls(44100.0), std::chrono::seconds(5)) << "the host waited for the set build";
+    EXPECT_EQ(e.preparedRate, 44100.0);
+    EXPECT_EQ(latch.waiting.load(), 1) << "the build is still held";
+    latch.release();
+    ASSERT_TRUE(waitFor([&] { return e.activity.load() == 4; }));
+
+    // The intent re-fit of the idle pass builds outside the lock too.
+    {
+        const std::lock_guard<std::mutex> lock(latch.mutex);
+        latch.open = false;
+    }
+    const int before = latch.waiting.load();
+    e.paramValues[kIntentTone].store(40.0f);
+    ASSERT_TRUE(waitFor([&] { return latch.waiting.load() == before + 1; }));
+    EXPECT_LT(hostCalls(48000.0), std::chrono::seconds(5)) << "the host waited for the intent re-fit";
+    EXPECT_EQ(e.preparedRate, 48000.0);
+    latch.release();
+    ASSERT_TRUE(waitFor([&] { return e.activity.load() == 4; }));
+    EXPECT_EQ(timedOut.load(), 0);
+}
+
+TEST(EngineBuildThreads, ANewListenStopsARealBuildAndNothingHalfBuiltIsStored)
+{
+    EngineHost host;
+    DISTRHO::SkerraPlugin& e = host.engine();
+    queue(e.takeCapture, take());
+    ASSERT_TRUE(waitFor([&] { return e.activity.load() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    e.cancelAnalysis.store(1); // what starting a file listen does
+    const auto stopAt = Clock::now();
+    ASSERT_TRUE(waitFor([&] { return e.activity.load() != 3; }));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - stopAt).count();
+    std::printf("build ended %.0f ms after the stop\n", ms);
+    EXPECT_EQ(e.buildStepsDone.load(), 0);
+    EXPECT_EQ(e.learnedMask(), 0) << "the pair being built was dropped";
+    EXPECT_EQ(e.activity.load(), 0);
+    EXPECT_EQ(e.status(), "");
+}
+
+TEST(EngineBuildThreads, DestructionDuringARealBuildIsPrompt)
+{
+    auto host = std::make_unique<EngineHost>();
+    DISTRHO::SkerraPlugin& e = host->engine();
+    queue(e.takeCapture, take());
+    ASSERT_TRUE(waitFor([&] { return e.activity.load() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto start = Clock::now();
+    host.reset();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("engine destroyed %.0f ms into a build\n", ms);
+    EXPECT_LT(ms, 10000.0);
+}
+
+TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)
+{
+    // 31 s of a low hum that the capture counts as heard but the analysis not as a
+    // voice, then 20 s of singing: the capture reaches its 30 s, the take job keeps it
+    // listening, and the rest of the file is heard and analysed.
+    AudioTestFolder folder;
+    ASSERT_TRUE(folder.ok());
+    sk::AudioBuffer audio;
+    audio.sampleRate = 48000.0;
+    audio.channels = 1;
+    const auto hum = static_cast<std::size_t>(31.0 * 48000.0);
+    std::vector<float>& plane = audio.planes[0];
+    plane.resize(hum);
+    for (std::size_t i = 0; i < hum; ++i)
+        plane[i] = 0.05f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 40.0 * static_cast<double>(i) / 48000.0));
+    const std::vector<float> sung = buildertest::voicedTake(20.0, 48000.0, 0.3, 220.0);
+    plane.insert(plane.end(), sung.begin(), sung.end());
+    const std::string path = folder.root() + "/hum-then-song.wav";
+    std::string error;
+    ASSERT_TRUE(sk::writeWavFile(path, audio, 24, error)) << error;
+
+    EngineHost host;
+    DISTRHO::SkerraPlugin& e = host.engine();
+    std::atomic<int> builds{0};
+    e.setBuilder = [&](ChainSettings& out, const sk::TakeAnalysis&, const std::vector<float>&, double, float, int,
+                       const sk::ReferenceProfile*, int, const sk::ChainIntent&) {
+        out[0] = 1.0f;
+        builds.fetch_add(1);
+        return true;
+    };
+    std::atomic<bool> done{false};
+    std::vector<std::string> seen;
+    std::thread window([&] {
+        std::string last;
+        while (!done.load()) {
+            const std::string now = e.status();
+            if (now != last) {
+                seen.push_back(now);
+                last = now;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    e.loadFileForListening(path);
+    const bool finished = waitFor([&] { return builds.load() == 5 && e.activity.load() == 4; },
+                                  std::chrono::milliseconds(60000));
+    done.store(true);
+    window.join();
+    ASSERT_TRUE(finished) << (seen.empty() ? std::string() : seen.back());
+    EXPECT_TRUE(waitFor([&] { return e.listenRunning.load() == 0; }));
+    const std::string still = "Still listening - keep the vocal playing.";
+    const bool extended = std::any_of(seen.begin(), seen.end(), [&](const std::string& text) {
+        return text.rfind("Heard 30 s, but only ", 0) == 0 && text.size() > still.size() &&
+               text.compare(text.size() - still.size(), still.size(), still) == 0;
+    });
+    EXPECT_TRUE(extended);
+    EXPECT_EQ(e.takeCapture.finishReason, CaptureJob::FinishedEarly) << "the file ended before the new target";
+    const std::lock_guard<std::mutex> lock(e.takeMutex);
+    EXPECT_GT(e.takeSamples.size(), static_cast<std::size_t>(50.0 * 48000.0)) << "the whole file was heard";
+    EXPECT_GT(e.lastTake.voiceSeconds, 12.0f);
+}
+
+} // namespace
