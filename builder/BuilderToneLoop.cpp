@@ -30,7 +30,7 @@ std::size_t nearestCentre(float hz) noexcept
     std::size_t best = 0;
     double bestDistance = std::numeric_limits<double>::infinity();
     for (std::size_t c = 0; c < 24; ++c) {
-        const double d = std::fabs(std::log(static_cast<double>(hz) / kToneCurveCentres[c]));
+        const double d = std::fabs(std::log(static_cast<double>(hz) / kThirdOctaveCentres[c]));
         if (d < bestDistance) {
             bestDistance = d;
             best = c;
@@ -144,7 +144,7 @@ float measureToneMiss(const TakeAnalysis& input, const TakeAnalysis& output, int
     double weighted = 0.0;
     double weights = 0.0;
     for (std::size_t c = 0; c < 24; ++c) {
-        const float centre = kToneCurveCentres[c];
+        const float centre = kThirdOctaveCentres[c];
         if (!(centre >= lower && centre <= upper))
             continue;
         double sum = 0.0;

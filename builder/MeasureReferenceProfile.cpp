@@ -4,6 +4,7 @@
 #include "builder/DeEsserMeasures.h"
 #include "dsp/AnalysisMaths.h"
 #include "dsp/TakeMeasures.h"
+#include "engine/records/ThirdOctaveCurve.h"
 
 #include <array>
 #include <cmath>
@@ -12,10 +13,6 @@
 namespace sk {
 
 namespace {
-
-constexpr std::array<float, 24> kCentres = {100,  125,  160,  200,  250,  315,  400,  500,
-                                            630,  800,  1000, 1250, 1600, 2000, 2500, 3150,
-                                            4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000};
 
 // The curve at c, linear in log2 frequency between the grid points around it.
 float curveAt(const std::vector<float>& grid, const std::vector<float>& curve, float c)
@@ -46,8 +43,8 @@ ReferenceProfile measureReferenceProfile(const TakeAnalysis& analysis, const flo
     const std::vector<float>& curve = analysis.toneDb.empty() ? analysis.spectrumDb : analysis.toneDb;
     const std::vector<float>& grid = analysis.gridHz;
     const std::size_t n = std::min(grid.size(), curve.size());
-    for (std::size_t i = 0; i < kCentres.size(); ++i) {
-        const float c = kCentres[i];
+    for (std::size_t i = 0; i < 24; ++i) {
+        const float c = kThirdOctaveCentres[i];
         const bool inRange = 1.15f * analysis.f0Median <= c && c <= 1.05f * analysis.topHz;
         // A one-point grid stands for the whole analysed range.
         const bool onGrid = n > 0 && ((c >= grid[0] && c <= grid[n - 1]) || (n == 1 && inRange));

@@ -4,13 +4,11 @@
 // not measured.
 #pragma once
 
+#include "engine/records/ThirdOctaveCurve.h"
+
 #include <array>
 
 namespace sk {
-
-inline constexpr float kToneCurveCentres[24] = {100,  125,  160,  200,  250,  315,  400,   500,
-                                                630,  800,  1000, 1250, 1600, 2000, 2500,  3150,
-                                                4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000};
 
 struct ToneCurveMiss {
     std::array<float, 24> db{};

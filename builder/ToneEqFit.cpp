@@ -12,9 +12,6 @@ namespace sk {
 
 namespace {
 
-constexpr float kThirdOctaveCentres[24] = {100,  125,  160,  200,  250,  315,  400,   500,   630,   800,   1000,  1250,
-                                           1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000};
-
 // The centre nearest hz in log frequency; the lower one on a tie.
 std::size_t nearestCentre(float hz) noexcept
 {

@@ -18,7 +18,7 @@ bool ToneLoopDriver::intentOffsets(const ChainIntent* intent, float out[24]) noe
     const float t = std::clamp(intent->tone, -1.0f, 1.0f);
     const float d = std::clamp(intent->distance, -1.0f, 1.0f);
     for (std::size_t k = 0; k < 24; ++k) {
-        const float c = kToneCurveCentres[k];
+        const float c = kThirdOctaveCentres[k];
         // The tilt stops growing at 16 kHz: 20 kHz gets the same 4 dB per unit of tone.
         const float tilt = c >= 16000.0f ? 4.0f : static_cast<float>(std::log2(c / 1000.0));
         float distance = 0.0f;

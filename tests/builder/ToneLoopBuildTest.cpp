@@ -163,7 +163,7 @@ TEST(ToneLoopBuild, AReferenceIsMetAtItsMeasuredCentres)
     offset /= n;
     int compared = 0;
     for (std::size_t k = 0; k < 24; ++k) {
-        const float c = sk::kToneCurveCentres[k];
+        const float c = sk::kThirdOctaveCentres[k];
         if (!inRange(k) || c < from || c > s[169])
             continue;
         EXPECT_NEAR(met[1 + k] - offset, reference[1 + k], 1.5) << c << " Hz";

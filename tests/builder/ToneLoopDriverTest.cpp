@@ -133,7 +133,7 @@ TEST(ToneLoopDriver, IntentOffsetsShapeTheTargetOfEveryPass)
     const sk::ChainIntent farther{0.0f, 0.7f, 2.0f}; // held to 1; density does not enter
     ASSERT_TRUE(ToneLoopDriver::intentOffsets(&farther, curve));
     for (std::size_t k = 0; k < 24; ++k) {
-        const float c = sk::kToneCurveCentres[k];
+        const float c = sk::kThirdOctaveCentres[k];
         const float want = c <= 1600.0f ? 0.0f : (c <= 5000.0f ? -2.0f : (c <= 8000.0f ? -1.0f : -1.5f));
         EXPECT_FLOAT_EQ(curve[k], want) << c;
     }

@@ -105,7 +105,7 @@ TakeAnalysis flatRender(int centre, float deviation)
     for (int k = 0; k < 115; ++k) {
         const float hz = 50.0f * std::exp2(static_cast<float>(k) / 12.0f);
         a.gridHz.push_back(hz);
-        const float c = sk::kToneCurveCentres[centre];
+        const float c = sk::kThirdOctaveCentres[centre];
         const bool inBand = hz >= 0.8912656f * c && hz <= 1.122f * c;
         a.toneDb.push_back(3.0f + (inBand ? deviation : 0.0f));
     }
