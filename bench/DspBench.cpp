@@ -1,6 +1,7 @@
 // Throughput of the shared DSP units on one core. The "x_realtime" counter is
 // seconds of 48 kHz stereo audio processed per second of wall time.
 #include "dsp/BrickwallLimiter.h"
+#include "dsp/ComplexFft.h"
 #include "dsp/CompressorStage.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/OversampledSaturator.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <vector>
 
@@ -63,6 +65,40 @@ void realFftForwardInverse(benchmark::State& state)
     state.counters["pairs_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(realFftForwardInverse)->Arg(256)->Arg(2048)->Arg(8192);
+
+// The take analyser's frame spectrum, and a transform there and back.
+void complexFftPowerSpectrum(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    sk::ComplexFft fft(n);
+    std::vector<double> x(static_cast<std::size_t>(n)), power(static_cast<std::size_t>(n / 2 + 1));
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (double& v : x)
+        v = d(rng);
+    for (auto _ : state) {
+        fft.powerSpectrum(x.data(), power.data());
+        benchmark::DoNotOptimize(power.data());
+    }
+}
+BENCHMARK(complexFftPowerSpectrum)->Arg(2048)->Arg(4096);
+
+void complexFftForwardInverse(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    sk::ComplexFft fft(n);
+    std::vector<std::complex<double>> z(static_cast<std::size_t>(n));
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (auto& v : z)
+        v = {d(rng), d(rng)};
+    for (auto _ : state) {
+        fft.transform(z.data(), false);
+        fft.transform(z.data(), true);
+        benchmark::DoNotOptimize(z.data());
+    }
+}
+BENCHMARK(complexFftForwardInverse)->Arg(2048);
 
 void loudnessMeter(benchmark::State& state)
 {

@@ -1,11 +1,9 @@
 #include "dsp/ComplexFft.h"
 
 #include "dsp/CpuFeatures.h"
-
-#include <immintrin.h>
+#include "dsp/VectorLanes.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -21,6 +19,11 @@ void ComplexFft::plan(int n)
     if (n < 1 || (n & (n - 1)) != 0)
         throw std::invalid_argument("The complex FFT size must be a power of two (got " + std::to_string(n) + ").");
     path = vectorPath();
+    // A size too small to fill the wider lanes even once takes the narrower ones.
+    if (path == VectorPath::Avx512 && n < 8)
+        path = VectorPath::Avx;
+    if (path == VectorPath::Avx && n < 4)
+        path = VectorPath::Baseline;
     int bits = 0;
     while ((1 << bits) < n)
         ++bits;
@@ -55,162 +58,170 @@ void ComplexFft::plan(int n)
 
 namespace {
 
-// One butterfly as the plain form computes it: w times the upper value (through
-// std::complex, which recovers infinities in a product that came out NaN), taken
-// from and added to the lower value.
-inline void butterfly(std::complex<double>* lo, std::complex<double>* hi, std::complex<double> w) noexcept
+using lanes::Doubles2;
+using lanes::Doubles4;
+using lanes::Doubles8;
+
+// One butterfly as the plain form computes it, compiled for the baseline processor
+// only: w times the upper value (through std::complex, which recovers infinities in
+// a product that came out NaN), taken from and added to the lower value. The vector
+// stages fall back on it wherever a product has a NaN part.
+[[gnu::noinline]] void plainButterfly(std::complex<double>* lo, std::complex<double>* hi,
+                                      std::complex<double> w) noexcept
 {
     const std::complex<double> t = w * *hi;
     *hi = *lo - t;
     *lo += t;
 }
 
-// The same, compiled for the baseline processor only: the vector stages fall back on
-// it, and inlined into them the compiler may form the product otherwise (the sign
-// of a NaN can then differ).
-[[gnu::noinline]] void plainButterfly(std::complex<double>* lo, std::complex<double>* hi,
-                                      std::complex<double> w) noexcept
+// The products t = w x of complex values side by side in lanes as (re, im) pairs: x
+// times w's real part in both lanes of its pair, plus x's parts swapped times w's
+// imaginary part in both, negated in the real lane (in the imaginary one for the
+// conjugate). (a + bi)(c + di) is so formed as ac + -(bd) and ad + bc: the very
+// roundings of ac - bd and ad + bc that std::complex gives, wherever neither part
+// comes out NaN.
+template <bool Conjugate, class D>
+[[gnu::always_inline]] inline void product(D& t, const D& w, const D& x) noexcept
 {
-    butterfly(lo, hi, w);
-}
-
-// The butterflies of the stages of span 4 and up, two at a time in AVX registers.
-// The product (a + bi)(c + di) is formed as ac + -(bd) and ad + bc: the very
-// roundings of ac - bd and ad + bc that std::complex gives, which the plain form
-// then falls back on when both parts are NaN, as std::complex does.
-__attribute__((target("avx"))) void stagesAvx(std::complex<double>* z, int n, int lastSpan, const double* staged,
-                                              bool inverse) noexcept
-{
-    double* d = reinterpret_cast<double*>(z);
-    const __m256d conj = inverse ? _mm256_set_pd(-0.0, 0.0, -0.0, 0.0) : _mm256_setzero_pd();
-    const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
-    staged += 2; // past the stage of span 2
-    for (int span = 4; span <= lastSpan; span *= 2) {
-        const int h = span / 2;
-        for (int c = 0; c < n; c += span)
-            for (int k = 0; k < h; k += 2) {
-                const __m256d w = _mm256_xor_pd(_mm256_loadu_pd(staged + 2 * k), conj);
-                const __m256d wr = _mm256_movedup_pd(w);
-                const __m256d wi = _mm256_permute_pd(w, 0xF);
-                double* lo = d + 2 * (c + k);
-                double* hi = lo + 2 * h;
-                const __m256d x = _mm256_loadu_pd(hi);
-                const __m256d t = _mm256_add_pd(_mm256_mul_pd(x, wr),
-                                                _mm256_xor_pd(_mm256_mul_pd(_mm256_permute_pd(x, 0x5), wi), negateReal));
-                const __m256d nan = _mm256_cmp_pd(t, t, _CMP_UNORD_Q);
-                if (_mm256_movemask_pd(nan) != 0) {
-                    for (int j = 0; j < 2; ++j) {
-                        std::complex<double> tw{staged[2 * (k + j)], staged[2 * (k + j) + 1]};
-                        if (inverse)
-                            tw = std::conj(tw);
-                        plainButterfly(z + c + k + j, z + c + k + j + h, tw);
-                    }
-                    continue;
-                }
-                const __m256d y = _mm256_loadu_pd(lo);
-                _mm256_storeu_pd(hi, _mm256_sub_pd(y, t));
-                _mm256_storeu_pd(lo, _mm256_add_pd(y, t));
-            }
-        staged += 2 * h;
+    using Bits = decltype(w != w); // the lanes' integers of D's size
+    D wr, wi, xs, negate;
+    if constexpr (lanes::count<D> == 2) {
+        wr = __builtin_shufflevector(w, w, 0, 0);
+        wi = __builtin_shufflevector(w, w, 1, 1);
+        xs = __builtin_shufflevector(x, x, 1, 0);
+    } else if constexpr (lanes::count<D> == 4) {
+        wr = __builtin_shufflevector(w, w, 0, 0, 2, 2);
+        wi = __builtin_shufflevector(w, w, 1, 1, 3, 3);
+        xs = __builtin_shufflevector(x, x, 1, 0, 3, 2);
+    } else {
+        wr = __builtin_shufflevector(w, w, 0, 0, 2, 2, 4, 4, 6, 6);
+        wi = __builtin_shufflevector(w, w, 1, 1, 3, 3, 5, 5, 7, 7);
+        xs = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
     }
+    for (int i = 0; i < lanes::count<D>; ++i)
+        negate[i] = i % 2 == (Conjugate ? 1 : 0) ? -0.0 : 0.0;
+    const D cross = xs * wi;
+    t = x * wr + D(Bits(cross) ^ Bits(negate));
 }
 
-// The stage of span 2 (every pair shares the twiddle w), two pairs at a time in AVX
-// registers with the operations of stagesAvx.
-__attribute__((target("avx"))) void firstStageAvx(std::complex<double>* z, int n, std::complex<double> w) noexcept
+// The butterflies of one stage of span 2h >= the lanes' complex count x 2, that many
+// side by side, each with its own twiddle from staged (the stage's table).
+template <class D, bool Conjugate>
+[[gnu::always_inline]] inline void stageBody(std::complex<double>* z, int n, int h, const double* staged) noexcept
+{
+    constexpr int side = lanes::count<D> / 2;
+    double* d = reinterpret_cast<double*>(z);
+    for (int c = 0; c < n; c += 2 * h)
+        for (int k = 0; k < h; k += side) {
+            D w, x, y;
+            lanes::load(w, staged + 2 * k);
+            double* lo = d + 2 * (c + k);
+            double* hi = lo + 2 * h;
+            lanes::load(x, hi);
+            D t;
+            product<Conjugate>(t, w, x);
+            if (lanes::anyNaN(t)) {
+                for (int j = 0; j < side; ++j) {
+                    const std::complex<double> tw{staged[2 * (k + j)], staged[2 * (k + j) + 1]};
+                    plainButterfly(z + c + k + j, z + c + k + j + h, Conjugate ? std::conj(tw) : tw);
+                }
+                continue;
+            }
+            lanes::load(y, lo);
+            lanes::store(hi, D(y - t));
+            lanes::store(lo, D(y + t));
+        }
+}
+
+// The stage of span 2, whose pairs all share the one twiddle, two pairs at a time:
+// the lower values of both side by side, the upper ones likewise.
+template <bool Conjugate>
+[[gnu::always_inline]] inline void firstStageBody(std::complex<double>* z, int n, const double* staged) noexcept
 {
     double* d = reinterpret_cast<double*>(z);
-    const __m256d wr = _mm256_set1_pd(w.real()), wi = _mm256_set1_pd(w.imag());
-    const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+    const Doubles4 w{staged[0], staged[1], staged[0], staged[1]};
     for (int c = 0; c < n; c += 4) {
-        const __m256d a = _mm256_loadu_pd(d + 2 * c), b = _mm256_loadu_pd(d + 2 * c + 4);
-        const __m256d lo = _mm256_permute2f128_pd(a, b, 0x20); // z[c], z[c + 2]
-        const __m256d hi = _mm256_permute2f128_pd(a, b, 0x31); // z[c + 1], z[c + 3]
-        const __m256d t = _mm256_add_pd(_mm256_mul_pd(hi, wr),
-                                        _mm256_xor_pd(_mm256_mul_pd(_mm256_permute_pd(hi, 0x5), wi), negateReal));
-        if (_mm256_movemask_pd(_mm256_cmp_pd(t, t, _CMP_UNORD_Q)) != 0) {
-            plainButterfly(z + c, z + c + 1, w);
-            plainButterfly(z + c + 2, z + c + 3, w);
+        Doubles4 a, b;
+        lanes::load(a, d + 2 * c);
+        lanes::load(b, d + 2 * c + 4);
+        const Doubles4 lo = __builtin_shufflevector(a, b, 0, 1, 4, 5); // z[c], z[c + 2]
+        const Doubles4 hi = __builtin_shufflevector(a, b, 2, 3, 6, 7); // z[c + 1], z[c + 3]
+        Doubles4 t;
+        product<Conjugate>(t, w, hi);
+        if (lanes::anyNaN(t)) {
+            const std::complex<double> tw{staged[0], staged[1]};
+            plainButterfly(z + c, z + c + 1, Conjugate ? std::conj(tw) : tw);
+            plainButterfly(z + c + 2, z + c + 3, Conjugate ? std::conj(tw) : tw);
             continue;
         }
-        const __m256d up = _mm256_add_pd(lo, t), down = _mm256_sub_pd(lo, t);
-        _mm256_storeu_pd(d + 2 * c, _mm256_permute2f128_pd(up, down, 0x20));
-        _mm256_storeu_pd(d + 2 * c + 4, _mm256_permute2f128_pd(up, down, 0x31));
+        const Doubles4 up = lo + t, down = lo - t;
+        lanes::store(d + 2 * c, Doubles4(__builtin_shufflevector(up, down, 0, 1, 4, 5)));
+        lanes::store(d + 2 * c + 4, Doubles4(__builtin_shufflevector(up, down, 2, 3, 6, 7)));
     }
 }
 
-// The stages of span 8 and up, four butterflies at a time in AVX-512 registers, with
-// the same operations as the AVX form. staged points at the twiddles of span 8.
-__attribute__((target("avx512f"))) void stagesAvx512(std::complex<double>* z, int n, const double* staged,
-                                                     bool inverse) noexcept
+// Every stage, each in the widest lanes that it fills: n is at least twice the
+// complex count of D. staged holds the stages' tables one after the other.
+template <class D, bool Conjugate>
+[[gnu::always_inline]] inline void butterfliesBody(std::complex<double>* z, int n, const double* staged) noexcept
 {
-    double* d = reinterpret_cast<double*>(z);
-    const __m512i conj = inverse ? _mm512_set_epi64(INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0)
-                                 : _mm512_setzero_si512();
-    const __m512i negateReal = _mm512_set_epi64(0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN);
-    for (int span = 8; span <= n; span *= 2) {
-        const int h = span / 2;
-        for (int c = 0; c < n; c += span)
-            for (int k = 0; k < h; k += 4) {
-                const __m512d w = _mm512_castsi512_pd(
-                    _mm512_xor_si512(_mm512_castpd_si512(_mm512_loadu_pd(staged + 2 * k)), conj));
-                const __m512d wr = _mm512_mask_movedup_pd(w, 0xFF, w);
-                const __m512d wi = _mm512_mask_permute_pd(w, 0xFF, w, 0xFF);
-                double* lo = d + 2 * (c + k);
-                double* hi = lo + 2 * h;
-                const __m512d x = _mm512_loadu_pd(hi);
-                const __m512d cross = _mm512_mul_pd(_mm512_mask_permute_pd(x, 0xFF, x, 0x55), wi);
-                const __m512d t = _mm512_add_pd(
-                    _mm512_mul_pd(x, wr),
-                    _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(cross), negateReal)));
-                if (_mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q) != 0) {
-                    for (int j = 0; j < 4; ++j) {
-                        std::complex<double> tw{staged[2 * (k + j)], staged[2 * (k + j) + 1]};
-                        if (inverse)
-                            tw = std::conj(tw);
-                        plainButterfly(z + c + k + j, z + c + k + j + h, tw);
-                    }
-                    continue;
-                }
-                const __m512d y = _mm512_loadu_pd(lo);
-                _mm512_storeu_pd(hi, _mm512_sub_pd(y, t));
-                _mm512_storeu_pd(lo, _mm512_add_pd(y, t));
-            }
+    int h = 1;
+    if constexpr (lanes::count<D> >= 4) {
+        firstStageBody<Conjugate>(z, n, staged);
+        staged += 2;
+        h = 2;
+        if constexpr (lanes::count<D> >= 8) {
+            stageBody<Doubles4, Conjugate>(z, n, 2, staged);
+            staged += 4;
+            h = 4;
+        }
+    }
+    for (; 2 * h <= n; h *= 2) {
+        stageBody<D, Conjugate>(z, n, h, staged);
         staged += 2 * h;
     }
+}
+
+void butterfliesBaseline(std::complex<double>* z, int n, const double* staged, bool inverse) noexcept
+{
+    if (inverse)
+        butterfliesBody<Doubles2, true>(z, n, staged);
+    else
+        butterfliesBody<Doubles2, false>(z, n, staged);
+}
+
+[[gnu::target("avx")]] void butterfliesAvx(std::complex<double>* z, int n, const double* staged,
+                                           bool inverse) noexcept
+{
+    if (inverse)
+        butterfliesBody<Doubles4, true>(z, n, staged);
+    else
+        butterfliesBody<Doubles4, false>(z, n, staged);
+}
+
+[[gnu::target("avx512f")]] void butterfliesAvx512(std::complex<double>* z, int n, const double* staged,
+                                                  bool inverse) noexcept
+{
+    if (inverse)
+        butterfliesBody<Doubles8, true>(z, n, staged);
+    else
+        butterfliesBody<Doubles8, false>(z, n, staged);
 }
 
 } // namespace
 
 void ComplexFft::butterflies(std::complex<double>* z, bool inverse) const noexcept
 {
-    const int n = size;
-    const bool avx = path != VectorPath::Baseline;
-    const bool avx512 = path == VectorPath::Avx512;
-    if (avx && n >= 4 && stageTwiddles.size() == 2 * static_cast<std::size_t>(n - 1)) {
-        // The stage of span 2 has the twiddle 1 only.
-        std::complex<double> w = twiddles[0];
-        if (inverse)
-            w = std::conj(w);
-        firstStageAvx(z, n, w);
-        if (avx512 && n >= 8) {
-            stagesAvx(z, n, 4, stageTwiddles.data(), inverse);
-            stagesAvx512(z, n, stageTwiddles.data() + 2 * (1 + 2), inverse);
-        } else {
-            stagesAvx(z, n, n, stageTwiddles.data(), inverse);
-        }
-        return;
-    }
-    for (int span = 2; span <= n; span *= 2) {
-        const int h = span / 2;
-        const int step = n / span;
-        for (int c = 0; c < n; c += span)
-            for (int k = 0; k < h; ++k) {
-                std::complex<double> w = twiddles[static_cast<std::size_t>(k * step)];
-                if (inverse)
-                    w = std::conj(w);
-                butterfly(z + c + k, z + c + k + h, w);
-            }
+    switch (path) {
+    case VectorPath::Avx512:
+        butterfliesAvx512(z, size, stageTwiddles.data(), inverse);
+        break;
+    case VectorPath::Avx:
+        butterfliesAvx(z, size, stageTwiddles.data(), inverse);
+        break;
+    case VectorPath::Baseline:
+        butterfliesBaseline(z, size, stageTwiddles.data(), inverse);
+        break;
     }
 }
 
@@ -231,27 +242,58 @@ void ComplexFft::transform(std::complex<double>* data, bool inverse) noexcept
 
 namespace {
 
-// out[k] = re^2 + im^2 of z[k] for k in [0, count), count even, two bins at a time
-// (the pairwise sum of the squares is the scalar sum); a pair with an infinite part
-// goes the plain way.
-__attribute__((target("avx"))) void powersAvx(const std::complex<double>* z, int count, double* out) noexcept
+// A bin's power as the plain form computes it, +infinity where either part is infinite.
+[[gnu::noinline]] double plainPower(std::complex<double> v) noexcept
 {
+    if (std::isinf(v.real()) || std::isinf(v.imag()))
+        return HUGE_VAL;
+    return v.real() * v.real() + v.imag() * v.imag();
+}
+
+// The sums of each (re^2, im^2) pair of lanes, in the pairs' order.
+[[gnu::always_inline]] inline void storePairSums(double* out, const Doubles2& sq) noexcept { *out = sq[0] + sq[1]; }
+[[gnu::always_inline]] inline void storePairSums(double* out, const Doubles4& sq) noexcept
+{
+    lanes::store(out, Doubles2(__builtin_shufflevector(sq, sq, 0, 2) + __builtin_shufflevector(sq, sq, 1, 3)));
+}
+[[gnu::always_inline]] inline void storePairSums(double* out, const Doubles8& sq) noexcept
+{
+    lanes::store(out,
+                 Doubles4(__builtin_shufflevector(sq, sq, 0, 2, 4, 6) + __builtin_shufflevector(sq, sq, 1, 3, 5, 7)));
+}
+
+// out[k] = re^2 + im^2 of z[k] for k in [0, count), count a multiple of the lanes'
+// complex count; a group with a part that is not finite goes the plain way.
+template <class D>
+[[gnu::always_inline]] inline void powersBody(const std::complex<double>* z, int count, double* out) noexcept
+{
+    constexpr int side = lanes::count<D> / 2;
     const double* d = reinterpret_cast<const double*>(z);
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    const __m256d inf = _mm256_set1_pd(HUGE_VAL);
-    for (int k = 0; k < count; k += 2) {
-        const __m256d v = _mm256_loadu_pd(d + 2 * k);
-        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(v, magnitude), inf, _CMP_EQ_OQ)) != 0) {
-            for (int j = k; j < k + 2; ++j)
-                out[j] = std::isinf(z[j].real()) || std::isinf(z[j].imag())
-                             ? HUGE_VAL
-                             : z[j].real() * z[j].real() + z[j].imag() * z[j].imag();
+    for (int k = 0; k < count; k += side) {
+        D v;
+        lanes::load(v, d + 2 * k);
+        if (lanes::anyNaN(D(v - v))) {
+            for (int j = k; j < k + side; ++j)
+                out[j] = plainPower(z[j]);
             continue;
         }
-        const __m256d sq = _mm256_mul_pd(v, v);
-        const __m256d sums = _mm256_hadd_pd(sq, sq); // (p0, p0, p1, p1)
-        _mm_storeu_pd(out + k, _mm_unpacklo_pd(_mm256_castpd256_pd128(sums), _mm256_extractf128_pd(sums, 1)));
+        storePairSums(out + k, D(v * v));
     }
+}
+
+void powersBaseline(const std::complex<double>* z, int count, double* out) noexcept
+{
+    powersBody<Doubles2>(z, count, out);
+}
+
+[[gnu::target("avx")]] void powersAvx(const std::complex<double>* z, int count, double* out) noexcept
+{
+    powersBody<Doubles4>(z, count, out);
+}
+
+[[gnu::target("avx512f")]] void powersAvx512(const std::complex<double>* z, int count, double* out) noexcept
+{
+    powersBody<Doubles8>(z, count, out);
 }
 
 } // namespace
@@ -262,18 +304,26 @@ void ComplexFft::powerSpectrum(const double* in, double* out) noexcept
     for (int j = 0; j < size; ++j)
         work[static_cast<std::size_t>(j)] = {in[bitReverse[static_cast<std::size_t>(j)]], 0.0};
     butterflies(work.data(), false);
+    // Bin size / 2 has a place of its own in the work area (a one-point transform has
+    // the one bin); the bins past the last whole group of lanes go the plain way.
+    const int bins = size > 0 ? size / 2 + 1 : 0;
     int k = 0;
-    if (path != VectorPath::Baseline && size >= 2) {
-        k = (size / 2 + 1) / 2 * 2;
+    switch (path) {
+    case VectorPath::Avx512:
+        k = bins / 4 * 4;
+        powersAvx512(work.data(), k, out);
+        break;
+    case VectorPath::Avx:
+        k = bins / 2 * 2;
         powersAvx(work.data(), k, out);
+        break;
+    case VectorPath::Baseline:
+        k = bins;
+        powersBaseline(work.data(), k, out);
+        break;
     }
-    for (; k <= size / 2; ++k) {
-        const std::complex<double> v = work[static_cast<std::size_t>(k % size)];
-        if (std::isinf(v.real()) || std::isinf(v.imag()))
-            out[k] = HUGE_VAL;
-        else
-            out[k] = v.real() * v.real() + v.imag() * v.imag();
-    }
+    for (; k < bins; ++k)
+        out[k] = plainPower(work[static_cast<std::size_t>(k)]);
 }
 
 } // namespace sk

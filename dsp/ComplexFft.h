@@ -35,7 +35,8 @@ public:
     std::vector<std::complex<double>> twiddles;
     std::vector<double> stageTwiddles; // each stage's twiddles in order, re and im interleaved
     std::vector<std::complex<double>> work;
-    // The vector path this plan's kernels take, chosen when it is planned.
+    // The vector path this plan's kernels take, chosen when it is planned: the widest
+    // one present whose lanes the size fills. Every path gives the same bits.
     VectorPath path = VectorPath::Baseline;
 };
 

@@ -1,5 +1,6 @@
 #include "dsp/LoudnessMeter.h"
 
+#include "dsp/BiquadSection.h"
 #include "dsp/KWeightingDesign.h"
 #include "dsp/LimiterPeakDetector.h"
 
@@ -13,13 +14,9 @@ namespace sk {
 
 namespace {
 
-inline float runStage(LoudnessMeter::WeightingStage& s, float xf) noexcept
+inline float runStage(LoudnessMeter::WeightingStage& s, float x) noexcept
 {
-    const double x = xf;
-    const double y = s.b0 * x + s.s1;
-    s.s1 = s.b1 * x + s.s2 - s.a1 * y;
-    s.s2 = s.b2 * x - s.a2 * y;
-    return static_cast<float>(y);
+    return static_cast<float>(BiquadSection::step<BiquadAddOrder::StateBeforeFeedback>(s, s.s1, s.s2, x));
 }
 
 float loudnessOf(double meanSquare) noexcept

@@ -1,6 +1,7 @@
 #include "dsp/OversampledSaturator.h"
 
 #include "dsp/BiquadDesigner.h"
+#include "dsp/BiquadSection.h"
 #include "dsp/HalfbandTables.h"
 
 #include <algorithm>
@@ -49,13 +50,9 @@ inline float downStage(OversampledSaturator::DownStage<Taps>& s, const double* t
     return static_cast<float>(acc);
 }
 
-inline float runAir(OversampledSaturator::AirFilter& f, float xf) noexcept
+inline float runAir(OversampledSaturator::AirFilter& f, float x) noexcept
 {
-    const double x = xf;
-    const double y = f.b0 * x + f.s1;
-    f.s1 = f.b1 * x + f.s2 - f.a1 * y;
-    f.s2 = f.b2 * x - f.a2 * y;
-    return static_cast<float>(y);
+    return static_cast<float>(BiquadSection::step<BiquadAddOrder::StateBeforeFeedback>(f, f.s1, f.s2, x));
 }
 
 inline float reciprocalSqrt(float v) noexcept

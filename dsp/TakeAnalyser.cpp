@@ -1,6 +1,7 @@
 #include "dsp/TakeAnalyser.h"
 
 #include "dsp/AnalysisMaths.h"
+#include "dsp/BiquadSection.h"
 #include "dsp/ComplexFft.h"
 #include "dsp/FrameClass.h"
 #include "dsp/LoudnessMeter.h"
@@ -34,13 +35,8 @@ public:
     {
         for (std::size_t i = 0; i < count; ++i) {
             float v = x_[i];
-            for (auto& s : st_) {
-                const double in = v;
-                const double out = s.b0 * in + s.s1;
-                s.s1 = s.b1 * in + s.s2 - s.a1 * out;
-                s.s2 = s.b2 * in - s.a2 * out;
-                v = static_cast<float>(out);
-            }
+            for (auto& s : st_)
+                v = static_cast<float>(BiquadSection::step<BiquadAddOrder::StateBeforeFeedback>(s, s.s1, s.s2, v));
             y[i] = v;
         }
         x_ += count;

@@ -1,6 +1,7 @@
 // How the DSP code writes a vector kernel: the body once, as an always-inline
-// template over the fixed GCC vector types below, and two thin wrappers that
-// instantiate it, one for the baseline (SSE2) and one under [[gnu::target("avx")]];
+// template over the fixed GCC vector types below, and thin wrappers that instantiate
+// it, one for the baseline (SSE2) and one under [[gnu::target("avx")]] (and one under
+// [[gnu::target("avx512f")]] where the wider lanes pay);
 // the caller takes the wrapper from a choice made once (the VectorPath a plan stores
 // when it is made). A vector type lowers to SSE2 or AVX instructions by itself, and
 // with no fused multiply-add on either path each lane goes through the plain code's
@@ -17,6 +18,8 @@
 //   void scale(double* x, int n, double g) { scaleBody<lanes::Doubles4>(x, n, g); }
 //   [[gnu::target("avx")]] void scaleAvx(double* x, int n, double g) { scaleBody<lanes::Doubles4>(x, n, g); }
 #pragma once
+
+#include <immintrin.h> // declares the builtins of every instruction set
 
 #include <cstddef>
 
@@ -68,5 +71,26 @@ template <class V, class T>
     load(f, p);
     v = Doubles4{f[3], f[2], f[1], f[0]};
 }
+
+// Whether any lane of v is NaN: an unordered compare and the lanes' signs gathered in
+// one instruction each, as a generic vector compare would not be (GCC reduces it lane
+// by lane). The wider forms use the builtins of their instruction set: a kernel
+// compiled for it is the only place they are ever inlined into, which is also why the
+// ABI note on the vector values that they pass is moot.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline bool anyNaN(const Doubles2& v) noexcept
+{
+    return __builtin_ia32_movmskpd(__builtin_ia32_cmpunordpd(v, v)) != 0;
+}
+[[gnu::always_inline]] inline bool anyNaN(const Doubles4& v) noexcept
+{
+    return __builtin_ia32_movmskpd256(__builtin_ia32_cmppd256(v, v, _CMP_UNORD_Q)) != 0;
+}
+[[gnu::always_inline]] inline bool anyNaN(const Doubles8& v) noexcept
+{
+    return __builtin_ia32_cmppd512_mask(v, v, _CMP_UNORD_Q, 0xFF, _MM_FROUND_CUR_DIRECTION) != 0;
+}
+#pragma GCC diagnostic pop
 
 } // namespace sk::lanes

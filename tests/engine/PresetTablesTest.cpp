@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -260,6 +262,36 @@ TEST(PresetTables, VariantsChangeTheSameWayInEveryFamily)
         const FxPreset& mediumSpace = kFxPresets[200 + family * 5 + 1];
         EXPECT_LT(shortSpace.values[FxPreset::kReverbDecayS], mediumSpace.values[FxPreset::kReverbDecayS]);
     }
+}
+
+// Every byte a table hands out (names, descriptions, categories, values and the
+// labels) held to recorded fingerprints: the rows are composed at compile time from
+// bases, families and variants, and a change to any of them that moves a stored
+// preset is to be meant, and recorded here with its reason.
+std::uint64_t fingerprint(const auto& rows, const char* (*label)(int) noexcept)
+{
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    const auto bytes = [&h](const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= static_cast<const unsigned char*>(p)[i];
+            h *= 0x100000001B3ull;
+        }
+    };
+    for (const auto& row : rows) {
+        bytes(row.name, std::strlen(row.name) + 1);
+        bytes(row.description, std::strlen(row.description) + 1);
+        bytes(&row.category, sizeof row.category);
+        bytes(row.values, sizeof row.values);
+    }
+    for (int value = 0; value <= static_cast<int>(rows.size()); ++value)
+        bytes(label(value), std::strlen(label(value)) + 1);
+    return h;
+}
+
+TEST(PresetTables, TablesKeepTheirRecordedFingerprints)
+{
+    EXPECT_EQ(fingerprint(kVocalPresets, sk::vocalPresetLabel), 0xF9C92D5301BA4688ull);
+    EXPECT_EQ(fingerprint(kFxPresets, sk::fxPresetLabel), 0xA110DAE3AF0D7B2Aull);
 }
 
 } // namespace
