@@ -123,14 +123,8 @@ void RampedSvf::updateGains() noexcept
 
 float RampedSvf::step(float x, int channel) noexcept
 {
-    float& s1 = ic1[channel];
-    float& s2 = ic2[channel];
-    const float t = x - s2;
-    const float band = a1 * s1 + a2 * t;
-    const float low = s2 + a2 * s1 + a3 * t;
-    s1 = 2.0f * band - s1;
-    s2 = 2.0f * low - s2;
-    return x + current.m1 * band + current.m2 * low;
+    const Svf::Taps y = Svf::run(a1, a2, a3, ic1[channel], ic2[channel], x);
+    return x + current.m1 * y.band + current.m2 * y.low;
 }
 
 void RampedSvf::clearState() noexcept { ic1[0] = ic1[1] = ic2[0] = ic2[1] = 0.0f; }

@@ -5,6 +5,8 @@
 // to one all-pass response of the input: flat in magnitude, not the input itself.
 #pragma once
 
+#include "dsp/BiquadSection.h"
+
 #include <cstdint>
 
 namespace sk::suite {
@@ -17,10 +19,7 @@ struct CrossoverSection {
 
     double run(double x, int c) noexcept
     {
-        const double y = b0 * x + s1[c];
-        s1[c] = b1 * x + s2[c] - a1 * y;
-        s2[c] = b2 * x - a2 * y;
-        return y;
+        return BiquadSection::step<BiquadAddOrder::StateBeforeFeedback>(*this, s1[c], s2[c], x);
     }
     void setCoefficients(double nb0, double nb1, double nb2, double na1, double na2) noexcept
     {

@@ -1,5 +1,7 @@
 #include "suite/InTheMix.h"
 
+#include "dsp/BiquadSection.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -200,10 +202,7 @@ void InTheMix::process(const StereoBuffer& buffer, const float* refLeft, const f
                 continue;
             BandEq& e = eq[b];
             for (int c = 0; c < 2; ++c) {
-                const double y = e.c.b0 * x[c] + e.s1[c];
-                e.s1[c] = e.c.b1 * x[c] - e.c.a1 * y + e.s2[c];
-                e.s2[c] = e.c.b2 * x[c] - e.c.a2 * y;
-                x[c] = y;
+                x[c] = BiquadSection::step<BiquadAddOrder::StateLast>(e.c, e.s1[c], e.s2[c], x[c]);
             }
         }
         smoothedGainDb += (targetGainDb - smoothedGainDb) * gainCoef;

@@ -7,6 +7,7 @@
 #include "dsp/LoudnessMeter.h"
 #include "dsp/StereoBuffer.h"
 #include "suite/Ramp.h"
+#include "suite/Svf.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -42,15 +43,7 @@ struct InTheMix {
     // Band-pass sections, unity peak after multiplying the band output by k.
     struct BandFilter {
         float g = 0.0f, k = 0.71428573f, a1 = 1.0f, a2 = 0.0f, a3 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-        float step(float x) noexcept
-        {
-            const float d = x - s2;
-            const float band = a1 * s1 + a2 * d;
-            const float low = s2 + a2 * s1 + a3 * d;
-            s1 = 2.0f * band - s1;
-            s2 = 2.0f * low - s2;
-            return band;
-        }
+        float step(float x) noexcept { return Svf::run(a1, a2, a3, s1, s2, x).band; }
     };
     struct BandEq {
         BiquadCoeffs c;

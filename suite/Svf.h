@@ -47,16 +47,26 @@ struct Svf {
         a3 = g * a2;
     }
 
-    Out step(float x, int channel) noexcept
+    struct Taps {
+        float band;
+        float low;
+    };
+
+    // The recursion itself, for the filters that keep or glide their own gains and state.
+    static Taps run(float a1, float a2, float a3, float& s1, float& s2, float x) noexcept
     {
-        float& s1 = ic1[channel];
-        float& s2 = ic2[channel];
         const float t = x - s2;
         const float band = a1 * s1 + a2 * t;
         const float low = s2 + a2 * s1 + a3 * t;
         s1 = 2.0f * band - s1;
         s2 = 2.0f * low - s2;
-        return {band, low, x - k * band - low};
+        return {band, low};
+    }
+
+    Out step(float x, int channel) noexcept
+    {
+        const Taps y = run(a1, a2, a3, ic1[channel], ic2[channel], x);
+        return {y.band, y.low, x - k * y.band - y.low};
     }
 
     void reset() noexcept
