@@ -1,5 +1,6 @@
 #include "suite/Bottom.h"
 
+#include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"
 
 #include <algorithm>
@@ -788,10 +789,7 @@ void Bottom::process(const StereoBuffer& buffer, int frames) noexcept
         for (int c = 0; c < 2; ++c) {
             float s = in[c];
             if (engagement > 0.0f) {
-                const double xd = s;
-                const double y = cut.b0 * xd + cutS1[c];
-                cutS1[c] = cut.b1 * xd - cut.a1 * y + cutS2[c];
-                cutS2[c] = cut.b2 * xd - cut.a2 * y;
+                const double y = BiquadSection::step<BiquadAddOrder::StateLast>(cut, cutS1[c], cutS2[c], s);
                 s += (static_cast<float>(y) - s) * engagement;
             }
             for (RampedSvf& f : ramped)
