@@ -6,13 +6,6 @@
 
 namespace sk {
 
-namespace {
-
-// True on a pool's thread, and on a caller while its pieces run.
-thread_local bool insidePiece = false;
-
-} // namespace
-
 WorkPool::WorkPool(int threads)
 {
     const int extra = std::clamp(threads, 1, kMaxThreads) - 1;
@@ -52,44 +45,37 @@ int WorkPool::defaultThreads() noexcept
     return n;
 }
 
-void WorkPool::takePieces()
+void WorkPool::runPiece(Batch& batch, std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (task_ != nullptr && next_ < count_) {
-        const std::size_t i = next_++;
-        const auto* task = task_;
-        lock.unlock();
-        std::exception_ptr failed;
-        try {
-            (*task)(i);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        lock.lock();
-        if (failed && !failure_)
-            failure_ = failed;
-        if (++finished_ == count_)
-            done_.notify_all();
+    const std::size_t i = batch.next++;
+    if (batch.next == batch.count)
+        open_.erase(std::find(open_.begin(), open_.end(), &batch));
+    const auto* task = batch.task;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+        (*task)(i);
+    } catch (...) {
+        failed = std::current_exception();
     }
+    lock.lock();
+    if (failed && !batch.failure)
+        batch.failure = failed;
+    // The caller may return and drop the batch once this is seen: not touched after.
+    if (++batch.finished == batch.count)
+        done_.notify_all();
 }
 
 void WorkPool::workerLoop()
 {
-    insidePiece = true;
-    std::size_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
-            if (quit_)
-                return;
-            seen = generation_;
-            ++busy_;
-        }
-        takePieces();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--busy_ == 0)
-            done_.notify_all();
+        wake_.wait(lock, [&] { return quit_ || !open_.empty(); });
+        if (quit_)
+            return;
+        // The newest call first: it is most likely a piece's own inner call, which
+        // that piece waits on.
+        runPiece(*open_.back(), lock);
     }
 }
 
@@ -97,34 +83,22 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& ta
 {
     if (count == 0)
         return;
-    std::unique_lock<std::mutex> running(runMutex_, std::defer_lock);
-    if (workers_.empty() || count == 1 || insidePiece || !running.try_lock()) {
+    if (workers_.empty() || count == 1) {
         for (std::size_t i = 0; i < count; ++i)
             task(i);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        task_ = &task;
-        count_ = count;
-        next_ = 0;
-        finished_ = 0;
-        failure_ = nullptr;
-        ++generation_;
-    }
+    Batch batch;
+    batch.task = &task;
+    batch.count = count;
+    std::unique_lock<std::mutex> lock(mutex_);
+    open_.push_back(&batch);
     wake_.notify_all();
-    insidePiece = true;
-    takePieces();
-    insidePiece = false;
-    std::exception_ptr failed;
-    {
-        // Every piece done, and no worker still inside takePieces with the task.
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return finished_ == count_ && busy_ == 0; });
-        task_ = nullptr;
-        failed = failure_;
-        failure_ = nullptr;
-    }
+    while (batch.next < batch.count)
+        runPiece(batch, lock);
+    done_.wait(lock, [&] { return batch.finished == batch.count; });
+    const std::exception_ptr failed = batch.failure;
+    lock.unlock();
     if (failed)
         std::rethrow_exception(failed);
 }

@@ -35,28 +35,32 @@ public:
     int threads() const noexcept { return static_cast<int>(workers_.size()) + 1; }
 
     // Runs task(i) for every i in [0, count) and returns when all are done. A piece
-    // that throws lets the others finish and the first exception is thrown here. A
-    // call from inside a piece, or while another call runs, runs its pieces on the
-    // caller alone.
+    // that throws lets the others finish and the first exception is thrown here.
+    // Pieces are taken in order of i. A call from inside a piece, or from another
+    // thread while a call runs, shares its pieces with the threads that are free;
+    // the caller always takes its own call's pieces too, so a call ends even when
+    // every other thread is busy.
     void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
 private:
+    struct Batch {
+        const std::function<void(std::size_t)>* task = nullptr;
+        std::size_t count = 0;
+        std::size_t next = 0;
+        std::size_t finished = 0;
+        std::exception_ptr failure;
+    };
+
     void workerLoop();
-    void takePieces();
+    // Runs the next piece of batch; called and returning with lock held.
+    void runPiece(Batch& batch, std::unique_lock<std::mutex>& lock);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::mutex runMutex_;
-    const std::function<void(std::size_t)>* task_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t next_ = 0;
-    std::size_t finished_ = 0;
-    std::size_t generation_ = 0;
-    int busy_ = 0;
+    std::vector<Batch*> open_; // calls with pieces not yet taken, newest last
     bool quit_ = false;
-    std::exception_ptr failure_;
 };
 
 // Runs task(i) for i in [0, count) on pool, or on the caller when pool is null.

@@ -280,14 +280,22 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     for (std::size_t k = 0; k < map.voiced.size() && k < map.pitchHz.size(); ++k)
         if (map.voiced[k] != 0)
             pitches.push_back(map.pitchHz[k]);
+    // Each long walk below runs whole; a cancel is looked at between them, so that a
+    // newer request waits for one walk at most.
+    if (stopAsked(progress))
+        return false;
     take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
     applyLowCut(take.work, take.lowCutHz, progress.pool);
+    if (stopAsked(progress))
+        return false;
 
     // The voice is analysed levelled by a fixed estimation ride, from an excerpt
     // of its phrases when the pauses are long.
     monoMix(take.work, mono);
     LevelMeasures levels;
     measureLevels(mono, rate, map, levels);
+    if (stopAsked(progress))
+        return false;
     std::vector<float> ride;
     rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
     applyFrameGains(mono, ride, map.hop);
@@ -307,12 +315,19 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
             take.prepareWork(prepared, c, progress.pool);
             before = std::move(prepared.planes[0]);
         }
+        // beforeMeasured is set only once all four values are in.
         LevelMeasures beforeLevels;
+        if (stopAsked(progress))
+            return false;
         measureLevels(before, rate, map, beforeLevels);
+        if (stopAsked(progress))
+            return false;
         take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
         take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
         applyFrameGains(before, ride, map.hop);
         take.beforeLowMidsDb = lowMidsDb(before, rate, map, take.toneSummary);
+        if (stopAsked(progress))
+            return false;
         const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
         take.beforeSibilanceDb = take.sibilanceVsVoiceDb(before, rate, grid, map);
         take.beforeMeasured = true;
@@ -604,6 +619,14 @@ struct PassContext {
         recorder.keep(kind, curveDb, type, frequencyHz, q, sections);
     }
     void keepFilters(const std::vector<BiquadCoeffs>& filters) { recorder.keepFilters(filters); }
+    // A stage looks at this between its walks over the take and leaves off when it
+    // is true; the pass then ends without a result. Once true it stays true, so a
+    // stage left half done can never be taken for a finished one.
+    bool halted() noexcept
+    {
+        stopped = stopped || (progress != nullptr && stopAsked(*progress));
+        return stopped;
+    }
 
     const float c, level, e, m, b; // clean-up, level, de-ess, de-mud and de-breath amounts
     const double rate;
@@ -626,6 +649,8 @@ struct PassContext {
     LevelMeasures levels;
     std::size_t voicedFrames = 0;
     WorkPool* pool = nullptr; // the pass's threads, for walks that share no value
+    const Progress* progress = nullptr;
+    bool stopped = false;
 };
 
 // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
@@ -684,6 +709,8 @@ void popStage(const Take&, PassContext& p)
         std::vector<float> low, mid;
         const BandLevelRequest bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
         p.refreshReferenceAndBands(bands);
+        if (p.halted())
+            return;
         std::vector<float> a, bb, weight(n, 0.0f);
         for (std::size_t k = 0; k < n; ++k) {
             if (!isSet(map.voiced, k))
@@ -781,6 +808,8 @@ void toneStage(const Take& take, PassContext& p)
             p.remix();
         }
     }
+    if (p.halted())
+        return;
     rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
     if (m > 0.0f && voice) {
         BandTrack track;
@@ -788,6 +817,8 @@ void toneStage(const Take& take, PassContext& p)
         BandLevelRequest boomBands[2];
         trackBandRequests(0, boomHz, 0.7071, track, boomBands);
         p.refreshReferenceAndBands(boomBands);
+        if (p.halted())
+            return;
         trackBandFromLevels(grid, map, track);
         if (track.valid != 0) {
             rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
@@ -798,9 +829,9 @@ void toneStage(const Take& take, PassContext& p)
                 p.remix();
             }
         }
-        if (toneSummary.lowMidValid != 0) {
+        if (toneSummary.lowMidValid != 0 && !p.halted()) {
             trackBand(mono, rate, grid, map, 1, mudHz, 1.0, track);
-            if (track.valid != 0) {
+            if (track.valid != 0 && !p.halted()) {
                 rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
                 if (rep.mudDb > 0.3f) {
                     applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1);
@@ -870,6 +901,8 @@ void peakStage(const Take&, PassContext& p)
     if (level > 0.0f && voice && voicedFrames > 19) {
         std::vector<float> band, atVoiced;
         bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band);
+        if (p.halted())
+            return;
         const float k = 1.0f - 1.0f / (1.0f + 1.5f * level);
         const float offset = 1.2f * level <= 3.0f * k ? std::sqrt(14.4f * level / k) - 3.0f : 1.2f * level / k;
         for (std::size_t f = 0; f < n; ++f)
@@ -933,6 +966,8 @@ void deEssStage(const Take& take, PassContext& p)
         std::vector<float> high, low;
         const BandLevelRequest bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
         p.refreshReferenceAndBands(bands);
+        if (p.halted())
+            return;
         curve.assign(grid.blocks, 0.0f);
         for (std::uint64_t j = 0; j < grid.blocks; ++j) {
             const std::int64_t centre =
@@ -1093,6 +1128,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         stagesKept = false;
     PassContext p(*this, amounts, rep, replay);
     p.pool = progress.pool;
+    p.progress = &progress;
     AudioBuffer& buf = p.buf;
     std::vector<float>& mixed = p.mixed;
     const std::vector<float>& mono = p.mono;
@@ -1111,7 +1147,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     } else {
         for (const auto& [stage, done] : kVoiceStages) {
             stage(*this, p);
-            if (done > 0.0f && !progress.report(done))
+            if (p.halted() || (done > 0.0f && !progress.report(done)))
                 return false;
         }
         if (p.recorder.recording()) {

@@ -91,6 +91,36 @@ TEST(WorkPool, NestedAndConcurrentCallsRunEveryPiece)
     EXPECT_EQ(fromTwo.load(), 2 * 50 * 16);
 }
 
+// A call made inside a piece gets the threads the outer call leaves free: two inner
+// pieces are seen running at once while the outer call's other piece is still busy.
+TEST(WorkPool, ANestedCallSharesItsPiecesWithFreeThreads)
+{
+    sk::WorkPool pool(4);
+    std::atomic<int> inside{0}, most{0};
+    std::atomic<bool> innerDone{false};
+    pool.run(2, [&](std::size_t outer) {
+        if (outer == 1) {
+            // Holds one thread until the inner call is over.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!innerDone.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            return;
+        }
+        pool.run(3, [&](std::size_t) {
+            const int now = inside.fetch_add(1) + 1;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (inside.load() < 3 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            inside.fetch_sub(1);
+        });
+        innerDone = true;
+    });
+    EXPECT_GE(most.load(), 2);
+}
+
 TEST(WorkPool, SizeFollowsTheEnvironment)
 {
     const char* before = std::getenv("ORVA_THREADS");
