@@ -1178,31 +1178,51 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     if (!progress.report(0.93f))
         return false;
 
-    // After-measures, and the voice and noise medians of both takes.
+    // After-measures, and the voice and noise medians of both takes. The measures
+    // read the prepared take and write apart, so they run side by side; each walk
+    // keeps its own order of sums.
     p.remix();
-    rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
-    rep.after.samplePeakDb = samplePeakDb(buf);
-    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
+    std::vector<float> high, broad, afterFrames;
+    std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
+    std::vector<double> plainMs;
+    BandLevelRequest bands[2];
+    sibilanceBands(voiceAnalysis, rate, high, broad, bands);
+    runPieces(progress.pool, 5, [&](std::size_t piece) {
+        switch (piece) {
+        case 0:
+            // The level measure, the block levels and the sibilance bands in one walk.
+            measureAfterWalk(mono, rate, grid, bands[0], bands[1], hop, weightedLength(mono.size(), map), weightedMs,
+                             plainMs, progress.pool);
+            break;
+        case 1:
+            rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
+            break;
+        case 2:
+            rep.after.samplePeakDb = samplePeakDb(buf);
+            rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
+            break;
+        case 3:
+            rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
+            break;
+        default:
+            if (originalFramesHop != hop) {
+                mixBlockLevelsDb(audio, hop, originalFramesDb);
+                originalFramesHop = hop;
+            }
+            if (originalColumnsFor != ResultSnapshot::kColumns) {
+                columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks);
+                originalColumnsFor = ResultSnapshot::kColumns;
+            }
+            break;
+        }
+    });
     rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
     {
-        // The level measure, the block levels and the sibilance bands in one walk.
-        std::vector<float> high, broad;
-        BandLevelRequest bands[2];
-        sibilanceBands(voiceAnalysis, rate, high, broad, bands);
-        std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
-        std::vector<double> plainMs;
-        measureAfterWalk(mono, rate, grid, bands[0], bands[1], hop, weightedLength(mono.size(), map), weightedMs,
-                         plainMs, progress.pool);
         LevelMeasures afterLevels;
         measureLevelsFromFrames(weightedMs, map, afterLevels);
         rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
         rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
-        std::vector<float> afterFrames;
         blockLevelsFromPower(plainMs, afterFrames);
-        if (originalFramesHop != hop) {
-            mixBlockLevelsDb(audio, hop, originalFramesDb);
-            originalFramesHop = hop;
-        }
         const std::vector<float>& beforeFrames = originalFramesDb;
         using Pair = std::pair<const std::vector<float>*, Measures*>;
         for (auto [frames, measures] : {Pair{&afterFrames, &rep.after}, Pair{&beforeFrames, &rep.before}}) {
@@ -1211,14 +1231,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
                 measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
         }
         rep.after.sibilanceDb = sibilanceFromBands(high, broad, rate, grid, map);
-        rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
     }
     rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
 
-    if (originalColumnsFor != ResultSnapshot::kColumns) {
-        columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks);
-        originalColumnsFor = ResultSnapshot::kColumns;
-    }
     WaveformView view;
     buildWaveformView(originalColumnPeaks, static_cast<std::uint64_t>(frameCount(audio)), buf, rep.loudnessChangeDb,
                       ResultSnapshot::kColumns, hop, rideView, map.vocal, map.breath, view);
