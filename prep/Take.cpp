@@ -291,6 +291,70 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 
     // The voice is analysed levelled by a fixed estimation ride, from an excerpt
     // of its phrases when the pauses are long.
+    const auto analyseVoice = [&] {
+        std::vector<float> excerpt;
+        const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
+        take.voiceAnalysis = analyseTake(voice.data(), voice.size(), rate, nullptr);
+        summariseTone(take.toneSummary, take.voiceAnalysis);
+    };
+    const auto keepBefore = [&](const LevelMeasures& beforeLevels, float lowMids, float sibilance) {
+        take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
+        take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
+        take.beforeLowMidsDb = lowMids;
+        take.beforeSibilanceDb = sibilance;
+        take.beforeMeasured = true;
+    };
+    WorkPool* const pool = progress.pool;
+    if (!take.beforeMeasured && pool != nullptr && pool->threads() > 1) {
+        // The measures of the take before the clean-up share nothing with the voice
+        // analysis but the ride: they go beside it, at the cost of a one-channel
+        // take's prepared plane held apart from the levelled mono meanwhile.
+        LevelMeasures levels, beforeLevels;
+        pool->run(2, [&](std::size_t piece) {
+            if (piece == 0) {
+                monoMix(take.work, mono);
+                measureLevels(mono, rate, map, levels);
+                return;
+            }
+            if (onePlane) {
+                AudioBuffer prepared;
+                take.prepareWork(prepared, c, pool);
+                before = std::move(prepared.planes[0]);
+            }
+            if (!stopAsked(progress))
+                measureLevels(before, rate, map, beforeLevels);
+        });
+        if (stopAsked(progress))
+            return false;
+        std::vector<float> ride;
+        rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
+        pool->run(2, [&](std::size_t piece) {
+            if (piece == 0) {
+                applyFrameGains(mono, ride, map.hop);
+                if (!stopAsked(progress))
+                    analyseVoice();
+            } else {
+                applyFrameGains(before, ride, map.hop);
+            }
+        });
+        if (!progress.report(0.56f))
+            return false;
+        float lowMids = 0.0f, sibilance = 0.0f;
+        pool->run(2, [&](std::size_t piece) {
+            if (piece == 0) {
+                lowMids = lowMidsDb(before, rate, map, take.toneSummary);
+            } else {
+                const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
+                sibilance = take.sibilanceVsVoiceDb(before, rate, grid, map);
+            }
+        });
+        if (stopAsked(progress))
+            return false;
+        keepBefore(beforeLevels, lowMids, sibilance);
+        take.workAmount = c;
+        return true;
+    }
+
     monoMix(take.work, mono);
     LevelMeasures levels;
     measureLevels(mono, rate, map, levels);
@@ -299,12 +363,8 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     std::vector<float> ride;
     rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
     applyFrameGains(mono, ride, map.hop);
-    if (!stopAsked(progress)) {
-        std::vector<float> excerpt;
-        const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
-        take.voiceAnalysis = analyseTake(voice.data(), voice.size(), rate, nullptr);
-        summariseTone(take.toneSummary, take.voiceAnalysis);
-    }
+    if (!stopAsked(progress))
+        analyseVoice();
     if (!progress.report(0.56f))
         return false;
 
@@ -312,25 +372,21 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         if (onePlane) {
             AudioBuffer prepared;
             prepared.planes[0] = std::move(mono);
-            take.prepareWork(prepared, c, progress.pool);
+            take.prepareWork(prepared, c, pool);
             before = std::move(prepared.planes[0]);
         }
-        // beforeMeasured is set only once all four values are in.
         LevelMeasures beforeLevels;
         if (stopAsked(progress))
             return false;
         measureLevels(before, rate, map, beforeLevels);
         if (stopAsked(progress))
             return false;
-        take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
-        take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
         applyFrameGains(before, ride, map.hop);
-        take.beforeLowMidsDb = lowMidsDb(before, rate, map, take.toneSummary);
+        const float lowMids = lowMidsDb(before, rate, map, take.toneSummary);
         if (stopAsked(progress))
             return false;
         const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
-        take.beforeSibilanceDb = take.sibilanceVsVoiceDb(before, rate, grid, map);
-        take.beforeMeasured = true;
+        keepBefore(beforeLevels, lowMids, take.sibilanceVsVoiceDb(before, rate, grid, map));
     }
     if (stopAsked(progress))
         return false;
