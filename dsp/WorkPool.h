@@ -7,6 +7,7 @@
 // vector paths.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -47,7 +48,7 @@ private:
         const std::function<void(std::size_t)>* task = nullptr;
         std::size_t count = 0;
         std::size_t next = 0;
-        std::size_t finished = 0;
+        std::atomic<std::size_t> finished{0}; // changed under the mutex, read outside it while spinning
         std::exception_ptr failure;
     };
 
@@ -60,10 +61,22 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::vector<Batch*> open_; // calls with pieces not yet taken, newest last
+    std::atomic<std::size_t> openCount_{0}; // open_.size(), for threads spinning outside the mutex
     bool quit_ = false;
 };
 
 // Runs task(i) for i in [0, count) on pool, or on the caller when pool is null.
 void runPieces(WorkPool* pool, std::size_t count, const std::function<void(std::size_t)>& task);
+
+// Runs work(stage, segment) for every stage below `stages` and every segment below
+// `segments`: each stage takes the segments in order, and a stage works on a segment
+// only once the stage before it has finished that segment. With threads the stages
+// overlap in rounds (in round r stage k works on segment r - k), so a chain of
+// recursions over a long signal runs as a pipeline while every recursion keeps its
+// own order. What a stage leaves for the next one for segment s is read in the next
+// round at the latest: two slots a stage (s % 2) suffice. False, between rounds,
+// once stop() is true.
+bool runStages(WorkPool* pool, std::size_t stages, std::size_t segments,
+               const std::function<void(std::size_t, std::size_t)>& work, const std::function<bool()>& stop = {});
 
 } // namespace sk
