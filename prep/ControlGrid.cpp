@@ -447,6 +447,9 @@ private:
     std::size_t kCount_ = 0, plainCount_ = 0;
 };
 
+void bandLevelsWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                    const BandLevelRequest* bands, std::size_t count);
+
 // The walks below as pipelines over segments of the signal, for a pool with threads:
 // a band's first sections, its second sections with the block sums, the K-weighting's
 // shelf, its high-pass with the frame sums, each a step of its own (runStages). Every
@@ -627,13 +630,45 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
 }
 
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                  const BandLevelRequest* bands, std::size_t count)
+                  const BandLevelRequest* bands, std::size_t count, WorkPool* pool)
 {
     std::vector<float>* outs[2] = {};
     for (std::size_t b = 0; b < count; ++b)
         bands[b].out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
     if (count == 0 || grid.blocks == 0)
         return;
+    if (pool != nullptr && pool->threads() > 1) {
+        // Two bands at a time through the pipeline; a band left alone goes with a copy
+        // of itself whose levels are dropped (each lane's values are its own).
+        std::vector<float> dropped;
+        for (std::size_t b = 0; b < count; b += 2) {
+            BandLevelRequest pair[2] = {bands[b], b + 1 < count ? bands[b + 1] : bands[b]};
+            if (b + 1 >= count) {
+                dropped.assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+                pair[1].out = &dropped;
+            }
+            outs[0] = pair[0].out;
+            outs[1] = pair[1].out;
+            pairInStages(mono, sampleRate, grid, pair, outs, nullptr, pool);
+        }
+    } else {
+        bandLevelsWalk(mono, sampleRate, grid, bands, count);
+    }
+    if (count == 2) {
+        finishBandLevelsPair(grid, bands[0], bands[1]);
+        return;
+    }
+    for (std::size_t b = 0; b < count; ++b)
+        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
+}
+
+namespace {
+
+// The block mean squares of bandLevelsDb's bands, on the caller's thread.
+void bandLevelsWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                    const BandLevelRequest* bands, std::size_t count)
+{
+    std::vector<float>* outs[2] = {};
     // Filtered bands go in pairs; a band left alone, or one without a filter, runs
     // on its own (a lone band gains nothing from the second lane).
     std::size_t pending = count;
@@ -666,13 +701,9 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
         waiting = nullptr;
         pending -= 2;
     }
-    if (count == 2) {
-        finishBandLevelsPair(grid, bands[0], bands[1]);
-        return;
-    }
-    for (std::size_t b = 0; b < count; ++b)
-        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
 }
+
+} // namespace
 
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                       const BandLevelRequest& filtered, const BandLevelRequest& unfiltered, std::int32_t hop,
@@ -751,12 +782,11 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
         }
     };
     if (pool != nullptr && pool->threads() > 1 && bands) {
-        pool->run(2, [&](std::size_t piece) {
-            if (piece == 0)
-                walk.template operator()<true, false>();
-            else
-                walk.template operator()<false, true>();
-        });
+        // The unfiltered band is the second lane's plain sum of squares.
+        const BandLevelRequest pair[2] = {filtered, unfiltered};
+        std::vector<float>* outs[2] = {filtered.out, unfiltered.out};
+        FrameSums frameSums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
+        pairInStages(mono, sampleRate, grid, pair, outs, &frameSums, pool);
     } else if (bands) {
         walk.template operator()<true, true>();
     } else {
@@ -771,10 +801,11 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
 }
 
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
-                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out)
+                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out,
+                 WorkPool* pool)
 {
     const BandLevelRequest band{type, frequencyHz, q, sections, smoothMs, &out};
-    bandLevelsDb(mono, sampleRate, grid, &band, 1);
+    bandLevelsDb(mono, sampleRate, grid, &band, 1, pool);
 }
 
 void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate)

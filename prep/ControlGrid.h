@@ -31,8 +31,10 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept;
 // Band level in dB per control block. type 0 low-pass, 1 band-pass, 2 high-pass,
 // 3 no filter; sections > 1 runs two identical state-variable sections in series.
 // The block mean squares are smoothed forwards and backwards over smoothMs.
+// With a pool of threads the filters' recursions and the sums run as a pipeline.
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
-                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out);
+                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out,
+                 WorkPool* pool = nullptr);
 
 // One band of bandLevelsDb, with bandLevelDb's arguments.
 struct BandLevelRequest {
@@ -47,7 +49,7 @@ struct BandLevelRequest {
 // bandLevelDb for several bands of the same signal in one walk over it: every band's
 // out is exactly what bandLevelDb gives it alone.
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                  const BandLevelRequest* bands, std::size_t count);
+                  const BandLevelRequest* bands, std::size_t count, WorkPool* pool = nullptr);
 
 // bandLevelsDb of two bands, and in the same walk over mono the two frame mean squares
 // of measureAfterWalk (weightedMs comes sized to the frames, zeros): the walk costs

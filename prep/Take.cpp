@@ -656,7 +656,7 @@ struct PassContext {
     void refreshReferenceAndBands(const BandLevelRequest* bands)
     {
         if (!monoChanged) {
-            bandLevelsDb(mono, rate, grid, bands, 2);
+            bandLevelsDb(mono, rate, grid, bands, 2, pool);
             return;
         }
         std::vector<double> weightedMs(map.frameCount > 3 ? n : 0, 0.0), plainMs;
@@ -886,7 +886,10 @@ void toneStage(const Take& take, PassContext& p)
             }
         }
         if (toneSummary.lowMidValid != 0 && !p.halted()) {
-            trackBand(mono, rate, grid, map, 1, mudHz, 1.0, track);
+            BandLevelRequest mudBands[2];
+            trackBandRequests(1, mudHz, 1.0, track, mudBands);
+            bandLevelsDb(mono, rate, grid, mudBands, 2, p.pool);
+            trackBandFromLevels(grid, map, track);
             if (track.valid != 0 && !p.halted()) {
                 rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
                 if (rep.mudDb > 0.3f) {
@@ -956,7 +959,7 @@ void peakStage(const Take&, PassContext& p)
     std::vector<float>& rideView = p.rideView;
     if (level > 0.0f && voice && voicedFrames > 19) {
         std::vector<float> band, atVoiced;
-        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band);
+        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band, p.pool);
         if (p.halted())
             return;
         const float k = 1.0f - 1.0f / (1.0f + 1.5f * level);

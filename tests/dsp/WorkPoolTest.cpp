@@ -121,6 +121,37 @@ TEST(WorkPool, ANestedCallSharesItsPiecesWithFreeThreads)
     EXPECT_GE(most.load(), 2);
 }
 
+// A pipeline's steps: each takes the segments in order, never a segment the step
+// before has not finished, and a raised stop ends the run between rounds.
+TEST(WorkPool, StagesFollowEachOtherOverTheSegments)
+{
+    for (const int threads : {1, 2, 4}) {
+        sk::WorkPool pool(threads);
+        for (const std::size_t segments : {std::size_t{1}, std::size_t{2}, std::size_t{9}}) {
+            constexpr std::size_t kStages = 4;
+            std::atomic<long> last[kStages];
+            for (auto& l : last)
+                l = -1;
+            std::atomic<int> wrong{0};
+            EXPECT_TRUE(sk::runStages(&pool, kStages, segments, [&](std::size_t k, std::size_t s) {
+                const auto segment = static_cast<long>(s);
+                if (last[k].load() != segment - 1 || (k > 0 && last[k - 1].load() < segment))
+                    wrong.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(100 * (k + 1)));
+                last[k] = segment;
+            }));
+            EXPECT_EQ(wrong.load(), 0) << threads << " threads, " << segments << " segments";
+            for (auto& l : last)
+                EXPECT_EQ(l.load(), static_cast<long>(segments) - 1);
+        }
+        int asked = 0;
+        std::atomic<int> ran{0};
+        EXPECT_FALSE(sk::runStages(&pool, 2, 100, [&](std::size_t, std::size_t) { ran.fetch_add(1); },
+                                   [&] { return ++asked > 3; }));
+        EXPECT_LE(ran.load(), 6) << threads << " threads";
+    }
+}
+
 TEST(WorkPool, SizeFollowsTheEnvironment)
 {
     const char* before = std::getenv("ORVA_THREADS");
