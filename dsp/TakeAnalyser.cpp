@@ -130,122 +130,208 @@ VoiceModel buildVoiceModel(const TakeAnalysis& a)
     return m;
 }
 
-TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::vector<std::uint8_t>* given)
+namespace {
+
+// The bin of a frequency, for bins width Hz apart.
+struct BinOf {
+    double width;
+    std::int64_t operator()(double f) const
+    {
+        return static_cast<std::int64_t>(std::max(0LL, std::llround(f / width)));
+    }
+};
+
+// What the stages of one analysis share: the take and its frame layout, the per-frame
+// measures, the gates and the long-term sums. Each stage reads it and adds to it in
+// turn; a stage that returns false ends the analysis with what stands by then.
+struct AnalysisPass {
+    AnalysisPass(const float* samples, std::uint64_t count, double rate, const std::vector<std::uint8_t>* givenClasses,
+                 TakeAnalysis& analysis)
+        : x(samples), n(count), fs(rate), given(givenClasses), A(analysis), L(rate > 30000.0 ? 4096 : 2048), H(L / 2)
+    {
+    }
+
+    const float* const x;
+    const std::uint64_t n;
+    const double fs;
+    const std::vector<std::uint8_t>* const given;
+    TakeAnalysis& A;
+    const std::int32_t L; // frame length
+    const std::int32_t H; // hop
+    std::int64_t F = 0;   // frames
+    std::size_t frames = 0;
+    bool useGiven = false;
+
+    std::vector<float> loud, level, f0, aper, flatness; // per frame
+    std::vector<double> blockSums;                       // for the vocal spread
+
+    float gate = 0.0f, sibilantLoudness = 0.0f, f0Median = 0.0f, q8 = 0.0f, floorRef = -1000.0f;
+
+    // Spectra summed by class (divided into means by the spectra stage), and counts.
+    std::size_t grid = 0, bins = 0;
+    double b = 0.0; // bin width
+    std::vector<double> voicedSum, lowSum, highSum, sibSum, silSum, quietSum, steadySum;
+    std::vector<double> harmonicSums;
+    std::vector<std::int32_t> harmonicCounts;
+    std::vector<double> bandPower; // kSibilanceBands per frame
+    std::int64_t nV = 0, nLow = 0, nHigh = 0, nSib = 0, nSil = 0, nQuiet = 0, nSteady = 0;
+    std::vector<float> voicedLoudness, voicedLevel, silenceLevels;
+    bool steadyUsed = false;
+};
+
+// The frame layout; a take shorter than four frames is not analysed.
+bool layoutStage(AnalysisPass& pass)
 {
-    TakeAnalysis A;
+    TakeAnalysis& A = pass.A;
+    const double fs = pass.fs;
+    const std::uint64_t n = pass.n;
+    const std::int32_t L = pass.L, H = pass.H;
     A.sampleRate = fs;
     A.samples = n;
     A.durationSeconds = fs > 0.0 ? static_cast<float>(static_cast<double>(n) / fs) : 0.0f;
-    const std::int32_t L = fs > 30000.0 ? 4096 : 2048;
-    const std::int32_t H = L / 2;
     A.frameLength = L;
     A.hop = H;
-    if (x == nullptr || !(fs > 0.0) || n < 4u * static_cast<std::uint64_t>(L))
-        return A;
+    if (pass.x == nullptr || !(fs > 0.0) || n < 4u * static_cast<std::uint64_t>(L))
+        return false;
 
-    const auto F = static_cast<std::int64_t>((n - static_cast<std::uint64_t>(L)) / static_cast<std::uint64_t>(H)) + 1;
-    const auto frames = static_cast<std::size_t>(F);
-    const bool useGiven = given != nullptr && given->size() == frames;
+    pass.F = static_cast<std::int64_t>((n - static_cast<std::uint64_t>(L)) / static_cast<std::uint64_t>(H)) + 1;
+    pass.frames = static_cast<std::size_t>(pass.F);
+    pass.useGiven = pass.given != nullptr && pass.given->size() == pass.frames;
+    return true;
+}
 
-    // Pitch runs on a signal decimated to about 12 kHz. It is done first and the decimated
-    // signal released before the K-weighted copy is made, so a long take holds only one
-    // extra copy at a time.
-    std::vector<float> loud(frames), level(frames), f0(frames), aper(frames);
-    {
-        std::uint32_t D = static_cast<std::uint32_t>(std::max<long long>(0, std::llround(fs / 12000.0)));
-        if (D < 2)
-            D = 1;
-        std::vector<float> xd;
-        decimateBlackman(x, static_cast<std::int64_t>(n), D, xd);
-        const double fd = fs / D;
-        const int W = static_cast<int>(0.035 * fd);
-        int minLag = static_cast<int>(fd / 1100.0);
-        if (minLag < 3)
-            minLag = 2;
-        const int maxLag = static_cast<int>(fd / 55.0);
-        std::vector<float> scratch(static_cast<std::size_t>(std::max(maxLag, 0)) + 1);
-        for (std::int64_t k = 0; k < F; ++k) {
-            const std::int64_t ws = (k * H + H) / static_cast<std::int64_t>(D) - W / 2;
-            yinPitch(xd, ws, W, minLag, maxLag, fd, scratch, f0[static_cast<std::size_t>(k)],
-                     aper[static_cast<std::size_t>(k)]);
-        }
+// Pitch runs on a signal decimated to about 12 kHz. It is done first and the decimated
+// signal released before the K-weighted copy is made, so a long take holds only one
+// extra copy at a time.
+bool pitchStage(AnalysisPass& pass)
+{
+    const float* const x = pass.x;
+    const std::uint64_t n = pass.n;
+    const double fs = pass.fs;
+    const std::int32_t H = pass.H;
+    const std::int64_t F = pass.F;
+    std::vector<float>& f0 = pass.f0;
+    std::vector<float>& aper = pass.aper;
+    pass.loud.assign(pass.frames, 0.0f);
+    pass.level.assign(pass.frames, 0.0f);
+    f0.assign(pass.frames, 0.0f);
+    aper.assign(pass.frames, 0.0f);
+
+    std::uint32_t D = static_cast<std::uint32_t>(std::max<long long>(0, std::llround(fs / 12000.0)));
+    if (D < 2)
+        D = 1;
+    std::vector<float> xd;
+    decimateBlackman(x, static_cast<std::int64_t>(n), D, xd);
+    const double fd = fs / D;
+    const int W = static_cast<int>(0.035 * fd);
+    int minLag = static_cast<int>(fd / 1100.0);
+    if (minLag < 3)
+        minLag = 2;
+    const int maxLag = static_cast<int>(fd / 55.0);
+    std::vector<float> scratch(static_cast<std::size_t>(std::max(maxLag, 0)) + 1);
+    for (std::int64_t k = 0; k < F; ++k) {
+        const std::int64_t ws = (k * H + H) / static_cast<std::int64_t>(D) - W / 2;
+        yinPitch(xd, ws, W, minLag, maxLag, fd, scratch, f0[static_cast<std::size_t>(k)],
+                 aper[static_cast<std::size_t>(k)]);
     }
+    return true;
+}
 
-    // The K-weighted signal is formed once, piece by piece, and never held whole: the
-    // block sums of the vocal spread pull it, and each piece also goes to the frame
-    // loudness, which holds it from the current frame's start on.
-    std::vector<double> blockSums;
-    {
-        KWeighted weighting(x, fs);
-        std::vector<float> held;
-        std::int64_t heldFrom = 0, heldTo = 0, k = 0; // held[0] is sample heldFrom; frame k is next
-        const auto frameLevels = [&](const float* y, std::size_t count) {
-            const std::int64_t keepFrom = std::min(k * H, heldTo);
-            held.erase(held.begin(), held.begin() + (keepFrom - heldFrom));
-            heldFrom = keepFrom;
-            held.insert(held.end(), y, y + count);
-            heldTo += static_cast<std::int64_t>(count);
-            // Four frames side by side where they are all there: each of their sums
-            // is still formed alone in order, the four only no longer wait on each other.
-            for (; k < F && k * H + L <= heldTo;) {
-                const int together = k + 3 < F && (k + 3) * H + L <= heldTo ? 4 : 1;
-                double sk2[4] = {}, sx2[4] = {};
-                const float* xk = held.data() + (k * H - heldFrom);
-                const float* xs = x + k * H;
-                if (together == 4) {
-                    for (std::int64_t i = 0; i < L; ++i)
-                        for (int j = 0; j < 4; ++j) {
-                            const float a = xk[j * H + i], b = xs[j * H + i];
-                            sk2[j] += static_cast<double>(a) * a;
-                            sx2[j] += static_cast<double>(b) * b;
-                        }
-                } else {
-                    for (std::int64_t i = 0; i < L; ++i) {
-                        sk2[0] += static_cast<double>(xk[i]) * xk[i];
-                        sx2[0] += static_cast<double>(xs[i]) * xs[i];
+// The K-weighted signal is formed once, piece by piece, and never held whole: the
+// block sums of the vocal spread pull it, and each piece also goes to the frame
+// loudness, which holds it from the current frame's start on.
+bool loudnessStage(AnalysisPass& pass)
+{
+    const float* const x = pass.x;
+    const std::uint64_t n = pass.n;
+    const double fs = pass.fs;
+    const std::int32_t L = pass.L, H = pass.H;
+    const std::int64_t F = pass.F;
+    std::vector<float>& loud = pass.loud;
+    std::vector<float>& level = pass.level;
+
+    KWeighted weighting(x, fs);
+    std::vector<float> held;
+    std::int64_t heldFrom = 0, heldTo = 0, k = 0; // held[0] is sample heldFrom; frame k is next
+    const auto frameLevels = [&](const float* y, std::size_t count) {
+        const std::int64_t keepFrom = std::min(k * H, heldTo);
+        held.erase(held.begin(), held.begin() + (keepFrom - heldFrom));
+        heldFrom = keepFrom;
+        held.insert(held.end(), y, y + count);
+        heldTo += static_cast<std::int64_t>(count);
+        // Four frames side by side where they are all there: each of their sums
+        // is still formed alone in order, the four only no longer wait on each other.
+        for (; k < F && k * H + L <= heldTo;) {
+            const int together = k + 3 < F && (k + 3) * H + L <= heldTo ? 4 : 1;
+            double sk2[4] = {}, sx2[4] = {};
+            const float* xk = held.data() + (k * H - heldFrom);
+            const float* xs = x + k * H;
+            if (together == 4) {
+                for (std::int64_t i = 0; i < L; ++i)
+                    for (int j = 0; j < 4; ++j) {
+                        const float a = xk[j * H + i], b = xs[j * H + i];
+                        sk2[j] += static_cast<double>(a) * a;
+                        sx2[j] += static_cast<double>(b) * b;
                     }
-                }
-                for (int j = 0; j < together; ++j, ++k) {
-                    const std::size_t u = static_cast<std::size_t>(k);
-                    const double mk = sk2[j] / L, mx = sx2[j] / L;
-                    loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
-                    level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
+            } else {
+                for (std::int64_t i = 0; i < L; ++i) {
+                    sk2[0] += static_cast<double>(xk[i]) * xk[i];
+                    sx2[0] += static_cast<double>(xs[i]) * xs[i];
                 }
             }
-        };
-        const SampleProducer produce = [&](float* out, std::size_t count) {
-            weighting.next(out, count);
-            frameLevels(out, count);
-        };
-        blockSums = voiceBlockSums(produce, n, fs);
-        // The last samples, past the last block, for the last frames.
-        std::vector<float> rest(static_cast<std::size_t>(L));
-        while (heldTo < static_cast<std::int64_t>(n)) {
-            const auto count = static_cast<std::size_t>(std::min<std::int64_t>(L, static_cast<std::int64_t>(n) - heldTo));
-            produce(rest.data(), count);
+            for (int j = 0; j < together; ++j, ++k) {
+                const std::size_t u = static_cast<std::size_t>(k);
+                const double mk = sk2[j] / L, mx = sx2[j] / L;
+                loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
+                level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
+            }
         }
+    };
+    const SampleProducer produce = [&](float* out, std::size_t count) {
+        weighting.next(out, count);
+        frameLevels(out, count);
+    };
+    pass.blockSums = voiceBlockSums(produce, n, fs);
+    // The last samples, past the last block, for the last frames.
+    std::vector<float> rest(static_cast<std::size_t>(L));
+    while (heldTo < static_cast<std::int64_t>(n)) {
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(L, static_cast<std::int64_t>(n) - heldTo));
+        produce(rest.data(), count);
     }
+    return true;
+}
 
-    // Gates and statistics of the frames.
+// Gates and statistics of the frames.
+bool gateStage(AnalysisPass& pass)
+{
+    const std::size_t frames = pass.frames;
+    const std::vector<float>& loud = pass.loud;
+    const std::vector<float>& level = pass.level;
+    const std::vector<float>& f0 = pass.f0;
+    const std::vector<float>& aper = pass.aper;
+    float& gate = pass.gate;
+    float& q8 = pass.q8;
+    float& floorRef = pass.floorRef;
+
     std::vector<float> tmp(loud);
     const float p98 = percentile(tmp, 98.0f);
-    const float gate = std::max(-70.0f, p98 - 45.0f);
-    const float sibilantLoudness = p98 - 40.0f;
+    gate = std::max(-70.0f, p98 - 45.0f);
+    pass.sibilantLoudness = p98 - 40.0f;
     tmp.clear();
     for (std::size_t k = 0; k < frames; ++k)
         if (loud[k] > gate && aper[k] < 0.25f && f0[k] > 55.0f && f0[k] < 1100.0f)
             tmp.push_back(f0[k]);
-    const float f0Median = tmp.empty() ? 150.0f : percentile(tmp, 50.0f);
+    pass.f0Median = tmp.empty() ? 150.0f : percentile(tmp, 50.0f);
     auto levelPercentile = [&level](float p) {
         std::vector<float> v(level);
         return percentile(v, p);
     };
-    const float q8 = levelPercentile(8.0f);
+    q8 = levelPercentile(8.0f);
     std::int64_t belowGate = 0;
     for (float l : loud)
         if (l <= gate)
             ++belowGate;
-    float floorRef = -1000.0f;
+    floorRef = -1000.0f;
     if (belowGate < 5) {
         // A take that never pauses: its quietest frames stand for the floor when they
         // are steady enough and well below the voice.
@@ -256,34 +342,80 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         else if (p3 - levelPercentile(1.0f) <= 2.5f && p3 <= p98Level - 20.0f)
             floorRef = p3;
     }
+    return true;
+}
 
-    // Spectral set-up.
+// The semitone grid of the curves and the sums the frames add to.
+bool gridStage(AnalysisPass& pass)
+{
+    TakeAnalysis& A = pass.A;
+    const double fs = pass.fs;
+    const std::int32_t L = pass.L;
     {
         const double top = std::min(0.46 * fs, 20000.0);
         const double step = std::pow(2.0, 1.0 / 12.0);
         for (double g = 50.0; g <= top; g *= step)
             A.gridHz.push_back(static_cast<float>(g));
     }
-    const std::size_t grid = A.gridHz.size();
-    const std::size_t bins = static_cast<std::size_t>(L / 2 + 1);
-    const double b = fs / L;
-    auto binOf = [b](double f) { return static_cast<std::int64_t>(std::max(0LL, std::llround(f / b))); };
+    const std::size_t grid = pass.grid = A.gridHz.size();
+    const std::size_t bins = pass.bins = static_cast<std::size_t>(L / 2 + 1);
+    pass.b = fs / L;
+    for (std::vector<double>* sum :
+         {&pass.voicedSum, &pass.lowSum, &pass.highSum, &pass.sibSum, &pass.silSum, &pass.quietSum})
+        sum->assign(bins, 0.0);
+    pass.harmonicSums.assign(grid, 0.0);
+    pass.harmonicCounts.assign(grid, 0);
+    pass.bandPower.assign(pass.frames * kSibilanceBands, 0.0);
+    return true;
+}
+
+// Each frame's spectrum: its class, and its share of the class sums.
+bool frameStage(AnalysisPass& pass)
+{
+    TakeAnalysis& A = pass.A;
+    const float* const x = pass.x;
+    const double fs = pass.fs;
+    const std::int32_t L = pass.L, H = pass.H;
+    const std::int64_t F = pass.F;
+    const std::size_t frames = pass.frames, bins = pass.bins;
+    const bool useGiven = pass.useGiven;
+    const std::vector<std::uint8_t>* const given = pass.given;
+    const std::vector<float>& loud = pass.loud;
+    const std::vector<float>& level = pass.level;
+    const std::vector<float>& f0 = pass.f0;
+    const std::vector<float>& aper = pass.aper;
+    std::vector<float>& flatness = pass.flatness;
+    const float gate = pass.gate, sibilantLoudness = pass.sibilantLoudness, f0Median = pass.f0Median, q8 = pass.q8,
+                floorRef = pass.floorRef;
+    const double b = pass.b;
+    const BinOf binOf{b};
+    std::vector<double>& voicedSum = pass.voicedSum;
+    std::vector<double>& lowSum = pass.lowSum;
+    std::vector<double>& highSum = pass.highSum;
+    std::vector<double>& sibSum = pass.sibSum;
+    std::vector<double>& silSum = pass.silSum;
+    std::vector<double>& quietSum = pass.quietSum;
+    std::vector<double>& steadySum = pass.steadySum;
+    std::vector<double>& harmonicSums = pass.harmonicSums;
+    std::vector<std::int32_t>& harmonicCounts = pass.harmonicCounts;
+    std::vector<double>& bandPower = pass.bandPower;
+    std::int64_t &nV = pass.nV, &nLow = pass.nLow, &nHigh = pass.nHigh, &nSib = pass.nSib, &nSil = pass.nSil,
+                 &nQuiet = pass.nQuiet, &nSteady = pass.nSteady;
+    std::vector<float>& voicedLoudness = pass.voicedLoudness;
+    std::vector<float>& voicedLevel = pass.voicedLevel;
+    std::vector<float>& silenceLevels = pass.silenceLevels;
+
     ComplexFft fft(L);
     std::vector<double> window(static_cast<std::size_t>(L)), in(static_cast<std::size_t>(L)), P(bins);
     for (std::int32_t i = 0; i < L; ++i)
         window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / L);
-    std::vector<double> voicedSum(bins), lowSum(bins), highSum(bins), sibSum(bins), silSum(bins), quietSum(bins);
-    std::vector<double> harmonicSums(grid), harmonicWork;
-    std::vector<std::int32_t> harmonicCounts(grid);
-    std::vector<double> bandPower(frames * kSibilanceBands, 0.0);
-    std::int64_t nV = 0, nLow = 0, nHigh = 0, nSib = 0, nSil = 0, nQuiet = 0;
-    std::vector<float> voicedLoudness, voicedLevel, silenceLevels;
+    std::vector<double> harmonicWork;
 
     // Steady vowels (voiced with voiced neighbours and a clean pitch) are summed as they
     // are confirmed, one frame late, so only the previous frame's spectrum is held.
-    std::vector<double> steadySum(bins), previous(bins);
+    steadySum.assign(bins, 0.0);
+    std::vector<double> previous(bins);
     bool previousSaved = false;
-    std::int64_t nSteady = 0;
 
     const std::int64_t topBin = std::min<std::int64_t>(binOf(std::min(0.475 * fs, 12000.0)), L / 2);
     const std::int64_t bin4500 = binOf(4500.0), bin80 = binOf(80.0);
@@ -301,7 +433,7 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         bandsInUse = j + 1;
     }
     const double harmonicTop = std::min(0.45 * fs, 4500.0);
-    std::vector<float> flatness(frames);
+    flatness.assign(frames, 0.0f);
     A.frameClasses.assign(frames, kSilence);
     std::uint8_t classBefore = kSilence, classTwoBefore = kSilence; // accumulation classes
 
@@ -400,15 +532,31 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         classTwoBefore = classBefore;
         classBefore = c;
     }
+    return true;
+}
 
+// The time of voice; with too few voiced frames the analysis ends here.
+bool voiceTimeStage(AnalysisPass& pass)
+{
+    TakeAnalysis& A = pass.A;
     std::int64_t voiceFrames = 0;
     for (std::uint8_t c : A.frameClasses)
         if (c != kSilence)
             ++voiceFrames;
-    A.voiceSeconds = static_cast<float>(static_cast<double>(voiceFrames) * H / fs);
-    A.voicedSeconds = static_cast<float>(static_cast<double>(nV) * H / fs);
-    if (nV <= 19)
-        return A;
+    A.voiceSeconds = static_cast<float>(static_cast<double>(voiceFrames) * pass.H / pass.fs);
+    A.voicedSeconds = static_cast<float>(static_cast<double>(pass.nV) * pass.H / pass.fs);
+    return pass.nV > 19;
+}
+
+// The voice's levels and pitch, and the noise level.
+bool levelStage(AnalysisPass& pass)
+{
+    TakeAnalysis& A = pass.A;
+    const std::size_t frames = pass.frames;
+    const std::vector<float>& f0 = pass.f0;
+    std::vector<float>& voicedLoudness = pass.voicedLoudness;
+    std::vector<float>& voicedLevel = pass.voicedLevel;
+    std::vector<float>& silenceLevels = pass.silenceLevels;
 
     // Given classes can count voiced frames where the analyser found none; the levels
     // then keep their defaults, which is what the callers read as "not measured".
@@ -416,7 +564,7 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         A.voiceLoudness = percentile(voicedLoudness, 50.0f);
     if (!voicedLevel.empty())
         A.voiceLevel = percentile(voicedLevel, 50.0f);
-    A.f0Median = f0Median;
+    A.f0Median = pass.f0Median;
     {
         std::vector<float> pitches;
         for (std::size_t k = 0; k < frames; ++k)
@@ -428,9 +576,19 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
             A.f0P90 = percentile(pitches, 90.0f);
         }
     }
+    const float q8 = pass.q8;
     A.noiseLevel = silenceLevels.size() >= 5 ? percentile(silenceLevels, 50.0f) : std::min(A.voiceLevel - 30.0f, q8);
+    return true;
+}
 
-    // Breaths: noisy, quiet other-voice frames, not the tails and onsets of vowels.
+// Breaths: noisy, quiet other-voice frames, not the tails and onsets of vowels.
+bool breathStage(AnalysisPass& pass)
+{
+    TakeAnalysis& A = pass.A;
+    const std::size_t frames = pass.frames;
+    const std::vector<float>& level = pass.level;
+    const std::vector<float>& flatness = pass.flatness;
+
     std::vector<std::uint8_t>& cls = A.frameClasses;
     for (std::size_t k = 0; k < frames; ++k)
         if (cls[k] == kOtherVoice && flatness[k] > 0.2f && level[k] < A.voiceLevel - 9.0f)
@@ -492,12 +650,26 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         }
         k = e + 1;
     }
+    return true;
+}
 
-    // Long-term spectra.
+// Long-term spectra, and their curves on the grid, 0 dB at 1 kHz.
+bool spectraStage(AnalysisPass& pass)
+{
+    TakeAnalysis& A = pass.A;
+    const std::size_t grid = pass.grid, bins = pass.bins;
+    const double b = pass.b;
+    const std::int64_t nV = pass.nV, nSil = pass.nSil, nQuiet = pass.nQuiet, nSteady = pass.nSteady;
+    std::vector<double>& voicedSum = pass.voicedSum;
+    std::vector<double>& silSum = pass.silSum;
+    std::vector<double>& quietSum = pass.quietSum;
+    std::vector<double>& steadySum = pass.steadySum;
+    bool& steadyUsed = pass.steadyUsed;
+
     divide(voicedSum, nV);
-    divide(lowSum, nLow);
-    divide(highSum, nHigh);
-    divide(sibSum, nSib);
+    divide(pass.lowSum, pass.nLow);
+    divide(pass.highSum, pass.nHigh);
+    divide(pass.sibSum, pass.nSib);
     divide(silSum, nSil);
     divide(quietSum, nQuiet);
     if (nSil <= 4) {
@@ -507,7 +679,7 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
             for (std::size_t i = 0; i < bins; ++i)
                 silSum[i] = voicedSum[i] * 0.00003;
     }
-    const bool steadyUsed = nSteady >= 20 && nSteady >= static_cast<std::int64_t>(0.3 * static_cast<double>(nV));
+    steadyUsed = nSteady >= 20 && nSteady >= static_cast<std::int64_t>(0.3 * static_cast<double>(nV));
     if (steadyUsed)
         divide(steadySum, nSteady);
     const std::vector<double>& voiceSpectrum = steadyUsed ? steadySum : voicedSum;
@@ -516,12 +688,12 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         std::fprintf(stderr,
                      "    analyzer: %d frames, %d voiced (%s), %d vowels for the tone (%s); %d silent, floorRef %.1f, "
                      "quiet(p8) %.1f, noise %.1f, voice %.1f dB RMS\n",
-                     static_cast<int>(F), static_cast<int>(nV), given != nullptr ? "given classes" : "own classes",
+                     static_cast<int>(pass.F), static_cast<int>(nV),
+                     pass.given != nullptr ? "given classes" : "own classes",
                      static_cast<int>(nSteady), steadyUsed ? "used" : "too few: all voiced frames used",
-                     static_cast<int>(nSil), static_cast<double>(floorRef), static_cast<double>(q8),
+                     static_cast<int>(nSil), static_cast<double>(pass.floorRef), static_cast<double>(pass.q8),
                      static_cast<double>(A.noiseLevel), static_cast<double>(A.voiceLevel));
 
-    // Curves on the grid, 0 dB at 1 kHz.
     A.spectrumDb = bandCurveDb(voiceSpectrum, b, A.gridHz);
     A.noiseDb = bandCurveDb(silSum, b, A.gridHz);
     const float reference = curveAt(A.gridHz, A.spectrumDb, 1000.0f);
@@ -529,12 +701,26 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         v -= reference;
     for (float& v : A.noiseDb)
         v -= reference;
-    A.buildToneCurve(harmonicSums, harmonicCounts, static_cast<int>(nV));
+    A.buildToneCurve(pass.harmonicSums, pass.harmonicCounts, static_cast<int>(nV));
 
     A.topHz = 2000.0f;
     for (std::size_t i = 0; i < grid; ++i)
         if (A.gridHz[i] >= 2000.0f && A.spectrumDb[i] > -50.0f && A.spectrumDb[i] - A.noiseDb[i] > 10.0f)
             A.topHz = A.gridHz[i];
+    return true;
+}
+
+// Sibilance: where the sibilants stand above the voice, and each frame's energy there.
+bool sibilanceStage(AnalysisPass& pass)
+{
+    TakeAnalysis& A = pass.A;
+    const double fs = pass.fs;
+    const std::size_t frames = pass.frames, bins = pass.bins;
+    const BinOf binOf{pass.b};
+    const std::int64_t nSib = pass.nSib;
+    const std::vector<double>& sibSum = pass.sibSum;
+    const std::vector<double>& voicedSum = pass.voicedSum;
+    const std::vector<double>& bandPower = pass.bandPower;
 
     A.sibilantFrames = static_cast<std::int32_t>(nSib);
     if (nSib < 3) {
@@ -587,20 +773,60 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
         }
     }
     A.sibilanceExcessDb = sibilanceExcessDb(A.frameClasses, A.sibilanceEnergy);
+    return true;
+}
 
-    findResonances(voicedSum, lowSum, highSum, static_cast<int>(nLow), static_cast<int>(nHigh), b,
-                   std::min(static_cast<double>(A.topHz), 9000.0), A.resonances);
+// Resonances of the voiced spectra.
+bool resonanceStage(AnalysisPass& pass)
+{
+    TakeAnalysis& A = pass.A;
+    findResonances(pass.voicedSum, pass.lowSum, pass.highSum, static_cast<int>(pass.nLow),
+                   static_cast<int>(pass.nHigh), pass.b, std::min(static_cast<double>(A.topHz), 9000.0), A.resonances);
+    return true;
+}
 
-    if (useGiven) {
+// Crest factor and vocal spread, judged on the given classes when there are any.
+bool dynamicsStage(AnalysisPass& pass)
+{
+    TakeAnalysis& A = pass.A;
+    const float* const x = pass.x;
+    const std::uint64_t n = pass.n;
+    const double fs = pass.fs;
+    if (pass.useGiven) {
         TakeAnalysis judged;
         judged.frameLength = A.frameLength;
         judged.hop = A.hop;
-        judged.frameClasses = *given;
+        judged.frameClasses = *pass.given;
         A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, judged);
-        A.spreadDb = vocalSpread(blockSums, fs, judged);
+        A.spreadDb = vocalSpread(pass.blockSums, fs, judged);
     } else {
         A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, A);
-        A.spreadDb = vocalSpread(blockSums, fs, A);
+        A.spreadDb = vocalSpread(pass.blockSums, fs, A);
+    }
+    return true;
+}
+
+// The stages in order.
+using AnalysisStage = bool (*)(AnalysisPass&);
+constexpr AnalysisStage kAnalysisStages[] = {
+    layoutStage, pitchStage,  loudnessStage, gateStage,      gridStage,      frameStage,    voiceTimeStage,
+    levelStage,  breathStage, spectraStage,  sibilanceStage, resonanceStage, dynamicsStage,
+};
+
+} // namespace
+
+TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::vector<std::uint8_t>* given,
+                         const std::atomic<bool>* stop)
+{
+    TakeAnalysis A;
+    AnalysisPass pass(x, n, fs, given, A);
+    for (const AnalysisStage stage : kAnalysisStages) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            A = TakeAnalysis{};
+            return A;
+        }
+        if (!stage(pass))
+            return A;
     }
     A.valid = true;
     return A;

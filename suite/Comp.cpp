@@ -272,7 +272,12 @@ void Comp::process(const StereoBuffer& buffer, int frames) noexcept
             const float amount = variMuColor ? color * (1.0f + 0.1f * finalDb) : color;
             float* ys[2] = {&yL, &yR};
             for (int c = 0; c < 2; ++c) {
-                const float l = run(colorLowPass[c], *ys[c]);
+                // The harmonic polynomial is shaped for signals up to full scale; past
+                // it the cubic term outgrows the signal itself, so a hot level (make-up
+                // on top of a loud Mic) came out multiplied, and a later shaper cubed it
+                // again until it overflowed. Past full scale the harmonics hold their
+                // full-scale value; anything within full scale is untouched.
+                const float l = std::clamp(run(colorLowPass[c], *ys[c]), -1.0f, 1.0f);
                 const float h = (colorEven + colorOdd * l) * l * l;
                 colorDc[c] += dcCoef * (h - colorDc[c]);
                 *ys[c] += amount * (h - colorDc[c]);

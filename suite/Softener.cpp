@@ -144,7 +144,12 @@ void Softener::process(const StereoBuffer& buffer, int frames) noexcept
             for (int c = 0; c < 2; ++c) {
                 float y = lp[c] + (x[c] - lp[c]) * g;
                 if (warm > 0.0005f) {
-                    const float l = static_cast<float>(warmLowpass[c].process(static_cast<double>(y)));
+                    // Warmth's polynomial is shaped for signals up to full scale; past it
+                    // the cubic term outgrows the signal and multiplies a hot level
+                    // instead of warming it. Past full scale the harmonics hold their
+                    // full-scale value; anything within full scale is untouched.
+                    const float low = static_cast<float>(warmLowpass[c].process(static_cast<double>(y)));
+                    const float l = std::clamp(low, -1.0f, 1.0f);
                     const float k = (0.25f - 0.1f * l) * l * l;
                     warmDc[c] += dcCoef * (k - warmDc[c]);
                     y += 2.0f * warm * (k - warmDc[c]);

@@ -4,16 +4,20 @@
 #include "builder/ChainBuilder.h"
 #include "builder/ChainBuildState.h"
 #include "builder/RenderedTake.h"
+#include "chain/DeClip.h"
 #include "chain/VocalChain.h"
 #include "dsp/BiquadDesigner.h"
 #include "dsp/BiquadSection.h"
 #include "tests/builder/BuilderFrontEndSignals.h"
+#include "tests/dsp/SyntheticTake.h"
 #include "tests/prep/RawTakes.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using buildertest::FrontEndTake;
@@ -209,8 +213,9 @@ TEST(BuilderChainFidelity, BreathReductionLeavesBreathsUnderTheVoice)
     EXPECT_GT(reached.reduction, 1.0f);
     EXPECT_LT(reached.reduction, 14.0f);
     EXPECT_GE(reached.withCut, w - 2.5) << "without the cut " << reached.withoutCut;
-    // 10 dB under: the chain's levelling lifts them to a few dB under the voice, more
-    // than 14 dB can undo, so the search takes its whole range, and the chain brings
+    // 10 dB under: the tone EQ (which brightens this dull voice, and with it the breath
+    // band) and the levelling leave them about level with the vowels, further than the
+    // 14 dB the search may give can undo; it takes its whole range, and the chain brings
     // them down by about that much.
     const BreathOutcome capped = breathOutcome(10.0);
     EXPECT_EQ(capped.reduction, 14.0f);
@@ -271,6 +276,131 @@ TEST(BuilderChainFidelity, RawTakeLosesItsHumAndFindsItsPops)
     const double before = humLinesDb(x, recipe.rate, 50.0, raw.quietPauses) - rmsDb(x, from, to);
     const double after = humLinesDb(left, recipe.rate, 50.0, raw.quietPauses) - rmsDb(left, from, to);
     EXPECT_LE(after, before - 15.0);
-    // One thump at the start of each phrase, each found.
-    EXPECT_GE(s[178], static_cast<float>(runs.size()));
+    // The take's DC offset and hum fill the guard detector's low band in every pause,
+    // far over the mids: each pause reads as one long burst, and the thump at the next
+    // phrase start only carries it on. So the count is one per pause, the leading one
+    // included, not one per thump; a take with clean pauses is counted below.
+    EXPECT_EQ(s[178], static_cast<float>(runs.size() + 1));
+}
+
+namespace {
+
+// The settings after the builder's stages before `until`, for a take analysed here.
+sk::ChainSettings settingsBefore(const std::vector<float>& x, double rate, int until)
+{
+    const sk::TakeAnalysis a = sk::analyseTake(x.data(), x.size(), rate, nullptr);
+    EXPECT_TRUE(a.valid);
+    sk::ChainSettings s;
+    sk::ChainBuildState state;
+    sk::ChainBuilder::startBuild(state, s, a, x.data(), x.size(), rate, 90.0, 1, nullptr, nullptr, nullptr, nullptr,
+                                 0.0f);
+    for (const auto& stage : sk::ChainBuilder::buildStages())
+        if (stage.number < until)
+            stage.run(state);
+    return s;
+}
+
+// Three phrases between clean pauses, a 45 Hz thump at the start of each when asked,
+// and a DC offset. The voice's level wanders from period to period by a few per cent,
+// as a singer's does; without that every period would peak alike.
+std::vector<float> phrasesWithThumps(bool thumps, float dc)
+{
+    using sk::FrameClass;
+    const std::vector<synthetic::Segment> segments = {
+        {FrameClass::silence, 0.5}, {FrameClass::voiced, 1.4}, {FrameClass::silence, 0.5}, {FrameClass::voiced, 1.4},
+        {FrameClass::silence, 0.5}, {FrameClass::voiced, 1.4}, {FrameClass::silence, 0.5}};
+    synthetic::Take t = synthetic::makeTake(48000.0, segments, 210.0, 3);
+    const std::vector<float> wander = buildertest::noise(t.samples.size(), 1.0, 9);
+    const double pole = std::exp(-2.0 * buildertest::kPi * 40.0 / t.rate);
+    double level = 0.0;
+    for (std::size_t i = 0; i < t.samples.size(); ++i) {
+        level = pole * level + (1.0 - pole) * wander[i];
+        // The one-pole output of unit noise has a deviation of about sqrt((1 - pole) / 2).
+        t.samples[i] *= static_cast<float>(1.0 + 0.04 * level / std::sqrt(0.5 * (1.0 - pole)));
+    }
+    if (thumps) {
+        for (const std::size_t k : {1u, 3u, 5u}) {
+            const auto at = static_cast<std::size_t>(t.starts[k]);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(0.035 * t.rate); ++i) {
+                const double u = static_cast<double>(i) / t.rate;
+                t.samples[at + i] +=
+                    static_cast<float>(0.11 * std::sin(2.0 * buildertest::kPi * 45.0 * u) * std::exp(-u / 0.012));
+            }
+        }
+    }
+    for (float& v : t.samples)
+        v += dc;
+    return t.samples;
+}
+
+std::vector<float> clippedCopy(const std::vector<float>& x, float gain, float at)
+{
+    std::vector<float> y = x;
+    for (float& v : y)
+        v = std::clamp(v * gain, -at, at);
+    return y;
+}
+
+float peakOf(const std::vector<float>& x)
+{
+    float p = 0.0f;
+    for (const float v : x)
+        p = std::max(p, std::fabs(v));
+    return p;
+}
+
+} // namespace
+
+TEST(BuilderChainFidelity, PlosiveCountFindsTheThumpsBetweenCleanPauses)
+{
+    const double rate = 48000.0;
+    EXPECT_EQ(settingsBefore(phrasesWithThumps(true, 0.0f), rate, 9)[178], 3.0f);
+    // The same take with a DC offset: one burst per pause (four), the thumps inside them.
+    EXPECT_EQ(settingsBefore(phrasesWithThumps(true, 0.015f), rate, 9)[178], 4.0f);
+}
+
+TEST(BuilderChainFidelity, DeClipThresholdOnlyForClippedCopies)
+{
+    const double rate = 48000.0;
+    std::vector<std::pair<const char*, std::vector<float>>> takes;
+    takes.emplace_back("synthetic", phrasesWithThumps(false, 0.0f));
+    const rawtake::Take spoken = rawtake::make({rate, rawtake::Layout::Mono, false, -6.0f, 50.0});
+    if (!spoken.audio.planes[0].empty())
+        takes.emplace_back("spoken", spoken.audio.planes[0]);
+    for (const auto& [name, x] : takes) {
+        EXPECT_EQ(settingsBefore(x, rate, 4)[681], 0.0f) << name;
+        // Three times louder, flat-topped at 0.7 of the original peak.
+        const float at = 0.7f * peakOf(x);
+        const sk::ChainSettings s = settingsBefore(clippedCopy(x, 3.0f, at), rate, 4);
+        EXPECT_NEAR(s[681], 0.995f * at, 0.002f * at) << name;
+        EXPECT_GT(s[682], 0.03f) << name;
+    }
+
+    // The sung recipe repeats one waveform period after period, so its smooth peaks
+    // (neighbours far closer than the flat-top tolerance at 48 kHz) count as hundreds of
+    // flat tops at the peak level and the detection switches the de-clip on at once;
+    // the de-clip then only redraws those tops, leaving the take all but unchanged.
+    const rawtake::Take sung = rawtake::make({rate, rawtake::Layout::Mono, true, -6.0f, 50.0});
+    const std::vector<float>& x = sung.audio.planes[0];
+    const float peak = peakOf(x);
+    const float threshold = settingsBefore(x, rate, 4)[681];
+    EXPECT_GT(threshold, 0.995f * 0.985f * peak);
+    EXPECT_LT(threshold, 0.995f * peak);
+    sk::DeClip unit;
+    unit.prepare(rate, 1);
+    unit.threshold = threshold;
+    std::vector<float> y = x;
+    y.resize(x.size() + static_cast<std::size_t>(unit.lookaheadSamples), 0.0f);
+    for (std::size_t at = 0; at < y.size(); at += 480) {
+        float* p = y.data() + at;
+        unit.process(sk::StereoBuffer{{p, p}}, static_cast<int>(std::min<std::size_t>(480, y.size() - at)));
+    }
+    double signal = 0.0, change = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double d = static_cast<double>(y[i + static_cast<std::size_t>(unit.lookaheadSamples)]) - x[i];
+        signal += static_cast<double>(x[i]) * x[i];
+        change += d * d;
+    }
+    EXPECT_GT(unit.repairedRuns, 0);
+    EXPECT_LT(10.0 * std::log10(change / signal), -50.0);
 }

@@ -159,6 +159,59 @@ TEST(BuilderStages, CompressorDetectorBandsSearchesAndMakeUps)
     EXPECT_EQ(s[157], s[116]);
 }
 
+namespace {
+
+// A fully voiced take whose level swings +-swingDb over 3 s: its short-term loudness
+// spreads the widest where the voice is held longest, at the peaks and troughs.
+FrontEndTake swungTake(double swingDb, double seconds)
+{
+    FrontEndTake t;
+    t.samples = buildertest::voicedTake(seconds, t.rate, 0.1);
+    for (std::size_t i = 0; i < t.samples.size(); ++i) {
+        const double at = static_cast<double>(i) / t.rate;
+        t.samples[i] *= static_cast<float>(std::pow(10.0, swingDb * std::sin(2.0 * buildertest::kPi * at / 3.0) / 20.0));
+    }
+    t.analysis = sk::analyseTake(t.samples.data(), t.samples.size(), t.rate, nullptr);
+    return t;
+}
+
+} // namespace
+
+TEST(BuilderStages, Compressor2BringsTheSpreadToItsTargetWhenTheBoundsAllowIt)
+{
+    // The spread the stage aims at is that of the rendered voice, read here by the
+    // take measure over the full-rate render rather than the decimated search's own.
+    const struct {
+        double swingDb;
+        float density;
+    } cases[] = {{6.0, 0.0f}, {5.0, 1.0f}, {8.0, -1.0f}};
+    for (const auto& c : cases) {
+        const FrontEndTake t = swungTake(c.swingDb, 6.0);
+        ASSERT_TRUE(t.analysis.valid);
+        const sk::ChainIntent intent{0.0f, c.density, 0.0f};
+        sk::ChainSettings s;
+        sk::ChainBuildState state;
+        runStagesBefore(state, s, t, 1, 13, &intent);
+        const float l2 = sk::activeLoudness(t.analysis, state.working, t.rate);
+        sk::ChainBuilder::stageCompressor2(state);
+
+        const float* p = state.vocalStyle->stage;
+        const float f = sk::densityFactor(c.density);
+        const float g = p[20] * (c.density >= 0.0f ? 1.0f - 0.3f * c.density : 1.0f - 0.4f * c.density);
+        const float wd = std::clamp(0.05f * t.analysis.spreadDb + 0.5f, 1.0f, 1.5f);
+        const float bLo = std::min(f, 1.0f) * p[21];
+        const float bHi = std::max(f, 1.0f) * wd * p[22];
+        ASSERT_GT(s[163], g + 1.0f) << "the take must start wider than the target";
+        ASSERT_GT(s[116], bLo) << c.swingDb << " dB swing, density " << c.density;
+        ASSERT_LT(s[116], bHi) << c.swingDb << " dB swing, density " << c.density;
+        std::vector<float> weighted;
+        sk::kWeight(weighted, state.working, t.rate);
+        EXPECT_NEAR(sk::vocalSpread(weighted.data(), weighted.size(), t.rate, t.analysis), g, 0.5)
+            << c.swingDb << " dB swing, density " << c.density << ", mean reduction " << s[116];
+        EXPECT_NEAR(sk::activeLoudness(t.analysis, state.working, t.rate), l2, 0.01);
+    }
+}
+
 TEST(BuilderStages, MakeUpHoldsAtEighteenWhenACompressorTakesMore)
 {
     const FrontEndTake& t = FrontEndTake::clean();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -334,6 +335,33 @@ TEST(TakeAnalyser, NonFiniteSamplesGiveAnAnalysisNotACrash)
         EXPECT_EQ(a.frameClasses.size(), (x.size() - 4096) / 2048 + 1);
         (void)sk::buildVoiceModel(a);
     }
+}
+
+TEST(TakeAnalyser, AStopFlagGivesUpWithNothingHalfDone)
+{
+    // A raised flag gives the default analysis (no frames, no grid, not valid) rather
+    // than whatever the stages before it filled in; a lowered one changes nothing.
+    const double rate = 44100.0;
+    const synthetic::Take t = synthetic::mixedTake(rate, 2);
+    const sk::TakeAnalysis plain = sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr);
+    ASSERT_TRUE(plain.valid);
+    const std::atomic<bool> lowered{false}, raised{true};
+
+    const sk::TakeAnalysis going = sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, &lowered);
+    EXPECT_TRUE(going.valid);
+    EXPECT_EQ(going.frameClasses, plain.frameClasses);
+    EXPECT_EQ(going.spectrumDb, plain.spectrumDb);
+    EXPECT_EQ(going.sibilanceEnergy, plain.sibilanceEnergy);
+    EXPECT_EQ(going.spreadDb, plain.spreadDb);
+
+    const sk::TakeAnalysis stopped = sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, &raised);
+    const sk::TakeAnalysis fresh;
+    EXPECT_FALSE(stopped.valid);
+    EXPECT_TRUE(stopped.frameClasses.empty());
+    EXPECT_TRUE(stopped.gridHz.empty());
+    EXPECT_EQ(stopped.samples, fresh.samples);
+    EXPECT_EQ(stopped.sampleRate, fresh.sampleRate);
+    EXPECT_EQ(stopped.frameLength, fresh.frameLength);
 }
 
 TEST(TakeAnalyser, VoiceModelFromTheAnalysis)

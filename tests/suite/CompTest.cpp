@@ -2,7 +2,8 @@
 // compressor law worked by hand, the FET all-buttons mode, the range's soft limit, a
 // dry signal that mix 0 passes bit for bit, the presence bell's bypass, and the
 // automatic make-up: learned while off, silent until a second of history, and with
-// the calibration holding the loudness of a compressed take (libebur128 as judge).
+// the calibration holding the loudness of a compressed take (libebur128 as judge); the
+// colour's harmonics within full scale, and no multiplication of a hot signal.
 #include "suite/Comp.h"
 
 #include "tests/suite/RackHost.h"
@@ -348,6 +349,48 @@ TEST(CompMakeup, LearnsWhileOffAndStartsFromTheEstimate)
     steady.levelOffset = 6.0f;
     steady.estimateAutoMakeup();
     EXPECT_NEAR(steady.predictedReductionDb - before, 4.5f, 0.01f);
+}
+
+// Colour at 100 % on a ratio of 1 (no reduction, no make-up), a 200 Hz tone well below
+// the colour's 4 kHz low-pass: within full scale the polynomial (even l^2 + odd l^3)
+// adds even A^2 / 2 at 400 Hz and |odd| A^3 / 4 at 600 Hz, worked by hand from each
+// character's row. Above full scale, as make-up on a loud Mic makes it, the cubic term
+// must not outgrow the tone: the output stays within the tone plus the harmonics'
+// full-scale swing.
+TEST(CompColor, AddsItsHarmonicsWithinFullScaleAndNeverMultipliesAHotSignal)
+{
+    struct Character {
+        float model;
+        double even, odd;
+    };
+    const Character characters[] = {{0.0f, 0.0, -0.16}, {1.0f, 0.06, -0.7}, {2.0f, 0.28, -0.12}};
+    const std::size_t frames = static_cast<std::size_t>(0.4 * kRate);
+    for (const Character& ch : characters) {
+        for (double amplitude : {0.25, 0.5, 0.9, 2.0, 4.0, 16.0}) {
+            Rows r;
+            r.model = ch.model;
+            r.threshold = 0.0f;
+            r.ratio = 1.0f;
+            r.color = 100.0f;
+            Comp c;
+            c.prepare(kRate, sk::suite::defaultValues());
+            c.apply(compRows(r), true);
+            std::vector<float> left = sine(200.0, amplitude, frames), right = left;
+            run(c, left, right);
+            const std::size_t from = static_cast<std::size_t>(0.1 * kRate);
+            const double a = amplitude;
+            if (a < 1.0) {
+                const double h2 = std::abs(sk::test::toneAmplitude(left, 400.0, kRate, from, frames));
+                const double h3 = std::abs(sk::test::toneAmplitude(left, 600.0, kRate, from, frames));
+                EXPECT_NEAR(h2, ch.even * a * a / 2.0, 0.02 * ch.even * a * a / 2.0 + 1e-6) << ch.model << " " << a;
+                EXPECT_NEAR(h3, -ch.odd * a * a * a / 4.0, -0.02 * ch.odd * a * a * a / 4.0) << ch.model << " " << a;
+            }
+            float peak = 0.0f;
+            for (std::size_t i = from; i < frames; ++i)
+                peak = std::max(peak, std::fabs(left[i]));
+            EXPECT_LE(peak, a + 2.0 * (ch.even - ch.odd) + 0.01) << ch.model << " tone at " << a;
+        }
+    }
 }
 
 } // namespace

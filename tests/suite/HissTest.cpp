@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -244,37 +245,53 @@ TEST(HissTiming, GainsOpenAfterTheHostLatency)
     }
 }
 
-// The Saturate before the Hiss delays the audio that reaches the Hiss by 39 samples;
-// the Hiss's gains wait as long, so the rack sounds the same whichever of the two runs
-// first (the Saturate at mix 0 is a pure delay).
+// Tune (nothing to correct) and the Saturate (mix 0) only delay the audio, by the
+// Tune's latency and by 39 samples. Standing before the Hiss they delay what reaches
+// it; the Hiss's gains wait as long, so the rack sounds the same whichever order the
+// three run in: the gains open as many samples before a burst as in the default order.
 TEST(HissTiming, GainsFollowTheDelayOfModulesBeforeIt)
 {
+    struct Case {
+        const char* name;
+        std::array<float, 17> order;
+    };
+    const Case cases[] = {
+        {"default order", {1, 12, 15, 2, 14, 3, 13, 4, 17, 18, 5, 16, 6, 7, 8, 9, 10}},
+        {"Saturate first", {16, 1, 12, 15, 2, 14, 3, 13, 4, 17, 18, 5, 6, 7, 8, 9, 10}},
+        {"Tune first", {12, 1, 15, 2, 14, 3, 13, 4, 17, 18, 5, 16, 6, 7, 8, 9, 10}},
+        {"Tune and Saturate first", {12, 16, 1, 15, 2, 14, 3, 13, 4, 17, 18, 5, 6, 7, 8, 9, 10}},
+    };
     NoiseWithBursts noisy;
-    std::vector<float> outputs[2];
-    for (int first = 0; first < 2; ++first) {
+    std::vector<float> reference;
+    for (const Case& c : cases) {
         Rack rack;
         rack.prepare(kRate, 480, 48);
         ParamValues v = hissRows();
         v[row::kSatOn] = 1.0f;
         v[sk::suite::Saturate::kRowMix] = 0.0f;
-        if (first == 1) {
-            // Saturate first, then the rest of the default order.
-            const float order[17] = {16, 1, 12, 15, 2, 14, 3, 13, 4, 17, 18, 5, 6, 7, 8, 9, 10};
-            for (int k = 0; k < 17; ++k)
-                v[static_cast<std::size_t>(row::kOrder1 + k)] = order[k];
-        }
+        v[row::kTuneOn] = 1.0f;
+        v[sk::suite::Tune::kAmountRow] = 0.0f;
+        v[sk::suite::Tune::kShiftRow] = 0.0f;
+        v[sk::suite::Tune::kFormantRow] = 0.0f;
+        for (int k = 0; k < 17; ++k)
+            v[static_cast<std::size_t>(row::kOrder1 + k)] = c.order[static_cast<std::size_t>(k)];
         rack.setParameters(v);
         sk::test::RackHost host;
         host.prepare(kRate, 480, &rack);
         std::vector<float> l = noisy.signal, r = noisy.signal;
         // Quiet enough that the host's own limiter leaves it alone.
         host.run(l, r);
-        outputs[first] = l;
+        if (reference.empty()) {
+            reference = l;
+            // Not trivially equal: the Hiss did pull the noise down.
+            EXPECT_LT(sk::test::bandChangeDb(noisy.signal, l, 4000.0, 20000.0, kRate, at(2.85), at(3.2)), -6.0);
+            continue;
+        }
+        double worst = 0.0;
+        for (std::size_t i = at(0.5); i < l.size(); ++i)
+            worst = std::max(worst, static_cast<double>(std::abs(l[i] - reference[i])));
+        EXPECT_LT(worst, 1e-6) << c.name;
     }
-    double worst = 0.0;
-    for (std::size_t i = at(0.5); i < outputs[0].size(); ++i)
-        worst = std::max(worst, static_cast<double>(std::abs(outputs[0][i] - outputs[1][i])));
-    EXPECT_LT(worst, 1e-6);
 }
 
 } // namespace

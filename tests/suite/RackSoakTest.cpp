@@ -198,11 +198,25 @@ void expectSound(bool withRoom)
 // Every module but the Room, over the default few seconds.
 TEST(RackSoak, EveryModuleButTheRoomUnderRandomRowsOrdersAndBlockSizes) { expectSound(false); }
 
-// Known fault, left disabled until it is mended: under random in-range rows the level
-// runs away block after block (Mic and Softener each add over 30 dB in a block, the
-// Doubler more) to about 1e21-1e33, and the Comp then turns it into NaN: within the
-// first second with the Room on (Mic, Comp, Softener and Room all needed for this
-// seed), and within 60 s without the Room (ORVA_SOAK_SECONDS=60).
-TEST(RackSoak, DISABLED_EveryModuleOnUnderRandomRowsOrdersAndBlockSizes) { expectSound(true); }
+// Every module on, the Room too. This seed once ran away within the first second: a
+// loud Mic and the Comp's make-up pushed the signal far past full scale, where the
+// Comp's colour and the Softener's warmth polynomials cubed it in turn until it
+// overflowed.
+TEST(RackSoak, EveryModuleOnUnderRandomRowsOrdersAndBlockSizes) { expectSound(true); }
+
+// The long form for a manual run: a minute of made vocal, every module on, several
+// seeds (--gtest_also_run_disabled_tests).
+TEST(RackSoak, DISABLED_EveryModuleOnForAMinuteOverSeveralSeeds)
+{
+    std::vector<float> voice = speech();
+    const std::vector<float> vowels = sungVowels(static_cast<std::size_t>(60.0 * kRate));
+    voice.insert(voice.end(), vowels.begin(), vowels.end());
+    for (unsigned seed : {1u, 2u, 3u, 20261214u}) {
+        const SoakResult a = soak(voice, seed, true);
+        EXPECT_EQ(a.nonFinite, 0u) << "seed " << seed;
+        EXPECT_EQ(a.overCeiling, 0u) << "seed " << seed;
+        EXPECT_EQ(a.allocations, 0) << "seed " << seed;
+    }
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 // The Softener: mix 0 is the dry signal, a quiet signal sees the fixed part of the
-// reduction as the analytic response of the one-pole split, and bright attacks are
-// never turned down by more than the largest reduction the law allows.
+// reduction as the analytic response of the one-pole split, bright attacks are never
+// turned down by more than the largest reduction the law allows, and warmth adds the
+// harmonics of its polynomial within full scale but never multiplies a hot signal.
 #include "suite/Softener.h"
 
 #include "tests/suite/RackHost.h"
@@ -120,6 +121,43 @@ TEST(SoftenerResponse, BrightAttacksAreNeverCutByMoreThanTheLawAllows)
     EXPECT_GE(20.0 * std::log10(lowest), -16.7 - 0.05);
     EXPECT_LE(s.peakReduction, 16.7f + 1e-3f);
     EXPECT_GT(s.peakReduction, 12.0f) << "the attacks did push the reduction up";
+}
+
+// Warmth at 100 % with no reduction, a 100 Hz tone (well below the 1200 Hz low-pass
+// that feeds the polynomial 0.25 l^2 - 0.1 l^3, added twice over): within full scale
+// the tone gains the polynomial's harmonics, worked by hand as 2 x 0.25 A^2 / 2 at
+// 200 Hz and 2 x 0.1 A^3 / 4 at 300 Hz, each lifted by at most the 2 dB shelf. Above
+// full scale, as a gain stage in front can make it, the cubic term must not outgrow
+// the tone: the output stays within the shelf's lift of the tone plus the harmonics'
+// full-scale swing (2 x 0.35).
+TEST(SoftenerWarmth, AddsItsHarmonicsWithinFullScaleAndNeverMultipliesAHotSignal)
+{
+    const double shelfMax = std::pow(10.0, 2.0 / 20.0);
+    const std::size_t frames = static_cast<std::size_t>(0.5 * kRate);
+    for (double amplitude : {0.25, 0.5, 0.9, 2.0, 4.0, 16.0, 64.0}) {
+        Softener s;
+        s.prepare(kRate, sk::suite::defaultValues());
+        s.apply(softRows(0.0f, 3500.0f, 0.0f, 100.0f, 0.0f, 100.0f), true);
+        std::vector<float> in(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            in[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 100.0 * static_cast<double>(i) / kRate));
+        std::vector<float> l = in, r = in;
+        run(s, l, r);
+        const std::size_t from = static_cast<std::size_t>(0.1 * kRate);
+        if (amplitude < 1.0) {
+            const double h2 = std::abs(sk::test::toneAmplitude(l, 200.0, kRate, from, frames));
+            const double h3 = std::abs(sk::test::toneAmplitude(l, 300.0, kRate, from, frames));
+            const double a = amplitude;
+            EXPECT_GT(h2, 0.25 * a * a * 0.98) << a;
+            EXPECT_LT(h2, 0.25 * a * a * shelfMax * 1.02) << a;
+            EXPECT_GT(h3, 0.05 * a * a * a * 0.98) << a;
+            EXPECT_LT(h3, 0.05 * a * a * a * shelfMax * 1.02) << a;
+        }
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < frames; ++i)
+            peak = std::max(peak, std::fabs(l[i]));
+        EXPECT_LE(peak, shelfMax * (amplitude + 0.7) * 1.02) << "tone at " << amplitude;
+    }
 }
 
 } // namespace
