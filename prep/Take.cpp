@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace sk::prep {
@@ -291,11 +293,50 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 
     // The voice is analysed levelled by a fixed estimation ride, from an excerpt
     // of its phrases when the pauses are long.
-    const auto analyseVoice = [&] {
-        std::vector<float> excerpt;
-        const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
-        take.voiceAnalysis = analyseTake(voice.data(), voice.size(), rate, nullptr);
-        summariseTone(take.toneSummary, take.voiceAnalysis);
+    // The analysis reads a flag of its own between its stages. With threads a second
+    // piece raises it once the job's cancel or stop rises, after doing `beside`
+    // (work that shares nothing with the analysis); alone, the flags are looked at
+    // before it. False when the analysis was left off.
+    WorkPool* const pool = progress.pool;
+    const auto analyseVoice = [&](const std::vector<float>& ride, const std::function<void()>& beside) {
+        std::atomic<bool> leave{false}, over{false};
+        const auto analysis = [&] {
+            applyFrameGains(mono, ride, map.hop);
+            if (stopAsked(progress)) {
+                leave = true;
+                return;
+            }
+            std::vector<float> excerpt;
+            const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
+            TakeAnalysis found = analyseTake(voice.data(), voice.size(), rate, nullptr, &leave);
+            if (!leave.load()) {
+                take.voiceAnalysis = std::move(found);
+                summariseTone(take.toneSummary, take.voiceAnalysis);
+            }
+        };
+        if (pool != nullptr && pool->threads() > 1) {
+            pool->run(2, [&](std::size_t piece) {
+                if (piece == 0) {
+                    analysis();
+                    over = true;
+                    return;
+                }
+                if (beside)
+                    beside();
+                while (!over.load()) {
+                    if (stopAsked(progress)) {
+                        leave = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        } else {
+            if (beside)
+                beside();
+            analysis();
+        }
+        return !leave.load();
     };
     const auto keepBefore = [&](const LevelMeasures& beforeLevels, float lowMids, float sibilance) {
         take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
@@ -304,7 +345,6 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         take.beforeSibilanceDb = sibilance;
         take.beforeMeasured = true;
     };
-    WorkPool* const pool = progress.pool;
     if (!take.beforeMeasured && pool != nullptr && pool->threads() > 1) {
         // The measures of the take before the clean-up share nothing with the voice
         // analysis but the ride: they go beside it, at the cost of a one-channel
@@ -328,16 +368,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
             return false;
         std::vector<float> ride;
         rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
-        pool->run(2, [&](std::size_t piece) {
-            if (piece == 0) {
-                applyFrameGains(mono, ride, map.hop);
-                if (!stopAsked(progress))
-                    analyseVoice();
-            } else {
-                applyFrameGains(before, ride, map.hop);
-            }
-        });
-        if (!progress.report(0.56f))
+        if (!analyseVoice(ride, [&] { applyFrameGains(before, ride, map.hop); }) || !progress.report(0.56f))
             return false;
         float lowMids = 0.0f, sibilance = 0.0f;
         pool->run(2, [&](std::size_t piece) {
@@ -362,10 +393,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         return false;
     std::vector<float> ride;
     rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
-    applyFrameGains(mono, ride, map.hop);
-    if (!stopAsked(progress))
-        analyseVoice();
-    if (!progress.report(0.56f))
+    if (!analyseVoice(ride, {}) || !progress.report(0.56f))
         return false;
 
     if (!take.beforeMeasured && !stopAsked(progress)) {
