@@ -511,7 +511,8 @@ void shelfStep(KWeighting& shelf, const float* x, std::size_t begin, std::size_t
 // the first sections, the second sections with the output each band takes, the
 // block sums with the K-weighting's shelf, the frame sums.
 void pairInStages(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                  const BandLevelRequest* bands, std::vector<float>* const* outs, FrameSums* sums, WorkPool* pool)
+                  const BandLevelRequest* bands, std::vector<float>* const* outs, FrameSums* sums, WorkPool* pool,
+                  const std::function<bool()>& stop)
 {
     const std::size_t n = mono.size();
     const float* x = mono.data();
@@ -597,14 +598,15 @@ void pairInStages(const std::vector<float>& mono, double sampleRate, const Contr
             break;
         }
         }
-    });
+    }, stop);
 }
 
 } // namespace
 
 void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                        const BandLevelRequest* bands, std::int32_t hop, std::size_t weighted,
-                       std::vector<double>& weightedMs, std::vector<double>& plainMs, WorkPool* pool)
+                       std::vector<double>& weightedMs, std::vector<double>& plainMs, WorkPool* pool,
+                       const std::function<bool()>& stop)
 {
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
     plainMs.assign((mono.size() + frame - 1) / frame, 0.0);
@@ -620,7 +622,7 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
         out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
     const bool twoSections = bands[0].sections > 1 || bands[1].sections > 1;
     if (pool != nullptr && pool->threads() > 1) {
-        pairInStages(mono, sampleRate, grid, bands, outs, &sums, pool);
+        pairInStages(mono, sampleRate, grid, bands, outs, &sums, pool, stop);
     } else if (twoSections) {
         bandPair<true>(mono, sampleRate, grid, bands, 2, outs, sums);
     } else {
@@ -630,7 +632,8 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
 }
 
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                  const BandLevelRequest* bands, std::size_t count, WorkPool* pool)
+                  const BandLevelRequest* bands, std::size_t count, WorkPool* pool,
+                  const std::function<bool()>& stop)
 {
     std::vector<float>* outs[2] = {};
     for (std::size_t b = 0; b < count; ++b)
@@ -649,7 +652,7 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
             }
             outs[0] = pair[0].out;
             outs[1] = pair[1].out;
-            pairInStages(mono, sampleRate, grid, pair, outs, nullptr, pool);
+            pairInStages(mono, sampleRate, grid, pair, outs, nullptr, pool, stop);
         }
     } else {
         bandLevelsWalk(mono, sampleRate, grid, bands, count);
@@ -708,7 +711,7 @@ void bandLevelsWalk(const std::vector<float>& mono, double sampleRate, const Con
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                       const BandLevelRequest& filtered, const BandLevelRequest& unfiltered, std::int32_t hop,
                       std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs,
-                      WorkPool* pool)
+                      WorkPool* pool, const std::function<bool()>& stop)
 {
     const std::size_t n = mono.size();
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
@@ -786,7 +789,7 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
         const BandLevelRequest pair[2] = {filtered, unfiltered};
         std::vector<float>* outs[2] = {filtered.out, unfiltered.out};
         FrameSums frameSums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
-        pairInStages(mono, sampleRate, grid, pair, outs, &frameSums, pool);
+        pairInStages(mono, sampleRate, grid, pair, outs, &frameSums, pool, stop);
     } else if (bands) {
         walk.template operator()<true, true>();
     } else {
@@ -802,10 +805,10 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
 
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
                  double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out,
-                 WorkPool* pool)
+                 WorkPool* pool, const std::function<bool()>& stop)
 {
     const BandLevelRequest band{type, frequencyHz, q, sections, smoothMs, &out};
-    bandLevelsDb(mono, sampleRate, grid, &band, 1, pool);
+    bandLevelsDb(mono, sampleRate, grid, &band, 1, pool, stop);
 }
 
 void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate)

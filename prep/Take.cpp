@@ -684,12 +684,12 @@ struct PassContext {
     void refreshReferenceAndBands(const BandLevelRequest* bands)
     {
         if (!monoChanged) {
-            bandLevelsDb(mono, rate, grid, bands, 2, pool);
+            bandLevelsDb(mono, rate, grid, bands, 2, pool, stopWalk());
             return;
         }
         std::vector<double> weightedMs(map.frameCount > 3 ? n : 0, 0.0), plainMs;
         bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs,
-                          pool);
+                          pool, stopWalk());
         levels = LevelMeasures{};
         measureLevelsFromFrames(weightedMs, map, levels);
         std::vector<float> blocks;
@@ -710,6 +710,11 @@ struct PassContext {
     {
         stopped = stopped || (progress != nullptr && stopAsked(*progress));
         return stopped;
+    }
+    // halted for a walk to look at between its rounds, on the thread that runs it.
+    std::function<bool()> stopWalk()
+    {
+        return [this] { return halted(); };
     }
 
     const float c, level, e, m, b; // clean-up, level, de-ess, de-mud and de-breath amounts
@@ -916,7 +921,7 @@ void toneStage(const Take& take, PassContext& p)
         if (toneSummary.lowMidValid != 0 && !p.halted()) {
             BandLevelRequest mudBands[2];
             trackBandRequests(1, mudHz, 1.0, track, mudBands);
-            bandLevelsDb(mono, rate, grid, mudBands, 2, p.pool);
+            bandLevelsDb(mono, rate, grid, mudBands, 2, p.pool, p.stopWalk());
             trackBandFromLevels(grid, map, track);
             if (track.valid != 0 && !p.halted()) {
                 rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
@@ -987,7 +992,7 @@ void peakStage(const Take&, PassContext& p)
     std::vector<float>& rideView = p.rideView;
     if (level > 0.0f && voice && voicedFrames > 19) {
         std::vector<float> band, atVoiced;
-        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band, p.pool);
+        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band, p.pool, p.stopWalk());
         if (p.halted())
             return;
         const float k = 1.0f - 1.0f / (1.0f + 1.5f * level);
@@ -1086,6 +1091,8 @@ void deEssStage(const Take& take, PassContext& p)
         }
         if (sibilantCuts.size() > 2)
             rep.sibilanceTypicalDb = percentile(sibilantCuts, 50.0f);
+        if (p.halted())
+            return;
         if (rep.sibilanceMaxDb > 0.3f) {
             for (auto& v : curve)
                 v = -v;
@@ -1279,7 +1286,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         case 0:
             // The level measure, the block levels and the sibilance bands in one walk.
             measureAfterWalk(mono, rate, grid, bands[0], bands[1], hop, weightedLength(mono.size(), map), weightedMs,
-                             plainMs, progress.pool);
+                             plainMs, progress.pool, p.stopWalk());
             break;
         case 1:
             rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
@@ -1303,6 +1310,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             break;
         }
     });
+    if (p.halted())
+        return false;
     rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
     {
         LevelMeasures afterLevels;
