@@ -606,6 +606,35 @@ public:
 
     bool recording() const noexcept { return recording_; }
     std::vector<KeptStep> takeSteps() noexcept { return std::move(steps_); }
+    std::size_t size() const noexcept { return steps_.size(); }
+
+    // True when the steps kept so far are, value for value, the first `count` of steps.
+    bool sameStart(const std::vector<KeptStep>& steps, std::size_t count) const noexcept
+    {
+        if (!recording_ || steps_.size() != count || steps.size() < count)
+            return false;
+        const auto same = [](const KeptStep& a, const KeptStep& b) {
+            if (a.kind != b.kind || a.curveDb != b.curveDb || a.type != b.type || a.frequencyHz != b.frequencyHz ||
+                a.q != b.q || a.sections != b.sections || a.filters.size() != b.filters.size())
+                return false;
+            for (std::size_t i = 0; i < a.filters.size(); ++i) {
+                const BiquadCoeffs &f = a.filters[i], &g = b.filters[i];
+                if (f.b0 != g.b0 || f.b1 != g.b1 || f.b2 != g.b2 || f.a1 != g.a1 || f.a2 != g.a2)
+                    return false;
+            }
+            return true;
+        };
+        for (std::size_t i = 0; i < count; ++i)
+            if (!same(steps_[i], steps[i]))
+                return false;
+        return true;
+    }
+
+    void keepCopy(const KeptStep& step)
+    {
+        if (recording_)
+            keepStep(KeptStep(step));
+    }
 
     void keep(KeptStep::Kind kind, const std::vector<float>& curveDb, int type, double frequencyHz, double q,
               int sections)
@@ -1218,6 +1247,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     // applied again to the same samples instead of being measured anew.
     const StageAmounts stageSettings{c, level, e, m, b};
     const bool replay = stagesKept && keptSettings == stageSettings;
+    const bool toneKept = stagesKept && keptSettings.deMud == m;
     if (!replay)
         stagesKept = false;
     PassContext p(*this, amounts, rep, replay);
@@ -1239,12 +1269,38 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         if (!progress.report(0.88f))
             return false;
     } else {
+        std::size_t toneFirst = 0, toneEnd = 0;
+        Report toneReport;
         for (const auto& [stage, done] : kVoiceStages) {
-            stage(*this, p);
+            if (stage == toneStage) {
+                toneFirst = p.recorder.size();
+                // The same take handed in (every earlier correction and count equal)
+                // and the same amount give the kept run's corrections and report.
+                if (toneKept && p.recorder.sameStart(keptSteps, keptToneFirst) &&
+                    rep.clickCount == keptToneReport.clickCount && rep.popCount == keptToneReport.popCount) {
+                    for (std::size_t i = keptToneFirst; i < keptToneEnd; ++i) {
+                        replayStep(buf, keptSteps[i], grid);
+                        p.recorder.keepCopy(keptSteps[i]);
+                    }
+                    if (keptToneEnd > keptToneFirst)
+                        p.remix();
+                    rep = keptToneReport;
+                } else {
+                    stage(*this, p);
+                }
+                toneEnd = p.recorder.size();
+            } else {
+                stage(*this, p);
+            }
+            if (stage == toneStage)
+                toneReport = rep;
             if (p.halted() || (done > 0.0f && !progress.report(done)))
                 return false;
         }
         if (p.recorder.recording()) {
+            keptToneFirst = toneFirst;
+            keptToneEnd = toneEnd;
+            keptToneReport = toneReport;
             keptSteps = p.recorder.takeSteps();
             keptReport = rep;
             keptRideView = rideView;
