@@ -535,6 +535,8 @@ void pairInStages(const std::vector<float>& mono, double sampleRate, const Contr
             shelved[slot].resize(kSegment);
     }
     KWeighting shelf(sampleRate);
+    // Read here once: the last step writes *sums while the shelf step runs.
+    const std::size_t weighted = sums != nullptr ? sums->weighted() : 0;
     __m128d sum = _mm_setzero_pd();
     std::size_t inBlock = 0, block = 0;
     runStages(pool, sums != nullptr ? 4 : 3, (n + kSegment - 1) / kSegment, [&](std::size_t stage, std::size_t segment) {
@@ -587,7 +589,7 @@ void pairInStages(const std::vector<float>& mono, double sampleRate, const Contr
             inBlock = count;
             block = at;
             if (sums != nullptr)
-                shelfStep(shelf, x, begin, end, sums->weighted(), k);
+                shelfStep(shelf, x, begin, end, weighted, k);
             break;
         }
         default: {
