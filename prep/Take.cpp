@@ -1337,7 +1337,21 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     std::vector<double> plainMs;
     BandLevelRequest bands[2];
     sibilanceBands(voiceAnalysis, rate, high, broad, bands);
-    runPieces(progress.pool, 5, [&](std::size_t piece) {
+    // The true peak's ranges go first, on every thread, and the unprocessed take's
+    // measures (made once) after it: the chains of loud samples the one gathers and
+    // the block sums of the other must not meet the walks' buffers, which would raise
+    // the pass's peak of memory.
+    rep.after.samplePeakDb = samplePeakDb(buf);
+    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
+    if (originalFramesHop != hop) {
+        mixBlockLevelsDb(audio, hop, originalFramesDb);
+        originalFramesHop = hop;
+    }
+    if (originalColumnsFor != ResultSnapshot::kColumns) {
+        columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks);
+        originalColumnsFor = ResultSnapshot::kColumns;
+    }
+    runPieces(progress.pool, 3, [&](std::size_t piece) {
         switch (piece) {
         case 0:
             // The level measure, the block levels and the sibilance bands in one walk.
@@ -1347,22 +1361,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         case 1:
             rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
             break;
-        case 2:
-            rep.after.samplePeakDb = samplePeakDb(buf);
-            rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
-            break;
-        case 3:
-            rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
-            break;
         default:
-            if (originalFramesHop != hop) {
-                mixBlockLevelsDb(audio, hop, originalFramesDb);
-                originalFramesHop = hop;
-            }
-            if (originalColumnsFor != ResultSnapshot::kColumns) {
-                columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks);
-                originalColumnsFor = ResultSnapshot::kColumns;
-            }
+            rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
             break;
         }
     });
