@@ -1338,19 +1338,11 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     BandLevelRequest bands[2];
     sibilanceBands(voiceAnalysis, rate, high, broad, bands);
     // The true peak's ranges go first, on every thread, and the unprocessed take's
-    // measures (made once) after it: the chains of loud samples the one gathers and
-    // the block sums of the other must not meet the walks' buffers, which would raise
-    // the pass's peak of memory.
+    // measures (made once) after the walks: the chains of loud samples the one
+    // gathers and the block sums of the other must not meet the walks' buffers, which
+    // would raise the pass's peak of memory.
     rep.after.samplePeakDb = samplePeakDb(buf);
     rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
-    if (originalFramesHop != hop) {
-        mixBlockLevelsDb(audio, hop, originalFramesDb);
-        originalFramesHop = hop;
-    }
-    if (originalColumnsFor != ResultSnapshot::kColumns) {
-        columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks);
-        originalColumnsFor = ResultSnapshot::kColumns;
-    }
     runPieces(progress.pool, 3, [&](std::size_t piece) {
         switch (piece) {
         case 0:
@@ -1375,6 +1367,10 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
         rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
         blockLevelsFromPower(plainMs, afterFrames);
+        if (originalFramesHop != hop) {
+            mixBlockLevelsDb(audio, hop, originalFramesDb);
+            originalFramesHop = hop;
+        }
         const std::vector<float>& beforeFrames = originalFramesDb;
         using Pair = std::pair<const std::vector<float>*, Measures*>;
         for (auto [frames, measures] : {Pair{&afterFrames, &rep.after}, Pair{&beforeFrames, &rep.before}}) {
@@ -1386,6 +1382,10 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     }
     rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
 
+    if (originalColumnsFor != ResultSnapshot::kColumns) {
+        columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks);
+        originalColumnsFor = ResultSnapshot::kColumns;
+    }
     WaveformView view;
     buildWaveformView(originalColumnPeaks, static_cast<std::uint64_t>(frameCount(audio)), buf, rep.loudnessChangeDb,
                       ResultSnapshot::kColumns, hop, rideView, map.vocal, map.breath, view);
