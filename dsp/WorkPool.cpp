@@ -1,6 +1,7 @@
 #include "dsp/WorkPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -8,8 +9,25 @@ namespace sk {
 
 namespace {
 
-// True on a pool's thread, and on a caller while its pieces run.
-thread_local bool insidePiece = false;
+// Pieces often come in quick rounds (a pipeline's steps meet after every segment):
+// a thread that finds nothing to do, or a caller whose pieces are still running,
+// looks again for this long before it sleeps, which spares the wake-up's delay.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+template <class Ready>
+bool spinUntil(Ready&& ready) noexcept
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 1;; ++i) {
+        if (ready())
+            return true;
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 } // namespace
 
@@ -52,44 +70,44 @@ int WorkPool::defaultThreads() noexcept
     return n;
 }
 
-void WorkPool::takePieces()
+void WorkPool::runPiece(Batch& batch, std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (task_ != nullptr && next_ < count_) {
-        const std::size_t i = next_++;
-        const auto* task = task_;
-        lock.unlock();
-        std::exception_ptr failed;
-        try {
-            (*task)(i);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        lock.lock();
-        if (failed && !failure_)
-            failure_ = failed;
-        if (++finished_ == count_)
-            done_.notify_all();
+    const std::size_t i = batch.next++;
+    if (batch.next == batch.count) {
+        open_.erase(std::find(open_.begin(), open_.end(), &batch));
+        openCount_.store(open_.size(), std::memory_order_relaxed);
     }
+    const auto* task = batch.task;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+        (*task)(i);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    lock.lock();
+    if (failed && !batch.failure)
+        batch.failure = failed;
+    // The caller may return and drop the batch once this is seen: not touched after.
+    if (batch.finished.fetch_add(1, std::memory_order_release) + 1 == batch.count)
+        done_.notify_all();
 }
 
 void WorkPool::workerLoop()
 {
-    insidePiece = true;
-    std::size_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
-            if (quit_)
-                return;
-            seen = generation_;
-            ++busy_;
+        if (open_.empty() && !quit_) {
+            lock.unlock();
+            spinUntil([&] { return openCount_.load(std::memory_order_relaxed) != 0; });
+            lock.lock();
         }
-        takePieces();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--busy_ == 0)
-            done_.notify_all();
+        wake_.wait(lock, [&] { return quit_ || !open_.empty(); });
+        if (quit_)
+            return;
+        // The newest call first: it is most likely a piece's own inner call, which
+        // that piece waits on.
+        runPiece(*open_.back(), lock);
     }
 }
 
@@ -97,34 +115,28 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& ta
 {
     if (count == 0)
         return;
-    std::unique_lock<std::mutex> running(runMutex_, std::defer_lock);
-    if (workers_.empty() || count == 1 || insidePiece || !running.try_lock()) {
+    if (workers_.empty() || count == 1) {
         for (std::size_t i = 0; i < count; ++i)
             task(i);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        task_ = &task;
-        count_ = count;
-        next_ = 0;
-        finished_ = 0;
-        failure_ = nullptr;
-        ++generation_;
-    }
+    Batch batch;
+    batch.task = &task;
+    batch.count = count;
+    std::unique_lock<std::mutex> lock(mutex_);
+    open_.push_back(&batch);
+    openCount_.store(open_.size(), std::memory_order_relaxed);
     wake_.notify_all();
-    insidePiece = true;
-    takePieces();
-    insidePiece = false;
-    std::exception_ptr failed;
-    {
-        // Every piece done, and no worker still inside takePieces with the task.
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return finished_ == count_ && busy_ == 0; });
-        task_ = nullptr;
-        failed = failure_;
-        failure_ = nullptr;
+    while (batch.next < batch.count)
+        runPiece(batch, lock);
+    if (batch.finished.load(std::memory_order_acquire) != batch.count) {
+        lock.unlock();
+        spinUntil([&] { return batch.finished.load(std::memory_order_acquire) == batch.count; });
+        lock.lock();
     }
+    done_.wait(lock, [&] { return batch.finished.load(std::memory_order_relaxed) == batch.count; });
+    const std::exception_ptr failed = batch.failure;
+    lock.unlock();
     if (failed)
         std::rethrow_exception(failed);
 }
@@ -137,6 +149,30 @@ void runPieces(WorkPool* pool, std::size_t count, const std::function<void(std::
     }
     for (std::size_t i = 0; i < count; ++i)
         task(i);
+}
+
+bool runStages(WorkPool* pool, std::size_t stages, std::size_t segments,
+               const std::function<void(std::size_t, std::size_t)>& work, const std::function<bool()>& stop)
+{
+    if (stages == 0 || segments == 0)
+        return true;
+    if (pool == nullptr || pool->threads() < 2 || stages == 1) {
+        for (std::size_t s = 0; s < segments; ++s) {
+            if (stop && stop())
+                return false;
+            for (std::size_t k = 0; k < stages; ++k)
+                work(k, s);
+        }
+        return true;
+    }
+    for (std::size_t round = 0; round + 1 < segments + stages; ++round) {
+        if (stop && stop())
+            return false;
+        const std::size_t first = round >= segments ? round - segments + 1 : 0;
+        const std::size_t last = std::min(round, stages - 1);
+        pool->run(last - first + 1, [&](std::size_t i) { work(first + i, round - first - i); });
+    }
+    return true;
 }
 
 } // namespace sk

@@ -405,10 +405,22 @@ public:
     {
     }
 
-    void operator()(std::size_t t) noexcept
+    void operator()(std::size_t t) noexcept { step(t, t < weighted_ ? weighting_.process(x_[t]) : 0.0f); }
+
+    // operator() with the K-weighting's shelf run elsewhere: shelved is its output
+    // for sample t, read only for t below weighted().
+    void afterShelf(std::size_t t, float shelved) noexcept
+    {
+        step(t, t < weighted_ ? weighting_.highPass(shelved) : 0.0f);
+    }
+
+    std::size_t weighted() const noexcept { return weighted_; }
+
+private:
+    void step(std::size_t t, float kWeighted) noexcept
     {
         if (t < weighted_) {
-            const double z = weighting_.process(x_[t]);
+            const double z = kWeighted;
             kSum_ += z * z;
             ++kCount_;
             if (kCount_ == frame_ || t + 1 == weighted_) {
@@ -426,7 +438,6 @@ public:
         }
     }
 
-private:
     const float* x_;
     std::size_t n_, frame_, weighted_;
     KWeighting weighting_;
@@ -436,11 +447,168 @@ private:
     std::size_t kCount_ = 0, plainCount_ = 0;
 };
 
+void bandLevelsWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                    const BandLevelRequest* bands, std::size_t count);
+
+// The walks below as pipelines over segments of the signal, for a pool with threads:
+// a band's first sections, its second sections with the block sums, the K-weighting's
+// shelf, its high-pass with the frame sums, each a step of its own (runStages). Every
+// step runs its recursion over the samples in order with the operations of the
+// one-walk forms above, so each value is theirs to the bit.
+constexpr std::size_t kSegment = std::size_t{1} << 15;
+
+// One state-variable section in each lane of an SSE2 register with the output each
+// lane's band takes, as bandPair forms them.
+struct SectionLanes {
+    __m128d k, a1, a2, a3, isLp, isBp, isHp;
+    __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd();
+
+    __m128d tick(__m128d in) noexcept
+    {
+        const __m128d two = _mm_set1_pd(2.0);
+        const __m128d u = _mm_sub_pd(in, s2);
+        const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
+        const __m128d lp = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, u));
+        s1 = _mm_sub_pd(_mm_mul_pd(two, bp), s1);
+        s2 = _mm_sub_pd(_mm_mul_pd(two, lp), s2);
+        const __m128d kbp = _mm_mul_pd(k, bp);
+        const __m128d hp = _mm_sub_pd(_mm_sub_pd(in, kbp), lp);
+        return _mm_or_pd(_mm_or_pd(_mm_and_pd(isLp, lp), _mm_and_pd(isBp, kbp)), _mm_and_pd(isHp, hp));
+    }
+};
+
+__m128d laneMask(bool first, bool second) noexcept
+{
+    return _mm_castsi128_pd(_mm_set_epi64x(second ? -1 : 0, first ? -1 : 0));
+}
+
+SectionLanes sectionLanes(double sampleRate, const BandLevelRequest& first, const BandLevelRequest& second)
+{
+    const StateVariableSection a(sampleRate, first.frequencyHz, first.q);
+    const StateVariableSection b(sampleRate, second.frequencyHz, second.q);
+    SectionLanes lanes;
+    lanes.k = _mm_set_pd(b.k, a.k);
+    lanes.a1 = _mm_set_pd(b.a1, a.a1);
+    lanes.a2 = _mm_set_pd(b.a2, a.a2);
+    lanes.a3 = _mm_set_pd(b.a3, a.a3);
+    lanes.isLp = laneMask(first.type == 0, second.type == 0);
+    lanes.isBp = laneMask(first.type == 1, second.type == 1);
+    lanes.isHp = laneMask(first.type != 0 && first.type != 1, second.type != 0 && second.type != 1);
+    return lanes;
+}
+
+// The K-weighting's shelf over [begin, end) of x into out, up to `weighted` samples.
+void shelfStep(KWeighting& shelf, const float* x, std::size_t begin, std::size_t end, std::size_t weighted,
+               float* out) noexcept
+{
+    KWeighting local = shelf;
+    for (std::size_t i = begin; i < std::min(end, weighted); ++i)
+        out[i - begin] = local.shelf(x[i]);
+    shelf = local;
+}
+
+// bandPair of two bands, with the frame sums of bandPairAndFrames when sums is given:
+// the first sections, the second sections with the output each band takes, the
+// block sums with the K-weighting's shelf, the frame sums.
+void pairInStages(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                  const BandLevelRequest* bands, std::vector<float>* const* outs, FrameSums* sums, WorkPool* pool,
+                  const std::function<bool()>& stop)
+{
+    const std::size_t n = mono.size();
+    const float* x = mono.data();
+    SectionLanes first = sectionLanes(sampleRate, bands[0], bands[1]);
+    SectionLanes second = first;
+    const auto passes = [](const BandLevelRequest& b) { return b.type == 3 ? 0 : (b.sections > 1 ? 2 : 1); };
+    const __m128d oneOrMore = laneMask(passes(bands[0]) >= 1, passes(bands[1]) >= 1);
+    const __m128d two = laneMask(passes(bands[0]) == 2, passes(bands[1]) == 2);
+    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
+    const std::size_t blocks = outs[0]->size();
+    float* out0 = outs[0]->data();
+    float* out1 = outs[1]->data();
+    // Two slots a step: what a step leaves for segment s is read in the next round.
+    std::vector<double> firstOut[2], bandOut[2];
+    std::vector<float> shelved[2];
+    for (int slot = 0; slot < 2; ++slot) {
+        firstOut[slot].resize(2 * kSegment);
+        bandOut[slot].resize(2 * kSegment);
+        if (sums != nullptr)
+            shelved[slot].resize(kSegment);
+    }
+    KWeighting shelf(sampleRate);
+    // Read here once: the last step writes *sums while the shelf step runs.
+    const std::size_t weighted = sums != nullptr ? sums->weighted() : 0;
+    __m128d sum = _mm_setzero_pd();
+    std::size_t inBlock = 0, block = 0;
+    runStages(pool, sums != nullptr ? 4 : 3, (n + kSegment - 1) / kSegment, [&](std::size_t stage, std::size_t segment) {
+        const std::size_t begin = segment * kSegment, end = std::min(n, begin + kSegment);
+        double* y1 = firstOut[segment % 2].data();
+        double* y = bandOut[segment % 2].data();
+        float* k = shelved[segment % 2].data();
+        switch (stage) {
+        case 0: {
+            // The states are worked on in locals, which the stores below cannot reach,
+            // so that the recursions stay in registers.
+            SectionLanes lanes = first;
+            for (std::size_t i = begin; i < end; ++i)
+                _mm_storeu_pd(y1 + 2 * (i - begin), lanes.tick(_mm_set1_pd(static_cast<double>(x[i]))));
+            first = lanes;
+            break;
+        }
+        case 1: {
+            SectionLanes lanes = second;
+            for (std::size_t i = begin; i < end; ++i) {
+                const __m128d in = _mm_set1_pd(static_cast<double>(x[i]));
+                const __m128d f = _mm_loadu_pd(y1 + 2 * (i - begin));
+                const __m128d y2 = lanes.tick(f);
+                const __m128d y1orIn = _mm_or_pd(_mm_and_pd(oneOrMore, f), _mm_andnot_pd(oneOrMore, in));
+                _mm_storeu_pd(y + 2 * (i - begin), _mm_or_pd(_mm_and_pd(two, y2), _mm_andnot_pd(two, y1orIn)));
+            }
+            second = lanes;
+            break;
+        }
+        case 2: {
+            __m128d total = sum;
+            std::size_t count = inBlock, at = block;
+            for (std::size_t i = begin; i < end; ++i) {
+                const __m128d v = _mm_loadu_pd(y + 2 * (i - begin));
+                total = _mm_add_pd(total, _mm_mul_pd(v, v));
+                if (++count == step || i + 1 == n) {
+                    if (at < blocks) {
+                        const auto c = static_cast<double>(count);
+                        alignas(16) double both[2];
+                        _mm_store_pd(both, total);
+                        out0[at] = static_cast<float>(both[0] / c);
+                        out1[at] = static_cast<float>(both[1] / c);
+                    }
+                    ++at;
+                    total = _mm_setzero_pd();
+                    count = 0;
+                }
+            }
+            sum = total;
+            inBlock = count;
+            block = at;
+            if (sums != nullptr)
+                shelfStep(shelf, x, begin, end, weighted, k);
+            break;
+        }
+        default: {
+            FrameSums local = *sums;
+            for (std::size_t i = begin; i < end; ++i)
+                local.afterShelf(i, i < local.weighted() ? k[i - begin] : 0.0f);
+            *sums = local;
+            break;
+        }
+        }
+    }, stop);
+}
+
 } // namespace
 
 void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                        const BandLevelRequest* bands, std::int32_t hop, std::size_t weighted,
-                       std::vector<double>& weightedMs, std::vector<double>& plainMs, WorkPool* pool)
+                       std::vector<double>& weightedMs, std::vector<double>& plainMs, WorkPool* pool,
+                       const std::function<bool()>& stop)
 {
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
     plainMs.assign((mono.size() + frame - 1) / frame, 0.0);
@@ -456,19 +624,7 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
         out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
     const bool twoSections = bands[0].sections > 1 || bands[1].sections > 1;
     if (pool != nullptr && pool->threads() > 1) {
-        // The bands and the frame sums share no value: on two threads each walk keeps
-        // its own order of sums.
-        pool->run(2, [&](std::size_t piece) {
-            const auto nothing = [](std::size_t) {};
-            if (piece == 1) {
-                for (std::size_t t = 0; t < mono.size(); ++t)
-                    sums(t);
-            } else if (twoSections) {
-                bandPair<true>(mono, sampleRate, grid, bands, 2, outs, nothing);
-            } else {
-                bandPair<false>(mono, sampleRate, grid, bands, 2, outs, nothing);
-            }
-        });
+        pairInStages(mono, sampleRate, grid, bands, outs, &sums, pool, stop);
     } else if (twoSections) {
         bandPair<true>(mono, sampleRate, grid, bands, 2, outs, sums);
     } else {
@@ -478,13 +634,46 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
 }
 
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                  const BandLevelRequest* bands, std::size_t count)
+                  const BandLevelRequest* bands, std::size_t count, WorkPool* pool,
+                  const std::function<bool()>& stop)
 {
     std::vector<float>* outs[2] = {};
     for (std::size_t b = 0; b < count; ++b)
         bands[b].out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
     if (count == 0 || grid.blocks == 0)
         return;
+    if (pool != nullptr && pool->threads() > 1) {
+        // Two bands at a time through the pipeline; a band left alone goes with a copy
+        // of itself whose levels are dropped (each lane's values are its own).
+        std::vector<float> dropped;
+        for (std::size_t b = 0; b < count; b += 2) {
+            BandLevelRequest pair[2] = {bands[b], b + 1 < count ? bands[b + 1] : bands[b]};
+            if (b + 1 >= count) {
+                dropped.assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+                pair[1].out = &dropped;
+            }
+            outs[0] = pair[0].out;
+            outs[1] = pair[1].out;
+            pairInStages(mono, sampleRate, grid, pair, outs, nullptr, pool, stop);
+        }
+    } else {
+        bandLevelsWalk(mono, sampleRate, grid, bands, count);
+    }
+    if (count == 2) {
+        finishBandLevelsPair(grid, bands[0], bands[1]);
+        return;
+    }
+    for (std::size_t b = 0; b < count; ++b)
+        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
+}
+
+namespace {
+
+// The block mean squares of bandLevelsDb's bands, on the caller's thread.
+void bandLevelsWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                    const BandLevelRequest* bands, std::size_t count)
+{
+    std::vector<float>* outs[2] = {};
     // Filtered bands go in pairs; a band left alone, or one without a filter, runs
     // on its own (a lone band gains nothing from the second lane).
     std::size_t pending = count;
@@ -517,18 +706,14 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
         waiting = nullptr;
         pending -= 2;
     }
-    if (count == 2) {
-        finishBandLevelsPair(grid, bands[0], bands[1]);
-        return;
-    }
-    for (std::size_t b = 0; b < count; ++b)
-        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
 }
+
+} // namespace
 
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                       const BandLevelRequest& filtered, const BandLevelRequest& unfiltered, std::int32_t hop,
                       std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs,
-                      WorkPool* pool)
+                      WorkPool* pool, const std::function<bool()>& stop)
 {
     const std::size_t n = mono.size();
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
@@ -602,12 +787,11 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
         }
     };
     if (pool != nullptr && pool->threads() > 1 && bands) {
-        pool->run(2, [&](std::size_t piece) {
-            if (piece == 0)
-                walk.template operator()<true, false>();
-            else
-                walk.template operator()<false, true>();
-        });
+        // The unfiltered band is the second lane's plain sum of squares.
+        const BandLevelRequest pair[2] = {filtered, unfiltered};
+        std::vector<float>* outs[2] = {filtered.out, unfiltered.out};
+        FrameSums frameSums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
+        pairInStages(mono, sampleRate, grid, pair, outs, &frameSums, pool, stop);
     } else if (bands) {
         walk.template operator()<true, true>();
     } else {
@@ -622,10 +806,11 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
 }
 
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
-                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out)
+                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out,
+                 WorkPool* pool, const std::function<bool()>& stop)
 {
     const BandLevelRequest band{type, frequencyHz, q, sections, smoothMs, &out};
-    bandLevelsDb(mono, sampleRate, grid, &band, 1);
+    bandLevelsDb(mono, sampleRate, grid, &band, 1, pool, stop);
 }
 
 void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate)

@@ -7,6 +7,7 @@
 #include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sk {
@@ -31,8 +32,12 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept;
 // Band level in dB per control block. type 0 low-pass, 1 band-pass, 2 high-pass,
 // 3 no filter; sections > 1 runs two identical state-variable sections in series.
 // The block mean squares are smoothed forwards and backwards over smoothMs.
+// With a pool of threads the filters' recursions and the sums run as a pipeline,
+// which looks at stop between its rounds: once stop is true the walk ends early and
+// what it measured is not to be used (the walks below likewise).
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
-                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out);
+                 double frequencyHz, double q, int sections, float smoothMs, std::vector<float>& out,
+                 WorkPool* pool = nullptr, const std::function<bool()>& stop = {});
 
 // One band of bandLevelsDb, with bandLevelDb's arguments.
 struct BandLevelRequest {
@@ -47,14 +52,16 @@ struct BandLevelRequest {
 // bandLevelDb for several bands of the same signal in one walk over it: every band's
 // out is exactly what bandLevelDb gives it alone.
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                  const BandLevelRequest* bands, std::size_t count);
+                  const BandLevelRequest* bands, std::size_t count, WorkPool* pool = nullptr,
+                  const std::function<bool()>& stop = {});
 
 // bandLevelsDb of two bands, and in the same walk over mono the two frame mean squares
 // of measureAfterWalk (weightedMs comes sized to the frames, zeros): the walk costs
 // about what the bands alone cost, the filters' recursions overlapping.
 void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                        const BandLevelRequest* bands, std::int32_t hop, std::size_t weighted,
-                       std::vector<double>& weightedMs, std::vector<double>& plainMs, WorkPool* pool = nullptr);
+                       std::vector<double>& weightedMs, std::vector<double>& plainMs, WorkPool* pool = nullptr,
+                       const std::function<bool()>& stop = {});
 
 // One walk over mono for the measures taken of a prepared take: the two bands as
 // bandLevelsDb gives them (a filtered band of two sections and an unfiltered one;
@@ -65,7 +72,7 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                       const BandLevelRequest& filtered, const BandLevelRequest& unfiltered, std::int32_t hop,
                       std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs,
-                      WorkPool* pool = nullptr);
+                      WorkPool* pool = nullptr, const std::function<bool()>& stop = {});
 
 // Shapes a cut curve (positive dB) in place: a peak is approached riseMs ahead of
 // it and decays over releaseMs after it; the curve never drops below its input.

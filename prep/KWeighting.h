@@ -22,7 +22,11 @@ public:
         c2_ = d.highPass.a2;
     }
 
-    float process(float in) noexcept
+    float process(float in) noexcept { return highPass(shelf(in)); }
+
+    // The two stages of process apart, for a walk that runs them on two threads:
+    // highPass(shelf(x)) is process(x), each touching only its own stage's state.
+    float shelf(float in) noexcept
     {
         const double x = in;
         const double y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
@@ -30,7 +34,12 @@ public:
         x1_ = x;
         y2_ = y1_;
         y1_ = y;
-        const double u = static_cast<float>(y);
+        return static_cast<float>(y);
+    }
+
+    float highPass(float shelved) noexcept
+    {
+        const double u = shelved;
         const double v = u - 2.0 * u1_ + u2_ - c1_ * v1_ - c2_ * v2_;
         u2_ = u1_;
         u1_ = u;

@@ -32,11 +32,12 @@ void loudnessAndPeak(const AudioBuffer& buf, WorkPool* pool, float& loudness, fl
         peak = truePeakDb(buf);
         return;
     }
+    // The true peak's ranges go to the threads the loudness walk leaves free.
     pool->run(2, [&](std::size_t piece) {
         if (piece == 0)
             loudness = bufferLoudness(buf, 0.0f);
         else
-            peak = truePeakDb(buf);
+            peak = truePeakDb(buf, pool);
     });
 }
 

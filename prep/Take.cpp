@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace sk::prep {
@@ -280,42 +282,139 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     for (std::size_t k = 0; k < map.voiced.size() && k < map.pitchHz.size(); ++k)
         if (map.voiced[k] != 0)
             pitches.push_back(map.pitchHz[k]);
+    // Each long walk below runs whole; a cancel is looked at between them, so that a
+    // newer request waits for one walk at most.
+    if (stopAsked(progress))
+        return false;
     take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
     applyLowCut(take.work, take.lowCutHz, progress.pool);
+    if (stopAsked(progress))
+        return false;
 
     // The voice is analysed levelled by a fixed estimation ride, from an excerpt
     // of its phrases when the pauses are long.
+    // The analysis reads a flag of its own between its stages. With threads a second
+    // piece raises it once the job's cancel or stop rises, after doing `beside`
+    // (work that shares nothing with the analysis); alone, the flags are looked at
+    // before it. False when the analysis was left off.
+    WorkPool* const pool = progress.pool;
+    const auto analyseVoice = [&](const std::vector<float>& ride, const std::function<void()>& beside) {
+        std::atomic<bool> leave{false}, over{false};
+        const auto analysis = [&] {
+            applyFrameGains(mono, ride, map.hop);
+            if (stopAsked(progress)) {
+                leave = true;
+                return;
+            }
+            std::vector<float> excerpt;
+            const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
+            TakeAnalysis found = analyseTake(voice.data(), voice.size(), rate, nullptr, &leave);
+            if (!leave.load()) {
+                take.voiceAnalysis = std::move(found);
+                summariseTone(take.toneSummary, take.voiceAnalysis);
+            }
+        };
+        if (pool != nullptr && pool->threads() > 1) {
+            pool->run(2, [&](std::size_t piece) {
+                if (piece == 0) {
+                    analysis();
+                    over = true;
+                    return;
+                }
+                if (beside)
+                    beside();
+                while (!over.load()) {
+                    if (stopAsked(progress)) {
+                        leave = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        } else {
+            if (beside)
+                beside();
+            analysis();
+        }
+        return !leave.load();
+    };
+    const auto keepBefore = [&](const LevelMeasures& beforeLevels, float lowMids, float sibilance) {
+        take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
+        take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
+        take.beforeLowMidsDb = lowMids;
+        take.beforeSibilanceDb = sibilance;
+        take.beforeMeasured = true;
+    };
+    if (!take.beforeMeasured && pool != nullptr && pool->threads() > 1) {
+        // The measures of the take before the clean-up share nothing with the voice
+        // analysis but the ride: they go beside it, at the cost of a one-channel
+        // take's prepared plane held apart from the levelled mono meanwhile.
+        LevelMeasures levels, beforeLevels;
+        pool->run(2, [&](std::size_t piece) {
+            if (piece == 0) {
+                monoMix(take.work, mono);
+                measureLevels(mono, rate, map, levels);
+                return;
+            }
+            if (onePlane) {
+                AudioBuffer prepared;
+                take.prepareWork(prepared, c, pool);
+                before = std::move(prepared.planes[0]);
+            }
+            if (!stopAsked(progress))
+                measureLevels(before, rate, map, beforeLevels);
+        });
+        if (stopAsked(progress))
+            return false;
+        std::vector<float> ride;
+        rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
+        if (!analyseVoice(ride, [&] { applyFrameGains(before, ride, map.hop); }) || !progress.report(0.56f))
+            return false;
+        float lowMids = 0.0f, sibilance = 0.0f;
+        pool->run(2, [&](std::size_t piece) {
+            if (piece == 0) {
+                lowMids = lowMidsDb(before, rate, map, take.toneSummary);
+            } else {
+                const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
+                sibilance = take.sibilanceVsVoiceDb(before, rate, grid, map);
+            }
+        });
+        if (stopAsked(progress))
+            return false;
+        keepBefore(beforeLevels, lowMids, sibilance);
+        take.workAmount = c;
+        return true;
+    }
+
     monoMix(take.work, mono);
     LevelMeasures levels;
     measureLevels(mono, rate, map, levels);
+    if (stopAsked(progress))
+        return false;
     std::vector<float> ride;
     rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
-    applyFrameGains(mono, ride, map.hop);
-    if (!stopAsked(progress)) {
-        std::vector<float> excerpt;
-        const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
-        take.voiceAnalysis = analyseTake(voice.data(), voice.size(), rate, nullptr);
-        summariseTone(take.toneSummary, take.voiceAnalysis);
-    }
-    if (!progress.report(0.56f))
+    if (!analyseVoice(ride, {}) || !progress.report(0.56f))
         return false;
 
     if (!take.beforeMeasured && !stopAsked(progress)) {
         if (onePlane) {
             AudioBuffer prepared;
             prepared.planes[0] = std::move(mono);
-            take.prepareWork(prepared, c, progress.pool);
+            take.prepareWork(prepared, c, pool);
             before = std::move(prepared.planes[0]);
         }
         LevelMeasures beforeLevels;
+        if (stopAsked(progress))
+            return false;
         measureLevels(before, rate, map, beforeLevels);
-        take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
-        take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
+        if (stopAsked(progress))
+            return false;
         applyFrameGains(before, ride, map.hop);
-        take.beforeLowMidsDb = lowMidsDb(before, rate, map, take.toneSummary);
+        const float lowMids = lowMidsDb(before, rate, map, take.toneSummary);
+        if (stopAsked(progress))
+            return false;
         const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
-        take.beforeSibilanceDb = take.sibilanceVsVoiceDb(before, rate, grid, map);
-        take.beforeMeasured = true;
+        keepBefore(beforeLevels, lowMids, take.sibilanceVsVoiceDb(before, rate, grid, map));
     }
     if (stopAsked(progress))
         return false;
@@ -507,6 +606,35 @@ public:
 
     bool recording() const noexcept { return recording_; }
     std::vector<KeptStep> takeSteps() noexcept { return std::move(steps_); }
+    std::size_t size() const noexcept { return steps_.size(); }
+
+    // True when the steps kept so far are, value for value, the first `count` of steps.
+    bool sameStart(const std::vector<KeptStep>& steps, std::size_t count) const noexcept
+    {
+        if (!recording_ || steps_.size() != count || steps.size() < count)
+            return false;
+        const auto same = [](const KeptStep& a, const KeptStep& b) {
+            if (a.kind != b.kind || a.curveDb != b.curveDb || a.type != b.type || a.frequencyHz != b.frequencyHz ||
+                a.q != b.q || a.sections != b.sections || a.filters.size() != b.filters.size())
+                return false;
+            for (std::size_t i = 0; i < a.filters.size(); ++i) {
+                const BiquadCoeffs &f = a.filters[i], &g = b.filters[i];
+                if (f.b0 != g.b0 || f.b1 != g.b1 || f.b2 != g.b2 || f.a1 != g.a1 || f.a2 != g.a2)
+                    return false;
+            }
+            return true;
+        };
+        for (std::size_t i = 0; i < count; ++i)
+            if (!same(steps_[i], steps[i]))
+                return false;
+        return true;
+    }
+
+    void keepCopy(const KeptStep& step)
+    {
+        if (recording_)
+            keepStep(KeptStep(step));
+    }
 
     void keep(KeptStep::Kind kind, const std::vector<float>& curveDb, int type, double frequencyHz, double q,
               int sections)
@@ -585,12 +713,12 @@ struct PassContext {
     void refreshReferenceAndBands(const BandLevelRequest* bands)
     {
         if (!monoChanged) {
-            bandLevelsDb(mono, rate, grid, bands, 2);
+            bandLevelsDb(mono, rate, grid, bands, 2, pool, stopWalk());
             return;
         }
         std::vector<double> weightedMs(map.frameCount > 3 ? n : 0, 0.0), plainMs;
         bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs,
-                          pool);
+                          pool, stopWalk());
         levels = LevelMeasures{};
         measureLevelsFromFrames(weightedMs, map, levels);
         std::vector<float> blocks;
@@ -604,6 +732,19 @@ struct PassContext {
         recorder.keep(kind, curveDb, type, frequencyHz, q, sections);
     }
     void keepFilters(const std::vector<BiquadCoeffs>& filters) { recorder.keepFilters(filters); }
+    // A stage looks at this between its walks over the take and leaves off when it
+    // is true; the pass then ends without a result. Once true it stays true, so a
+    // stage left half done can never be taken for a finished one.
+    bool halted() noexcept
+    {
+        stopped = stopped || (progress != nullptr && stopAsked(*progress));
+        return stopped;
+    }
+    // halted for a walk to look at between its rounds, on the thread that runs it.
+    std::function<bool()> stopWalk()
+    {
+        return [this] { return halted(); };
+    }
 
     const float c, level, e, m, b; // clean-up, level, de-ess, de-mud and de-breath amounts
     const double rate;
@@ -626,6 +767,8 @@ struct PassContext {
     LevelMeasures levels;
     std::size_t voicedFrames = 0;
     WorkPool* pool = nullptr; // the pass's threads, for walks that share no value
+    const Progress* progress = nullptr;
+    bool stopped = false;
 };
 
 // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
@@ -684,6 +827,8 @@ void popStage(const Take&, PassContext& p)
         std::vector<float> low, mid;
         const BandLevelRequest bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
         p.refreshReferenceAndBands(bands);
+        if (p.halted())
+            return;
         std::vector<float> a, bb, weight(n, 0.0f);
         for (std::size_t k = 0; k < n; ++k) {
             if (!isSet(map.voiced, k))
@@ -781,6 +926,8 @@ void toneStage(const Take& take, PassContext& p)
             p.remix();
         }
     }
+    if (p.halted())
+        return;
     rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
     if (m > 0.0f && voice) {
         BandTrack track;
@@ -788,6 +935,8 @@ void toneStage(const Take& take, PassContext& p)
         BandLevelRequest boomBands[2];
         trackBandRequests(0, boomHz, 0.7071, track, boomBands);
         p.refreshReferenceAndBands(boomBands);
+        if (p.halted())
+            return;
         trackBandFromLevels(grid, map, track);
         if (track.valid != 0) {
             rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
@@ -798,9 +947,12 @@ void toneStage(const Take& take, PassContext& p)
                 p.remix();
             }
         }
-        if (toneSummary.lowMidValid != 0) {
-            trackBand(mono, rate, grid, map, 1, mudHz, 1.0, track);
-            if (track.valid != 0) {
+        if (toneSummary.lowMidValid != 0 && !p.halted()) {
+            BandLevelRequest mudBands[2];
+            trackBandRequests(1, mudHz, 1.0, track, mudBands);
+            bandLevelsDb(mono, rate, grid, mudBands, 2, p.pool, p.stopWalk());
+            trackBandFromLevels(grid, map, track);
+            if (track.valid != 0 && !p.halted()) {
                 rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
                 if (rep.mudDb > 0.3f) {
                     applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1);
@@ -869,7 +1021,9 @@ void peakStage(const Take&, PassContext& p)
     std::vector<float>& rideView = p.rideView;
     if (level > 0.0f && voice && voicedFrames > 19) {
         std::vector<float> band, atVoiced;
-        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band);
+        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band, p.pool, p.stopWalk());
+        if (p.halted())
+            return;
         const float k = 1.0f - 1.0f / (1.0f + 1.5f * level);
         const float offset = 1.2f * level <= 3.0f * k ? std::sqrt(14.4f * level / k) - 3.0f : 1.2f * level / k;
         for (std::size_t f = 0; f < n; ++f)
@@ -933,6 +1087,8 @@ void deEssStage(const Take& take, PassContext& p)
         std::vector<float> high, low;
         const BandLevelRequest bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
         p.refreshReferenceAndBands(bands);
+        if (p.halted())
+            return;
         curve.assign(grid.blocks, 0.0f);
         for (std::uint64_t j = 0; j < grid.blocks; ++j) {
             const std::int64_t centre =
@@ -964,6 +1120,8 @@ void deEssStage(const Take& take, PassContext& p)
         }
         if (sibilantCuts.size() > 2)
             rep.sibilanceTypicalDb = percentile(sibilantCuts, 50.0f);
+        if (p.halted())
+            return;
         if (rep.sibilanceMaxDb > 0.3f) {
             for (auto& v : curve)
                 v = -v;
@@ -1089,10 +1247,12 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     // applied again to the same samples instead of being measured anew.
     const StageAmounts stageSettings{c, level, e, m, b};
     const bool replay = stagesKept && keptSettings == stageSettings;
+    const bool toneKept = stagesKept && keptSettings.deMud == m;
     if (!replay)
         stagesKept = false;
     PassContext p(*this, amounts, rep, replay);
     p.pool = progress.pool;
+    p.progress = &progress;
     AudioBuffer& buf = p.buf;
     std::vector<float>& mixed = p.mixed;
     const std::vector<float>& mono = p.mono;
@@ -1109,12 +1269,38 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         if (!progress.report(0.88f))
             return false;
     } else {
+        std::size_t toneFirst = 0, toneEnd = 0;
+        Report toneReport;
         for (const auto& [stage, done] : kVoiceStages) {
-            stage(*this, p);
-            if (done > 0.0f && !progress.report(done))
+            if (stage == toneStage) {
+                toneFirst = p.recorder.size();
+                // The same take handed in (every earlier correction and count equal)
+                // and the same amount give the kept run's corrections and report.
+                if (toneKept && p.recorder.sameStart(keptSteps, keptToneFirst) &&
+                    rep.clickCount == keptToneReport.clickCount && rep.popCount == keptToneReport.popCount) {
+                    for (std::size_t i = keptToneFirst; i < keptToneEnd; ++i) {
+                        replayStep(buf, keptSteps[i], grid);
+                        p.recorder.keepCopy(keptSteps[i]);
+                    }
+                    if (keptToneEnd > keptToneFirst)
+                        p.remix();
+                    rep = keptToneReport;
+                } else {
+                    stage(*this, p);
+                }
+                toneEnd = p.recorder.size();
+            } else {
+                stage(*this, p);
+            }
+            if (stage == toneStage)
+                toneReport = rep;
+            if (p.halted() || (done > 0.0f && !progress.report(done)))
                 return false;
         }
         if (p.recorder.recording()) {
+            keptToneFirst = toneFirst;
+            keptToneEnd = toneEnd;
+            keptToneReport = toneReport;
             keptSteps = p.recorder.takeSteps();
             keptReport = rep;
             keptRideView = rideView;
@@ -1142,26 +1328,44 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     if (!progress.report(0.93f))
         return false;
 
-    // After-measures, and the voice and noise medians of both takes.
+    // After-measures, and the voice and noise medians of both takes. The measures
+    // read the prepared take and write apart, so they run side by side; each walk
+    // keeps its own order of sums.
     p.remix();
-    rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
+    std::vector<float> high, broad, afterFrames;
+    std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
+    std::vector<double> plainMs;
+    BandLevelRequest bands[2];
+    sibilanceBands(voiceAnalysis, rate, high, broad, bands);
+    // The true peak's ranges go first, on every thread, and the unprocessed take's
+    // measures (made once) after the walks: the chains of loud samples the one
+    // gathers and the block sums of the other must not meet the walks' buffers, which
+    // would raise the pass's peak of memory.
     rep.after.samplePeakDb = samplePeakDb(buf);
     rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
+    runPieces(progress.pool, 3, [&](std::size_t piece) {
+        switch (piece) {
+        case 0:
+            // The level measure, the block levels and the sibilance bands in one walk.
+            measureAfterWalk(mono, rate, grid, bands[0], bands[1], hop, weightedLength(mono.size(), map), weightedMs,
+                             plainMs, progress.pool, p.stopWalk());
+            break;
+        case 1:
+            rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
+            break;
+        default:
+            rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
+            break;
+        }
+    });
+    if (p.halted())
+        return false;
     rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
     {
-        // The level measure, the block levels and the sibilance bands in one walk.
-        std::vector<float> high, broad;
-        BandLevelRequest bands[2];
-        sibilanceBands(voiceAnalysis, rate, high, broad, bands);
-        std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
-        std::vector<double> plainMs;
-        measureAfterWalk(mono, rate, grid, bands[0], bands[1], hop, weightedLength(mono.size(), map), weightedMs,
-                         plainMs, progress.pool);
         LevelMeasures afterLevels;
         measureLevelsFromFrames(weightedMs, map, afterLevels);
         rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
         rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
-        std::vector<float> afterFrames;
         blockLevelsFromPower(plainMs, afterFrames);
         if (originalFramesHop != hop) {
             mixBlockLevelsDb(audio, hop, originalFramesDb);
@@ -1175,7 +1379,6 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
                 measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
         }
         rep.after.sibilanceDb = sibilanceFromBands(high, broad, rate, grid, map);
-        rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
     }
     rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
 

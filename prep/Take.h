@@ -92,6 +92,13 @@ public:
     Report keptReport;
     std::vector<float> keptRideView;
     LoudnessMemo loudnessMemo;                // of the buffer the kept stages leave
+    // The tone stage reads only the de-mud amount and the take it is handed: a pass
+    // whose earlier stages left the take as the kept run's did, with the same de-mud
+    // amount, applies the kept tone corrections (keptSteps[keptToneFirst,
+    // keptToneEnd)) and takes the report they left, keptToneReport.
+    std::size_t keptToneFirst = 0;
+    std::size_t keptToneEnd = 0;
+    Report keptToneReport;
 
     // Analyses the decoded take once: refusals, the mono or stereo decision, peaks
     // and loudness, the noise floor and pauses, mains hum and the noise profile.

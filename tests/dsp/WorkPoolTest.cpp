@@ -91,6 +91,67 @@ TEST(WorkPool, NestedAndConcurrentCallsRunEveryPiece)
     EXPECT_EQ(fromTwo.load(), 2 * 50 * 16);
 }
 
+// A call made inside a piece gets the threads the outer call leaves free: two inner
+// pieces are seen running at once while the outer call's other piece is still busy.
+TEST(WorkPool, ANestedCallSharesItsPiecesWithFreeThreads)
+{
+    sk::WorkPool pool(4);
+    std::atomic<int> inside{0}, most{0};
+    std::atomic<bool> innerDone{false};
+    pool.run(2, [&](std::size_t outer) {
+        if (outer == 1) {
+            // Holds one thread until the inner call is over.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!innerDone.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            return;
+        }
+        pool.run(3, [&](std::size_t) {
+            const int now = inside.fetch_add(1) + 1;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (inside.load() < 3 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            inside.fetch_sub(1);
+        });
+        innerDone = true;
+    });
+    EXPECT_GE(most.load(), 2);
+}
+
+// A pipeline's steps: each takes the segments in order, never a segment the step
+// before has not finished, and a raised stop ends the run between rounds.
+TEST(WorkPool, StagesFollowEachOtherOverTheSegments)
+{
+    for (const int threads : {1, 2, 4}) {
+        sk::WorkPool pool(threads);
+        for (const std::size_t segments : {std::size_t{1}, std::size_t{2}, std::size_t{9}}) {
+            constexpr std::size_t kStages = 4;
+            std::atomic<long> last[kStages];
+            for (auto& l : last)
+                l = -1;
+            std::atomic<int> wrong{0};
+            EXPECT_TRUE(sk::runStages(&pool, kStages, segments, [&](std::size_t k, std::size_t s) {
+                const auto segment = static_cast<long>(s);
+                if (last[k].load() != segment - 1 || (k > 0 && last[k - 1].load() < segment))
+                    wrong.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(100 * (k + 1)));
+                last[k] = segment;
+            }));
+            EXPECT_EQ(wrong.load(), 0) << threads << " threads, " << segments << " segments";
+            for (auto& l : last)
+                EXPECT_EQ(l.load(), static_cast<long>(segments) - 1);
+        }
+        int asked = 0;
+        std::atomic<int> ran{0};
+        EXPECT_FALSE(sk::runStages(&pool, 2, 100, [&](std::size_t, std::size_t) { ran.fetch_add(1); },
+                                   [&] { return ++asked > 3; }));
+        EXPECT_LE(ran.load(), 6) << threads << " threads";
+    }
+}
+
 TEST(WorkPool, SizeFollowsTheEnvironment)
 {
     const char* before = std::getenv("ORVA_THREADS");

@@ -1,5 +1,6 @@
 #include "prep/ControlGrid.h"
 
+#include "dsp/WorkPool.h"
 #include "prep/FrameMap.h"
 
 #include <gtest/gtest.h>
@@ -309,10 +310,12 @@ TEST(ControlGrid, FillOutsidePhrasesCarriesPhraseEnds)
 
 // Bands measured together in one walk give, to the bit, what each gives alone:
 // every pairing of the filter types and section counts the stages use.
+// On a pool the bands go through a pipeline over segments of the take; the take here
+// spans several segments and ends inside one.
 TEST(ControlGrid, BandsMeasuredTogetherEqualEachAlone)
 {
     const double rate = 44100.0;
-    std::vector<float> x = noise(30000, 7);
+    std::vector<float> x = noise(100003, 7);
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] += 0.3f * static_cast<float>(std::sin(0.02 * static_cast<double>(i)));
     const ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(x.size()));
@@ -322,6 +325,7 @@ TEST(ControlGrid, BandsMeasuredTogetherEqualEachAlone)
         int sections;
         float smoothMs;
     };
+    sk::WorkPool two(2), four(4);
     const Band bands[] = {{0, 130.0, 0.7071, 2, 4.0f}, {1, 1000.0, 0.45, 1, 4.0f}, {2, 4000.0, 0.7071, 2, 1.5f},
                           {0, 4000.0, 0.7071, 2, 1.5f}, {1, 1700.0, 0.5, 1, 12.0f}, {2, 300.0, 0.7071, 1, 0.0f},
                           {3, 0.0, 0.7071, 1, 5.0f}};
@@ -335,6 +339,16 @@ TEST(ControlGrid, BandsMeasuredTogetherEqualEachAlone)
             sk::prep::bandLevelsDb(x, rate, grid, specs, 2);
             EXPECT_EQ(togetherA, aloneA) << a.type << " " << a.hz << " with " << b.type << " " << b.hz;
             EXPECT_EQ(togetherB, aloneB) << b.type << " " << b.hz << " with " << a.type << " " << a.hz;
+            for (sk::WorkPool* pool : {&two, &four}) {
+                std::vector<float> onPoolA, onPoolB, lone;
+                const sk::prep::BandLevelRequest onPool[] = {{a.type, a.hz, a.q, a.sections, a.smoothMs, &onPoolA},
+                                                          {b.type, b.hz, b.q, b.sections, b.smoothMs, &onPoolB}};
+                sk::prep::bandLevelsDb(x, rate, grid, onPool, 2, pool);
+                sk::prep::bandLevelDb(x, rate, grid, a.type, a.hz, a.q, a.sections, a.smoothMs, lone, pool);
+                EXPECT_EQ(onPoolA, aloneA) << pool->threads() << " threads, " << a.type << " " << a.hz;
+                EXPECT_EQ(onPoolB, aloneB) << pool->threads() << " threads, " << b.type << " " << b.hz;
+                EXPECT_EQ(lone, aloneA) << pool->threads() << " threads, alone " << a.type << " " << a.hz;
+            }
         }
 }
 

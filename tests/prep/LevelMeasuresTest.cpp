@@ -183,9 +183,10 @@ TEST(LevelMeasures, OneWalkEqualsTheSeparateMeasures)
     const double rate = 44100.0;
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0.0f, 0.1f);
-    // Alone and with the walks split over two threads of a pool.
-    sk::WorkPool two(2);
-    for (sk::WorkPool* pool : {static_cast<sk::WorkPool*>(nullptr), &two})
+    // Alone and with the walks split over the threads of a pool (in pipeline steps
+    // that meet at segment ends, which these lengths do not fall on).
+    sk::WorkPool two(2), four(4);
+    for (sk::WorkPool* pool : {static_cast<sk::WorkPool*>(nullptr), &two, &four})
         for (const std::int32_t frames : {3, 200})
             for (const std::size_t samples : {std::size_t{60000}, std::size_t{100000}}) {
                 std::vector<float> x(samples);
@@ -240,9 +241,10 @@ TEST(LevelMeasures, ReferenceWithBandsEqualsTheSeparateMeasures)
                           {{2, 4000.0, 0.7071, 2, 5.0f}, {3, 0.0, 0.7071, 1, 5.0f}}};
     std::mt19937 rng(9);
     std::normal_distribution<float> noise(0.0f, 0.1f);
-    // Alone and with the walks split over two threads of a pool.
-    sk::WorkPool two(2);
-    for (sk::WorkPool* pool : {static_cast<sk::WorkPool*>(nullptr), &two})
+    // Alone and with the walks split over the threads of a pool (in pipeline steps
+    // that meet at segment ends, which these lengths do not fall on).
+    sk::WorkPool two(2), four(4);
+    for (sk::WorkPool* pool : {static_cast<sk::WorkPool*>(nullptr), &two, &four})
         for (const std::int32_t frames : {3, 200})
             for (const std::size_t samples : {std::size_t{70000}, std::size_t{110000}})
                 for (const Pair& pair : pairs) {

@@ -760,7 +760,9 @@ TEST_F(PreparationPassCache, SameTakeAndSettingsGiveTheSameResult)
 
 // A pass after a knob change equals the first pass of a fresh take with those
 // settings: when only the target moved (the voice stages are replayed), when a stage
-// amount moved, and back again.
+// amount moved, and back again; Level changes that leave the stages before the tone
+// stage as they were (its kept corrections applied again) and ones that do not, and
+// a de-mud change between them.
 TEST_F(PreparationPassCache, KnobChangesEqualAFreshPreparation)
 {
     PassResult first;
@@ -768,14 +770,22 @@ TEST_F(PreparationPassCache, KnobChangesEqualAFreshPreparation)
     PageSettings louder = withTarget(-12.0f);
     PageSettings moreDeEss = louder;
     moreDeEss.deEss = 1.5f;
-    for (const PageSettings& s : {louder, withTarget(-23.0f), moreDeEss, louder, louder}) {
+    const auto withLevel = [&](float level, float deMud) {
+        PageSettings s = moreDeEss;
+        s.level = level;
+        s.deMud = deMud;
+        return s;
+    };
+    for (const PageSettings& s : {louder, withTarget(-23.0f), moreDeEss, louder, louder, withLevel(1.2f, 1.0f),
+                                  withLevel(1.6f, 1.0f), withLevel(0.6f, 1.0f), withLevel(0.3f, 1.0f),
+                                  withLevel(0.3f, 1.4f), withLevel(1.0f, 1.4f), withLevel(0.0f, 1.4f)}) {
         PassResult again, fresh;
         ASSERT_TRUE(take.process(s, again, Progress{}));
         Take other;
         ASSERT_TRUE(analyse(other, raw.audio));
         ASSERT_TRUE(other.process(s, fresh, Progress{}));
-        EXPECT_TRUE(sameAudio(again.audio, fresh.audio)) << s.targetLufs << " " << s.deEss;
-        EXPECT_TRUE(sameReport(again.report, fresh.report)) << s.targetLufs << " " << s.deEss;
+        EXPECT_TRUE(sameAudio(again.audio, fresh.audio)) << s.targetLufs << " " << s.deEss << " " << s.level;
+        EXPECT_TRUE(sameReport(again.report, fresh.report)) << s.targetLufs << " " << s.deEss << " " << s.level;
         EXPECT_EQ(again.originalPeak, fresh.originalPeak);
         EXPECT_EQ(again.preparedPeak, fresh.preparedPeak);
         EXPECT_EQ(again.rideDb, fresh.rideDb);
