@@ -1,13 +1,11 @@
 #include "prep/Job.h"
 
 #include "engine/io/AudioFile.h"
-#include "engine/io/WavWriter.h"
 #include "prep/TakeAlignment.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <new>
 #include <system_error>
 
