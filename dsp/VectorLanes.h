@@ -77,6 +77,20 @@ template <class V, class T>
 // by lane). The wider forms use the builtins of their instruction set: a kernel
 // compiled for it is the only place they are ever inlined into, which is also why the
 // ABI note on the vector values that they pass is moot.
+#if defined(__clang__)
+// clang checks a builtin's instruction set against the helper it is written in rather
+// than the kernel it is inlined into, so its builds (the fuzzers') take the generic
+// compare: the same answer, a little slower.
+template <class V>
+[[gnu::always_inline]] inline bool anyNaN(const V& v) noexcept
+{
+    const auto unordered = v != v;
+    for (int i = 0; i < count<V>; ++i)
+        if (unordered[i])
+            return true;
+    return false;
+}
+#else
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 [[gnu::always_inline]] inline bool anyNaN(const Doubles2& v) noexcept
@@ -92,5 +106,6 @@ template <class V, class T>
     return __builtin_ia32_cmppd512_mask(v, v, _CMP_UNORD_Q, 0xFF, _MM_FROUND_CUR_DIRECTION) != 0;
 }
 #pragma GCC diagnostic pop
+#endif
 
 } // namespace sk::lanes
