@@ -24,21 +24,6 @@ namespace {
 constexpr std::size_t kNotchCount = 3;
 constexpr float kSixthOctave = 1.0f / 6.0f;
 
-// The centre nearest hz in log frequency; the lower one on a tie.
-std::size_t nearestCentre(float hz) noexcept
-{
-    std::size_t best = 0;
-    double bestDistance = std::numeric_limits<double>::infinity();
-    for (std::size_t c = 0; c < 24; ++c) {
-        const double d = std::fabs(std::log(static_cast<double>(hz) / kThirdOctaveCentres[c]));
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = c;
-        }
-    }
-    return best;
-}
-
 bool withinSixthOctave(float f, float other) noexcept
 {
     return std::fabs(std::log2(f / std::max(other, 1.0f))) < kSixthOctave;
@@ -114,7 +99,7 @@ float measureToneMiss(const TakeAnalysis& input, const TakeAnalysis& output, int
                  : std::numeric_limits<float>::infinity();
     auto targetAt = [&](float x) {
         float t = thirdOctaveCurveAt(vocalStyle.toneCurve, x);
-        if (x >= referenceFrom && (*reference)[ReferenceProfile::kInRange + nearestCentre(x)] > 0.5f)
+        if (x >= referenceFrom && (*reference)[ReferenceProfile::kInRange + nearestThirdOctaveCentre(x)] > 0.5f)
             t = thirdOctaveCurveAt(reference->values.data() + ReferenceProfile::kToneLevels, x);
         if (intentOffsets != nullptr)
             t += thirdOctaveCurveAt(intentOffsets, x);

@@ -12,21 +12,6 @@ namespace sk {
 
 namespace {
 
-// The centre nearest hz in log frequency; the lower one on a tie.
-std::size_t nearestCentre(float hz) noexcept
-{
-    std::size_t best = 0;
-    double bestDistance = std::numeric_limits<double>::infinity();
-    for (std::size_t c = 0; c < 24; ++c) {
-        const double d = std::fabs(std::log(static_cast<double>(hz) / kThirdOctaveCentres[c]));
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = c;
-        }
-    }
-    return best;
-}
-
 int styleIndexOf(float value) noexcept
 {
     if (!(value >= 1.0f))
@@ -147,7 +132,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
         if (offsets != nullptr)
             target += thirdOctaveCurveAt(offsets, fk);
         if (fk >= refFrom) {
-            const std::size_t c = nearestCentre(fk);
+            const std::size_t c = nearestThirdOctaveCentre(fk);
             if ((*reference)[ReferenceProfile::kInRange + c] > 0.5f)
                 target = thirdOctaveCurveAt(reference->values.data() + ReferenceProfile::kToneLevels, fk);
         }

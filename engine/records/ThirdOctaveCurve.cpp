@@ -1,6 +1,7 @@
 #include "engine/records/ThirdOctaveCurve.h"
 
 #include <cmath>
+#include <limits>
 
 namespace sk {
 
@@ -18,6 +19,20 @@ float thirdOctaveCurveAt(const float curve[24], float hz) noexcept
     const float l0 = std::log2(kThirdOctaveCentres[a - 1]);
     const float l1 = std::log2(kThirdOctaveCentres[a]);
     return curve[a - 1] + (curve[a] - curve[a - 1]) * (std::log2(hz) - l0) / (l1 - l0);
+}
+
+std::size_t nearestThirdOctaveCentre(float hz) noexcept
+{
+    std::size_t best = 0;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t c = 0; c < 24; ++c) {
+        const double d = std::fabs(std::log(static_cast<double>(hz) / kThirdOctaveCentres[c]));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = c;
+        }
+    }
+    return best;
 }
 
 } // namespace sk
