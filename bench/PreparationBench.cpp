@@ -162,7 +162,7 @@ void levelChangeThreeMinutes(benchmark::State& state)
 BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
 
 // How soon a raised cancel ends a first preparation of the 3-minute take on 4 threads:
-// the cancel lands at twelve moments spread over an uninterrupted run.
+// the cancel lands at 24 moments spread over an uninterrupted run.
 void cancelLatencyThreeMinutes(benchmark::State& state)
 {
     sk::WorkPool pool(4);
@@ -186,11 +186,11 @@ void cancelLatencyThreeMinutes(benchmark::State& state)
         first();
         const auto whole = std::chrono::steady_clock::now() - t0;
         std::vector<double> ms;
-        for (int m = 0; m < 12; ++m) {
+        for (int m = 0; m < 24; ++m) {
             std::atomic<bool> done{false};
             std::chrono::steady_clock::time_point raised{};
             std::thread watcher([&] {
-                const auto until = std::chrono::steady_clock::now() + whole * (2 * m + 1) / 24;
+                const auto until = std::chrono::steady_clock::now() + whole * (2 * m + 1) / 48;
                 while (!done.load() && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 raised = std::chrono::steady_clock::now();

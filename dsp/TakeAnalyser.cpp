@@ -142,10 +142,17 @@ struct BinOf {
 // turn; a stage that returns false ends the analysis with what stands by then.
 struct AnalysisPass {
     AnalysisPass(const float* samples, std::uint64_t count, double rate, const std::vector<std::uint8_t>* givenClasses,
-                 TakeAnalysis& analysis)
-        : x(samples), n(count), fs(rate), given(givenClasses), A(analysis), L(rate > 30000.0 ? 4096 : 2048), H(L / 2)
+                 TakeAnalysis& analysis, const std::atomic<bool>* stopFlag)
+        : x(samples), n(count), fs(rate), given(givenClasses), A(analysis), L(rate > 30000.0 ? 4096 : 2048), H(L / 2),
+          stop(stopFlag)
     {
     }
+
+    // The long stages look at the caller's flag every kFramesBetweenLooks frames, so that
+    // a raised flag waits for a few milliseconds of work, not for a whole stage.
+    static constexpr std::int64_t kFramesBetweenLooks = 128;
+    bool stopped() const noexcept { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+    bool stoppedAt(std::int64_t frame) const noexcept { return frame % kFramesBetweenLooks == 0 && stopped(); }
 
     const float* const x;
     const std::uint64_t n;
@@ -154,6 +161,7 @@ struct AnalysisPass {
     TakeAnalysis& A;
     const std::int32_t L; // frame length
     const std::int32_t H; // hop
+    const std::atomic<bool>* const stop;
     std::int64_t F = 0;   // frames
     std::size_t frames = 0;
     bool useGiven = false;
@@ -226,6 +234,8 @@ bool pitchStage(AnalysisPass& pass)
     const int maxLag = static_cast<int>(fd / 55.0);
     std::vector<float> scratch(static_cast<std::size_t>(std::max(maxLag, 0)) + 1);
     for (std::int64_t k = 0; k < F; ++k) {
+        if (pass.stoppedAt(k))
+            return false;
         const std::int64_t ws = (k * H + H) / static_cast<std::int64_t>(D) - W / 2;
         yinPitch(xd, ws, W, minLag, maxLag, fd, scratch, f0[static_cast<std::size_t>(k)],
                  aper[static_cast<std::size_t>(k)]);
@@ -283,11 +293,25 @@ bool loudnessStage(AnalysisPass& pass)
             }
         }
     };
+    // Once the flag rises the block sums still pull the rest of the take, as silence:
+    // the weighting and the frame levels are left, and the stage reports the stop.
+    bool stopped = false;
+    std::uint64_t produced = 0;
     const SampleProducer produce = [&](float* out, std::size_t count) {
+        if (!stopped && produced / 32768 != (produced + count) / 32768)
+            stopped = pass.stopped();
+        produced += count;
+        if (stopped) {
+            std::fill(out, out + count, 0.0f);
+            heldTo += static_cast<std::int64_t>(count);
+            return;
+        }
         weighting.next(out, count);
         frameLevels(out, count);
     };
     pass.blockSums = voiceBlockSums(produce, n, fs);
+    if (stopped)
+        return false;
     // The last samples, past the last block, for the last frames.
     std::vector<float> rest(static_cast<std::size_t>(L));
     while (heldTo < static_cast<std::int64_t>(n)) {
@@ -434,6 +458,8 @@ bool frameStage(AnalysisPass& pass)
     std::uint8_t classBefore = kSilence, classTwoBefore = kSilence; // accumulation classes
 
     for (std::int64_t k = 0; k < F; ++k) {
+        if (pass.stoppedAt(k))
+            return false;
         const std::size_t u = static_cast<std::size_t>(k);
         const float* frame = x + k * H;
         for (std::int32_t i = 0; i < L; ++i)
@@ -815,14 +841,17 @@ TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::
                          const std::atomic<bool>* stop)
 {
     TakeAnalysis A;
-    AnalysisPass pass(x, n, fs, given, A);
+    AnalysisPass pass(x, n, fs, given, A, stop);
     for (const AnalysisStage stage : kAnalysisStages) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        if (pass.stopped()) {
             A = TakeAnalysis{};
             return A;
         }
-        if (!stage(pass))
+        if (!stage(pass)) {
+            if (pass.stopped())
+                A = TakeAnalysis{};
             return A;
+        }
     }
     A.valid = true;
     return A;

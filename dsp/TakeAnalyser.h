@@ -16,8 +16,8 @@ namespace sk {
 // analyser's own frame list, decides which frames are averaged as voiced, sibilant and
 // silent (so that a rendered version of a take is judged on the take's frames); the
 // analysis still stores its own classes. Sets SK_AN_DEBUG to print a summary line.
-// When stop is given and reads true between two of the analysis's stages, it gives
-// up at once and returns a default analysis: the caller that set it discards that.
+// When stop is given and reads true, the analysis gives up within a few milliseconds
+// and returns a default analysis: the caller that set it discards that.
 TakeAnalysis analyseTake(const float* samples, std::uint64_t count, double rate,
                          const std::vector<std::uint8_t>* givenClasses, const std::atomic<bool>* stop = nullptr);
 

@@ -95,7 +95,8 @@ float perSectionDb(float v, int count) noexcept
 // and share only the gains; the samples walked are those of the shortest plane given.
 template <int P, class Gain>
 void runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, const Gain& gain, const ControlGrid& grid,
-                        double sampleRate, int type, double frequencyHz, double q, int count)
+                        double sampleRate, int type, double frequencyHz, double q, int count,
+                        const std::function<bool()>* stop = nullptr)
 {
     constexpr int kMost = 4;
     const StateVariableSection first(sampleRate, frequencyHz, q);
@@ -111,7 +112,19 @@ void runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
         xs[p] = planes[p]->data();
         frames = std::min(frames, samplesToTouch(grid, *planes[p]));
     }
+    // The segments left after a stop are passed over; stop is asked about once every
+    // kSamplesBetweenLooks samples or so.
+    constexpr std::int64_t kSamplesBetweenLooks = 32768;
+    const bool asking = stop != nullptr && *stop;
+    std::int64_t nextLook = 0;
+    bool stopped = false;
     forEachGainSegment(nb, gain, grid.step, frames, [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
+        if (asking && !stopped && begin >= nextLook) {
+            stopped = (*stop)();
+            nextLook = begin + kSamplesBetweenLooks;
+        }
+        if (stopped)
+            return;
         for (std::int64_t i = begin; i < end; ++i) {
             const float a = g0 + static_cast<float>(i - begin) * slope;
             for (int p = 0; p < P; ++p) {
@@ -851,7 +864,7 @@ void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>
 }
 
 void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, const ControlGrid& grid, int type,
-                        double frequencyHz, double q, int sections)
+                        double frequencyHz, double q, int sections, const std::function<bool()>& stop)
 {
     const int count = std::max(1, sections);
     const auto gain = [&](std::size_t j) { return blockGain(perSectionDb(curveDb[j], count)); };
@@ -862,14 +875,14 @@ void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, con
         std::vector<float>* const planes[2] = {&buf.planes[0], &buf.planes[1]};
         for (int done = 0; done < count; done += 4)
             runDynamicSections<2>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
-                                  std::min(4, count - done));
+                                  std::min(4, count - done), &stop);
         return;
     }
     for (int c = 0; c < channels; ++c) {
         std::vector<float>* const planes[1] = {&buf.planes[static_cast<std::size_t>(c)]};
         for (int done = 0; done < count; done += 4)
             runDynamicSections<1>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
-                                  std::min(4, count - done));
+                                  std::min(4, count - done), &stop);
     }
 }
 

@@ -90,9 +90,10 @@ void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>
                              double sampleRate, int type, double frequencyHz, double q);
 
 // Every plane of buf through `sections` dynamic sections in series, each taking the
-// curve divided by the section count; values under 0.01 dB count as 0.
+// curve divided by the section count; values under 0.01 dB count as 0. Once stop
+// returns true the walk ends, leaving the planes part-filtered.
 void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, const ControlGrid& grid, int type,
-                        double frequencyHz, double q, int sections);
+                        double frequencyHz, double q, int sections, const std::function<bool()>& stop = {});
 
 // out = curve, with every frame outside the phrases of map taken from the nearest
 // phrase frame (fallback when the map has no phrase).

@@ -140,7 +140,8 @@ float findHum(const std::vector<float>& signal, double sampleRate, const std::ve
     return notches.empty() ? 0.0f : static_cast<float>(base);
 }
 
-void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer, float amount, WorkPool* pool)
+void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer, float amount, WorkPool* pool,
+                      const Progress* progress)
 {
     const float a = amount > 0.0f ? std::min(amount, 1.0f) : 0.0f;
     const double rate = buffer.sampleRate;
@@ -150,6 +151,8 @@ void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer,
     // Each plane goes through the notches on its own, the planes side by side.
     forEachPlane(buffer, pool, [&](int ch) {
         for (const HumNotch& notch : notches) {
+            if (progress != nullptr && progress->endAsked())
+                return;
             const double g = static_cast<double>(notch.depthDb) * a;
             if (g < 0.5)
                 continue;

@@ -4,6 +4,7 @@
 
 #include "engine/io/AudioBuffer.h"
 #include "prep/HumNotch.h"
+#include "prep/Progress.h"
 
 #include <cstdint>
 #include <vector>
@@ -31,7 +32,8 @@ float toneProminenceDb(const ToneSpectrum& spectrum, double freqHz, double& meas
 
 // Cuts the notches out of every plane, each at amount (0..1) of its depth, the
 // filter started in the steady state of the tone it removes so nothing rings in.
+// With progress, the notches left once the step should end are not cut.
 void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer, float amount,
-                      WorkPool* pool = nullptr);
+                      WorkPool* pool = nullptr, const Progress* progress = nullptr);
 
 } // namespace sk::prep

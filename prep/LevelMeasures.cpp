@@ -124,7 +124,8 @@ std::size_t weightedLength(std::size_t samples, const FrameMap& map) noexcept
                                  * static_cast<std::size_t>(std::max(1, map.hop)));
 }
 
-void measureLevels(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& out)
+void measureLevels(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& out,
+                   const Progress* progress)
 {
     std::vector<double> frameMs;
     if (map.frameCount > 3) {
@@ -138,6 +139,8 @@ void measureLevels(const std::vector<float>& mono, double sampleRate, const Fram
             const std::size_t begin = f * hop;
             if (begin >= length)
                 break;
+            if (f % 64 == 0 && progress != nullptr && progress->endAsked())
+                return;
             const std::size_t end = std::min(begin + hop, length);
             double sum = 0.0;
             for (std::size_t i = begin; i < end; ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "prep/FrameMap.h"
+#include "prep/Progress.h"
 
 #include <cstdint>
 #include <vector>
@@ -20,7 +21,9 @@ struct LevelMeasures {
 };
 
 // Fills the curves; the scalars keep the caller's values where they cannot be measured.
-void measureLevels(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& out);
+// With progress, leaves out untouched once the step should end.
+void measureLevels(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& out,
+                   const Progress* progress = nullptr);
 
 // How many samples of a take of `samples` the level measure weights: the map's frames.
 std::size_t weightedLength(std::size_t samples, const FrameMap& map) noexcept;

@@ -122,17 +122,30 @@ void applyLowCut(AudioBuffer& buffer, float cornerHz) noexcept
     }
 }
 
-void applyLowCut(AudioBuffer& buffer, float cornerHz, WorkPool* pool)
+void applyLowCut(AudioBuffer& buffer, float cornerHz, WorkPool* pool, const Progress* progress)
 {
     const double rate = buffer.sampleRate;
     if (!(rate > 0.0))
         return;
     const double f = std::min(static_cast<double>(cornerHz), 0.4995 * rate);
     const std::size_t frames = frameCount(buffer);
+    const double w = 2.0 * M_PI * f / rate;
+    const double c = std::cos(w), s = std::sin(w);
     forEachPlane(buffer, pool, [&](int ch) {
         auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        highPassSection(plane, frames, rate, f, 0.9238795);
-        highPassSection(plane, frames, rate, f, 0.3826834);
+        const std::size_t len = std::min(frames, plane.size());
+        // Both sections go over one piece before the next: each still sees its samples
+        // in order, and a cancel is looked at between the pieces.
+        BiquadSection first{cookbookSection(kBiquadHighPass, c, 0.9238795 * s)};
+        BiquadSection second{cookbookSection(kBiquadHighPass, c, 0.3826834 * s)};
+        constexpr std::size_t kPiece = 32768;
+        for (std::size_t at = 0; at < len; at += kPiece) {
+            if (progress != nullptr && progress->endAsked())
+                return;
+            const std::size_t count = std::min(kPiece, len - at);
+            first.process(plane.data() + at, count);
+            second.process(plane.data() + at, count);
+        }
     });
 }
 

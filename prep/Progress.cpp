@@ -10,11 +10,14 @@ bool Progress::report(float p) const noexcept
         const float clamped = p >= 0.0f ? std::min(p, 1.0f) : 0.0f; // NaN reports the start
         progress->exchange(clamped * scale + offset, std::memory_order_relaxed);
     }
+    return !endAsked();
+}
+
+bool Progress::endAsked() const noexcept
+{
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0)
-        return false;
-    if (stop != nullptr && stop->load(std::memory_order_relaxed) == 1)
-        return false;
-    return true;
+        return true;
+    return stop != nullptr && stop->load(std::memory_order_relaxed) == 1;
 }
 
 Progress Progress::sub(float a, float b) const noexcept

@@ -24,6 +24,8 @@ struct Progress {
 
     // Stores offset + clamp(p, 0, 1) x scale; false once the step should end.
     bool report(float p) const noexcept;
+    // True once the step should end; reports nothing, so a long walk may ask often.
+    bool endAsked() const noexcept;
     // Reporter for the part [a, a + b] of this step's span.
     Progress sub(float a, float b) const noexcept;
 };

@@ -246,7 +246,9 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters) n
 bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 {
     take.workAmount = -1.0f;
-    take.prepareWork(take.work, c, progress.pool);
+    take.prepareWork(take.work, c, progress.pool, &progress);
+    if (stopAsked(progress))
+        return false;
     const double rate = take.work.sampleRate;
 
     // The take's level measures before the clean-up read its prepared mono signal. A
@@ -282,12 +284,12 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     for (std::size_t k = 0; k < map.voiced.size() && k < map.pitchHz.size(); ++k)
         if (map.voiced[k] != 0)
             pitches.push_back(map.pitchHz[k]);
-    // Each long walk below runs whole; a cancel is looked at between them, so that a
-    // newer request waits for one walk at most.
+    // The long walks below look at a cancel inside themselves and leave their output
+    // part-made; it is looked at again after each, before anything reads that output.
     if (stopAsked(progress))
         return false;
     take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
-    applyLowCut(take.work, take.lowCutHz, progress.pool);
+    applyLowCut(take.work, take.lowCutHz, progress.pool, &progress);
     if (stopAsked(progress))
         return false;
 
@@ -353,16 +355,16 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         pool->run(2, [&](std::size_t piece) {
             if (piece == 0) {
                 monoMix(take.work, mono);
-                measureLevels(mono, rate, map, levels);
+                measureLevels(mono, rate, map, levels, &progress);
                 return;
             }
             if (onePlane) {
                 AudioBuffer prepared;
-                take.prepareWork(prepared, c, pool);
+                take.prepareWork(prepared, c, pool, &progress);
                 before = std::move(prepared.planes[0]);
             }
             if (!stopAsked(progress))
-                measureLevels(before, rate, map, beforeLevels);
+                measureLevels(before, rate, map, beforeLevels, &progress);
         });
         if (stopAsked(progress))
             return false;
@@ -388,7 +390,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 
     monoMix(take.work, mono);
     LevelMeasures levels;
-    measureLevels(mono, rate, map, levels);
+    measureLevels(mono, rate, map, levels, &progress);
     if (stopAsked(progress))
         return false;
     std::vector<float> ride;
@@ -400,13 +402,13 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         if (onePlane) {
             AudioBuffer prepared;
             prepared.planes[0] = std::move(mono);
-            take.prepareWork(prepared, c, pool);
+            take.prepareWork(prepared, c, pool, &progress);
             before = std::move(prepared.planes[0]);
         }
         LevelMeasures beforeLevels;
         if (stopAsked(progress))
             return false;
-        measureLevels(before, rate, map, beforeLevels);
+        measureLevels(before, rate, map, beforeLevels, &progress);
         if (stopAsked(progress))
             return false;
         applyFrameGains(before, ride, map.hop);
@@ -575,14 +577,19 @@ void Take::removeHum(AudioBuffer& buffer, float amount, WorkPool* pool) const
     removeHumNotches(humNotches, buffer, amount, pool);
 }
 
-void Take::prepareWork(AudioBuffer& buffer, float cleanUp, WorkPool* pool) const
+void Take::prepareWork(AudioBuffer& buffer, float cleanUp, WorkPool* pool, const Progress* progress) const
 {
+    const auto ended = [progress] { return progress != nullptr && progress->endAsked(); };
     buffer = audio;
+    if (ended())
+        return;
     removeDcAndRumble(buffer, pool);
+    if (ended())
+        return;
     const float gain = std::pow(10.0f, analysisGainDb / 20.0f);
     for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch)
         scale(buffer.planes[static_cast<std::size_t>(ch)], gain);
-    removeHum(buffer, cleanUp, pool);
+    removeHumNotches(humNotches, buffer, cleanUp, pool, progress);
 }
 
 float Take::sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
@@ -881,7 +888,7 @@ void popStage(const Take&, PassContext& p)
             smoothZeroPhase(curve, 1.0f, cr);
             for (auto& v : curve)
                 v = -v;
-            applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1);
+            applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1, p.stopWalk());
             p.keep(KeptStep::Dynamic, curve, 2, 170.0, 0.7071, 1);
             p.remix();
         }
@@ -942,7 +949,7 @@ void toneStage(const Take& take, PassContext& p)
             rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
             rep.boomHz = boomHz;
             if (rep.boomDb > 0.3f) {
-                applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1);
+                applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1, p.stopWalk());
                 p.keep(KeptStep::Dynamic, curve, 2, 1.1 * boomHz, 0.7071, 1);
                 p.remix();
             }
@@ -955,7 +962,7 @@ void toneStage(const Take& take, PassContext& p)
             if (track.valid != 0 && !p.halted()) {
                 rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
                 if (rep.mudDb > 0.3f) {
-                    applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1);
+                    applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1, p.stopWalk());
                     p.keep(KeptStep::Dynamic, curve, 0, mudHz, 1.0, 1);
                     p.remix();
                 }
@@ -1125,7 +1132,7 @@ void deEssStage(const Take& take, PassContext& p)
         if (rep.sibilanceMaxDb > 0.3f) {
             for (auto& v : curve)
                 v = -v;
-            applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2);
+            applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2, p.stopWalk());
             p.keep(KeptStep::Dynamic, curve, 1, split, 0.7071, 2);
             p.remix();
         }

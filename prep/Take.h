@@ -112,8 +112,10 @@ public:
 
     // work = audio with DC and rumble removed, the analysis gain applied and the hum
     // notched out at the clean-up amount.
-    // The planes of a stereo take go side by side on pool.
-    void prepareWork(AudioBuffer& work, float cleanUp, WorkPool* pool = nullptr) const;
+    // The planes of a stereo take go side by side on pool. With progress, work is
+    // left part-made once the step should end.
+    void prepareWork(AudioBuffer& work, float cleanUp, WorkPool* pool = nullptr,
+                     const Progress* progress = nullptr) const;
 
     // How loud the "s" sounds of mono are against its voice, with the sibilance
     // centre of the voice analysis; 0 when it cannot be measured.

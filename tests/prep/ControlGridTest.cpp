@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -380,6 +381,54 @@ TEST(ControlGrid, SectionsOfADynamicFilterEqualSectionsInTurn)
             EXPECT_EQ(buf.planes[0], expected.planes[0]) << type << " x" << sections;
             EXPECT_EQ(buf.planes[1], expected.planes[1]) << type << " x" << sections;
         }
+}
+
+// A stop asked during the walk ends it: what was walked before the stop rose has the
+// bits of an uninterrupted run, the rest of the take is left as it was; a stop that
+// never rises changes nothing.
+TEST(ControlGrid, ADynamicFilterWalkEndsWhereItsStopRises)
+{
+    const double rate = 48000.0;
+    const std::size_t n = 200000;
+    const ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(n));
+    std::vector<float> curve(grid.blocks);
+    for (std::size_t j = 0; j < curve.size(); ++j)
+        curve[j] = -6.0f - 4.0f * static_cast<float>(std::sin(0.003 * static_cast<double>(j)));
+    for (const int channels : {1, 2}) {
+        sk::AudioBuffer input;
+        input.sampleRate = rate;
+        input.channels = channels;
+        for (int c = 0; c < channels; ++c)
+            input.planes[static_cast<std::size_t>(c)] = noise(n, 7 + static_cast<unsigned>(c));
+        sk::AudioBuffer whole = input;
+        sk::prep::applyDynamicFilter(whole, curve, grid, 1, 5000.0, 0.7071, 2);
+
+        sk::AudioBuffer never = input;
+        int looks = 0;
+        sk::prep::applyDynamicFilter(never, curve, grid, 1, 5000.0, 0.7071, 2, [&] { return ++looks < 0; });
+        EXPECT_GT(looks, 2);
+        for (int c = 0; c < channels; ++c)
+            EXPECT_EQ(never.planes[static_cast<std::size_t>(c)], whole.planes[static_cast<std::size_t>(c)]);
+
+        sk::AudioBuffer stopped = input;
+        looks = 0;
+        sk::prep::applyDynamicFilter(stopped, curve, grid, 1, 5000.0, 0.7071, 2, [&] { return ++looks >= 3; });
+        EXPECT_EQ(looks, 3) << "no look after the stop";
+        for (int c = 0; c < channels; ++c) {
+            const auto& got = stopped.planes[static_cast<std::size_t>(c)];
+            const auto& full = whole.planes[static_cast<std::size_t>(c)];
+            const auto& raw = input.planes[static_cast<std::size_t>(c)];
+            // Two looks let about two pieces through; the third stops the walk.
+            std::size_t walked = 0;
+            while (walked < n && got[walked] == full[walked] && got[walked] != raw[walked])
+                ++walked;
+            EXPECT_GE(walked, 60000u) << channels;
+            EXPECT_LE(walked, 70000u) << channels;
+            EXPECT_TRUE(std::equal(got.begin() + static_cast<std::ptrdiff_t>(walked), got.end(),
+                                   raw.begin() + static_cast<std::ptrdiff_t>(walked)))
+                << channels;
+        }
+    }
 }
 
 } // namespace
