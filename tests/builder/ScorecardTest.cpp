@@ -40,20 +40,7 @@ void expectStartValues(const sk::Scorecard& c)
 // Silence, vowels, a breath, silence, an ess and vowels, twice over: about 8.5 s.
 const synthetic::Take& syntheticTake()
 {
-    static const synthetic::Take t = [] {
-        std::vector<synthetic::Segment> s;
-        for (int r = 0; r < 2; ++r) {
-            s.push_back({FrameClass::silence, 0.5});
-            s.push_back({FrameClass::voiced, 1.4});
-            s.push_back({FrameClass::silence, 0.3});
-            s.push_back({FrameClass::breath, 0.35});
-            s.push_back({FrameClass::silence, 0.3});
-            s.push_back({FrameClass::sibilant, 0.3});
-            s.push_back({FrameClass::voiced, 1.0});
-        }
-        s.push_back({FrameClass::silence, 0.5});
-        return synthetic::makeTake(kRate, s, 210.0, 3u);
-    }();
+    static const synthetic::Take t = synthetic::mixedTake(kRate, 3u, 2);
     return t;
 }
 

@@ -122,12 +122,12 @@ inline Take makeTake(double rate, const std::vector<Segment>& segments, double f
     return t;
 }
 
-// A take that cycles through every class several times.
-inline Take mixedTake(double rate, unsigned seed = 1)
+// A take that cycles through every class `cycles` times (about 4.2 s a cycle).
+inline Take mixedTake(double rate, unsigned seed = 1, int cycles = 4)
 {
     using sk::FrameClass;
     std::vector<Segment> s;
-    for (int r = 0; r < 4; ++r) {
+    for (int r = 0; r < cycles; ++r) {
         s.push_back({FrameClass::silence, 0.5});
         s.push_back({FrameClass::voiced, 1.4});
         s.push_back({FrameClass::silence, 0.3});
