@@ -12,8 +12,6 @@ namespace sk::suite {
 
 namespace {
 
-constexpr float kSilenceDb = -110.0f;
-constexpr float kSteadyStepDb = 4.0f;
 constexpr float kFollowerFallDb = 0.002f;
 constexpr int kStartWindows = 24;
 constexpr int kLongestWait = 400;
@@ -40,7 +38,6 @@ float onePole(double samples) noexcept
 
 Gate::Gate() noexcept
 {
-    std::fill(std::begin(minima), std::end(minima), std::numeric_limits<float>::infinity());
     std::fill(std::begin(gainCurve), std::end(gainCurve), 1.0f);
 }
 
@@ -56,12 +53,7 @@ void Gate::prepare(double sampleRate, int lookahead, const ParamValues& defaults
     ramp.setTime(kRampSeconds, rate);
     windowLength = std::max(32, static_cast<int>(0.02 * rate));
 
-    std::fill(std::begin(minima), std::end(minima), std::numeric_limits<float>::infinity());
-    currentMinimum = std::numeric_limits<float>::infinity();
-    minimaIndex = 0;
-    windowsInBlock = 0;
-    blockLength = 50;
-    steadyWindows = 0;
+    steady.clear();
 
     envelopeRelease = static_cast<float>(std::exp(-100.0 / rate));
     envelopeSmoothing = static_cast<float>(1.0 - std::exp(-500.0 / rate));
@@ -197,26 +189,13 @@ void Gate::closeWindow() noexcept
     windowSum = 0.0;
     windowCount = 0;
 
-    const float prev = previousLevelDb;
-    previousLevelDb = level;
-    if (level < kSilenceDb)
+    if (!steady.add(level))
         return;
-
-    if (std::fabs(level - prev) <= kSteadyStepDb) {
-        currentMinimum = std::min(currentMinimum, level);
-        ++steadyWindows;
-        if (++windowsInBlock >= blockLength) {
-            minima[minimaIndex] = currentMinimum;
-            minimaIndex = (minimaIndex + 1) % kMinimaCount;
-            currentMinimum = std::numeric_limits<float>::infinity();
-            windowsInBlock = 0;
-        }
-    }
     followerDb = level > followerDb ? level : followerDb - kFollowerFallDb;
-    const float candidate = std::min(currentMinimum, *std::min_element(std::begin(minima), std::end(minima))) + 1.0f;
+    const float candidate = steady.lowest() + 1.0f;
 
     if (!floorEstimated) {
-        if (steadyWindows <= kStartWindows || (followerDb - candidate <= kWaitSpreadDb && steadyWindows < kLongestWait)) {
+        if (steady.steadyWindows <= kStartWindows || (followerDb - candidate <= kWaitSpreadDb && steady.steadyWindows < kLongestWait)) {
             thresholdDb = thresholdInForce();
             return;
         }
@@ -224,7 +203,7 @@ void Gate::closeWindow() noexcept
         floorEstimated = true;
     } else if (candidate < floorDb) {
         floorDb += (candidate - floorDb) * 0.5f;
-    } else if (steadyWindows >= 10 * blockLength && (!loudKnown || candidate < loudDb - kLoudAboveFloorDb)) {
+    } else if (steady.steadyWindows >= 10 * steady.blockLength && (!loudKnown || candidate < loudDb - kLoudAboveFloorDb)) {
         floorDb = std::min(floorDb + kFloorRiseDb, candidate);
     }
 

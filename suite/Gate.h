@@ -9,6 +9,7 @@
 #include "dsp/BiquadSection.h"
 #include "suite/ParamValues.h"
 #include "suite/Ramp.h"
+#include "suite/SteadyMinimum.h"
 
 #include <cstdint>
 #include <limits>
@@ -19,7 +20,6 @@ namespace sk::suite {
 struct Gate {
     static constexpr double kRampSeconds = 0.015;
     static constexpr int kMaxFrames = 256;
-    static constexpr int kMinimaCount = 10;
 
     // The Gate's own rows.
     enum Row : int {
@@ -52,12 +52,7 @@ struct Gate {
     std::uint32_t curveMask = 0;
     std::uint32_t curveWrite = 0;
     // Floor tracker: lowest steady window level of each of the last ten blocks.
-    float minima[kMinimaCount];
-    float currentMinimum = std::numeric_limits<float>::infinity();
-    std::int32_t minimaIndex = 0;
-    std::int32_t windowsInBlock = 0;
-    std::int32_t blockLength = 50;
-    std::int32_t steadyWindows = 0;
+    SteadyMinimum steady;
     // Gain of each frame of the block that detect saw last.
     float gainCurve[kMaxFrames];
     float envelope = 0.0f;
@@ -82,7 +77,6 @@ struct Gate {
     float floorDb = -120.0f;
     float loudDb = -100.0f;
     float followerDb = -200.0f;
-    float previousLevelDb = -200.0f;
     double windowSum = 0.0;
 
     Gate() noexcept;

@@ -8,8 +8,6 @@ namespace sk::suite {
 
 namespace {
 
-constexpr float kSilenceDb = -110.0f;
-constexpr float kSteadyStepDb = 4.0f;
 constexpr float kFollowerFallDb = 0.002f;
 constexpr int kStartWindows = 25;
 constexpr int kLongestWait = 400;
@@ -26,10 +24,7 @@ float powerDb(double power) noexcept { return static_cast<float>(10.0 * std::log
 
 } // namespace
 
-InputMeter::InputMeter() noexcept
-{
-    std::fill(std::begin(minima), std::end(minima), std::numeric_limits<float>::infinity());
-}
+InputMeter::InputMeter() noexcept = default;
 
 void InputMeter::prepare(double sampleRate) noexcept
 {
@@ -41,12 +36,7 @@ void InputMeter::prepare(double sampleRate) noexcept
         sections[2 * b + 1].design(centre, kBandQ[b], rate);
     }
     reset();
-    std::fill(std::begin(minima), std::end(minima), std::numeric_limits<float>::infinity());
-    currentMinimum = std::numeric_limits<float>::infinity();
-    ringIndex = 0;
-    windowsInBlock = 0;
-    blockLength = 50;
-    steadyWindows = 0;
+    steady.clear();
 }
 
 void InputMeter::reset() noexcept
@@ -84,22 +74,9 @@ void InputMeter::closeWindow() noexcept
     windowCount = 0;
     std::fill(std::begin(windowSums), std::end(windowSums), 0.0);
 
-    const float prev = previousLevel;
-    previousLevel = level;
-    if (level < kSilenceDb)
+    if (!steady.add(level))
         return;
-
-    if (std::fabs(level - prev) <= kSteadyStepDb) {
-        currentMinimum = std::min(currentMinimum, level);
-        ++steadyWindows;
-        if (++windowsInBlock >= blockLength) {
-            minima[ringIndex] = currentMinimum;
-            ringIndex = (ringIndex + 1) % kRingSize;
-            currentMinimum = std::numeric_limits<float>::infinity();
-            windowsInBlock = 0;
-        }
-    }
-    const float candidate = std::min(currentMinimum, *std::min_element(std::begin(minima), std::end(minima))) + 1.0f;
+    const float candidate = steady.lowest() + 1.0f;
     follower = level > follower ? level : follower - kFollowerFallDb;
 
     float threshold = 0.0f;
@@ -107,8 +84,8 @@ void InputMeter::closeWindow() noexcept
     if (!floorEstimated) {
         // Until the floor is known, anything clearly above silence counts as voice
         // unless it lies far below the loudest recent windows.
-        if (steadyWindows < kStartWindows ||
-            (steadyWindows < kLongestWait && follower - candidate <= kWaitSpreadDb)) {
+        if (steady.steadyWindows < kStartWindows ||
+            (steady.steadyWindows < kLongestWait && follower - candidate <= kWaitSpreadDb)) {
             if (level <= kQuietestVoiceDb)
                 return;
             threshold = follower - kUnsetBelowFollowerDb;
@@ -119,7 +96,7 @@ void InputMeter::closeWindow() noexcept
         }
     } else if (candidate < floorDb) {
         floorDb += (candidate - floorDb) * 0.5f;
-    } else if (steadyWindows >= 10 * blockLength &&
+    } else if (steady.steadyWindows >= 10 * steady.blockLength &&
                (acceptedWindows == 0 || candidate < meanLevelDb - kLoudAboveFloorDb)) {
         floorDb = std::min(candidate, floorDb + kFloorRiseDb);
     }

@@ -4,6 +4,7 @@
 // the Mic shift estimate reads.
 #pragma once
 
+#include "suite/SteadyMinimum.h"
 #include "suite/Svf.h"
 
 #include <cstdint>
@@ -13,7 +14,6 @@ namespace sk::suite {
 
 struct InputMeter {
     static constexpr int kBands = 6;
-    static constexpr int kRingSize = 10;
     // Band centres (held at 0.42 x rate), the Q of both sections of a band, and the
     // band levels in use before 2 s of audio have been accepted.
     static constexpr double kBandHz[kBands] = {126.0, 316.0, 1000.0, 3162.0, 6708.0, 12000.0};
@@ -24,7 +24,6 @@ struct InputMeter {
     std::int32_t windowLength = 960;
     std::int32_t windowCount = 0;
     float follower = -200.0f;
-    float previousLevel = -200.0f;
     // [0] the mid signal's square, [1..6] the band outputs' squares.
     double windowSums[kBands + 1] = {};
     double smoothedPowers[kBands + 1] = {};
@@ -32,12 +31,8 @@ struct InputMeter {
     bool floorEstimated = false;
     // Two identical sections per band, each of unity gain at the centre.
     Svf sections[2 * kBands];
-    float minima[kRingSize];
-    float currentMinimum = std::numeric_limits<float>::infinity();
-    std::int32_t ringIndex = 0;
-    std::int32_t windowsInBlock = 0;
-    std::int32_t blockLength = 50;
-    std::int32_t steadyWindows = 0;
+    // Floor tracker: lowest steady window level of each of the last ten blocks.
+    SteadyMinimum steady;
     float acceptedSeconds = 0.0f;
     float meanLevelDb = -100.0f;
     float floorDb = -120.0f;

@@ -82,7 +82,7 @@ TEST(InputMeter, SilenceBelowTheFloorOfHearingCountsForNothing)
         EXPECT_EQ(meter.acceptedWindows, 0) << level;
         EXPECT_EQ(meter.acceptedSeconds, 0.0f) << level;
         EXPECT_FALSE(meter.floorEstimated) << level;
-        EXPECT_EQ(meter.steadyWindows, 0) << level;
+        EXPECT_EQ(meter.steady.steadyWindows, 0) << level;
         for (int b = 0; b < InputMeter::kBands; ++b)
             EXPECT_EQ(meter.bandLevelDb[b], 0.0f);
     }
@@ -178,7 +178,7 @@ TEST(InputMeter, PrepareAndResetKeepWhatWasLearned)
     EXPECT_EQ(meter.floorDb, floor);
     EXPECT_EQ(meter.acceptedWindows, 400);
     EXPECT_EQ(meter.bandLevelDb[2], band);
-    EXPECT_EQ(meter.steadyWindows, 0);
+    EXPECT_EQ(meter.steady.steadyWindows, 0);
     std::vector<float> x(100, 0.5f);
     meter.process(x.data(), x.data(), 100);
     meter.reset();
