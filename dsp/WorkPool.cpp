@@ -151,6 +151,13 @@ void runPieces(WorkPool* pool, std::size_t count, const std::function<void(std::
         task(i);
 }
 
+std::size_t walkPieceLength(std::size_t n, std::size_t align) noexcept
+{
+    align = std::max<std::size_t>(align, 1);
+    const std::size_t wanted = std::clamp<std::size_t>((n + 23) / 24, std::size_t{1} << 18, std::size_t{1} << 20);
+    return (wanted + align - 1) / align * align;
+}
+
 bool runStages(WorkPool* pool, std::size_t stages, std::size_t segments,
                const std::function<void(std::size_t, std::size_t)>& work, const std::function<bool()>& stop)
 {

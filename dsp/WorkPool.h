@@ -7,6 +7,7 @@
 // vector paths.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -78,5 +79,92 @@ void runPieces(WorkPool* pool, std::size_t count, const std::function<void(std::
 // once stop() is true.
 bool runStages(WorkPool* pool, std::size_t stages, std::size_t segments,
                const std::function<void(std::size_t, std::size_t)>& work, const std::function<bool()>& stop = {});
+
+// The length of the pieces walkInPieces cuts n samples into: a whole number of
+// `align` samples (the blocks or frames the walk sums over), about a twenty-fourth of
+// the signal, no shorter than 2^18 samples, so that a warm-up costs little beside its
+// piece, and no longer than 2^20, so that a stop is soon looked at. It depends on n and align only, never on the threads.
+std::size_t walkPieceLength(std::size_t n, std::size_t align) noexcept;
+
+// A recursion over samples [0, n) in pieces of `length` samples, side by side on the
+// pool. The first piece starts from `start` (`rest` when none is given); every later
+// one from the state the
+// recursion reaches when it is run from rest over the `memory` samples before the
+// piece (see recursionMemory): long enough for every trace of where it started to
+// fall below the last bit, so each piece goes on as one walk from the beginning
+// would, within that walk's own rounding. The pieces and their warm-ups depend on n,
+// length and memory alone, never on the threads, so the values are the same for
+// every thread count. A memory of a whole piece or more (a
+// recursion that hardly decays) runs the pieces in order, each from the state the
+// last one left.
+//   advance(state, begin, end): the recursion over [begin, end), nothing written;
+//   emit(state, begin, end): the recursion over [begin, end) with its outputs.
+// inPlace: emit overwrites what advance reads, so every warm-up is done before any
+// piece is emitted. stop() is asked before each piece, one thread at a time; false
+// once it was true (the pieces not begun are left as they were).
+template <class State, class Advance, class Emit>
+bool walkInPieces(WorkPool* pool, std::size_t n, std::size_t length, std::size_t memory, bool inPlace,
+                  const State& rest, Advance&& advance, Emit&& emit, const std::function<bool()>& stop = {},
+                  const State* start = nullptr)
+{
+    if (n == 0)
+        return true;
+    length = std::max<std::size_t>(length, 1);
+    const std::size_t pieces = (n + length - 1) / length;
+    std::mutex asking;
+    std::atomic<bool> stopped{false};
+    const auto halted = [&] {
+        if (stopped.load(std::memory_order_relaxed))
+            return true;
+        if (!stop)
+            return false;
+        std::lock_guard<std::mutex> lock(asking);
+        if (stop())
+            stopped = true;
+        return stopped.load(std::memory_order_relaxed);
+    };
+    const auto bounds = [&](std::size_t p, std::size_t& begin, std::size_t& end) {
+        begin = p * length;
+        end = std::min(n, begin + length);
+    };
+    if (memory >= length || pieces == 1) {
+        State state = start != nullptr ? *start : rest;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            if (halted())
+                return false;
+            std::size_t begin, end;
+            bounds(p, begin, end);
+            emit(state, begin, end);
+        }
+        return true;
+    }
+    const auto warmed = [&](std::size_t p, State& state) {
+        state = p == 0 && start != nullptr ? *start : rest;
+        if (p > 0)
+            advance(state, p * length - memory, p * length);
+    };
+    if (inPlace) {
+        std::vector<State> starts(pieces, rest);
+        runPieces(pool, pieces, [&](std::size_t p) { warmed(p, starts[p]); });
+        runPieces(pool, pieces, [&](std::size_t p) {
+            if (halted())
+                return;
+            std::size_t begin, end;
+            bounds(p, begin, end);
+            emit(starts[p], begin, end);
+        });
+    } else {
+        runPieces(pool, pieces, [&](std::size_t p) {
+            if (halted())
+                return;
+            State state = rest;
+            warmed(p, state);
+            std::size_t begin, end;
+            bounds(p, begin, end);
+            emit(state, begin, end);
+        });
+    }
+    return !stopped.load();
+}
 
 } // namespace sk

@@ -4,6 +4,7 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/Decibels.h"
 #include "dsp/HalfbandTables.h"
+#include "dsp/SectionCascade.h"
 #include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
 #include "prep/KWeighting.h"
@@ -328,12 +329,12 @@ float truePeakDb(const AudioBuffer& buffer, WorkPool* pool)
 namespace {
 
 // Subtracts the plane's mean, then a 45 Hz second-order high-pass.
-void removeDcAndRumbleOf(AudioBuffer& buffer, int ch) noexcept
+void removeDcAndRumbleOf(AudioBuffer& buffer, int ch, WorkPool* pool)
 {
     const double rate = buffer.sampleRate;
     const double f = std::min(0.4995 * rate, 45.0);
     const double w = 2.0 * M_PI * f / rate;
-    const BiquadCoeffs highPass = cookbookSection(kBiquadHighPass, std::cos(w), std::sin(w) * 0.7071067811865476);
+    const SectionCascade highPass({cookbookSection(kBiquadHighPass, std::cos(w), std::sin(w) * 0.7071067811865476)});
     const std::size_t n = frameCount(buffer);
     auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
     const std::size_t len = std::min(n, plane.size());
@@ -341,22 +342,20 @@ void removeDcAndRumbleOf(AudioBuffer& buffer, int ch) noexcept
     for (std::size_t i = 0; i < len; ++i)
         sum += plane[i];
     const auto mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(1, n)));
-    BiquadSection section{highPass};
-    for (std::size_t i = 0; i < len; ++i)
-        plane[i] = static_cast<float>(section.process(plane[i] - mean));
+    highPass.run(plane.data(), len, pool, {}, mean);
 }
 
 } // namespace
 
-void removeDcAndRumble(AudioBuffer& buffer) noexcept
+void removeDcAndRumble(AudioBuffer& buffer)
 {
     for (int ch = 0; ch < usedPlanes(buffer); ++ch)
-        removeDcAndRumbleOf(buffer, ch);
+        removeDcAndRumbleOf(buffer, ch, nullptr);
 }
 
 void removeDcAndRumble(AudioBuffer& buffer, WorkPool* pool)
 {
-    forEachPlane(buffer, pool, [&](int ch) { removeDcAndRumbleOf(buffer, ch); });
+    forEachPlane(buffer, pool, [&](int ch) { removeDcAndRumbleOf(buffer, ch, pool); });
 }
 
 void forEachPlane(const AudioBuffer& buffer, WorkPool* pool, const std::function<void(int)>& work)
@@ -438,7 +437,7 @@ float loudBlockLevelDb(std::vector<float>& levels) noexcept
     return levels[k];
 }
 
-float bufferLoudness(const AudioBuffer& buffer, float extraGainDb)
+float bufferLoudness(const AudioBuffer& buffer, float extraGainDb, WorkPool* pool)
 {
     const double rate = buffer.sampleRate;
     const std::size_t frames = frameCount(buffer);
@@ -447,40 +446,64 @@ float bufferLoudness(const AudioBuffer& buffer, float extraGainDb)
     if (m == 0 || !(rate > 0.0))
         return -70.0f;
 
+    // The weightings go over the blocks in pieces of whole blocks (walkInPieces).
     std::vector<double> blockPower(m, 0.0);
-    const bool bothFull = usedPlanes(buffer) == 2 && buffer.planes[0].size() >= m * blockLen
-        && buffer.planes[1].size() >= m * blockLen;
+    const std::size_t walked = m * blockLen;
+    const std::size_t piece = walkPieceLength(walked, blockLen);
+    const bool bothFull = usedPlanes(buffer) == 2 && buffer.planes[0].size() >= walked
+        && buffer.planes[1].size() >= walked;
+    const KWeighting one(rate);
     if (bothFull) {
         // The two channels' weightings run side by side; each block still adds the
         // first channel's power before the second's.
         const float* left = buffer.planes[0].data();
         const float* right = buffer.planes[1].data();
-        KWeighting wl(rate), wr(rate);
-        for (std::size_t k = 0; k < m; ++k) {
-            double sl = 0.0, sr = 0.0;
-            for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
-                const double zl = wl.process(left[i]);
-                const double zr = wr.process(right[i]);
-                sl += zl * zl;
-                sr += zr * zr;
-            }
-            blockPower[k] += sl / static_cast<double>(blockLen);
-            blockPower[k] += sr / static_cast<double>(blockLen);
-        }
+        struct Pair {
+            KWeighting l, r;
+        };
+        walkInPieces(
+            pool, walked, piece, one.memory(), false, Pair{one, one},
+            [&](Pair& w, std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    w.l.process(left[i]);
+                    w.r.process(right[i]);
+                }
+            },
+            [&](Pair& w, std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin / blockLen; k < end / blockLen; ++k) {
+                    double sl = 0.0, sr = 0.0;
+                    for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
+                        const double zl = w.l.process(left[i]);
+                        const double zr = w.r.process(right[i]);
+                        sl += zl * zl;
+                        sr += zr * zr;
+                    }
+                    blockPower[k] += sl / static_cast<double>(blockLen);
+                    blockPower[k] += sr / static_cast<double>(blockLen);
+                }
+            });
     }
     for (int ch = 0; ch < (bothFull ? 0 : usedPlanes(buffer)); ++ch) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        if (plane.size() < m * blockLen)
+        if (plane.size() < walked)
             continue;
-        KWeighting weighting(rate);
-        for (std::size_t k = 0; k < m; ++k) {
-            double sum = 0.0;
-            for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
-                const double z = weighting.process(plane[i]);
-                sum += z * z;
-            }
-            blockPower[k] += sum / static_cast<double>(blockLen);
-        }
+        const float* x = plane.data();
+        walkInPieces(
+            pool, walked, piece, one.memory(), false, one,
+            [&](KWeighting& w, std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    w.process(x[i]);
+            },
+            [&](KWeighting& w, std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin / blockLen; k < end / blockLen; ++k) {
+                    double sum = 0.0;
+                    for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
+                        const double z = w.process(x[i]);
+                        sum += z * z;
+                    }
+                    blockPower[k] += sum / static_cast<double>(blockLen);
+                }
+            });
     }
     if (extraGainDb != 0.0f) {
         const double g = std::pow(10.0, static_cast<double>(extraGainDb) / 10.0);

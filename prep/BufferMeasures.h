@@ -38,8 +38,9 @@ float truePeakDb(const AudioBuffer& buffer) noexcept;
 // The same bits, measured in ranges on pool's threads (the caller's alone for null).
 float truePeakDb(const AudioBuffer& buffer, WorkPool* pool);
 
-// Subtracts each plane's mean, then a 45 Hz second-order high-pass.
-void removeDcAndRumble(AudioBuffer& buffer) noexcept;
+// Subtracts each plane's mean, then a 45 Hz second-order high-pass; with a pool the
+// planes and the pieces of each (SectionCascade) side by side.
+void removeDcAndRumble(AudioBuffer& buffer);
 void removeDcAndRumble(AudioBuffer& buffer, WorkPool* pool);
 
 // Runs work(plane) for each used plane (at most two), the planes side by side on pool
@@ -60,8 +61,9 @@ void mixBlockLevelsDb(const AudioBuffer& buffer, std::int32_t blockLength, std::
 float loudBlockLevelDb(std::vector<float>& levels) noexcept;
 
 // BS.1770 integrated loudness in LUFS with extraGainDb applied before gating;
-// -70 when nothing passes the gates.
-float bufferLoudness(const AudioBuffer& buffer, float extraGainDb);
+// -70 when nothing passes the gates. The K-weighting walks in pieces, side by side on
+// the pool's threads, with the same value for any count of them.
+float bufferLoudness(const AudioBuffer& buffer, float extraGainDb, WorkPool* pool = nullptr);
 
 // The value at rank trunc(clamp(p/100 (n-1) + 0.5, 0, n-1)); 0 for no values.
 float percentile(std::vector<float>& values, float p) noexcept;

@@ -1,6 +1,7 @@
 #include "prep/ControlGrid.h"
 
 #include "dsp/FastMath.h"
+#include "dsp/RecursionMemory.h"
 #include "dsp/WorkPool.h"
 #include "prep/FrameMap.h"
 #include "prep/KWeighting.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <numeric>
+#include <optional>
 
 namespace sk::prep {
 
@@ -52,28 +55,49 @@ std::int64_t samplesToTouch(const ControlGrid& grid, const std::vector<float>& p
 
 // Walks the per-sample gains of a block-gain curve of nb blocks, gain(j) giving block
 // j's gain: a constant head up to the first block centre, linear ramps from centre
-// to centre, a constant tail. seg(begin, end, g0, slope) covers samples [begin, end);
-// sample i gets g0 + (i - begin) x slope. Each block's gain is formed once.
+// to centre, a constant tail. seg(begin, end, g0, slope, origin) covers samples
+// [begin, end) of the segment that starts at origin; sample i gets
+// g0 + (i - origin) x slope. Only the segments that meet [from, to) are walked, cut
+// to it. Each block's gain is formed once.
 template <class Gain, class Segment>
-void forEachGainSegment(std::int64_t nb, const Gain& gain, std::int32_t step, std::int64_t frames, Segment&& seg)
+void forEachGainSegmentIn(std::int64_t nb, const Gain& gain, std::int32_t step, std::int64_t frames,
+                          std::int64_t from, std::int64_t to, Segment&& seg)
 {
-    if (nb <= 0 || frames <= 0)
+    to = std::min(to, frames);
+    if (nb <= 0 || frames <= 0 || from >= to)
         return;
     const std::int64_t half = step / 2;
-    float g1 = gain(std::size_t{0});
-    seg(std::int64_t{0}, std::min(frames, half), g1, 0.0f);
-    for (std::int64_t j = 1; j < nb; ++j) {
+    const auto cut = [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
+        const std::int64_t b = std::max(begin, from), e = std::min(end, to);
+        if (b < e)
+            seg(b, e, g0, slope, begin);
+    };
+    // The first ramp that can reach `from`: ramp j covers [(j - 1) step + half, j step + half).
+    std::int64_t j = std::max<std::int64_t>(1, (from - half) / step + 1);
+    if (j == 1)
+        cut(0, std::min(frames, half), gain(std::size_t{0}), 0.0f);
+    float g1 = gain(static_cast<std::size_t>(std::min(j, nb) - 1));
+    for (; j < nb; ++j) {
         const std::int64_t begin = (j - 1) * step + half;
-        if (begin >= frames)
+        if (begin >= to)
             return;
         const std::int64_t end = std::min(j * step + half, frames);
         const float g0 = g1;
         g1 = gain(static_cast<std::size_t>(j));
-        seg(begin, end, g0, (g1 - g0) / static_cast<float>(step));
+        cut(begin, end, g0, (g1 - g0) / static_cast<float>(step));
     }
     const std::int64_t tail = (nb - 1) * step + half;
     if (tail < frames)
-        seg(tail, frames, g1, 0.0f);
+        cut(tail, frames, g1, 0.0f);
+}
+
+template <class Gain, class Segment>
+void forEachGainSegment(std::int64_t nb, const Gain& gain, std::int32_t step, std::int64_t frames, Segment&& seg)
+{
+    forEachGainSegmentIn(nb, gain, step, frames, 0, frames,
+                         [&](std::int64_t begin, std::int64_t end, float g0, float slope, std::int64_t) {
+                             seg(begin, end, g0, slope);
+                         });
 }
 
 std::int64_t blockCount(const std::vector<float>& curveDb, const ControlGrid& grid) noexcept
@@ -90,18 +114,23 @@ float perSectionDb(float v, int count) noexcept
 
 // `count` identical dynamic sections in series over each of the P planes, run side
 // by side: each sample goes through the sections in order, every section taking the
-// rounded output of the one before, exactly as whole passes of
-// runDynamicFilterSection over each plane would. The planes' filters are independent
-// and share only the gains; the samples walked are those of the shortest plane given.
+// rounded output of the one before, exactly as whole passes of one section over each
+// plane would. The planes' filters are independent and share only the gains; the
+// samples walked are those of the shortest plane given. The walk goes in pieces
+// (walkInPieces), with or without threads; a stop leaves the pieces not begun as
+// they were.
 template <int P, class Gain>
-void runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, const Gain& gain, const ControlGrid& grid,
+bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, const Gain& gain, const ControlGrid& grid,
                         double sampleRate, int type, double frequencyHz, double q, int count,
-                        const std::function<bool()>* stop = nullptr)
+                        WorkPool* pool = nullptr, const std::function<bool()>& stop = {})
 {
     constexpr int kMost = 4;
     const StateVariableSection first(sampleRate, frequencyHz, q);
-    StateVariableSection sections[P][kMost];
-    for (auto& plane : sections)
+    struct State {
+        StateVariableSection sections[P][kMost];
+    };
+    State rest;
+    for (auto& plane : rest.sections)
         for (auto& section : plane)
             section = first;
     const int used = std::clamp(count, 1, kMost);
@@ -112,43 +141,48 @@ void runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
         xs[p] = planes[p]->data();
         frames = std::min(frames, samplesToTouch(grid, *planes[p]));
     }
-    // The segments left after a stop are passed over; stop is asked about once every
-    // kSamplesBetweenLooks samples or so.
-    constexpr std::int64_t kSamplesBetweenLooks = 32768;
-    const bool asking = stop != nullptr && *stop;
-    std::int64_t nextLook = 0;
-    bool stopped = false;
-    forEachGainSegment(nb, gain, grid.step, frames, [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
-        if (asking && !stopped && begin >= nextLook) {
-            stopped = (*stop)();
-            nextLook = begin + kSamplesBetweenLooks;
-        }
-        if (stopped)
-            return;
-        for (std::int64_t i = begin; i < end; ++i) {
-            const float a = g0 + static_cast<float>(i - begin) * slope;
-            for (int p = 0; p < P; ++p) {
-                float v = xs[p][i];
-                for (int s = 0; s < used; ++s) {
-                    const double in = v;
-                    double lp, bp, hp;
-                    sections[p][s].tick(in, lp, bp, hp);
-                    if (a == 1.0f)
-                        continue;
-                    const double g = a;
-                    double y;
-                    if (type == 1)
-                        y = lp + std::sqrt(g) * k * bp + g * hp;
-                    else if (type == 2)
-                        y = g * lp + std::sqrt(g) * k * bp + hp;
-                    else
-                        y = in + (g - 1.0) * k * bp;
-                    v = static_cast<float>(y);
+    if (frames <= 0)
+        return true;
+    std::size_t memory = 0;
+    const std::size_t one = recursionMemory(2.0 * first.a1 - 1.0, -2.0 * first.a2, 2.0 * first.a2, 1.0 - 2.0 * first.a3);
+    for (int s = 0; s < used; ++s)
+        memory = memoryInSeries(memory, one);
+    const auto walk = [&]<bool Emit>(State& state, std::size_t from, std::size_t to) {
+        forEachGainSegmentIn(nb, gain, grid.step, frames, static_cast<std::int64_t>(from),
+                             static_cast<std::int64_t>(to),
+                             [&](std::int64_t begin, std::int64_t end, float g0, float slope, std::int64_t origin) {
+            for (std::int64_t i = begin; i < end; ++i) {
+                const float a = g0 + static_cast<float>(i - origin) * slope;
+                for (int p = 0; p < P; ++p) {
+                    float v = xs[p][i];
+                    for (int s = 0; s < used; ++s) {
+                        const double in = v;
+                        double lp, bp, hp;
+                        state.sections[p][s].tick(in, lp, bp, hp);
+                        if (a == 1.0f)
+                            continue;
+                        const double g = a;
+                        double y;
+                        if (type == 1)
+                            y = lp + std::sqrt(g) * k * bp + g * hp;
+                        else if (type == 2)
+                            y = g * lp + std::sqrt(g) * k * bp + hp;
+                        else
+                            y = in + (g - 1.0) * k * bp;
+                        v = static_cast<float>(y);
+                    }
+                    if constexpr (Emit)
+                        xs[p][i] = v;
                 }
-                xs[p][i] = v;
             }
-        }
-    });
+        });
+    };
+    const auto n = static_cast<std::size_t>(frames);
+    return walkInPieces(
+        pool, n, walkPieceLength(n, 1), memory, true, rest,
+        [&](State& state, std::size_t from, std::size_t to) { walk.template operator()<false>(state, from, to); },
+        [&](State& state, std::size_t from, std::size_t to) { walk.template operator()<true>(state, from, to); },
+        stop);
 }
 
 } // namespace
@@ -223,189 +257,6 @@ void finishBandLevelsPair(const ControlGrid& grid, const BandLevelRequest& first
         v = sk::fastPowerToDb(v + 1e-30f);
 }
 
-// The block mean squares of one band of two sections: the first section in one lane
-// of an SSE2 register, the second one sample behind in the other, fed the first's
-// output of the step before. Each lane does the scalar tick's operations in the
-// scalar order; the second lane starts from silence with a silent sample, which
-// leaves its zero state as it is.
-template <int Type>
-void bandTwoSections(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                     const BandLevelRequest& band)
-{
-    std::vector<float>& out = *band.out;
-    const StateVariableSection section(sampleRate, band.frequencyHz, band.q);
-    const __m128d k = _mm_set1_pd(section.k), a1 = _mm_set1_pd(section.a1), a2 = _mm_set1_pd(section.a2),
-                  a3 = _mm_set1_pd(section.a3), two = _mm_set1_pd(2.0);
-    __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd();
-    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
-    const std::size_t n = mono.size();
-    const float* x = mono.data();
-    __m128d y = _mm_setzero_pd();
-    double sum = 0.0;
-    std::size_t count = 0, block = 0;
-    for (std::size_t t = 0; t <= n; ++t) {
-        // lane 0: sample t into the first section; lane 1: the first section's output
-        // for sample t - 1 into the second.
-        const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
-        const __m128d u = _mm_sub_pd(in, s2);
-        const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
-        const __m128d lp = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, u));
-        s1 = _mm_sub_pd(_mm_mul_pd(two, bp), s1);
-        s2 = _mm_sub_pd(_mm_mul_pd(two, lp), s2);
-        if constexpr (Type == 0)
-            y = lp;
-        else if constexpr (Type == 1)
-            y = _mm_mul_pd(k, bp);
-        else
-            y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(k, bp)), lp);
-        if (t == 0)
-            continue;
-        const double v = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
-        sum += v * v;
-        ++count;
-        if (count == step || t == n) {
-            if (block < out.size())
-                out[block] = static_cast<float>(sum / static_cast<double>(count));
-            ++block;
-            sum = 0.0;
-            count = 0;
-        }
-    }
-}
-
-// The block mean squares of one band, a sample at a time.
-void bandLevelAlone(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                    const BandLevelRequest& band)
-{
-    const int type = band.type;
-    const int passes = type == 3 ? 0 : (band.sections > 1 ? 2 : 1);
-    if (passes == 2) {
-        if (type == 0)
-            bandTwoSections<0>(mono, sampleRate, grid, band);
-        else if (type == 1)
-            bandTwoSections<1>(mono, sampleRate, grid, band);
-        else
-            bandTwoSections<2>(mono, sampleRate, grid, band);
-        return;
-    }
-    std::vector<float>& out = *band.out;
-    StateVariableSection first(sampleRate, band.frequencyHz, band.q);
-    StateVariableSection second = first;
-    const double k = first.k;
-    auto filtered = [&](StateVariableSection& s, double x) {
-        double lp, bp, hp;
-        s.tick(x, lp, bp, hp);
-        return type == 0 ? lp : (type == 1 ? k * bp : hp);
-    };
-
-    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
-    const std::size_t n = mono.size();
-    double sum = 0.0;
-    std::size_t count = 0, block = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double y = mono[i];
-        if (passes >= 1)
-            y = filtered(first, y);
-        if (passes == 2)
-            y = filtered(second, y);
-        sum += y * y;
-        ++count;
-        if (count == step || i + 1 == n) {
-            if (block < out.size())
-                out[block] = static_cast<float>(sum / static_cast<double>(count));
-            ++block;
-            sum = 0.0;
-            count = 0;
-        }
-    }
-}
-
-// Two bands side by side in the two lanes of SSE2 registers. Each lane does exactly
-// the scalar operations of StateVariableSection::tick and of the band's output
-// choice, in the same order (separate multiplies and adds, no fused forms), so each
-// lane's values are the scalar ones to the bit. Both lanes always run two sections
-// and every output form; masks pick what the band uses. The states live in locals
-// so that the recursions stay in registers.
-// alongside(i) runs for every sample i in order, for other measures of the same walk.
-template <bool TwoSections, class Alongside>
-void bandPair(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, const BandLevelRequest* bands,
-              std::size_t count, std::vector<float>* const* outs, Alongside&& alongside)
-{
-    double kv[2], a1v[2], a2v[2], a3v[2], lpv[2], bpv[2], hpv[2], onev[2], twov[2];
-    const auto allOnes = [](bool on) { return on ? -1.0 : 0.0; };
-    for (std::size_t l = 0; l < 2; ++l) {
-        const BandLevelRequest request = l < count ? bands[l] : BandLevelRequest{};
-        const StateVariableSection section(sampleRate, request.frequencyHz, request.q);
-        kv[l] = section.k;
-        a1v[l] = section.a1;
-        a2v[l] = section.a2;
-        a3v[l] = section.a3;
-        const int passes = request.type == 3 ? 0 : (request.sections > 1 ? 2 : 1);
-        lpv[l] = allOnes(request.type == 0);
-        bpv[l] = allOnes(request.type == 1);
-        hpv[l] = allOnes(request.type != 0 && request.type != 1);
-        onev[l] = allOnes(passes >= 1);
-        twov[l] = allOnes(passes == 2);
-    }
-    // -1.0 and 0.0 are not masks; turn them into all-ones and all-zeros bits.
-    const auto mask = [](const double* v) { return _mm_cmplt_pd(_mm_loadu_pd(v), _mm_setzero_pd()); };
-    const __m128d k = _mm_loadu_pd(kv), a1 = _mm_loadu_pd(a1v), a2 = _mm_loadu_pd(a2v), a3 = _mm_loadu_pd(a3v);
-    const __m128d isLp = mask(lpv), isBp = mask(bpv), isHp = mask(hpv), oneOrMore = mask(onev), two = mask(twov);
-    const __m128d twoD = _mm_set1_pd(2.0);
-    __m128d s1a = _mm_setzero_pd(), s2a = _mm_setzero_pd(), s1b = _mm_setzero_pd(), s2b = _mm_setzero_pd();
-
-    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
-    const std::size_t n = mono.size();
-    const std::size_t blocks = outs[0]->size();
-    const float* x = mono.data();
-    float* out0 = outs[0]->data();
-    float* out1 = count > 1 ? outs[1]->data() : nullptr;
-    for (std::size_t begin = 0, block = 0; begin < n; begin += step, ++block) {
-        const std::size_t end = std::min(n, begin + step);
-        __m128d sum = _mm_setzero_pd();
-        for (std::size_t i = begin; i < end; ++i) {
-            alongside(i);
-            const __m128d in = _mm_set1_pd(static_cast<double>(x[i]));
-            // first section
-            __m128d u = _mm_sub_pd(in, s2a);
-            __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1a), _mm_mul_pd(a2, u));
-            __m128d lp = _mm_add_pd(_mm_add_pd(s2a, _mm_mul_pd(a2, s1a)), _mm_mul_pd(a3, u));
-            s1a = _mm_sub_pd(_mm_mul_pd(twoD, bp), s1a);
-            s2a = _mm_sub_pd(_mm_mul_pd(twoD, lp), s2a);
-            __m128d kbp = _mm_mul_pd(k, bp);
-            __m128d hp = _mm_sub_pd(_mm_sub_pd(in, kbp), lp);
-            const __m128d y1 =
-                _mm_or_pd(_mm_or_pd(_mm_and_pd(isLp, lp), _mm_and_pd(isBp, kbp)), _mm_and_pd(isHp, hp));
-            if constexpr (!TwoSections) {
-                const __m128d y = _mm_or_pd(_mm_and_pd(oneOrMore, y1), _mm_andnot_pd(oneOrMore, in));
-                sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
-                continue;
-            }
-            // second section, fed the first one's output
-            u = _mm_sub_pd(y1, s2b);
-            bp = _mm_add_pd(_mm_mul_pd(a1, s1b), _mm_mul_pd(a2, u));
-            lp = _mm_add_pd(_mm_add_pd(s2b, _mm_mul_pd(a2, s1b)), _mm_mul_pd(a3, u));
-            s1b = _mm_sub_pd(_mm_mul_pd(twoD, bp), s1b);
-            s2b = _mm_sub_pd(_mm_mul_pd(twoD, lp), s2b);
-            kbp = _mm_mul_pd(k, bp);
-            hp = _mm_sub_pd(_mm_sub_pd(y1, kbp), lp);
-            const __m128d y2 =
-                _mm_or_pd(_mm_or_pd(_mm_and_pd(isLp, lp), _mm_and_pd(isBp, kbp)), _mm_and_pd(isHp, hp));
-            const __m128d y1orIn = _mm_or_pd(_mm_and_pd(oneOrMore, y1), _mm_andnot_pd(oneOrMore, in));
-            const __m128d y = _mm_or_pd(_mm_and_pd(two, y2), _mm_andnot_pd(two, y1orIn));
-            sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
-        }
-        if (block < blocks) {
-            const auto c = static_cast<double>(end - begin);
-            alignas(16) double sums[2];
-            _mm_store_pd(sums, sum);
-            out0[block] = static_cast<float>(sums[0] / c);
-            if (out1 != nullptr)
-                out1[block] = static_cast<float>(sums[1] / c);
-        }
-    }
-}
-
 // The frame mean squares of measureAfterWalk, a sample at a time: K-weighted over
 // the first `weighted` samples, plain over all of them, in the same order of sums.
 class FrameSums {
@@ -420,12 +271,14 @@ public:
 
     void operator()(std::size_t t) noexcept { step(t, t < weighted_ ? weighting_.process(x_[t]) : 0.0f); }
 
-    // operator() with the K-weighting's shelf run elsewhere: shelved is its output
-    // for sample t, read only for t below weighted().
-    void afterShelf(std::size_t t, float shelved) noexcept
+    // The K-weighting alone over sample t, for a walk that warms it up before its piece.
+    void warm(std::size_t t) noexcept
     {
-        step(t, t < weighted_ ? weighting_.highPass(shelved) : 0.0f);
+        if (t < weighted_)
+            weighting_.process(x_[t]);
     }
+    std::size_t memory() const noexcept { return weighting_.memory(); }
+    std::size_t frame() const noexcept { return frame_; }
 
     std::size_t weighted() const noexcept { return weighted_; }
 
@@ -460,23 +313,12 @@ private:
     std::size_t kCount_ = 0, plainCount_ = 0;
 };
 
-void bandLevelsWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                    const BandLevelRequest* bands, std::size_t count);
-
-// The walks below as pipelines over segments of the signal, for a pool with threads:
-// a band's first sections, its second sections with the block sums, the K-weighting's
-// shelf, its high-pass with the frame sums, each a step of its own (runStages). Every
-// step runs its recursion over the samples in order with the operations of the
-// one-walk forms above, so each value is theirs to the bit.
-constexpr std::size_t kSegment = std::size_t{1} << 15;
-
-// One state-variable section in each lane of an SSE2 register with the output each
-// lane's band takes, as bandPair forms them.
+// One state-variable section in each lane of an SSE2 register, with the output each
+// lane's band takes.
 struct SectionLanes {
     __m128d k, a1, a2, a3, isLp, isBp, isHp;
-    __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd();
 
-    __m128d tick(__m128d in) noexcept
+    __m128d tick(__m128d in, __m128d& s1, __m128d& s2) const noexcept
     {
         const __m128d two = _mm_set1_pd(2.0);
         const __m128d u = _mm_sub_pd(in, s2);
@@ -495,125 +337,174 @@ __m128d laneMask(bool first, bool second) noexcept
     return _mm_castsi128_pd(_mm_set_epi64x(second ? -1 : 0, first ? -1 : 0));
 }
 
-SectionLanes sectionLanes(double sampleRate, const BandLevelRequest& first, const BandLevelRequest& second)
+int sectionPasses(const BandLevelRequest& b) noexcept { return b.type == 3 ? 0 : (b.sections > 1 ? 2 : 1); }
+
+// How long a band's sections remember their start.
+std::size_t bandMemory(double sampleRate, const BandLevelRequest& band) noexcept
 {
-    const StateVariableSection a(sampleRate, first.frequencyHz, first.q);
-    const StateVariableSection b(sampleRate, second.frequencyHz, second.q);
-    SectionLanes lanes;
-    lanes.k = _mm_set_pd(b.k, a.k);
-    lanes.a1 = _mm_set_pd(b.a1, a.a1);
-    lanes.a2 = _mm_set_pd(b.a2, a.a2);
-    lanes.a3 = _mm_set_pd(b.a3, a.a3);
-    lanes.isLp = laneMask(first.type == 0, second.type == 0);
-    lanes.isBp = laneMask(first.type == 1, second.type == 1);
-    lanes.isHp = laneMask(first.type != 0 && first.type != 1, second.type != 0 && second.type != 1);
-    return lanes;
+    const int passes = sectionPasses(band);
+    if (passes == 0)
+        return 0;
+    const StateVariableSection s(sampleRate, band.frequencyHz, band.q);
+    const std::size_t one = recursionMemory(2.0 * s.a1 - 1.0, -2.0 * s.a2, 2.0 * s.a2, 1.0 - 2.0 * s.a3);
+    return passes == 2 ? memoryInSeries(one, one) : one;
 }
 
-// The K-weighting's shelf over [begin, end) of x into out, up to `weighted` samples.
-void shelfStep(KWeighting& shelf, const float* x, std::size_t begin, std::size_t end, std::size_t weighted,
-               float* out) noexcept
-{
-    KWeighting local = shelf;
-    for (std::size_t i = begin; i < std::min(end, weighted); ++i)
-        out[i - begin] = local.shelf(x[i]);
-    shelf = local;
-}
+// Two bands side by side, up to two sections each, with the block mean squares of
+// what each band takes; the frame sums of FrameSums ride along. The bands sit in the
+// two lanes of SSE2 registers: their first sections take sample i + 1 while their
+// second sections take the first sections' output for sample i, so that neither
+// recursion waits on the other within a step. Each lane does exactly the scalar
+// operations of StateVariableSection::tick and of its band's output choice, in the
+// same order (separate multiplies and adds, no fused forms), so each lane's values
+// are the scalar ones to the bit; masks pick the output a band takes. A second
+// section starts from silence with a silent sample, which leaves its zero state as
+// it is.
+class BandPairWalk {
+public:
+    struct State {
+        __m128d s1a = _mm_setzero_pd(), s2a = _mm_setzero_pd(); // first sections
+        __m128d s1b = _mm_setzero_pd(), s2b = _mm_setzero_pd(); // second sections
+        __m128d firstOut = _mm_setzero_pd(); // the first sections' output for the next sample
+        bool primed = false;
+    };
 
-// bandPair of two bands, with the frame sums of bandPairAndFrames when sums is given:
-// the first sections, the second sections with the output each band takes, the
-// block sums with the K-weighting's shelf, the frame sums.
-void pairInStages(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                  const BandLevelRequest* bands, std::vector<float>* const* outs, FrameSums* sums, WorkPool* pool,
-                  const std::function<bool()>& stop)
-{
-    const std::size_t n = mono.size();
-    const float* x = mono.data();
-    SectionLanes first = sectionLanes(sampleRate, bands[0], bands[1]);
-    SectionLanes second = first;
-    const auto passes = [](const BandLevelRequest& b) { return b.type == 3 ? 0 : (b.sections > 1 ? 2 : 1); };
-    const __m128d oneOrMore = laneMask(passes(bands[0]) >= 1, passes(bands[1]) >= 1);
-    const __m128d two = laneMask(passes(bands[0]) == 2, passes(bands[1]) == 2);
-    const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
-    const std::size_t blocks = outs[0]->size();
-    float* out0 = outs[0]->data();
-    float* out1 = outs[1]->data();
-    // Two slots a step: what a step leaves for segment s is read in the next round.
-    std::vector<double> firstOut[2], bandOut[2];
-    std::vector<float> shelved[2];
-    for (int slot = 0; slot < 2; ++slot) {
-        firstOut[slot].resize(2 * kSegment);
-        bandOut[slot].resize(2 * kSegment);
-        if (sums != nullptr)
-            shelved[slot].resize(kSegment);
+    BandPairWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                 const BandLevelRequest* bands, std::vector<float>* const* outs)
+        : x_(mono.data()), n_(mono.size()), step_(static_cast<std::size_t>(std::max(1, grid.step))),
+          blocks_(outs[0]->size()), out0_(outs[0]->data()), out1_(outs[1]->data()),
+          oneOrMore_(laneMask(sectionPasses(bands[0]) >= 1, sectionPasses(bands[1]) >= 1)),
+          two_(laneMask(sectionPasses(bands[0]) == 2, sectionPasses(bands[1]) == 2)),
+          twoSections_(sectionPasses(bands[0]) == 2 || sectionPasses(bands[1]) == 2),
+          memory_(std::max(bandMemory(sampleRate, bands[0]), bandMemory(sampleRate, bands[1])))
+    {
+        const StateVariableSection a(sampleRate, bands[0].frequencyHz, bands[0].q);
+        const StateVariableSection b(sampleRate, bands[1].frequencyHz, bands[1].q);
+        lanes_.k = _mm_set_pd(b.k, a.k);
+        lanes_.a1 = _mm_set_pd(b.a1, a.a1);
+        lanes_.a2 = _mm_set_pd(b.a2, a.a2);
+        lanes_.a3 = _mm_set_pd(b.a3, a.a3);
+        lanes_.isLp = laneMask(bands[0].type == 0, bands[1].type == 0);
+        lanes_.isBp = laneMask(bands[0].type == 1, bands[1].type == 1);
+        lanes_.isHp = laneMask(bands[0].type != 0 && bands[0].type != 1, bands[1].type != 0 && bands[1].type != 1);
     }
-    KWeighting shelf(sampleRate);
-    // Read here once: the last step writes *sums while the shelf step runs.
-    const std::size_t weighted = sums != nullptr ? sums->weighted() : 0;
-    __m128d sum = _mm_setzero_pd();
-    std::size_t inBlock = 0, block = 0;
-    runStages(pool, sums != nullptr ? 4 : 3, (n + kSegment - 1) / kSegment, [&](std::size_t stage, std::size_t segment) {
-        const std::size_t begin = segment * kSegment, end = std::min(n, begin + kSegment);
-        double* y1 = firstOut[segment % 2].data();
-        double* y = bandOut[segment % 2].data();
-        float* k = shelved[segment % 2].data();
-        switch (stage) {
-        case 0: {
-            // The states are worked on in locals, which the stores below cannot reach,
-            // so that the recursions stay in registers.
-            SectionLanes lanes = first;
-            for (std::size_t i = begin; i < end; ++i)
-                _mm_storeu_pd(y1 + 2 * (i - begin), lanes.tick(_mm_set1_pd(static_cast<double>(x[i]))));
-            first = lanes;
-            break;
+
+    std::size_t memory() const noexcept { return memory_; }
+    std::size_t step() const noexcept { return step_; }
+
+    // The recursions over samples [begin, end), begin a whole number of blocks; with
+    // Emit the block sums are written, and alongside(i) runs for every sample i in
+    // order.
+    template <bool Emit, class Alongside>
+    void walk(State& state, std::size_t begin, std::size_t end, Alongside&& alongside) const noexcept
+    {
+        if (twoSections_)
+            run<true, Emit>(state, begin, end, alongside);
+        else
+            run<false, Emit>(state, begin, end, alongside);
+    }
+
+private:
+    template <bool TwoSections, bool Emit, class Alongside>
+    void run(State& state, std::size_t begin, std::size_t end, Alongside& alongside) const noexcept
+    {
+        // The states are worked on in locals, which the stores below cannot reach, so
+        // that the recursions stay in registers.
+        __m128d s1a = state.s1a, s2a = state.s2a, s1b = state.s1b, s2b = state.s2b, firstOut = state.firstOut;
+        const SectionLanes lanes = lanes_;
+        if (!state.primed) {
+            firstOut = lanes.tick(_mm_set1_pd(begin < n_ ? static_cast<double>(x_[begin]) : 0.0), s1a, s2a);
+            state.primed = true;
         }
-        case 1: {
-            SectionLanes lanes = second;
-            for (std::size_t i = begin; i < end; ++i) {
-                const __m128d in = _mm_set1_pd(static_cast<double>(x[i]));
-                const __m128d f = _mm_loadu_pd(y1 + 2 * (i - begin));
-                const __m128d y2 = lanes.tick(f);
-                const __m128d y1orIn = _mm_or_pd(_mm_and_pd(oneOrMore, f), _mm_andnot_pd(oneOrMore, in));
-                _mm_storeu_pd(y + 2 * (i - begin), _mm_or_pd(_mm_and_pd(two, y2), _mm_andnot_pd(two, y1orIn)));
+        const __m128d oneOrMore = oneOrMore_, two = two_;
+        for (std::size_t from = begin; from < end; from += step_) {
+            const std::size_t to = std::min(end, from + step_);
+            __m128d sum = _mm_setzero_pd();
+            for (std::size_t i = from; i < to; ++i) {
+                alongside(i);
+                const __m128d next = _mm_set1_pd(i + 1 < n_ ? static_cast<double>(x_[i + 1]) : 0.0);
+                const __m128d in = _mm_set1_pd(static_cast<double>(x_[i]));
+                const __m128d y1orIn = _mm_or_pd(_mm_and_pd(oneOrMore, firstOut), _mm_andnot_pd(oneOrMore, in));
+                __m128d y = y1orIn;
+                if constexpr (TwoSections) {
+                    const __m128d y2 = lanes.tick(firstOut, s1b, s2b);
+                    y = _mm_or_pd(_mm_and_pd(two, y2), _mm_andnot_pd(two, y1orIn));
+                }
+                firstOut = lanes.tick(next, s1a, s2a);
+                if constexpr (Emit)
+                    sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
             }
-            second = lanes;
-            break;
-        }
-        case 2: {
-            __m128d total = sum;
-            std::size_t count = inBlock, at = block;
-            for (std::size_t i = begin; i < end; ++i) {
-                const __m128d v = _mm_loadu_pd(y + 2 * (i - begin));
-                total = _mm_add_pd(total, _mm_mul_pd(v, v));
-                if (++count == step || i + 1 == n) {
-                    if (at < blocks) {
-                        const auto c = static_cast<double>(count);
-                        alignas(16) double both[2];
-                        _mm_store_pd(both, total);
-                        out0[at] = static_cast<float>(both[0] / c);
-                        out1[at] = static_cast<float>(both[1] / c);
-                    }
-                    ++at;
-                    total = _mm_setzero_pd();
-                    count = 0;
+            if constexpr (Emit) {
+                const std::size_t block = from / step_;
+                if (block < blocks_) {
+                    const auto c = static_cast<double>(to - from);
+                    alignas(16) double both[2];
+                    _mm_store_pd(both, sum);
+                    out0_[block] = static_cast<float>(both[0] / c);
+                    out1_[block] = static_cast<float>(both[1] / c);
                 }
             }
-            sum = total;
-            inBlock = count;
-            block = at;
-            if (sums != nullptr)
-                shelfStep(shelf, x, begin, end, weighted, k);
-            break;
         }
-        default: {
-            FrameSums local = *sums;
-            for (std::size_t i = begin; i < end; ++i)
-                local.afterShelf(i, i < local.weighted() ? k[i - begin] : 0.0f);
-            *sums = local;
-            break;
-        }
-        }
-    }, stop);
+        state.s1a = s1a;
+        state.s2a = s2a;
+        state.s1b = s1b;
+        state.s2b = s2b;
+        state.firstOut = firstOut;
+    }
+
+    const float* x_;
+    std::size_t n_, step_, blocks_;
+    float* out0_;
+    float* out1_;
+    SectionLanes lanes_{};
+    __m128d oneOrMore_, two_;
+    bool twoSections_;
+    std::size_t memory_;
+};
+
+// The block mean squares of two bands (and the frame sums when sums is given) in
+// pieces side by side (walkInPieces), with or without threads: the pieces are the
+// same either way, so are the values.
+bool pairInPieces(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
+                  const BandLevelRequest* bands, std::vector<float>* const* outs, const FrameSums* sums,
+                  WorkPool* pool, const std::function<bool()>& stop)
+{
+    const BandPairWalk pair(mono, sampleRate, grid, bands, outs);
+    struct State {
+        BandPairWalk::State bands;
+        std::optional<FrameSums> frames;
+    };
+    State rest;
+    std::size_t memory = pair.memory(), align = pair.step();
+    if (sums != nullptr) {
+        rest.frames = *sums;
+        memory = std::max(memory, sums->memory());
+        align = std::lcm(align, sums->frame());
+    }
+    const std::size_t n = mono.size();
+    return walkInPieces(
+        pool, n, walkPieceLength(n, align), memory, false, rest,
+        // The frame sums are worked on in a local copy, which the walk's stores cannot
+        // reach, so that the weighting's recursion stays in registers.
+        [&](State& s, std::size_t begin, std::size_t end) {
+            if (!s.frames) {
+                pair.walk<false>(s.bands, begin, end, [](std::size_t) {});
+                return;
+            }
+            FrameSums local = *s.frames;
+            pair.walk<false>(s.bands, begin, end, [&](std::size_t i) { local.warm(i); });
+            s.frames = local;
+        },
+        [&](State& s, std::size_t begin, std::size_t end) {
+            if (!s.frames) {
+                pair.walk<true>(s.bands, begin, end, [](std::size_t) {});
+                return;
+            }
+            FrameSums local = *s.frames;
+            pair.walk<true>(s.bands, begin, end, [&](std::size_t i) { local(i); });
+            s.frames = local;
+        },
+        stop);
 }
 
 } // namespace
@@ -625,52 +516,40 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
 {
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
     plainMs.assign((mono.size() + frame - 1) / frame, 0.0);
-    FrameSums sums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
-    if (grid.blocks == 0 || bands[0].type == 3 || bands[1].type == 3) {
-        for (std::size_t t = 0; t < mono.size(); ++t)
-            sums(t);
-        bandLevelsDb(mono, sampleRate, grid, bands, 2);
-        return;
-    }
+    const FrameSums sums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
     std::vector<float>* outs[2] = {bands[0].out, bands[1].out};
     for (std::vector<float>* out : outs)
         out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
-    const bool twoSections = bands[0].sections > 1 || bands[1].sections > 1;
-    if (pool != nullptr && pool->threads() > 1) {
-        pairInStages(mono, sampleRate, grid, bands, outs, &sums, pool, stop);
-    } else if (twoSections) {
-        bandPair<true>(mono, sampleRate, grid, bands, 2, outs, sums);
-    } else {
-        bandPair<false>(mono, sampleRate, grid, bands, 2, outs, sums);
+    if (grid.blocks == 0) {
+        FrameSums alone = sums;
+        for (std::size_t t = 0; t < mono.size(); ++t)
+            alone(t);
+        return;
     }
-    finishBandLevelsPair(grid, bands[0], bands[1]);
+    if (pairInPieces(mono, sampleRate, grid, bands, outs, &sums, pool, stop))
+        finishBandLevelsPair(grid, bands[0], bands[1]);
 }
 
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                   const BandLevelRequest* bands, std::size_t count, WorkPool* pool,
                   const std::function<bool()>& stop)
 {
-    std::vector<float>* outs[2] = {};
     for (std::size_t b = 0; b < count; ++b)
         bands[b].out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
     if (count == 0 || grid.blocks == 0)
         return;
-    if (pool != nullptr && pool->threads() > 1) {
-        // Two bands at a time through the pipeline; a band left alone goes with a copy
-        // of itself whose levels are dropped (each lane's values are its own).
-        std::vector<float> dropped;
-        for (std::size_t b = 0; b < count; b += 2) {
-            BandLevelRequest pair[2] = {bands[b], b + 1 < count ? bands[b + 1] : bands[b]};
-            if (b + 1 >= count) {
-                dropped.assign(static_cast<std::size_t>(grid.blocks), 0.0f);
-                pair[1].out = &dropped;
-            }
-            outs[0] = pair[0].out;
-            outs[1] = pair[1].out;
-            pairInStages(mono, sampleRate, grid, pair, outs, nullptr, pool, stop);
+    // Two bands at a time; a band left alone goes with a copy of itself whose levels
+    // are dropped (each lane's values are its own).
+    std::vector<float> dropped;
+    for (std::size_t b = 0; b < count; b += 2) {
+        BandLevelRequest pair[2] = {bands[b], b + 1 < count ? bands[b + 1] : bands[b]};
+        if (b + 1 >= count) {
+            dropped.assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+            pair[1].out = &dropped;
         }
-    } else {
-        bandLevelsWalk(mono, sampleRate, grid, bands, count);
+        std::vector<float>* outs[2] = {pair[0].out, pair[1].out};
+        if (!pairInPieces(mono, sampleRate, grid, pair, outs, nullptr, pool, stop))
+            return;
     }
     if (count == 2) {
         finishBandLevelsPair(grid, bands[0], bands[1]);
@@ -680,49 +559,6 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
         finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
 }
 
-namespace {
-
-// The block mean squares of bandLevelsDb's bands, on the caller's thread.
-void bandLevelsWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                    const BandLevelRequest* bands, std::size_t count)
-{
-    std::vector<float>* outs[2] = {};
-    // Filtered bands go in pairs; a band left alone, or one without a filter, runs
-    // on its own (a lone band gains nothing from the second lane).
-    std::size_t pending = count;
-    for (std::size_t b = 0; b < count; ++b)
-        if (bands[b].type == 3) {
-            bandLevelAlone(mono, sampleRate, grid, bands[b]);
-            --pending;
-        }
-    const BandLevelRequest* waiting = nullptr;
-    for (std::size_t b = 0; b < count; ++b) {
-        if (bands[b].type == 3)
-            continue;
-        if (waiting == nullptr) {
-            if (pending == 1) {
-                bandLevelAlone(mono, sampleRate, grid, bands[b]);
-                --pending;
-            } else {
-                waiting = &bands[b];
-            }
-            continue;
-        }
-        const BandLevelRequest pair[2] = {*waiting, bands[b]};
-        outs[0] = pair[0].out;
-        outs[1] = pair[1].out;
-        const auto nothing = [](std::size_t) {};
-        if (pair[0].sections > 1 || pair[1].sections > 1)
-            bandPair<true>(mono, sampleRate, grid, pair, 2, outs, nothing);
-        else
-            bandPair<false>(mono, sampleRate, grid, pair, 2, outs, nothing);
-        waiting = nullptr;
-        pending -= 2;
-    }
-}
-
-} // namespace
-
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
                       const BandLevelRequest& filtered, const BandLevelRequest& unfiltered, std::int32_t hop,
                       std::size_t weighted, std::vector<double>& weightedMs, std::vector<double>& plainMs,
@@ -731,91 +567,8 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
     const std::size_t n = mono.size();
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
     weighted = std::min({weighted, n, weightedMs.size() * frame});
-    plainMs.assign((n + frame - 1) / frame, 0.0);
-    filtered.out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
-    unfiltered.out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
-    const bool bands = grid.blocks > 0 && filtered.type != 3 && filtered.sections > 1 && unfiltered.type == 3;
-
-    // One walk of the bands and of the frame sums, or of either alone: they share no
-    // value, so on two threads each keeps its own order of sums.
-    const auto walk = [&]<bool withBands, bool withFrames>() {
-        // The filtered band's two sections in two lanes, the second a sample behind, as
-        // in bandTwoSections.
-        const StateVariableSection section(sampleRate, filtered.frequencyHz, filtered.q);
-        const __m128d k = _mm_set1_pd(section.k), a1 = _mm_set1_pd(section.a1), a2 = _mm_set1_pd(section.a2),
-                      a3 = _mm_set1_pd(section.a3), two = _mm_set1_pd(2.0);
-        const int type = filtered.type;
-        __m128d s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), y = _mm_setzero_pd();
-        FrameSums frameSums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
-        const std::size_t step = static_cast<std::size_t>(std::max(1, grid.step));
-        float* high = filtered.out->data();
-        float* broad = unfiltered.out->data();
-        const std::size_t blocks = filtered.out->size();
-        const float* x = mono.data();
-        double highSum = 0.0, broadSum = 0.0;
-        std::size_t highCount = 0, highBlock = 0, broadCount = 0, broadBlock = 0;
-        for (std::size_t t = 0; t <= n; ++t) {
-            if constexpr (withBands) {
-                const __m128d in = _mm_unpacklo_pd(_mm_set_sd(t < n ? static_cast<double>(x[t]) : 0.0), y);
-                const __m128d u = _mm_sub_pd(in, s2);
-                const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, u));
-                const __m128d lp = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, u));
-                s1 = _mm_sub_pd(_mm_mul_pd(two, bp), s1);
-                s2 = _mm_sub_pd(_mm_mul_pd(two, lp), s2);
-                if (type == 0)
-                    y = lp;
-                else if (type == 1)
-                    y = _mm_mul_pd(k, bp);
-                else
-                    y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(k, bp)), lp);
-                if (t > 0) {
-                    const double v = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
-                    highSum += v * v;
-                    ++highCount;
-                    if (highCount == step || t == n) {
-                        if (highBlock < blocks)
-                            high[highBlock] = static_cast<float>(highSum / static_cast<double>(highCount));
-                        ++highBlock;
-                        highSum = 0.0;
-                        highCount = 0;
-                    }
-                }
-            }
-            if (t == n)
-                break;
-            const double v = x[t];
-            if constexpr (withBands) {
-                broadSum += v * v;
-                ++broadCount;
-                if (broadCount == step || t + 1 == n) {
-                    if (broadBlock < blocks)
-                        broad[broadBlock] = static_cast<float>(broadSum / static_cast<double>(broadCount));
-                    ++broadBlock;
-                    broadSum = 0.0;
-                    broadCount = 0;
-                }
-            }
-            if constexpr (withFrames)
-                frameSums(t);
-        }
-    };
-    if (pool != nullptr && pool->threads() > 1 && bands) {
-        // The unfiltered band is the second lane's plain sum of squares.
-        const BandLevelRequest pair[2] = {filtered, unfiltered};
-        std::vector<float>* outs[2] = {filtered.out, unfiltered.out};
-        FrameSums frameSums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
-        pairInStages(mono, sampleRate, grid, pair, outs, &frameSums, pool, stop);
-    } else if (bands) {
-        walk.template operator()<true, true>();
-    } else {
-        walk.template operator()<false, true>();
-    }
-    if (bands) {
-        finishBandLevelsPair(grid, filtered, unfiltered);
-    } else {
-        const BandLevelRequest both[] = {filtered, unfiltered};
-        bandLevelsDb(mono, sampleRate, grid, both, 2);
-    }
+    const BandLevelRequest pair[2] = {filtered, unfiltered};
+    bandPairAndFrames(mono, sampleRate, grid, pair, hop, weighted, weightedMs, plainMs, pool, stop);
 }
 
 void bandLevelDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid, int type,
@@ -843,16 +596,25 @@ void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, do
 }
 
 void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, bool skipUnity,
-                    std::vector<float>& plane)
+                    std::vector<float>& plane, WorkPool* pool)
 {
     float* x = plane.data();
-    forEachGainSegment(blockCount(curveDb, grid), [&](std::size_t j) { return blockGain(curveDb[j]); }, grid.step,
-                       samplesToTouch(grid, plane), [&](std::int64_t begin, std::int64_t end, float g0, float slope) {
-                           if (skipUnity && g0 == 1.0f && slope == 0.0f)
-                               return;
-                           for (std::int64_t i = begin; i < end; ++i)
-                               x[i] *= g0 + static_cast<float>(i - begin) * slope;
-                       });
+    const std::int64_t frames = samplesToTouch(grid, plane);
+    const std::int64_t nb = blockCount(curveDb, grid);
+    const auto gain = [&](std::size_t j) { return blockGain(curveDb[j]); };
+    // Every sample's gain is its own: ranges of the plane go side by side.
+    constexpr std::int64_t kRange = std::int64_t{1} << 18;
+    const auto ranges = static_cast<std::size_t>(std::max<std::int64_t>(0, (frames + kRange - 1) / kRange));
+    runPieces(pool, ranges, [&](std::size_t r) {
+        const auto from = static_cast<std::int64_t>(r) * kRange;
+        forEachGainSegmentIn(nb, gain, grid.step, frames, from, from + kRange,
+                             [&](std::int64_t begin, std::int64_t end, float g0, float slope, std::int64_t origin) {
+                                 if (skipUnity && g0 == 1.0f && slope == 0.0f)
+                                     return;
+                                 for (std::int64_t i = begin; i < end; ++i)
+                                     x[i] *= g0 + static_cast<float>(i - origin) * slope;
+                             });
+    });
 }
 
 void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>& curveDb, const ControlGrid& grid,
@@ -864,7 +626,8 @@ void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>
 }
 
 void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, const ControlGrid& grid, int type,
-                        double frequencyHz, double q, int sections, const std::function<bool()>& stop)
+                        double frequencyHz, double q, int sections, WorkPool* pool,
+                        const std::function<bool()>& stop)
 {
     const int count = std::max(1, sections);
     const auto gain = [&](std::size_t j) { return blockGain(perSectionDb(curveDb[j], count)); };
@@ -874,15 +637,17 @@ void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, con
     if (channels == 2 && buf.planes[0].size() == buf.planes[1].size()) {
         std::vector<float>* const planes[2] = {&buf.planes[0], &buf.planes[1]};
         for (int done = 0; done < count; done += 4)
-            runDynamicSections<2>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
-                                  std::min(4, count - done), &stop);
+            if (!runDynamicSections<2>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
+                                       std::min(4, count - done), pool, stop))
+                return;
         return;
     }
     for (int c = 0; c < channels; ++c) {
         std::vector<float>* const planes[1] = {&buf.planes[static_cast<std::size_t>(c)]};
         for (int done = 0; done < count; done += 4)
-            runDynamicSections<1>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
-                                  std::min(4, count - done), &stop);
+            if (!runDynamicSections<1>(planes, nb, gain, grid, buf.sampleRate, type, frequencyHz, q,
+                                       std::min(4, count - done), pool, stop))
+                return;
     }
 }
 

@@ -79,9 +79,10 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
 void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate);
 
 // Multiplies the grid's `frames` samples of plane by the curve (dB per block).
-// With skipUnity the stretches between two exact 0 dB blocks are not touched.
+// With skipUnity the stretches between two exact 0 dB blocks are not touched. Ranges
+// of the plane go side by side on pool.
 void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, bool skipUnity,
-                    std::vector<float>& plane);
+                    std::vector<float>& plane, WorkPool* pool = nullptr);
 
 // One state-variable section whose boost or cut follows the curve (dB per block):
 // type 0 bell, 1 high shelf, 2 low shelf. Samples whose gain is exactly 1 keep
@@ -90,10 +91,12 @@ void runDynamicFilterSection(std::vector<float>& plane, const std::vector<float>
                              double sampleRate, int type, double frequencyHz, double q);
 
 // Every plane of buf through `sections` dynamic sections in series, each taking the
-// curve divided by the section count; values under 0.01 dB count as 0. Once stop
-// returns true the walk ends, leaving the planes part-filtered.
+// curve divided by the section count; values under 0.01 dB count as 0. The walk goes
+// in pieces, side by side on the pool's threads, with the same values for any count
+// of them. Once stop returns true the walk ends, leaving the planes part-filtered.
 void applyDynamicFilter(AudioBuffer& buf, const std::vector<float>& curveDb, const ControlGrid& grid, int type,
-                        double frequencyHz, double q, int sections, const std::function<bool()>& stop = {});
+                        double frequencyHz, double q, int sections, WorkPool* pool = nullptr,
+                        const std::function<bool()>& stop = {});
 
 // out = curve, with every frame outside the phrases of map taken from the nearest
 // phrase frame (fallback when the map has no phrase).

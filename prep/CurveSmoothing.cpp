@@ -51,13 +51,13 @@ void smoothZeroPhase(std::vector<float>& curve, float timeMs, double pointsPerSe
 }
 
 void applyGainCurveToBuffer(AudioBuffer& take, std::vector<float>* mono, const std::vector<float>& curveDb,
-                            const ControlGrid& grid)
+                            const ControlGrid& grid, WorkPool* pool)
 {
     const int channels = std::clamp(take.channels, 0, static_cast<int>(take.planes.size()));
     for (int c = 0; c < channels; ++c)
-        applyGainCurve(curveDb, grid, true, take.planes[static_cast<std::size_t>(c)]);
+        applyGainCurve(curveDb, grid, true, take.planes[static_cast<std::size_t>(c)], pool);
     if (mono != nullptr)
-        applyGainCurve(curveDb, grid, true, *mono);
+        applyGainCurve(curveDb, grid, true, *mono, pool);
 }
 
 } // namespace sk::prep

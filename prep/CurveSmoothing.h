@@ -7,6 +7,10 @@
 
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 // Gaussian smoothing in place with sigma in elements; the window is cut at the ends
@@ -20,8 +24,9 @@ void gaussianSmooth(std::vector<float>& curve, float sigma, const std::vector<fl
 void smoothZeroPhase(std::vector<float>& curve, float timeMs, double pointsPerSecond);
 
 // Multiplies every channel plane of take, and mono when given, by the gain curve
-// (dB per control block of grid), leaving stretches at exactly 0 dB untouched.
+// (dB per control block of grid), leaving stretches at exactly 0 dB untouched; ranges
+// of each plane side by side on pool.
 void applyGainCurveToBuffer(AudioBuffer& take, std::vector<float>* mono, const std::vector<float>& curveDb,
-                            const ControlGrid& grid);
+                            const ControlGrid& grid, WorkPool* pool = nullptr);
 
 } // namespace sk::prep

@@ -4,6 +4,7 @@
 #include "dsp/BiquadSection.h"
 #include "dsp/PowerSpectrum.h"
 #include "dsp/RealFft.h"
+#include "dsp/SectionCascade.h"
 #include "prep/BufferMeasures.h"
 
 #include <algorithm>
@@ -172,15 +173,16 @@ void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer,
                 cs *= scale;
                 sn *= scale;
                 BiquadSection section{c};
-                const auto run = [&section](double x) { return section.process(x); };
                 // Run the tone itself through the filter first, so the take starts in its steady state.
                 const auto prime = static_cast<std::int64_t>(0.6 * rate);
                 for (std::int64_t i = -prime; i < 0; ++i) {
                     const double t = static_cast<double>(i) * v;
-                    run(static_cast<float>(cs * std::cos(t) + sn * std::sin(t)));
+                    section.process(static_cast<float>(cs * std::cos(t) + sn * std::sin(t)));
                 }
-                for (std::size_t i = 0; i < len; ++i)
-                    plane[i] = static_cast<float>(run(plane[i]));
+                const double primed[2] = {section.s1, section.s2};
+                SectionCascade({c}).run(
+                    plane.data(), len, pool, [progress] { return progress != nullptr && progress->endAsked(); }, 0.0f,
+                    primed);
             }
         }
     });

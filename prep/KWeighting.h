@@ -5,6 +5,9 @@
 #pragma once
 
 #include "dsp/KWeightingDesign.h"
+#include "dsp/RecursionMemory.h"
+
+#include <cstddef>
 
 namespace sk::prep {
 
@@ -23,6 +26,9 @@ public:
     }
 
     float process(float in) noexcept { return highPass(shelf(in)); }
+
+    // How long the two stages remember their start (see recursionMemory).
+    std::size_t memory() const noexcept { return memoryInSeries(biquadMemory(a1_, a2_), biquadMemory(c1_, c2_)); }
 
     // The two stages of process apart, for a walk that runs them on two threads:
     // highPass(shelf(x)) is process(x), each touching only its own stage's state.

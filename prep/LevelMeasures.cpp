@@ -4,6 +4,8 @@
 #include "prep/ControlGrid.h"
 #include "prep/CurveSmoothing.h"
 #include "prep/KWeighting.h"
+#include "prep/Progress.h"
+#include "dsp/WorkPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,26 +131,34 @@ void measureLevels(const std::vector<float>& mono, double sampleRate, const Fram
 {
     std::vector<double> frameMs;
     if (map.frameCount > 3) {
-        // K-weighted mean square per frame.
+        // K-weighted mean square per frame, in pieces of whole frames (walkInPieces).
         const auto size = static_cast<std::size_t>(map.frameCount);
         const auto hop = static_cast<std::size_t>(std::max(1, map.hop));
         frameMs.assign(size, 0.0);
-        KWeighting weighting(sampleRate);
-        const std::size_t length = weightedLength(mono.size(), map);
-        for (std::size_t f = 0; f < size; ++f) {
-            const std::size_t begin = f * hop;
-            if (begin >= length)
-                break;
-            if (f % 64 == 0 && progress != nullptr && progress->endAsked())
-                return;
-            const std::size_t end = std::min(begin + hop, length);
-            double sum = 0.0;
-            for (std::size_t i = begin; i < end; ++i) {
-                const double z = weighting.process(mono[i]);
-                sum += z * z;
-            }
-            frameMs[f] = sum / static_cast<double>(std::max<std::size_t>(1, end - begin));
-        }
+        const std::size_t length = std::min(weightedLength(mono.size(), map), size * hop);
+        const float* x = mono.data();
+        const KWeighting rest(sampleRate);
+        const bool walked = walkInPieces(
+            progress != nullptr ? progress->pool : nullptr, length, walkPieceLength(length, hop), rest.memory(), false,
+            rest,
+            [&](KWeighting& weighting, std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    weighting.process(x[i]);
+            },
+            [&](KWeighting& weighting, std::size_t begin, std::size_t end) {
+                for (std::size_t from = begin; from < end; from += hop) {
+                    const std::size_t to = std::min(from + hop, end);
+                    double sum = 0.0;
+                    for (std::size_t i = from; i < to; ++i) {
+                        const double z = weighting.process(x[i]);
+                        sum += z * z;
+                    }
+                    frameMs[from / hop] = sum / static_cast<double>(to - from);
+                }
+            },
+            [progress] { return progress != nullptr && progress->endAsked(); });
+        if (!walked)
+            return;
     }
     measureLevelsFromFrames(frameMs, map, out);
 }
@@ -220,9 +230,11 @@ void measureLevelsFromFrames(const std::vector<double>& frameMs, const FrameMap&
 }
 
 void levelReference(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& measures,
-                    std::int32_t hop, std::int32_t frameCount, std::vector<float>& reference)
+                    std::int32_t hop, std::int32_t frameCount, std::vector<float>& reference, WorkPool* pool)
 {
-    measureLevels(mono, sampleRate, map, measures);
+    Progress threads;
+    threads.pool = pool;
+    measureLevels(mono, sampleRate, map, measures, &threads);
     std::vector<float> blocks;
     blockLevelsDb(mono, hop, blocks);
     referenceFromLevels(blocks, map, measures, frameCount, reference);

@@ -46,7 +46,8 @@ void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int3
 // per-frame reference on the scale of the hop-sample block levels: frames outside the
 // phrases take the nearest phrase frame's value, then a sigma 3 smoothing.
 void levelReference(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& measures,
-                    std::int32_t hop, std::int32_t frameCount, std::vector<float>& reference);
+                    std::int32_t hop, std::int32_t frameCount, std::vector<float>& reference,
+                    WorkPool* pool = nullptr);
 
 // The second half of levelReference, for a caller that measured the levels (by
 // measureLevels or measureLevelsFromFrames) and the hop-sample block levels (by

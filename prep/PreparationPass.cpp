@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"
+#include "dsp/SectionCascade.h"
 #include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 #include "prep/PeakLimiter.h"
@@ -35,7 +36,7 @@ void loudnessAndPeak(const AudioBuffer& buf, WorkPool* pool, float& loudness, fl
     // The true peak's ranges go to the threads the loudness walk leaves free.
     pool->run(2, [&](std::size_t piece) {
         if (piece == 0)
-            loudness = bufferLoudness(buf, 0.0f);
+            loudness = bufferLoudness(buf, 0.0f, pool);
         else
             peak = truePeakDb(buf, pool);
     });
@@ -70,14 +71,6 @@ void copyScaled(const AudioBuffer& in, float db, AudioBuffer& out)
     }
 }
 
-// One cookbook high-pass section whose 1/2Q is the fixed factor halfOverQ.
-void highPassSection(std::vector<float>& plane, std::size_t frames, double rate, double f, double halfOverQ) noexcept
-{
-    const double w = 2.0 * M_PI * f / rate;
-    BiquadSection section{cookbookSection(kBiquadHighPass, std::cos(w), halfOverQ * std::sin(w))};
-    section.process(plane.data(), std::min(frames, plane.size()));
-}
-
 } // namespace
 
 PassAmounts passAmounts(const PageSettings& s) noexcept
@@ -108,19 +101,7 @@ void scaleBuffer(AudioBuffer& buffer, float db) noexcept
     }
 }
 
-void applyLowCut(AudioBuffer& buffer, float cornerHz) noexcept
-{
-    const double rate = buffer.sampleRate;
-    if (!(rate > 0.0))
-        return;
-    const double f = std::min(static_cast<double>(cornerHz), 0.4995 * rate);
-    const std::size_t frames = frameCount(buffer);
-    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
-        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        highPassSection(plane, frames, rate, f, 0.9238795);
-        highPassSection(plane, frames, rate, f, 0.3826834);
-    }
-}
+void applyLowCut(AudioBuffer& buffer, float cornerHz) { applyLowCut(buffer, cornerHz, nullptr, nullptr); }
 
 void applyLowCut(AudioBuffer& buffer, float cornerHz, WorkPool* pool, const Progress* progress)
 {
@@ -131,21 +112,12 @@ void applyLowCut(AudioBuffer& buffer, float cornerHz, WorkPool* pool, const Prog
     const std::size_t frames = frameCount(buffer);
     const double w = 2.0 * M_PI * f / rate;
     const double c = std::cos(w), s = std::sin(w);
+    const SectionCascade cut({cookbookSection(kBiquadHighPass, c, 0.9238795 * s),
+                              cookbookSection(kBiquadHighPass, c, 0.3826834 * s)});
     forEachPlane(buffer, pool, [&](int ch) {
         auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        const std::size_t len = std::min(frames, plane.size());
-        // Both sections go over one piece before the next: each still sees its samples
-        // in order, and a cancel is looked at between the pieces.
-        BiquadSection first{cookbookSection(kBiquadHighPass, c, 0.9238795 * s)};
-        BiquadSection second{cookbookSection(kBiquadHighPass, c, 0.3826834 * s)};
-        constexpr std::size_t kPiece = 32768;
-        for (std::size_t at = 0; at < len; at += kPiece) {
-            if (progress != nullptr && progress->endAsked())
-                return;
-            const std::size_t count = std::min(kPiece, len - at);
-            first.process(plane.data() + at, count);
-            second.process(plane.data() + at, count);
-        }
+        cut.run(plane.data(), std::min(frames, plane.size()), pool,
+                [progress] { return progress != nullptr && progress->endAsked(); });
     });
 }
 

@@ -39,9 +39,10 @@ void scaleBuffer(AudioBuffer& buffer, float db) noexcept;
 
 // 4th-order Butterworth high-pass (two cookbook sections, double precision) over
 // every plane at min(cornerHz, 0.4995 fs).
-void applyLowCut(AudioBuffer& buffer, float cornerHz) noexcept;
-// The same, the planes side by side on pool. With progress, a plane's walk ends
-// early, leaving the plane part-filtered, once the step should end.
+void applyLowCut(AudioBuffer& buffer, float cornerHz);
+// The same, the planes and pieces of each (SectionCascade) side by side on pool. With
+// progress, a plane's walk ends early, leaving the plane part-filtered, once the step
+// should end.
 void applyLowCut(AudioBuffer& buffer, float cornerHz, WorkPool* pool, const Progress* progress = nullptr);
 
 // Low-cut corner from the pitches of the voiced frames: 0.72 x their 5th

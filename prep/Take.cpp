@@ -4,6 +4,7 @@
 #include "dsp/BiquadSection.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/DenormalGuard.h"
+#include "dsp/SectionCascade.h"
 #include "dsp/TakeAnalyser.h"
 #include "dsp/WorkPool.h"
 #include "prep/BandCutCurve.h"
@@ -227,18 +228,16 @@ void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainD
 }
 
 // Runs each filter in turn over every plane (transposed direct form II, double
-// precision, state from zero).
-void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters) noexcept
+// precision, state from zero), in pieces side by side on pool.
+void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters, WorkPool* pool,
+                const std::function<bool()>& stop = {})
 {
     const std::size_t frames = frameCount(buffer);
-    for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch) {
+    const SectionCascade cascade(filters);
+    forEachPlane(buffer, pool, [&](int ch) {
         auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        const std::size_t len = std::min(frames, plane.size());
-        for (const BiquadCoeffs& f : filters) {
-            BiquadSection section{f};
-            section.process(plane.data(), len);
-        }
-    }
+        cascade.run(plane.data(), std::min(frames, plane.size()), pool, stop);
+    });
 }
 
 // Rebuilds the clean-up cache of the take for clean-up amount c. False when the
@@ -430,17 +429,17 @@ namespace {
 
 // Applies one recorded correction of the voice stages to every plane, as the stage
 // applied it.
-void replayStep(AudioBuffer& buf, const KeptStep& step, const ControlGrid& grid)
+void replayStep(AudioBuffer& buf, const KeptStep& step, const ControlGrid& grid, WorkPool* pool)
 {
     switch (step.kind) {
     case KeptStep::Gain:
-        applyGainCurveToBuffer(buf, nullptr, step.curveDb, grid);
+        applyGainCurveToBuffer(buf, nullptr, step.curveDb, grid, pool);
         break;
     case KeptStep::Dynamic:
-        applyDynamicFilter(buf, step.curveDb, grid, step.type, step.frequencyHz, step.q, step.sections);
+        applyDynamicFilter(buf, step.curveDb, grid, step.type, step.frequencyHz, step.q, step.sections, pool);
         break;
     case KeptStep::Filters:
-        runFilters(buf, step.filters);
+        runFilters(buf, step.filters, pool);
         break;
     }
 }
@@ -507,7 +506,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     together([&] { report.before.truePeakDb = truePeakDb(audio); },
              [&] {
                  working = audio;
-                 removeDcAndRumble(working);
+                 removeDcAndRumble(working, pool);
              });
     if (!progress.report(0.05f))
         return false;
@@ -527,7 +526,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     // and the hum are looked for in the normalised mix.
     FloorEstimate estimate;
     humNotches.clear();
-    together([&] { report.before.loudnessLufs = bufferLoudness(audio, analysisGainDb) - analysisGainDb; },
+    together([&] { report.before.loudnessLufs = bufferLoudness(audio, analysisGainDb, pool) - analysisGainDb; },
              [&] {
                  blockLevelsDb(mono, blockLength, levels);
                  estimateNoiseFloor(estimate, levels, &mono, rate, blockLength);
@@ -713,7 +712,7 @@ struct PassContext {
         if (!monoChanged)
             return;
         levels = LevelMeasures{};
-        levelReference(mono, rate, map, levels, hop, static_cast<std::int32_t>(n), reference);
+        levelReference(mono, rate, map, levels, hop, static_cast<std::int32_t>(n), reference, pool);
         monoChanged = false;
     }
     // refreshReference and bandLevelsDb of two bands of mono, in one walk over it.
@@ -808,7 +807,7 @@ void clickStage(const Take&, PassContext& p)
             curve[j] = -depth * std::min(c, 1.0f);
         }
         smoothZeroPhase(curve, 1.5f, cr);
-        applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+        applyGainCurveToBuffer(buf, monoToScale, curve, grid, p.pool);
         monoChanged = true;
         p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
         rep.clickCount = map.burstCount;
@@ -888,7 +887,7 @@ void popStage(const Take&, PassContext& p)
             smoothZeroPhase(curve, 1.0f, cr);
             for (auto& v : curve)
                 v = -v;
-            applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1, p.stopWalk());
+            applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1, p.pool, p.stopWalk());
             p.keep(KeptStep::Dynamic, curve, 2, 170.0, 0.7071, 1);
             p.remix();
         }
@@ -928,7 +927,7 @@ void toneStage(const Take& take, PassContext& p)
             }
         }
         if (!filters.empty()) {
-            runFilters(buf, filters);
+            runFilters(buf, filters, p.pool, p.stopWalk());
             p.keepFilters(filters);
             p.remix();
         }
@@ -949,7 +948,7 @@ void toneStage(const Take& take, PassContext& p)
             rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
             rep.boomHz = boomHz;
             if (rep.boomDb > 0.3f) {
-                applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1, p.stopWalk());
+                applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1, p.pool, p.stopWalk());
                 p.keep(KeptStep::Dynamic, curve, 2, 1.1 * boomHz, 0.7071, 1);
                 p.remix();
             }
@@ -962,7 +961,7 @@ void toneStage(const Take& take, PassContext& p)
             if (track.valid != 0 && !p.halted()) {
                 rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
                 if (rep.mudDb > 0.3f) {
-                    applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1, p.stopWalk());
+                    applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1, p.pool, p.stopWalk());
                     p.keep(KeptStep::Dynamic, curve, 0, mudHz, 1.0, 1);
                     p.remix();
                 }
@@ -1001,7 +1000,7 @@ void rideStage(const Take& take, PassContext& p)
         rideGains(levels, map, phraseW, trendW, syllableW, boost, rideView, &rep.rideMaxDb, &rep.rideMinDb);
         rideView.resize(n, 0.0f);
         frameCurveToBlocks(rideView, hop, grid, curve);
-        applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+        applyGainCurveToBuffer(buf, monoToScale, curve, grid, p.pool);
         monoChanged = true;
         p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
     }
@@ -1061,7 +1060,7 @@ void peakStage(const Take&, PassContext& p)
             rep.peakTypicalDb = percentile(voicedCuts, 75.0f);
         for (auto& v : curve)
             v = -v;
-        applyGainCurveToBuffer(buf, monoToScale, curve, grid);
+        applyGainCurveToBuffer(buf, monoToScale, curve, grid, p.pool);
         monoChanged = true;
         p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
     }
@@ -1132,7 +1131,7 @@ void deEssStage(const Take& take, PassContext& p)
         if (rep.sibilanceMaxDb > 0.3f) {
             for (auto& v : curve)
                 v = -v;
-            applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2, p.stopWalk());
+            applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2, p.pool, p.stopWalk());
             p.keep(KeptStep::Dynamic, curve, 1, split, 0.7071, 2);
             p.remix();
         }
@@ -1180,7 +1179,7 @@ void breathStage(const Take&, PassContext& p)
         frameCurveToBlocks(perFrame, hop, grid, curve);
         for (auto& v : curve)
             v = v <= 0.01f ? 0.0f : -v;
-        applyGainCurveToBuffer(buf, nullptr, curve, grid);
+        applyGainCurveToBuffer(buf, nullptr, curve, grid, p.pool);
         p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
         p.remix();
         rep.breathCount = map.breathCount;
@@ -1270,7 +1269,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
 
     if (replay) {
         for (const KeptStep& step : keptSteps)
-            replayStep(buf, step, grid);
+            replayStep(buf, step, grid, p.pool);
         rep = keptReport;
         rideView = keptRideView;
         if (!progress.report(0.88f))
@@ -1286,7 +1285,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
                 if (toneKept && p.recorder.sameStart(keptSteps, keptToneFirst) &&
                     rep.clickCount == keptToneReport.clickCount && rep.popCount == keptToneReport.popCount) {
                     for (std::size_t i = keptToneFirst; i < keptToneEnd; ++i) {
-                        replayStep(buf, keptSteps[i], grid);
+                        replayStep(buf, keptSteps[i], grid, p.pool);
                         p.recorder.keepCopy(keptSteps[i]);
                     }
                     if (keptToneEnd > keptToneFirst)
@@ -1358,7 +1357,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
                              plainMs, progress.pool, p.stopWalk());
             break;
         case 1:
-            rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f);
+            rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f, progress.pool);
             break;
         default:
             rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);

@@ -1,7 +1,9 @@
 #include "prep/ControlGrid.h"
 
+#include "dsp/FastMath.h"
 #include "dsp/WorkPool.h"
 #include "prep/FrameMap.h"
+#include "prep/KWeighting.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -389,7 +392,10 @@ TEST(ControlGrid, SectionsOfADynamicFilterEqualSectionsInTurn)
 TEST(ControlGrid, ADynamicFilterWalkEndsWhereItsStopRises)
 {
     const double rate = 48000.0;
-    const std::size_t n = 200000;
+    // Five pieces, the last one short.
+    const std::size_t piece = sk::walkPieceLength(1200000, 1);
+    const std::size_t n = 4 * piece + 30000;
+    ASSERT_EQ(sk::walkPieceLength(n, 1), piece);
     const ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(n));
     std::vector<float> curve(grid.blocks);
     for (std::size_t j = 0; j < curve.size(); ++j)
@@ -405,25 +411,24 @@ TEST(ControlGrid, ADynamicFilterWalkEndsWhereItsStopRises)
 
         sk::AudioBuffer never = input;
         int looks = 0;
-        sk::prep::applyDynamicFilter(never, curve, grid, 1, 5000.0, 0.7071, 2, [&] { return ++looks < 0; });
-        EXPECT_GT(looks, 2);
+        sk::prep::applyDynamicFilter(never, curve, grid, 1, 5000.0, 0.7071, 2, nullptr, [&] { return ++looks < 0; });
+        EXPECT_EQ(looks, 5) << "one look before each piece";
         for (int c = 0; c < channels; ++c)
             EXPECT_EQ(never.planes[static_cast<std::size_t>(c)], whole.planes[static_cast<std::size_t>(c)]);
 
         sk::AudioBuffer stopped = input;
         looks = 0;
-        sk::prep::applyDynamicFilter(stopped, curve, grid, 1, 5000.0, 0.7071, 2, [&] { return ++looks >= 3; });
+        sk::prep::applyDynamicFilter(stopped, curve, grid, 1, 5000.0, 0.7071, 2, nullptr, [&] { return ++looks >= 3; });
         EXPECT_EQ(looks, 3) << "no look after the stop";
         for (int c = 0; c < channels; ++c) {
             const auto& got = stopped.planes[static_cast<std::size_t>(c)];
             const auto& full = whole.planes[static_cast<std::size_t>(c)];
             const auto& raw = input.planes[static_cast<std::size_t>(c)];
-            // Two looks let about two pieces through; the third stops the walk.
+            // Two looks let two pieces through; the third stops the walk.
             std::size_t walked = 0;
             while (walked < n && got[walked] == full[walked] && got[walked] != raw[walked])
                 ++walked;
-            EXPECT_GE(walked, 60000u) << channels;
-            EXPECT_LE(walked, 70000u) << channels;
+            EXPECT_EQ(walked, 2 * piece) << channels;
             EXPECT_TRUE(std::equal(got.begin() + static_cast<std::ptrdiff_t>(walked), got.end(),
                                    raw.begin() + static_cast<std::ptrdiff_t>(walked)))
                 << channels;
@@ -432,3 +437,145 @@ TEST(ControlGrid, ADynamicFilterWalkEndsWhereItsStopRises)
 }
 
 } // namespace
+
+namespace {
+
+// The trapezoidal state-variable section of the band walks and dynamic filters,
+// written out plainly: one sample at a time from the start of the signal.
+struct PlainSection {
+    double k, a1, a2, a3, s1 = 0.0, s2 = 0.0;
+    PlainSection(double rate, double hz, double q)
+    {
+        const double g = std::tan(std::numbers::pi * hz / rate);
+        k = 1.0 / q;
+        a1 = 1.0 / (1.0 + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+    void tick(double x, double& lp, double& bp, double& hp)
+    {
+        const double u = x - s2;
+        bp = a1 * s1 + a2 * u;
+        lp = s2 + a2 * s1 + a3 * u;
+        s1 = 2.0 * bp - s1;
+        s2 = 2.0 * lp - s2;
+        hp = x - k * bp - lp;
+    }
+};
+
+// Loud noise up to just before each piece's start, then a stretch 100 dB down: a warm
+// start that had not forgotten the loud part would show against the quiet one.
+std::vector<float> loudThenQuiet(std::size_t n, std::size_t piece)
+{
+    std::vector<float> x = noise(n, 29);
+    for (std::size_t i = 0; i < n; ++i)
+        if (i % piece >= piece / 8 && i % piece < piece - 3000)
+            x[i] *= 1e-5f;
+    return x;
+}
+
+} // namespace
+
+// The walks go over the take in pieces, each piece warmed up from rest just before
+// its start; every value must still be the one a single walk from the start gives,
+// with or without threads.
+TEST(ControlGrid, WalksInPiecesKeepTheBitsOfOneWalkFromTheStart)
+{
+    const double rate = 48000.0;
+    const std::size_t piece = sk::walkPieceLength(700000, 8 * 480 / std::gcd(8, 480));
+    const std::size_t n = 2 * piece + piece / 2;
+    const std::vector<float> x = loudThenQuiet(n, piece);
+    const ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(n));
+    sk::WorkPool pool(4);
+
+    // Two bands (two sections of a 130 Hz low-pass, one of a 1 kHz band-pass), block
+    // mean squares without smoothing, and the frame sums beside them.
+    std::vector<float> low, mid;
+    PlainSection l1(rate, 130.0, 0.7071), l2 = l1, m1(rate, 1000.0, 0.45);
+    std::vector<double> lowMs(grid.blocks, 0.0), midMs(grid.blocks, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        double lp, bp, hp;
+        l1.tick(x[i], lp, bp, hp);
+        l2.tick(lp, lp, bp, hp);
+        lowMs[i / 8] += lp * lp;
+        m1.tick(x[i], lp, bp, hp);
+        midMs[i / 8] += (m1.k * bp) * (m1.k * bp);
+    }
+    sk::prep::KWeighting weighting(rate);
+    std::vector<double> weightedMs(n / 480 + 1, 0.0), plainMs(n / 480 + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double z = weighting.process(x[i]);
+        weightedMs[i / 480] += z * z;
+        plainMs[i / 480] += static_cast<double>(x[i]) * x[i];
+    }
+    for (sk::WorkPool* threads : {static_cast<sk::WorkPool*>(nullptr), &pool}) {
+        const sk::prep::BandLevelRequest bands[] = {{0, 130.0, 0.7071, 2, 0.0f, &low}, {1, 1000.0, 0.45, 1, 0.0f, &mid}};
+        std::vector<double> gotWeighted(n / 480 + 1, 0.0), gotPlain;
+        sk::prep::bandPairAndFrames(x, rate, grid, bands, 480, n, gotWeighted, gotPlain, threads);
+        std::size_t wrong = 0;
+        for (std::size_t j = 0; j < grid.blocks; ++j) {
+            wrong += low[j] != sk::fastPowerToDb(static_cast<float>(lowMs[j] / 8.0) + 1e-30f) ? 1 : 0;
+            wrong += mid[j] != sk::fastPowerToDb(static_cast<float>(midMs[j] / 8.0) + 1e-30f) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u) << (threads != nullptr ? "threads" : "alone");
+        ASSERT_EQ(gotPlain.size(), plainMs.size());
+        for (std::size_t f = 0; f < plainMs.size(); ++f) {
+            const double count = static_cast<double>(std::min<std::size_t>(480, n - f * 480));
+            EXPECT_EQ(gotWeighted[f], weightedMs[f] / count) << f;
+            EXPECT_EQ(gotPlain[f], plainMs[f] / count) << f;
+        }
+    }
+
+    // A dynamic high shelf of two sections, each taking half the curve; every sample
+    // rounded between the sections.
+    std::vector<float> curve(grid.blocks);
+    for (std::size_t j = 0; j < curve.size(); ++j)
+        curve[j] = -8.0f - 5.0f * static_cast<float>(std::sin(0.002 * static_cast<double>(j)));
+    const auto sectionGain = [&](std::size_t j) {
+        const float v = std::fabs(curve[j]) < 0.01f ? 0.0f : curve[j] / 2.0f;
+        return v == 0.0f ? 1.0f : sk::fastDbToAmplitude(v);
+    };
+    std::vector<float> expected = x;
+    {
+        PlainSection s[2] = {PlainSection(rate, 3000.0, 0.7071), PlainSection(rate, 3000.0, 0.7071)};
+        const std::int64_t half = 4, nb = static_cast<std::int64_t>(grid.blocks);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto at = static_cast<std::int64_t>(i);
+            float a;
+            if (at < half) {
+                a = sectionGain(0);
+            } else {
+                const std::int64_t ramp = (at - half) / 8 + 1;
+                if (ramp >= nb) {
+                    a = sectionGain(static_cast<std::size_t>(nb - 1));
+                } else {
+                    const float g0 = sectionGain(static_cast<std::size_t>(ramp - 1));
+                    const float g1 = sectionGain(static_cast<std::size_t>(ramp));
+                    a = g0 + static_cast<float>(at - ((ramp - 1) * 8 + half)) * ((g1 - g0) / 8.0f);
+                }
+            }
+            float v = expected[i];
+            for (auto& section : s) {
+                double lp, bp, hp;
+                const double in = v;
+                section.tick(in, lp, bp, hp);
+                if (a == 1.0f)
+                    continue;
+                const double g = a;
+                v = static_cast<float>(lp + std::sqrt(g) * section.k * bp + g * hp);
+            }
+            expected[i] = v;
+        }
+    }
+    for (sk::WorkPool* threads : {static_cast<sk::WorkPool*>(nullptr), &pool}) {
+        sk::AudioBuffer buf;
+        buf.sampleRate = rate;
+        buf.channels = 1;
+        buf.planes[0] = x;
+        sk::prep::applyDynamicFilter(buf, curve, grid, 1, 3000.0, 0.7071, 2, threads);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            wrong += buf.planes[0][i] != expected[i] ? 1 : 0;
+        EXPECT_EQ(wrong, 0u) << (threads != nullptr ? "threads" : "alone");
+    }
+}

@@ -87,13 +87,13 @@ TEST(ResultFingerprint, WholePassOverRawTakes)
     };
     const Case cases[] = {
         {{44100.0, rawtake::Layout::Mono, false, -3.0f, 60.0}, "speech mono 44.1k loud",
-         0xE678AD4EBF73D2F8ull, 0x5664975642953D06ull},
+         0xE678AD4EBF73D2F8ull, 0x29F8D285E1F7A886ull},
         {{48000.0, rawtake::Layout::DualMono, true, -26.0f, 50.0}, "sung dual mono 48k quiet",
-         0x7F41AC5B6FD41AAEull, 0xE52FE8D190188B83ull},
+         0x7F41AC5B6FD41AAEull, 0x3C569F72D83D76ADull},
         {{96000.0, rawtake::Layout::Stereo, false, -14.0f, 50.0}, "speech stereo 96k",
-         0x97CEC3171796E0D4ull, 0x0A48B32794123C28ull},
+         0x97CEC3171796E0D4ull, 0xCB0026BE1AA457CFull},
         {{48000.0, rawtake::Layout::Stereo, true, -1.0f, 60.0}, "sung stereo 48k hot",
-         0x21E30BD83AAE1ED3ull, 0xBB66F1C6FA9896A9ull},
+         0x21E30BD83AAE1ED3ull, 0xB7987ACBBC573B30ull},
     };
     const Settings settings[] = {
         {page(1.0f, 1.0f, 1.0f, 1.0f, -18.0f, 0.75f), "standard"},
