@@ -371,22 +371,27 @@ void forEachPlane(const AudioBuffer& buffer, WorkPool* pool, const std::function
 
 namespace {
 
-// blockLevelsDb over `size` values, sample(j) giving value j.
+// blockLevelsDb over `size` values, sample(j) giving value j; groups of blocks side
+// by side on pool, each block's sum still formed alone in order.
 template <class Sample>
-void blockLevels(std::size_t size, const Sample& sample, std::int32_t blockLength, std::vector<float>& out)
+void blockLevels(std::size_t size, const Sample& sample, std::int32_t blockLength, std::vector<float>& out,
+                 WorkPool* pool)
 {
     const std::size_t b = static_cast<std::size_t>(std::max<std::int32_t>(1, blockLength));
     const std::size_t n = (size + b - 1) / b;
     std::vector<double> power(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t begin = i * b, end = std::min(size, begin + b);
-        double sum = 0.0;
-        for (std::size_t j = begin; j < end; ++j) {
-            const float v = sample(j);
-            sum += static_cast<double>(v) * v;
+    const std::size_t group = std::max<std::size_t>(1, (std::size_t{1} << 18) / b);
+    runPieces(pool, (n + group - 1) / group, [&](std::size_t g) {
+        for (std::size_t i = g * group; i < std::min(n, (g + 1) * group); ++i) {
+            const std::size_t begin = i * b, end = std::min(size, begin + b);
+            double sum = 0.0;
+            for (std::size_t j = begin; j < end; ++j) {
+                const float v = sample(j);
+                sum += static_cast<double>(v) * v;
+            }
+            power[i] = sum / static_cast<double>(std::max<std::size_t>(1, end - begin));
         }
-        power[i] = sum / static_cast<double>(std::max<std::size_t>(1, end - begin));
-    }
+    });
     blockLevelsFromPower(power, out);
 }
 
@@ -405,24 +410,25 @@ void blockLevelsFromPower(const std::vector<double>& power, std::vector<float>& 
     }
 }
 
-void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out)
+void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out,
+                   WorkPool* pool)
 {
     const float* x = signal.data();
-    blockLevels(signal.size(), [x](std::size_t j) { return x[j]; }, blockLength, out);
+    blockLevels(signal.size(), [x](std::size_t j) { return x[j]; }, blockLength, out, pool);
 }
 
-void mixBlockLevelsDb(const AudioBuffer& buffer, std::int32_t blockLength, std::vector<float>& out)
+void mixBlockLevelsDb(const AudioBuffer& buffer, std::int32_t blockLength, std::vector<float>& out, WorkPool* pool)
 {
     const std::size_t n = frameCount(buffer);
     if (n == 0 || buffer.channels == 1) {
-        blockLevels(n, [&](std::size_t j) { return buffer.planes[0][j]; }, blockLength, out);
+        blockLevels(n, [&](std::size_t j) { return buffer.planes[0][j]; }, blockLength, out, pool);
         return;
     }
     const float* left = buffer.planes[0].data();
     const float* right = buffer.planes[1].data();
     const std::size_t m = std::min(n, buffer.planes[1].size());
     blockLevels(n, [=](std::size_t j) { return j < m ? 0.5f * (left[j] + right[j]) : 0.5f * left[j]; }, blockLength,
-                out);
+                out, pool);
 }
 
 float loudBlockLevelDb(std::vector<float>& levels) noexcept

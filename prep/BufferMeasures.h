@@ -48,13 +48,15 @@ void removeDcAndRumble(AudioBuffer& buffer, WorkPool* pool);
 void forEachPlane(const AudioBuffer& buffer, WorkPool* pool, const std::function<void(int)>& work);
 
 // Levels of blocks of blockLength samples, each smoothed with its neighbours.
-void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out);
+void blockLevelsDb(const std::vector<float>& signal, std::int32_t blockLength, std::vector<float>& out,
+                   WorkPool* pool = nullptr);
 
 // blockLevelsDb from the mean square of each block, formed beforehand as it forms it.
 void blockLevelsFromPower(const std::vector<double>& power, std::vector<float>& out);
 
 // blockLevelsDb of the mono mix of buffer (as monoMix forms it), without holding the mix.
-void mixBlockLevelsDb(const AudioBuffer& buffer, std::int32_t blockLength, std::vector<float>& out);
+void mixBlockLevelsDb(const AudioBuffer& buffer, std::int32_t blockLength, std::vector<float>& out,
+                      WorkPool* pool = nullptr);
 
 // Level reached by the loudest 5 % of the values, at most the 301st loudest;
 // -120 for no values.

@@ -236,7 +236,7 @@ void levelReference(const std::vector<float>& mono, double sampleRate, const Fra
     threads.pool = pool;
     measureLevels(mono, sampleRate, map, measures, &threads);
     std::vector<float> blocks;
-    blockLevelsDb(mono, hop, blocks);
+    blockLevelsDb(mono, hop, blocks, pool);
     referenceFromLevels(blocks, map, measures, frameCount, reference);
 }
 

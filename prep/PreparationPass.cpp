@@ -295,7 +295,8 @@ float columnPeak(const AudioBuffer& a, std::uint64_t s, std::uint64_t e) noexcep
 template <class OriginalPeak>
 void buildView(std::uint64_t frames, const OriginalPeak& originalPeak, const AudioBuffer& prepared,
                float originalScaleDb, std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
-               const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath, WaveformView& view)
+               const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath, WaveformView& view,
+               WorkPool* pool)
 {
     const auto cols = static_cast<std::size_t>(std::max(columns, 0));
     view.originalPeak.assign(cols, 0.0f);
@@ -305,7 +306,10 @@ void buildView(std::uint64_t frames, const OriginalPeak& originalPeak, const Aud
     const float lift = static_cast<float>(std::pow(10.0, static_cast<double>(originalScaleDb) / 20.0));
     const std::size_t n = vocal.size();
     const auto step = static_cast<std::uint64_t>(std::max(hop, 1));
-    for (std::size_t k = 0; k < cols; ++k) {
+    // Each column is its own: groups of them side by side on pool.
+    constexpr std::size_t kGroup = 64;
+    runPieces(pool, (cols + kGroup - 1) / kGroup, [&](std::size_t g) {
+    for (std::size_t k = g * kGroup; k < std::min(cols, (g + 1) * kGroup); ++k) {
         const std::uint64_t start = frames * k / cols;
         const std::uint64_t end = std::min(std::max(frames * (k + 1) / cols, start + 1), frames);
         if (start >= end)
@@ -328,6 +332,7 @@ void buildView(std::uint64_t frames, const OriginalPeak& originalPeak, const Aud
         view.rideDb[k] = shown;
         view.frameClass[k] = 2 * v >= count ? 1 : (2 * r >= count ? 2 : (v > 0 ? 1 : 0));
     }
+    });
 }
 
 } // namespace
@@ -335,38 +340,41 @@ void buildView(std::uint64_t frames, const OriginalPeak& originalPeak, const Aud
 void buildWaveformView(const AudioBuffer& original, const AudioBuffer& prepared, float originalScaleDb,
                        std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
                        const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
-                       WaveformView& view)
+                       WaveformView& view, WorkPool* pool)
 {
     buildView(
         static_cast<std::uint64_t>(frameCount(original)),
         [&](std::size_t, std::uint64_t start, std::uint64_t end) { return columnPeak(original, start, end); }, prepared,
-        originalScaleDb, columns, hop, ride, vocal, breath, view);
+        originalScaleDb, columns, hop, ride, vocal, breath, view, pool);
 }
 
-void columnPeaks(const AudioBuffer& buffer, std::int32_t columns, std::vector<float>& out)
+void columnPeaks(const AudioBuffer& buffer, std::int32_t columns, std::vector<float>& out, WorkPool* pool)
 {
     const auto cols = static_cast<std::size_t>(std::max(columns, 0));
     const auto frames = static_cast<std::uint64_t>(frameCount(buffer));
     out.assign(cols, 0.0f);
-    for (std::size_t k = 0; k < cols; ++k) {
-        const std::uint64_t start = frames * k / cols;
-        const std::uint64_t end = std::min(std::max(frames * (k + 1) / cols, start + 1), frames);
-        if (start < end)
-            out[k] = columnPeak(buffer, start, end);
-    }
+    constexpr std::size_t kGroup = 64;
+    runPieces(pool, (cols + kGroup - 1) / kGroup, [&](std::size_t g) {
+        for (std::size_t k = g * kGroup; k < std::min(cols, (g + 1) * kGroup); ++k) {
+            const std::uint64_t start = frames * k / cols;
+            const std::uint64_t end = std::min(std::max(frames * (k + 1) / cols, start + 1), frames);
+            if (start < end)
+                out[k] = columnPeak(buffer, start, end);
+        }
+    });
 }
 
 void buildWaveformView(const std::vector<float>& originalColumnPeaks, std::uint64_t originalFrames,
                        const AudioBuffer& prepared, float originalScaleDb, std::int32_t columns, std::int32_t hop,
                        const std::vector<float>& ride, const std::vector<std::uint8_t>& vocal,
-                       const std::vector<std::uint8_t>& breath, WaveformView& view)
+                       const std::vector<std::uint8_t>& breath, WaveformView& view, WorkPool* pool)
 {
     buildView(
         originalFrames,
         [&](std::size_t k, std::uint64_t, std::uint64_t) {
             return k < originalColumnPeaks.size() ? originalColumnPeaks[k] : 0.0f;
         },
-        prepared, originalScaleDb, columns, hop, ride, vocal, breath, view);
+        prepared, originalScaleDb, columns, hop, ride, vocal, breath, view, pool);
 }
 
 } // namespace sk::prep

@@ -101,15 +101,16 @@ struct WaveformView {
 };
 
 // originalScaleDb lifts the unprocessed take to the prepared loudness. ride, vocal
-// and breath are per frame of hop samples (may be empty: no frames).
+// and breath are per frame of hop samples (may be empty: no frames). Groups of
+// columns go side by side on pool.
 void buildWaveformView(const AudioBuffer& original, const AudioBuffer& prepared, float originalScaleDb,
                        std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
                        const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
-                       WaveformView& view);
+                       WaveformView& view, WorkPool* pool = nullptr);
 
 // The largest magnitude over the used planes in each of `columns` columns, as the
 // waveform view takes them (0 for a column with no frame).
-void columnPeaks(const AudioBuffer& buffer, std::int32_t columns, std::vector<float>& out);
+void columnPeaks(const AudioBuffer& buffer, std::int32_t columns, std::vector<float>& out, WorkPool* pool = nullptr);
 
 // The same view with the original's column peaks measured beforehand by columnPeaks
 // over its originalFrames frames (the original itself is not needed).
@@ -117,6 +118,6 @@ void buildWaveformView(const std::vector<float>& originalColumnPeaks, std::uint6
                        const AudioBuffer& prepared,
                        float originalScaleDb, std::int32_t columns, std::int32_t hop, const std::vector<float>& ride,
                        const std::vector<std::uint8_t>& vocal, const std::vector<std::uint8_t>& breath,
-                       WaveformView& view);
+                       WaveformView& view, WorkPool* pool = nullptr);
 
 } // namespace sk::prep

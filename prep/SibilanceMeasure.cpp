@@ -14,14 +14,14 @@ float sibilanceCornerHz(double sampleRate, float centreHz) noexcept
 }
 
 float sibilanceVsVoiceDb(const TakeAnalysis& analysis, const std::vector<float>& mono, double sampleRate,
-                         const ControlGrid& grid, const FrameMap& map)
+                         const ControlGrid& grid, const FrameMap& map, WorkPool* pool)
 {
     if (sampleRate / 2.0 < 5000.0)
         return 0.0f;
     std::vector<float> high, broad;
     BandLevelRequest bands[2];
     sibilanceBands(analysis, sampleRate, high, broad, bands);
-    bandLevelsDb(mono, sampleRate, grid, bands, 2);
+    bandLevelsDb(mono, sampleRate, grid, bands, 2, pool);
     return sibilanceFromBands(high, broad, sampleRate, grid, map);
 }
 

@@ -19,7 +19,8 @@ float sibilanceCornerHz(double sampleRate, float centreHz) noexcept;
 // is not valid or found fewer than 3 sibilant frames). 0 when it cannot be measured:
 // a Nyquist under 5 kHz, fewer than 3 sibilant vocal frames or fewer than 10 voiced.
 float sibilanceVsVoiceDb(const TakeAnalysis& analysis, const std::vector<float>& mono, double sampleRate,
-                         const ControlGrid& grid, const FrameMap& map);
+                         const ControlGrid& grid, const FrameMap& map,
+                         WorkPool* pool = nullptr);
 
 // The two bands the measure reads, high and broad, as bandLevelsDb requests into bands[0..1].
 void sibilanceBands(const TakeAnalysis& analysis, double sampleRate, std::vector<float>& high,

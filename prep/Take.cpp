@@ -374,10 +374,10 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         float lowMids = 0.0f, sibilance = 0.0f;
         pool->run(2, [&](std::size_t piece) {
             if (piece == 0) {
-                lowMids = lowMidsDb(before, rate, map, take.toneSummary);
+                lowMids = lowMidsDb(before, rate, map, take.toneSummary, pool);
             } else {
                 const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
-                sibilance = take.sibilanceVsVoiceDb(before, rate, grid, map);
+                sibilance = take.sibilanceVsVoiceDb(before, rate, grid, map, pool);
             }
         });
         if (stopAsked(progress))
@@ -411,11 +411,11 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         if (stopAsked(progress))
             return false;
         applyFrameGains(before, ride, map.hop);
-        const float lowMids = lowMidsDb(before, rate, map, take.toneSummary);
+        const float lowMids = lowMidsDb(before, rate, map, take.toneSummary, pool);
         if (stopAsked(progress))
             return false;
         const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
-        keepBefore(beforeLevels, lowMids, take.sibilanceVsVoiceDb(before, rate, grid, map));
+        keepBefore(beforeLevels, lowMids, take.sibilanceVsVoiceDb(before, rate, grid, map, pool));
     }
     if (stopAsked(progress))
         return false;
@@ -592,9 +592,10 @@ void Take::prepareWork(AudioBuffer& buffer, float cleanUp, WorkPool* pool, const
 }
 
 float Take::sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                               const FrameMap& map) const
+                               const FrameMap& map,
+                               WorkPool* pool) const
 {
-    return prep::sibilanceVsVoiceDb(voiceAnalysis, mono, sampleRate, grid, map);
+    return prep::sibilanceVsVoiceDb(voiceAnalysis, mono, sampleRate, grid, map, pool);
 }
 
 namespace {
@@ -1360,7 +1361,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f, progress.pool);
             break;
         default:
-            rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary);
+            rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary, progress.pool);
             break;
         }
     });
@@ -1374,7 +1375,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
         blockLevelsFromPower(plainMs, afterFrames);
         if (originalFramesHop != hop) {
-            mixBlockLevelsDb(audio, hop, originalFramesDb);
+            mixBlockLevelsDb(audio, hop, originalFramesDb, progress.pool);
             originalFramesHop = hop;
         }
         const std::vector<float>& beforeFrames = originalFramesDb;
@@ -1389,12 +1390,12 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
 
     if (originalColumnsFor != ResultSnapshot::kColumns) {
-        columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks);
+        columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks, progress.pool);
         originalColumnsFor = ResultSnapshot::kColumns;
     }
     WaveformView view;
     buildWaveformView(originalColumnPeaks, static_cast<std::uint64_t>(frameCount(audio)), buf, rep.loudnessChangeDb,
-                      ResultSnapshot::kColumns, hop, rideView, map.vocal, map.breath, view);
+                      ResultSnapshot::kColumns, hop, rideView, map.vocal, map.breath, view, progress.pool);
 
     out.report = rep;
     out.audio = std::move(buf);

@@ -120,7 +120,8 @@ public:
     // How loud the "s" sounds of mono are against its voice, with the sibilance
     // centre of the voice analysis; 0 when it cannot be measured.
     float sibilanceVsVoiceDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
-                             const FrameMap& map) const;
+                             const FrameMap& map,
+                             WorkPool* pool = nullptr) const;
 
     // Prepares the analysed take with the page values into out. False when the take is
     // not analysed or the run was cancelled or stopped; out is only written by a run

@@ -1,11 +1,14 @@
 #include "prep/ToneSummary.h"
 
+#include "dsp/WorkPool.h"
+
 #include "dsp/PowerSpectrum.h"
 #include "dsp/RealFft.h"
 #include "engine/records/ThirdOctaveCurve.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace sk::prep {
@@ -70,7 +73,8 @@ ToneSummary& summariseTone(ToneSummary& summary, const TakeAnalysis& analysis)
     return summary;
 }
 
-float lowMidsDb(const std::vector<float>& mono, double sampleRate, const FrameMap& map, const ToneSummary& summary)
+float lowMidsDb(const std::vector<float>& mono, double sampleRate, const FrameMap& map, const ToneSummary& summary,
+                WorkPool* pool)
 {
     if (summary.valid == 0 || summary.lowMidValid == 0)
         return 0.0f;
@@ -78,24 +82,39 @@ float lowMidsDb(const std::vector<float>& mono, double sampleRate, const FrameMa
     const auto half = static_cast<std::size_t>(m / 2);
     const double binWidth = sampleRate / m;
     const std::vector<float> window = PowerSpectrum::hannWindow(m);
-    RealFft plan(m);
-    std::vector<double> power(half + 1), sum(half + 1, 0.0);
+    std::vector<double> sum(half + 1, 0.0);
 
     const auto length = static_cast<std::int64_t>(mono.size());
     const auto hop = static_cast<std::int64_t>(map.hop);
     const std::size_t frames = std::min(static_cast<std::size_t>(std::max(0, map.frameCount)), map.voiced.size());
-    int used = 0;
+    std::vector<std::int64_t> starts;
     for (std::size_t j = 0; j < frames; j += 4) {
         if (map.voiced[j] == 0)
             continue;
         const std::int64_t start = static_cast<std::int64_t>(j) * hop + hop / 2 - m / 2;
         if (start < 0 || start > length - m)
             continue;
-        PowerSpectrum::compute(plan, mono.data() + start, window.data(), power.data());
-        for (std::size_t k = 0; k <= half; ++k)
-            sum[k] += power[k];
-        ++used;
+        starts.push_back(start);
     }
+    // The spectra of a round of frames side by side, a plan for each group of them;
+    // they are added up in the frames' order.
+    constexpr std::size_t kGroups = 8, kPerGroup = 8, kRound = kGroups * kPerGroup;
+    std::vector<std::unique_ptr<RealFft>> plans(kGroups);
+    std::vector<double> power(std::min(kRound, starts.size()) * (half + 1));
+    for (std::size_t first = 0; first < starts.size(); first += kRound) {
+        const std::size_t count = std::min(kRound, starts.size() - first);
+        runPieces(pool, (count + kPerGroup - 1) / kPerGroup, [&](std::size_t g) {
+            if (!plans[g])
+                plans[g] = std::make_unique<RealFft>(m);
+            for (std::size_t i = g * kPerGroup; i < std::min(count, (g + 1) * kPerGroup); ++i)
+                PowerSpectrum::compute(*plans[g], mono.data() + starts[first + i], window.data(),
+                                       power.data() + i * (half + 1));
+        });
+        for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t k = 0; k <= half; ++k)
+                sum[k] += power[i * (half + 1) + k];
+    }
+    const auto used = static_cast<int>(starts.size());
     if (used < 8)
         return 0.0f;
 

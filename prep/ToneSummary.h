@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 // The reference tone curve of a voice on the ISO third-octave centres 100 Hz..20 kHz.
@@ -38,6 +42,7 @@ ToneSummary& summariseTone(ToneSummary& summary, const TakeAnalysis& analysis);
 // How much more the low mids of mono exceed the reference curve than its
 // 630-2500 Hz region does, from the spectra of every fourth voiced frame; 0 when the
 // summary has no valid low-mid band or there are fewer than 8 such frames.
-float lowMidsDb(const std::vector<float>& mono, double sampleRate, const FrameMap& map, const ToneSummary& summary);
+float lowMidsDb(const std::vector<float>& mono, double sampleRate, const FrameMap& map, const ToneSummary& summary,
+                WorkPool* pool = nullptr);
 
 } // namespace sk::prep
