@@ -71,7 +71,7 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     map = FrameMap{};
     const std::int32_t hop = static_cast<std::int32_t>(std::max(1L, std::lround(0.01 * sampleRate)));
     map.hop = hop;
-    blockLevelsDb(mono, hop, map.levelDb);
+    blockLevelsDb(mono, hop, map.levelDb, progress.pool);
     const auto n = static_cast<std::int32_t>(map.levelDb.size());
     const auto size = static_cast<std::size_t>(n);
     map.frameCount = n;

@@ -50,10 +50,10 @@ bool stopAsked(const Progress& progress) noexcept
 }
 
 // The voice and floor levels the frame map is built with, from the cleaned take.
-FloorEstimate cleanedFloor(const Take& take, const std::vector<float>& mono)
+FloorEstimate cleanedFloor(const Take& take, const std::vector<float>& mono, WorkPool* pool)
 {
     std::vector<float> levels, audible;
-    blockLevelsDb(mono, take.blockLength, levels);
+    blockLevelsDb(mono, take.blockLength, levels, pool);
     for (const float v : levels)
         if (v > -105.0f)
             audible.push_back(v);
@@ -274,7 +274,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     if (!onePlane)
         monoMix(take.work, mono);
     const std::vector<float>& cleaned = onePlane ? take.work.planes[0] : mono;
-    const FloorEstimate floor = cleanedFloor(take, cleaned);
+    const FloorEstimate floor = cleanedFloor(take, cleaned, progress.pool);
     if (!buildFrameMap(cleaned, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor))
         return false;
     const FrameMap& map = take.frameMap;
