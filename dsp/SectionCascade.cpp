@@ -25,11 +25,11 @@ bool SectionCascade::run(float* x, std::size_t n, WorkPool* pool, const std::fun
         start[1] = firstState[1];
     }
     const BiquadCoeffs* c = sections_.data();
-    // One section over [begin, end) of y in place, its state in registers; the input
+    // Section k over `length` samples of y in place, its state in registers; the input
     // less `less`.
-    const auto section = [c](std::size_t k, double* s, float* y, std::size_t count, float less) {
+    const auto section = [c](std::size_t k, double* s, float* y, std::size_t length, float less) {
         double s1 = s[2 * k], s2 = s[2 * k + 1];
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < length; ++i)
             y[i] = static_cast<float>(
                 BiquadSection::step<BiquadAddOrder::StateLast>(c[k], s1, s2, static_cast<double>(y[i] - less)));
         s[2 * k] = s1;

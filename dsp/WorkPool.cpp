@@ -1,5 +1,7 @@
 #include "dsp/WorkPool.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -78,13 +80,21 @@ void WorkPool::runPiece(Batch& batch, std::unique_lock<std::mutex>& lock)
         openCount_.store(open_.size(), std::memory_order_relaxed);
     }
     const auto* task = batch.task;
+    const unsigned control = batch.control;
     lock.unlock();
+    // A piece runs with the caller's floating-point control (denormals flushed or
+    // not), whichever thread takes it: the same piece must give the same bits.
+    const unsigned own = _mm_getcsr();
+    if (own != control)
+        _mm_setcsr(control);
     std::exception_ptr failed;
     try {
         (*task)(i);
     } catch (...) {
         failed = std::current_exception();
     }
+    if (own != control)
+        _mm_setcsr(own);
     lock.lock();
     if (failed && !batch.failure)
         batch.failure = failed;
@@ -123,6 +133,7 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& ta
     Batch batch;
     batch.task = &task;
     batch.count = count;
+    batch.control = _mm_getcsr();
     std::unique_lock<std::mutex> lock(mutex_);
     open_.push_back(&batch);
     openCount_.store(open_.size(), std::memory_order_relaxed);

@@ -49,6 +49,7 @@ private:
         const std::function<void(std::size_t)>* task = nullptr;
         std::size_t count = 0;
         std::size_t next = 0;
+        unsigned control = 0; // the caller's MXCSR, which every piece runs under
         std::atomic<std::size_t> finished{0}; // changed under the mutex, read outside it while spinning
         std::exception_ptr failure;
     };

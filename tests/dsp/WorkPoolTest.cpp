@@ -4,6 +4,8 @@
 // every piece.
 #include "dsp/WorkPool.h"
 
+#include "dsp/DenormalGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,3 +174,28 @@ TEST(WorkPool, SizeFollowsTheEnvironment)
 }
 
 } // namespace
+
+// Whichever thread takes a piece, it works under the caller's floating-point control:
+// a walk that flushes denormals on the caller must flush them on every thread, or
+// the same piece would give other bits on another thread.
+TEST(WorkPool, PiecesRunUnderTheCallersDenormalControl)
+{
+    sk::WorkPool pool(4);
+    const auto flushedInEveryPiece = [&] {
+        std::vector<float> halved(64, 1.0f);
+        volatile float tiny = 1e-39f; // a denormal
+        pool.run(halved.size(), [&](std::size_t i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            halved[i] = tiny * 0.5f;
+        });
+        std::size_t zero = 0;
+        for (const float v : halved)
+            zero += v == 0.0f ? 1 : 0;
+        return zero;
+    };
+    {
+        const sk::DenormalGuard flush;
+        EXPECT_EQ(flushedInEveryPiece(), 64u);
+    }
+    EXPECT_EQ(flushedInEveryPiece(), 0u);
+}
