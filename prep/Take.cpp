@@ -744,10 +744,12 @@ struct PassContext {
     // stage left half done can never be taken for a finished one.
     bool halted() noexcept
     {
-        stopped = stopped || (progress != nullptr && stopAsked(*progress));
-        return stopped;
+        if (!stopped.load(std::memory_order_relaxed) && progress != nullptr && stopAsked(*progress))
+            stopped.store(true, std::memory_order_relaxed);
+        return stopped.load(std::memory_order_relaxed);
     }
-    // halted for a walk to look at between its rounds, on the thread that runs it.
+    // halted for a walk to look at between its pieces, on whichever thread runs them
+    // (the walks of two planes may ask at once).
     std::function<bool()> stopWalk()
     {
         return [this] { return halted(); };
@@ -775,7 +777,7 @@ struct PassContext {
     std::size_t voicedFrames = 0;
     WorkPool* pool = nullptr; // the pass's threads, for walks that share no value
     const Progress* progress = nullptr;
-    bool stopped = false;
+    std::atomic<bool> stopped{false}; // the walks of both planes may look at once
 };
 
 // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
