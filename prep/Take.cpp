@@ -449,6 +449,11 @@ void replayStep(AudioBuffer& buf, const KeptStep& step, const ControlGrid& grid,
 void Take::forgetKept()
 {
     stagesKept = false;
+    popBandsKept = false;
+    std::vector<float>().swap(keptPopLow);
+    std::vector<float>().swap(keptPopMid);
+    std::vector<float>().swap(keptPopReference);
+    keptPopLevels = LevelMeasures{};
     std::vector<KeptStep>().swap(keptSteps);
     std::vector<float>().swap(keptRideView);
     loudnessMemo = LoudnessMemo{};
@@ -778,6 +783,13 @@ struct PassContext {
     WorkPool* pool = nullptr; // the pass's threads, for walks that share no value
     const Progress* progress = nullptr;
     std::atomic<bool> stopped{false}; // the walks of both planes may look at once
+    // The pop stage's measures of this run, for the take to keep (see Take::popBandsKept),
+    // and whether those the take kept may be taken.
+    bool popKept = false;
+    bool popBandsMeasured = false;
+    std::size_t popFirst = 0;
+    std::vector<float> popLow, popMid, popReference;
+    LevelMeasures popLevels;
 };
 
 // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
@@ -818,7 +830,7 @@ void clickStage(const Take&, PassContext& p)
 }
 
 // Pops: low-frequency bursts on the voice, against the mids and the voice's level.
-void popStage(const Take&, PassContext& p)
+void popStage(const Take& take, PassContext& p)
 {
     const float level = p.level;
     const std::size_t n = p.n;
@@ -834,10 +846,27 @@ void popStage(const Take&, PassContext& p)
     std::vector<float>& reference = p.reference;
     if (level > 0.0f && voice && voicedFrames > 19) {
         std::vector<float> low, mid;
-        const BandLevelRequest bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
-        p.refreshReferenceAndBands(bands);
-        if (p.halted())
-            return;
+        p.popFirst = p.recorder.size();
+        if (p.popKept && p.recorder.sameStart(take.keptSteps, take.keptPopFirst) &&
+            rep.clickCount == take.keptPopClickCount) {
+            low = take.keptPopLow;
+            mid = take.keptPopMid;
+            p.levels = take.keptPopLevels;
+            reference = take.keptPopReference;
+            p.monoChanged = false;
+        } else {
+            const BandLevelRequest bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
+            p.refreshReferenceAndBands(bands);
+            if (p.halted())
+                return;
+        }
+        if (p.recorder.recording()) {
+            p.popBandsMeasured = true;
+            p.popLow = low;
+            p.popMid = mid;
+            p.popLevels = p.levels;
+            p.popReference = reference;
+        }
         std::vector<float> a, bb, weight(n, 0.0f);
         for (std::size_t k = 0; k < n; ++k) {
             if (!isSet(map.voiced, k))
@@ -1257,9 +1286,11 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     const StageAmounts stageSettings{c, level, e, m, b};
     const bool replay = stagesKept && keptSettings == stageSettings;
     const bool toneKept = stagesKept && keptSettings.deMud == m;
+    const bool popKept = stagesKept && popBandsKept;
     if (!replay)
         stagesKept = false;
     PassContext p(*this, amounts, rep, replay);
+    p.popKept = popKept;
     p.pool = progress.pool;
     p.progress = &progress;
     AudioBuffer& buf = p.buf;
@@ -1310,6 +1341,15 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             keptToneFirst = toneFirst;
             keptToneEnd = toneEnd;
             keptToneReport = toneReport;
+            popBandsKept = p.popBandsMeasured;
+            if (popBandsKept) {
+                keptPopFirst = p.popFirst;
+                keptPopClickCount = rep.clickCount;
+                keptPopLow = std::move(p.popLow);
+                keptPopMid = std::move(p.popMid);
+                keptPopReference = std::move(p.popReference);
+                keptPopLevels = std::move(p.popLevels);
+            }
             keptSteps = p.recorder.takeSteps();
             keptReport = rep;
             keptRideView = rideView;

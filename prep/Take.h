@@ -8,6 +8,7 @@
 #include "prep/ControlGrid.h"
 #include "prep/FrameMap.h"
 #include "prep/HumNotch.h"
+#include "prep/LevelMeasures.h"
 #include "prep/NoiseSpectrum.h"
 #include "prep/PageSettings.h"
 #include "prep/PassResult.h"
@@ -99,6 +100,16 @@ public:
     std::size_t keptToneFirst = 0;
     std::size_t keptToneEnd = 0;
     Report keptToneReport;
+    // The pop stage's band levels and level reference read the take only as the
+    // stages before it (the clicks, which follow the clean-up alone) leave it: kept
+    // from the last complete run that measured them, when that run's first
+    // keptPopFirst corrections and click count were the same, they are taken as
+    // they are.
+    bool popBandsKept = false;
+    std::size_t keptPopFirst = 0;
+    std::int32_t keptPopClickCount = 0;
+    std::vector<float> keptPopLow, keptPopMid, keptPopReference;
+    LevelMeasures keptPopLevels;
 
     // Analyses the decoded take once: refusals, the mono or stereo decision, peaks
     // and loudness, the noise floor and pauses, mains hum and the noise profile.
