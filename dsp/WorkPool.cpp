@@ -165,7 +165,7 @@ void runPieces(WorkPool* pool, std::size_t count, const std::function<void(std::
 std::size_t walkPieceLength(std::size_t n, std::size_t align) noexcept
 {
     align = std::max<std::size_t>(align, 1);
-    const std::size_t wanted = std::clamp<std::size_t>((n + 23) / 24, std::size_t{1} << 18, std::size_t{1} << 20);
+    const std::size_t wanted = std::clamp<std::size_t>((n + 15) / 16, std::size_t{1} << 18, std::size_t{1} << 20);
     return (wanted + align - 1) / align * align;
 }
 

@@ -82,7 +82,7 @@ bool runStages(WorkPool* pool, std::size_t stages, std::size_t segments,
                const std::function<void(std::size_t, std::size_t)>& work, const std::function<bool()>& stop = {});
 
 // The length of the pieces walkInPieces cuts n samples into: a whole number of
-// `align` samples (the blocks or frames the walk sums over), about a twenty-fourth of
+// `align` samples (the blocks or frames the walk sums over), about a sixteenth of
 // the signal, no shorter than 2^18 samples, so that a warm-up costs little beside its
 // piece, and no longer than 2^20, so that a stop is soon looked at. It depends on n and align only, never on the threads.
 std::size_t walkPieceLength(std::size_t n, std::size_t align) noexcept;

@@ -387,6 +387,20 @@ public:
         lanes_.isLp = laneMask(bands[0].type == 0, bands[1].type == 0);
         lanes_.isBp = laneMask(bands[0].type == 1, bands[1].type == 1);
         lanes_.isHp = laneMask(bands[0].type != 0 && bands[0].type != 1, bands[1].type != 0 && bands[1].type != 1);
+        // A band of two sections beside an unfiltered one (the measures of a prepared
+        // take): the band's two sections take the two lanes, the second a sample
+        // behind, and the unfiltered band is the plain sum of squares.
+        lone_ = sectionPasses(bands[0]) == 2 && sectionPasses(bands[1]) == 0;
+        if (lone_) {
+            lanes_.k = _mm_set1_pd(a.k);
+            lanes_.a1 = _mm_set1_pd(a.a1);
+            lanes_.a2 = _mm_set1_pd(a.a2);
+            lanes_.a3 = _mm_set1_pd(a.a3);
+            lanes_.isLp = laneMask(bands[0].type == 0, bands[0].type == 0);
+            lanes_.isBp = laneMask(bands[0].type == 1, bands[0].type == 1);
+            const bool hp = bands[0].type != 0 && bands[0].type != 1;
+            lanes_.isHp = laneMask(hp, hp);
+        }
     }
 
     std::size_t memory() const noexcept { return memory_; }
@@ -398,13 +412,57 @@ public:
     template <bool Emit, class Alongside>
     void walk(State& state, std::size_t begin, std::size_t end, Alongside&& alongside) const noexcept
     {
-        if (twoSections_)
+        if (lone_)
+            runLone<Emit>(state, begin, end, alongside);
+        else if (twoSections_)
             run<true, Emit>(state, begin, end, alongside);
         else
             run<false, Emit>(state, begin, end, alongside);
     }
 
 private:
+    // The lone band: lane 0 its first section on sample i + 1, lane 1 its second
+    // section on the first's output for sample i.
+    template <bool Emit, class Alongside>
+    void runLone(State& state, std::size_t begin, std::size_t end, Alongside& alongside) const noexcept
+    {
+        __m128d s1 = state.s1a, s2 = state.s2a;
+        double firstOut = _mm_cvtsd_f64(state.firstOut);
+        const SectionLanes lanes = lanes_;
+        if (!state.primed) {
+            const __m128d in = _mm_set_sd(begin < n_ ? static_cast<double>(x_[begin]) : 0.0);
+            firstOut = _mm_cvtsd_f64(lanes.tick(in, s1, s2));
+            state.primed = true;
+        }
+        for (std::size_t from = begin; from < end; from += step_) {
+            const std::size_t to = std::min(end, from + step_);
+            double high = 0.0, broad = 0.0;
+            for (std::size_t i = from; i < to; ++i) {
+                alongside(i);
+                const double next = i + 1 < n_ ? static_cast<double>(x_[i + 1]) : 0.0;
+                const __m128d y = lanes.tick(_mm_set_pd(firstOut, next), s1, s2);
+                firstOut = _mm_cvtsd_f64(y);
+                if constexpr (Emit) {
+                    const double v = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+                    const double in = x_[i];
+                    high += v * v;
+                    broad += in * in;
+                }
+            }
+            if constexpr (Emit) {
+                const std::size_t block = from / step_;
+                if (block < blocks_) {
+                    const auto c = static_cast<double>(to - from);
+                    out0_[block] = static_cast<float>(high / c);
+                    out1_[block] = static_cast<float>(broad / c);
+                }
+            }
+        }
+        state.s1a = s1;
+        state.s2a = s2;
+        state.firstOut = _mm_set_sd(firstOut);
+    }
+
     template <bool TwoSections, bool Emit, class Alongside>
     void run(State& state, std::size_t begin, std::size_t end, Alongside& alongside) const noexcept
     {
@@ -459,6 +517,7 @@ private:
     SectionLanes lanes_{};
     __m128d oneOrMore_, two_;
     bool twoSections_;
+    bool lone_ = false;
     std::size_t memory_;
 };
 
