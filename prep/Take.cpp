@@ -310,7 +310,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
             }
             std::vector<float> excerpt;
             const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
-            TakeAnalysis found = analyseTake(voice.data(), voice.size(), rate, nullptr, &leave);
+            TakeAnalysis found = analyseTake(voice.data(), voice.size(), rate, nullptr, &leave, pool);
             if (!leave.load()) {
                 take.voiceAnalysis = std::move(found);
                 summariseTone(take.toneSummary, take.voiceAnalysis);
