@@ -29,6 +29,7 @@ patterns=(
   'WorkPool*' 'CancelLatency*' 'BufferMeasures.TruePeakInRangesEqualsThePlainWalk'
   'ControlGrid.BandsMeasuredTogetherEqualEachAlone' 'LevelMeasures.OneWalkEqualsTheSeparateMeasures'
   'LevelMeasures.ReferenceWithBandsEqualsTheSeparateMeasures'
+  'TakeAnalyser.OnAPool*' 'DecimateBlackman.EveryOutputMatchesThePlainSumsToTheBit'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
