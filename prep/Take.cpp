@@ -504,7 +504,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     }
     // All corrective working happens on a copy; the take keeps its own level.
     AudioBuffer working;
-    together([&] { report.before.truePeakDb = truePeakDb(audio); },
+    together([&] { report.before.truePeakDb = truePeakDb(audio, pool); },
              [&] {
                  working = audio;
                  removeDcAndRumble(working);
@@ -547,8 +547,8 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     if (!progress.report(0.6f))
         return false;
 
-    measureNoiseSpectrum(working, estimate.steady ? noiseBlocks : std::vector<std::uint8_t>{}, blockLength,
-                         noise);
+    measureNoiseSpectrum(working, estimate.steady ? noiseBlocks : std::vector<std::uint8_t>{}, blockLength, noise,
+                         kNoiseStatisticsBudget, pool);
     report.noiseMeasured = noise.measured;
     std::vector<float> cut;
     report.steadyToneCount = noise.findSteadyTones(rate, cut, &report.steadyToneHz);
