@@ -892,10 +892,10 @@ bool dynamicsStage(AnalysisPass& pass)
         judged.frameLength = A.frameLength;
         judged.hop = A.hop;
         judged.frameClasses = *pass.given;
-        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, judged);
+        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, judged, pass.pool);
         A.spreadDb = vocalSpread(pass.blockSums, fs, judged);
     } else {
-        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, A);
+        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, A, pass.pool);
         A.spreadDb = vocalSpread(pass.blockSums, fs, A);
     }
     return true;
