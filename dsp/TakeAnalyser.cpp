@@ -904,8 +904,8 @@ bool dynamicsStage(AnalysisPass& pass)
 // The stages in order.
 using AnalysisStage = bool (*)(AnalysisPass&);
 constexpr AnalysisStage kAnalysisStages[] = {
-    layoutStage,  pitchAndLoudnessStage, gateStage,      gridStage,      frameStage,    voiceTimeStage, levelStage,
-    breathStage, spectraStage,          sibilanceStage, resonanceStage, dynamicsStage,
+    layoutStage, pitchAndLoudnessStage, gateStage,      gridStage,      frameStage,    voiceTimeStage,
+    levelStage,  breathStage,           spectraStage,   sibilanceStage, resonanceStage, dynamicsStage,
 };
 
 } // namespace
