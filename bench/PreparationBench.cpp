@@ -71,8 +71,12 @@ void firstPreparationThreeMinutes(benchmark::State& state)
     sk::prep::Progress progress;
     progress.pool = &pool;
     sk::prep::Take take;
+    // The synthetic take is made before the clock starts: making it takes longer than
+    // the analysis.
+    sk::AudioBuffer input = takeOf(180.0, false);
+    std::string error;
     const auto t0 = std::chrono::steady_clock::now();
-    if (!analysed(take, 180.0, false, progress)) {
+    if (!take.analyse(input, error, progress)) {
         state.SkipWithError("analysis refused the take");
         return;
     }

@@ -3,6 +3,7 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/FrameClass.h"
 #include "dsp/VectorLanes.h"
+#include "dsp/WorkPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,7 +198,8 @@ float integratedLoudness(const std::vector<double>& p)
     return static_cast<float>(loudnessOfPower(kept / static_cast<double>(count)));
 }
 
-void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std::vector<float>& out)
+void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std::vector<float>& out, WorkPool* pool,
+                      const std::atomic<bool>* stop)
 {
     if (n <= 0 || in == nullptr) {
         out.clear();
@@ -243,9 +245,28 @@ void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std
     };
     for (; k < std::min(inner, m); ++k)
         one(k);
-    if (innerEnd > k)
-        k = (vectorPath() == VectorPath::Baseline ? decimateInner : decimateInnerAvx)(in, n, d, h.data(), k, innerEnd,
-                                                                                     out.data());
+    if (innerEnd > k) {
+        const auto walk = vectorPath() == VectorPath::Baseline ? decimateInner : decimateInnerAvx;
+        // Every output's sum is its own, so ranges of outputs can be formed apart. A
+        // range's length is a multiple of four, so that the last range stops where
+        // the single walk stops and the outputs after it take the plain loop as there.
+        constexpr std::int64_t kRange = std::int64_t{1} << 16;
+        const std::int64_t from = k;
+        const std::int64_t ranges = (innerEnd - from + kRange - 1) / kRange;
+        std::int64_t reached = from;
+        runPieces(ranges > 1 ? pool : nullptr, static_cast<std::size_t>(ranges), [&](std::size_t r) {
+            const std::int64_t a = from + static_cast<std::int64_t>(r) * kRange;
+            const std::int64_t b = std::min(innerEnd, a + kRange);
+            if (stop != nullptr && stop->load(std::memory_order_relaxed))
+                return;
+            const std::int64_t end = walk(in, n, d, h.data(), a, b, out.data());
+            if (b == innerEnd)
+                reached = end;
+        });
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return;
+        k = reached;
+    }
     for (; k < m; ++k)
         one(k);
 }

@@ -5,10 +5,13 @@
 // Percentiles take the value of rank floor(p (n - 1)) among n ascending values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 namespace sk {
+
+class WorkPool;
 
 // BS.1770 gated loudness (LUFS) of 100 ms block powers in time order: 400 ms blocks of
 // four powers, absolute gate -70, relative gate -10. -100 when nothing passes or with
@@ -16,8 +19,11 @@ namespace sk {
 float integratedLoudness(const std::vector<double>& blockPowers);
 
 // Zero-phase low-pass (Blackman-windowed sinc, 8D + 1 taps) and every D-th sample:
-// output m is centred on input m D. D of 1 or less copies the input.
-void decimateBlackman(const float* in, std::int64_t count, std::uint32_t factor, std::vector<float>& out);
+// output m is centred on input m D. D of 1 or less copies the input. With a pool the
+// outputs are formed in ranges side by side, each exactly as alone. A raised stop
+// leaves the ranges not yet begun at 0, for a caller that discards the output.
+void decimateBlackman(const float* in, std::int64_t count, std::uint32_t factor, std::vector<float>& out,
+                      WorkPool* pool = nullptr, const std::atomic<bool>* stop = nullptr);
 
 // YIN estimate over the window of `window` samples from `start`. pitch stays 0 and
 // aperiodicity 1 when there is no estimate. scratch is grown to largest lag + 1 when

@@ -41,7 +41,7 @@ void ComplexFft::plan(int n)
     }
     // Each stage's twiddles side by side, the stage of span 2h taking every
     // (n / 2h)-th value of the table.
-    std::vector<double> staged;
+    AlignedVector<double> staged;
     staged.reserve(2 * static_cast<std::size_t>(std::max(n - 1, 0)));
     for (int span = 2; span <= n; span *= 2)
         for (int k = 0; k < span / 2; ++k) {

@@ -2,6 +2,7 @@
 // Holds its work area, so one instance serves one thread at a time.
 #pragma once
 
+#include "dsp/AlignedAllocator.h"
 #include "dsp/CpuFeatures.h"
 
 #include <complex>
@@ -33,8 +34,8 @@ public:
     std::int32_t size = 0;
     std::vector<std::int32_t> bitReverse;
     std::vector<std::complex<double>> twiddles;
-    std::vector<double> stageTwiddles; // each stage's twiddles in order, re and im interleaved
-    std::vector<std::complex<double>> work;
+    AlignedVector<double> stageTwiddles; // each stage's twiddles in order, re and im interleaved
+    AlignedVector<std::complex<double>> work;
     // The vector path this plan's kernels take, chosen when it is planned: the widest
     // one present whose lanes the size fills. Every path gives the same bits.
     VectorPath path = VectorPath::Baseline;

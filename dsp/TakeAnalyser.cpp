@@ -6,6 +6,7 @@
 #include "dsp/FrameClass.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TakeMeasures.h"
+#include "dsp/WorkPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +58,7 @@ bool nearMainsHarmonic(float f0)
     return false;
 }
 
-void addTo(std::vector<double>& sum, const std::vector<double>& p)
+void addTo(std::vector<double>& sum, const double* p)
 {
     for (std::size_t i = 0; i < sum.size(); ++i)
         sum[i] += p[i];
@@ -142,9 +143,9 @@ struct BinOf {
 // turn; a stage that returns false ends the analysis with what stands by then.
 struct AnalysisPass {
     AnalysisPass(const float* samples, std::uint64_t count, double rate, const std::vector<std::uint8_t>* givenClasses,
-                 TakeAnalysis& analysis, const std::atomic<bool>* stopFlag)
+                 TakeAnalysis& analysis, const std::atomic<bool>* stopFlag, WorkPool* workPool)
         : x(samples), n(count), fs(rate), given(givenClasses), A(analysis), L(rate > 30000.0 ? 4096 : 2048), H(L / 2),
-          stop(stopFlag)
+          stop(stopFlag), pool(workPool)
     {
     }
 
@@ -152,7 +153,6 @@ struct AnalysisPass {
     // a raised flag waits for a few milliseconds of work, not for a whole stage.
     static constexpr std::int64_t kFramesBetweenLooks = 128;
     bool stopped() const noexcept { return stop != nullptr && stop->load(std::memory_order_relaxed); }
-    bool stoppedAt(std::int64_t frame) const noexcept { return frame % kFramesBetweenLooks == 0 && stopped(); }
 
     const float* const x;
     const std::uint64_t n;
@@ -162,6 +162,7 @@ struct AnalysisPass {
     const std::int32_t L; // frame length
     const std::int32_t H; // hop
     const std::atomic<bool>* const stop;
+    WorkPool* const pool; // null: every stage on the caller
     std::int64_t F = 0;   // frames
     std::size_t frames = 0;
     bool useGiven = false;
@@ -204,9 +205,8 @@ bool layoutStage(AnalysisPass& pass)
     return true;
 }
 
-// Pitch runs on a signal decimated to about 12 kHz. It is done first and the decimated
-// signal released before the K-weighted copy is made, so a long take holds only one
-// extra copy at a time.
+// Pitch runs on a signal decimated to about 12 kHz, the one extra copy of the take
+// that the analysis holds.
 bool pitchStage(AnalysisPass& pass)
 {
     const float* const x = pass.x;
@@ -216,8 +216,6 @@ bool pitchStage(AnalysisPass& pass)
     const std::int64_t F = pass.F;
     std::vector<float>& f0 = pass.f0;
     std::vector<float>& aper = pass.aper;
-    pass.loud.assign(pass.frames, 0.0f);
-    pass.level.assign(pass.frames, 0.0f);
     f0.assign(pass.frames, 0.0f);
     aper.assign(pass.frames, 0.0f);
 
@@ -225,22 +223,35 @@ bool pitchStage(AnalysisPass& pass)
     if (D < 2)
         D = 1;
     std::vector<float> xd;
-    decimateBlackman(x, static_cast<std::int64_t>(n), D, xd);
+    decimateBlackman(x, static_cast<std::int64_t>(n), D, xd, pass.pool, pass.stop);
+    if (pass.stopped())
+        return false;
     const double fd = fs / D;
     const int W = static_cast<int>(0.035 * fd);
     int minLag = static_cast<int>(fd / 1100.0);
     if (minLag < 3)
         minLag = 2;
     const int maxLag = static_cast<int>(fd / 55.0);
-    std::vector<float> scratch(static_cast<std::size_t>(std::max(maxLag, 0)) + 1);
-    for (std::int64_t k = 0; k < F; ++k) {
-        if (pass.stoppedAt(k))
-            return false;
-        const std::int64_t ws = (k * H + H) / static_cast<std::int64_t>(D) - W / 2;
-        yinPitch(xd, ws, W, minLag, maxLag, fd, scratch, f0[static_cast<std::size_t>(k)],
-                 aper[static_cast<std::size_t>(k)]);
-    }
-    return true;
+    // Each frame's pitch reads the decimated signal alone, so runs of frames go to the
+    // pool's threads with a scratch each; each run looks at the flag first.
+    constexpr std::int64_t kRun = 32;
+    static_assert(kRun <= AnalysisPass::kFramesBetweenLooks);
+    const std::int64_t runs = (F + kRun - 1) / kRun;
+    std::atomic<bool> stopped{false};
+    runPieces(pass.pool, static_cast<std::size_t>(runs), [&](std::size_t r) {
+        const std::int64_t first = static_cast<std::int64_t>(r) * kRun;
+        if (pass.stopped()) {
+            stopped.store(true, std::memory_order_relaxed);
+            return;
+        }
+        std::vector<float> scratch(static_cast<std::size_t>(std::max(maxLag, 0)) + 1);
+        for (std::int64_t k = first; k < std::min(F, first + kRun); ++k) {
+            const std::int64_t ws = (k * H + H) / static_cast<std::int64_t>(D) - W / 2;
+            yinPitch(xd, ws, W, minLag, maxLag, fd, scratch, f0[static_cast<std::size_t>(k)],
+                     aper[static_cast<std::size_t>(k)]);
+        }
+    });
+    return !stopped.load(std::memory_order_relaxed);
 }
 
 // The K-weighted signal is formed once, piece by piece, and never held whole: the
@@ -319,6 +330,19 @@ bool loudnessStage(AnalysisPass& pass)
         produce(rest.data(), count);
     }
     return true;
+}
+
+// Pitch and the K-weighted levels read nothing but the take: with threads they run
+// side by side, the pitch's frames shared among the threads the levels leave free.
+bool pitchAndLoudnessStage(AnalysisPass& pass)
+{
+    pass.loud.assign(pass.frames, 0.0f);
+    pass.level.assign(pass.frames, 0.0f);
+    if (pass.pool == nullptr || pass.pool->threads() < 2)
+        return pitchStage(pass) && loudnessStage(pass);
+    bool finished[2] = {false, false};
+    pass.pool->run(2, [&](std::size_t piece) { finished[piece] = piece == 0 ? loudnessStage(pass) : pitchStage(pass); });
+    return finished[0] && finished[1];
 }
 
 // Gates and statistics of the frames.
@@ -425,8 +449,7 @@ bool frameStage(AnalysisPass& pass)
     std::vector<float>& voicedLevel = pass.voicedLevel;
     std::vector<float>& silenceLevels = pass.silenceLevels;
 
-    ComplexFft fft(L);
-    std::vector<double> window(static_cast<std::size_t>(L)), in(static_cast<std::size_t>(L)), P(bins);
+    std::vector<double> window(static_cast<std::size_t>(L));
     for (std::int32_t i = 0; i < L; ++i)
         window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / L);
     std::vector<double> harmonicWork;
@@ -457,36 +480,41 @@ bool frameStage(AnalysisPass& pass)
     A.frameClasses.assign(frames, kSilence);
     std::uint8_t classBefore = kSilence, classTwoBefore = kSilence; // accumulation classes
 
-    for (std::int64_t k = 0; k < F; ++k) {
-        if (pass.stoppedAt(k))
-            return false;
+    // A frame's spectrum and the measures of it alone: its high share (returned), its
+    // flatness and its sibilance band powers.
+    const auto measureFrame = [&](std::int64_t k, ComplexFft& fft, double* in, double* P) {
         const std::size_t u = static_cast<std::size_t>(k);
         const float* frame = x + k * H;
         for (std::int32_t i = 0; i < L; ++i)
-            in[static_cast<std::size_t>(i)] = window[static_cast<std::size_t>(i)] * frame[i];
-        fft.powerSpectrum(in.data(), P.data());
+            in[i] = window[static_cast<std::size_t>(i)] * frame[i];
+        fft.powerSpectrum(in, P);
 
         double high = 0.0, wide = 0.0;
         for (std::int64_t j = bin4500; j <= topBin; ++j)
-            high += P[static_cast<std::size_t>(j)];
+            high += P[j];
         for (std::int64_t j = bin80; j <= topBin; ++j)
-            wide += P[static_cast<std::size_t>(j)];
-        const double hShare = high / (wide + 1e-24);
+            wide += P[j];
 
         double logSum = 0.0, linSum = 0.0;
         for (std::int64_t j = flatLo; j <= flatHi; ++j) {
-            logSum += std::log(P[static_cast<std::size_t>(j)] + 1e-24);
-            linSum += P[static_cast<std::size_t>(j)];
+            logSum += std::log(P[j] + 1e-24);
+            linSum += P[j];
         }
         flatness[u] = static_cast<float>(std::exp(logSum / flatCount) / (linSum / flatCount + 1e-24));
 
         for (int j = 0; j < bandsInUse; ++j) {
             double s = 0.0;
             for (std::int64_t i = bandLo[j]; i < bandHi[j]; ++i)
-                s += P[static_cast<std::size_t>(i)];
+                s += P[i];
             bandPower[u * kSibilanceBands + static_cast<std::size_t>(j)] = s;
         }
+        return high / (wide + 1e-24);
+    };
 
+    // The frame's class, read from its neighbours' pitch too, and its share of the class
+    // sums; frame after frame in order, so that every sum adds as it always has.
+    const auto addFrame = [&](std::int64_t k, const double* P, double hShare) {
+        const std::size_t u = static_cast<std::size_t>(k);
         const bool periodic = aper[u] < 0.25f;
         bool humLike = false;
         if (periodic) {
@@ -519,7 +547,7 @@ bool frameStage(AnalysisPass& pass)
         const std::uint8_t c = useGiven ? (*given)[u] : own;
         // Frame k - 1 is a steady vowel when it and both neighbours are voiced.
         if (previousSaved && k >= 2 && classTwoBefore == kVoiced && classBefore == kVoiced && c == kVoiced) {
-            addTo(steadySum, previous);
+            addTo(steadySum, previous.data());
             ++nSteady;
         }
         previousSaved = false;
@@ -527,11 +555,11 @@ bool frameStage(AnalysisPass& pass)
             addTo(voicedSum, P);
             ++nV;
             if (aper[u] < 0.2f) {
-                previous = P;
+                std::copy(P, P + bins, previous.begin());
                 previousSaved = true;
             }
-            harmonicLevels(P.data(), static_cast<int>(bins), b, f0[u], harmonicTop, A.gridHz, harmonicWork,
-                           harmonicSums, harmonicCounts);
+            harmonicLevels(P, static_cast<int>(bins), b, f0[u], harmonicTop, A.gridHz, harmonicWork, harmonicSums,
+                           harmonicCounts);
             if (f0[u] < f0Median) {
                 addTo(lowSum, P);
                 ++nLow;
@@ -553,8 +581,53 @@ bool frameStage(AnalysisPass& pass)
         }
         classTwoBefore = classBefore;
         classBefore = c;
+    };
+
+    // With threads the frames go in chunks: the spectra of a chunk are formed side by
+    // side in runs, each run with its own transform, and held while the chunk is added
+    // in order as the next chunk's spectra are formed; two chunks of spectra are all
+    // that is held. Alone, a frame is added as soon as its spectrum is formed, which
+    // keeps the spectrum in the cache.
+    const bool together = pass.pool != nullptr && pass.pool->threads() > 1;
+    const std::int64_t chunkFrames = together ? AnalysisPass::kFramesBetweenLooks : 1;
+    const std::int64_t runFrames = together ? 4 : 1;
+    struct Run {
+        ComplexFft fft;
+        std::vector<double> in;
+    };
+    std::vector<Run> runs(static_cast<std::size_t>(chunkFrames / runFrames));
+    for (Run& r : runs) {
+        r.fft.plan(L);
+        r.in.resize(static_cast<std::size_t>(L));
     }
-    return true;
+    struct Spectra {
+        std::vector<double> power, highShare;
+    } spectra[2];
+    for (Spectra& sp : spectra) {
+        sp.power.resize(static_cast<std::size_t>(chunkFrames) * bins);
+        sp.highShare.resize(static_cast<std::size_t>(chunkFrames));
+    }
+    const std::int64_t chunks = (F + chunkFrames - 1) / chunkFrames;
+    return runStages(
+        pass.pool, 2, static_cast<std::size_t>(chunks),
+        [&](std::size_t stage, std::size_t chunk) {
+            Spectra& sp = spectra[chunk % 2];
+            const std::int64_t first = static_cast<std::int64_t>(chunk) * chunkFrames;
+            const std::int64_t count = std::min(chunkFrames, F - first);
+            if (stage == 0) {
+                runPieces(pass.pool, static_cast<std::size_t>((count + runFrames - 1) / runFrames), [&](std::size_t r) {
+                    Run& run = runs[r];
+                    const std::int64_t from = static_cast<std::int64_t>(r) * runFrames;
+                    for (std::int64_t j = from; j < std::min(count, from + runFrames); ++j)
+                        sp.highShare[static_cast<std::size_t>(j)] =
+                            measureFrame(first + j, run.fft, run.in.data(), sp.power.data() + j * bins);
+                });
+                return;
+            }
+            for (std::int64_t j = 0; j < count; ++j)
+                addFrame(first + j, sp.power.data() + j * bins, sp.highShare[static_cast<std::size_t>(j)]);
+        },
+        [&pass] { return pass.stopped(); });
 }
 
 // The time of voice; with too few voiced frames the analysis ends here.
@@ -819,10 +892,10 @@ bool dynamicsStage(AnalysisPass& pass)
         judged.frameLength = A.frameLength;
         judged.hop = A.hop;
         judged.frameClasses = *pass.given;
-        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, judged);
+        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, judged, pass.pool);
         A.spreadDb = vocalSpread(pass.blockSums, fs, judged);
     } else {
-        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, A);
+        A.crestDb = crestFactorDb(x, static_cast<std::int64_t>(n), fs, A, pass.pool);
         A.spreadDb = vocalSpread(pass.blockSums, fs, A);
     }
     return true;
@@ -831,17 +904,17 @@ bool dynamicsStage(AnalysisPass& pass)
 // The stages in order.
 using AnalysisStage = bool (*)(AnalysisPass&);
 constexpr AnalysisStage kAnalysisStages[] = {
-    layoutStage, pitchStage,  loudnessStage, gateStage,      gridStage,      frameStage,    voiceTimeStage,
-    levelStage,  breathStage, spectraStage,  sibilanceStage, resonanceStage, dynamicsStage,
+    layoutStage, pitchAndLoudnessStage, gateStage,      gridStage,      frameStage,    voiceTimeStage,
+    levelStage,  breathStage,           spectraStage,   sibilanceStage, resonanceStage, dynamicsStage,
 };
 
 } // namespace
 
 TakeAnalysis analyseTake(const float* x, std::uint64_t n, double fs, const std::vector<std::uint8_t>* given,
-                         const std::atomic<bool>* stop)
+                         const std::atomic<bool>* stop, WorkPool* pool)
 {
     TakeAnalysis A;
-    AnalysisPass pass(x, n, fs, given, A, stop);
+    AnalysisPass pass(x, n, fs, given, A, stop, pool);
     for (const AnalysisStage stage : kAnalysisStages) {
         if (pass.stopped()) {
             A = TakeAnalysis{};

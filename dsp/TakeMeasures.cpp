@@ -2,6 +2,7 @@
 
 #include "dsp/AnalysisMaths.h"
 #include "dsp/FrameClass.h"
+#include "dsp/WorkPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,26 +173,41 @@ void findResonances(const std::vector<double>& voiced, const std::vector<double>
     }
 }
 
-float crestFactorDb(const float* x, std::int64_t n, double rate, const TakeAnalysis& analysis)
+float crestFactorDb(const float* x, std::int64_t n, double rate, const TakeAnalysis& analysis, WorkPool* pool)
 {
     const auto w = static_cast<std::int64_t>(0.1 * rate);
     if (x == nullptr || w < 1 || n < w)
         return 10.0f;
-    std::vector<float> crests;
-    for (std::int64_t a = 0; a + w <= n; a += w) {
-        const SpanCounts c = countClasses(framesOf(a, a + w, analysis), analysis);
-        if (c.frames == 0 || 10 * c.voice < 7 * c.frames)
-            continue;
-        float peak = 0.0f;
-        double sum = 0.0;
-        for (std::int64_t i = a; i < a + w; ++i) {
-            peak = std::max(peak, std::abs(x[i]));
-            sum += static_cast<double>(x[i]) * x[i];
+    // Each window's crest is its own: with a pool the windows go in runs side by side,
+    // and the crests are gathered in window order afterwards.
+    const std::int64_t windows = n / w;
+    constexpr std::int64_t kRun = 64;
+    std::vector<float> crestOf(static_cast<std::size_t>(windows));
+    std::vector<std::uint8_t> counted(static_cast<std::size_t>(windows), 0);
+    runPieces(pool, static_cast<std::size_t>((windows + kRun - 1) / kRun), [&](std::size_t r) {
+        const auto first = static_cast<std::int64_t>(r) * kRun;
+        for (std::int64_t k = first; k < std::min(windows, first + kRun); ++k) {
+            const std::int64_t a = k * w;
+            const SpanCounts c = countClasses(framesOf(a, a + w, analysis), analysis);
+            if (c.frames == 0 || 10 * c.voice < 7 * c.frames)
+                continue;
+            float peak = 0.0f;
+            double sum = 0.0;
+            for (std::int64_t i = a; i < a + w; ++i) {
+                peak = std::max(peak, std::abs(x[i]));
+                sum += static_cast<double>(x[i]) * x[i];
+            }
+            const double rms = std::sqrt(sum / static_cast<double>(w));
+            if (rms > 1e-7) {
+                crestOf[static_cast<std::size_t>(k)] = static_cast<float>(20.0 * std::log10(peak / rms));
+                counted[static_cast<std::size_t>(k)] = 1;
+            }
         }
-        const double rms = std::sqrt(sum / static_cast<double>(w));
-        if (rms > 1e-7)
-            crests.push_back(static_cast<float>(20.0 * std::log10(peak / rms)));
-    }
+    });
+    std::vector<float> crests;
+    for (std::size_t k = 0; k < crestOf.size(); ++k)
+        if (counted[k] != 0)
+            crests.push_back(crestOf[k]);
     if (crests.size() < 5)
         return 10.0f;
     return percentile(crests, 50.0f);

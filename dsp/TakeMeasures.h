@@ -14,6 +14,8 @@
 
 namespace sk {
 
+class WorkPool;
+
 // Smooths a dB spectrum (at least 2 bins) over widthOctaves around each bin, averaging
 // powers. Bin 0 takes the value of bin 1.
 void smoothSpectrumDb(const std::vector<double>& db, double widthOctaves, std::vector<double>& out);
@@ -26,8 +28,9 @@ void findResonances(const std::vector<double>& voiced, const std::vector<double>
                     double highestHz, std::vector<Resonance>& out);
 
 // Median crest factor (dB) of the 100 ms windows that are mostly voice; 10 with fewer
-// than 5 such windows.
-float crestFactorDb(const float* signal, std::int64_t count, double rate, const TakeAnalysis& analysis);
+// than 5 such windows. With a pool the windows are measured side by side.
+float crestFactorDb(const float* signal, std::int64_t count, double rate, const TakeAnalysis& analysis,
+                    WorkPool* pool = nullptr);
 
 // Loudness of each 400 ms block (100 ms apart) of a K-weighted signal that is mostly
 // voice; strict also asks for half of the frames to be voiced or sibilant.

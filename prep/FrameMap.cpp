@@ -96,7 +96,7 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     // Pitch on a copy decimated to about 12 kHz; brightness on full-rate spectra.
     const auto decimation = static_cast<std::uint32_t>(std::max(1L, std::lround(sampleRate / 12000.0)));
     std::vector<float> decimated;
-    decimateBlackman(mono.data(), static_cast<std::int64_t>(mono.size()), decimation, decimated);
+    decimateBlackman(mono.data(), static_cast<std::int64_t>(mono.size()), decimation, decimated, progress.pool);
     const double decimatedRate = sampleRate / decimation;
     const int yinWindow = static_cast<int>(0.035 * decimatedRate);
     const int smallestLag = std::max(2, static_cast<int>(decimatedRate / 1100.0));

@@ -2,6 +2,7 @@
 
 #include "dsp/PowerSpectrum.h"
 #include "dsp/RealFft.h"
+#include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 
 #include <algorithm>
@@ -62,7 +63,7 @@ double valueAtRank(double* values, std::size_t n, std::size_t rank)
 } // namespace
 
 void measureNoiseSpectrum(const AudioBuffer& buffer, const std::vector<std::uint8_t>& noiseBlocks,
-                          std::int32_t blockLength, NoiseSpectrum& out, std::size_t statisticsBudget)
+                          std::int32_t blockLength, NoiseSpectrum& out, std::size_t statisticsBudget, WorkPool* pool)
 {
     const double rate = buffer.sampleRate;
     int n = 256;
@@ -107,25 +108,34 @@ void measureNoiseSpectrum(const AudioBuffer& buffer, const std::vector<std::uint
     const std::size_t rank = fromPauses ? count / 2 : count / 25;
     const double scale = fromPauses ? 1.4427932477276004 : 1.5;
 
-    FramePowers powers(buffer, n);
+    // With threads the frames' spectra are formed side by side in runs of frames, each
+    // run on a copy of the plan, a run's frames side by side in each bin's list. Each
+    // bin's list is then smoothed in frame order and its rank taken, the bins side by
+    // side.
+    const bool together = pool != nullptr && pool->threads() > 1;
+    const std::size_t runFrames = together ? 32 : std::max<std::size_t>(1, count);
+    const std::size_t runBins = together ? 64 : bins;
+    const FramePowers plan(buffer, n);
     std::vector<double> values(width * count); // bin-major within the slice
-    std::vector<double> smoothed(width);
     for (std::size_t k0 = 0; k0 < bins; k0 += width) {
         const std::size_t k1 = std::min(bins, k0 + width);
-        for (std::size_t f = 0; f < count; ++f) {
-            const std::vector<double>& p = powers.at(starts[f]);
-            for (std::size_t k = k0; k < k1; ++k) {
-                double v = p[k];
-                if (!fromPauses) {
-                    double& s = smoothed[k - k0];
-                    s = f == 0 ? v : 0.8 * s + 0.2 * v;
-                    v = s;
-                }
-                values[(k - k0) * count + f] = v;
+        runPieces(pool, (count + runFrames - 1) / runFrames, [&](std::size_t r) {
+            FramePowers powers = plan;
+            for (std::size_t f = r * runFrames; f < std::min(count, (r + 1) * runFrames); ++f) {
+                const std::vector<double>& p = powers.at(starts[f]);
+                for (std::size_t k = k0; k < k1; ++k)
+                    values[(k - k0) * count + f] = p[k];
             }
-        }
-        for (std::size_t k = k0; k < k1; ++k)
-            out.power[k] = valueAtRank(values.data() + (k - k0) * count, count, rank) * scale;
+        });
+        runPieces(pool, (k1 - k0 + runBins - 1) / runBins, [&](std::size_t r) {
+            for (std::size_t k = k0 + r * runBins; k < std::min(k1, k0 + (r + 1) * runBins); ++k) {
+                double* list = values.data() + (k - k0) * count;
+                if (!fromPauses)
+                    for (std::size_t f = 1; f < count; ++f)
+                        list[f] = 0.8 * list[f - 1] + 0.2 * list[f];
+                out.power[k] = valueAtRank(list, count, rank) * scale;
+            }
+        });
     }
     out.measured = fromPauses;
     out.frames = static_cast<std::int32_t>(count);

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 struct NoiseSpectrum {
@@ -26,9 +30,10 @@ struct NoiseSpectrum {
 // this many doubles, so a long high-rate take never holds every list at once.
 inline constexpr std::size_t kNoiseStatisticsBudget = std::size_t{1} << 23;
 
-// noiseBlocks may be empty (then the whole-take estimate is used).
+// noiseBlocks may be empty (then the whole-take estimate is used). With a pool the
+// frames and then the bins are shared among its threads, to the same profile.
 void measureNoiseSpectrum(const AudioBuffer& buffer, const std::vector<std::uint8_t>& noiseBlocks,
                           std::int32_t blockLength, NoiseSpectrum& out,
-                          std::size_t statisticsBudget = kNoiseStatisticsBudget);
+                          std::size_t statisticsBudget = kNoiseStatisticsBudget, WorkPool* pool = nullptr);
 
 } // namespace sk::prep

@@ -309,7 +309,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
             }
             std::vector<float> excerpt;
             const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
-            TakeAnalysis found = analyseTake(voice.data(), voice.size(), rate, nullptr, &leave);
+            TakeAnalysis found = analyseTake(voice.data(), voice.size(), rate, nullptr, &leave, pool);
             if (!leave.load()) {
                 take.voiceAnalysis = std::move(found);
                 summariseTone(take.toneSummary, take.voiceAnalysis);
@@ -474,7 +474,8 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
 
     if (!checkTakeFormat(input, error))
         return false;
-    removeUnusableSamples(input);
+    WorkPool* const pool = progress.pool;
+    removeUnusableSamples(input, pool);
 
     const double rate = input.sampleRate;
     report.sampleRate = rate;
@@ -488,7 +489,6 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
 
     // Measures that share nothing run side by side on the pool, when it has threads:
     // each keeps its own order of sums.
-    WorkPool* const pool = progress.pool;
     const bool sideBySide = pool != nullptr && pool->threads() > 1;
     const auto together = [&](const std::function<void()>& first, const std::function<void()>& second) {
         if (!sideBySide) {
@@ -508,7 +508,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     }
     // All corrective working happens on a copy; the take keeps its own level.
     AudioBuffer working;
-    together([&] { report.before.truePeakDb = truePeakDb(audio); },
+    together([&] { report.before.truePeakDb = truePeakDb(audio, pool); },
              [&] {
                  working = audio;
                  removeDcAndRumble(working, pool);
@@ -516,16 +516,31 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     if (!progress.report(0.05f))
         return false;
 
-    std::vector<float> mono, levels;
-    monoMix(working, mono);
+    // A one-channel take is its own mono mix: the working plane is read as it, rather
+    // than a copy of it that would be scaled and freed of hum alike.
+    const bool onePlane = working.channels == 1;
+    std::vector<float> mix, levels;
+    if (!onePlane)
+        monoMix(working, mix);
+    const std::vector<float>& mono = onePlane ? working.planes[0] : mix;
 
     blockLength = analysisBlockLength(rate);
     blockLevelsDb(mono, blockLength, levels);
     analysisGainDb = analysisGainFromLevels(levels);
     const float gain = std::pow(10.0f, analysisGainDb / 20.0f);
+    // Each sample alone, so in ranges side by side.
+    const auto scaled = [&](std::vector<float>& x) {
+        constexpr std::size_t kRange = std::size_t{1} << 18;
+        runPieces(pool, (x.size() + kRange - 1) / kRange, [&](std::size_t r) {
+            const std::size_t end = std::min(x.size(), (r + 1) * kRange);
+            for (std::size_t i = r * kRange; i < end; ++i)
+                x[i] *= gain;
+        });
+    };
     for (int ch = 0; ch < working.channels; ++ch)
-        scale(working.planes[static_cast<std::size_t>(ch)], gain);
-    scale(mono, gain);
+        scaled(working.planes[static_cast<std::size_t>(ch)]);
+    if (!onePlane)
+        scaled(mix);
 
     // Gated at the normalised level, stated at the take's own; beside it the floor
     // and the hum are looked for in the normalised mix.
@@ -545,14 +560,15 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     if (!humNotches.empty()) {
         // The noise profile is learned without the hum.
         removeHum(working, 1.0f, pool);
-        monoMix(working, mono);
+        if (!onePlane)
+            monoMix(working, mix);
         blockLevelsDb(mono, blockLength, levels);
     }
     if (!progress.report(0.6f))
         return false;
 
-    measureNoiseSpectrum(working, estimate.steady ? noiseBlocks : std::vector<std::uint8_t>{}, blockLength,
-                         noise);
+    measureNoiseSpectrum(working, estimate.steady ? noiseBlocks : std::vector<std::uint8_t>{}, blockLength, noise,
+                         kNoiseStatisticsBudget, pool);
     report.noiseMeasured = noise.measured;
     std::vector<float> cut;
     report.steadyToneCount = noise.findSteadyTones(rate, cut, &report.steadyToneHz);

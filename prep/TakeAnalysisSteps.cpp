@@ -1,5 +1,6 @@
 #include "prep/TakeAnalysisSteps.h"
 
+#include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 
 #include <algorithm>
@@ -23,12 +24,19 @@ bool checkTakeFormat(const AudioBuffer& input, std::string& error)
     return true;
 }
 
-void removeUnusableSamples(AudioBuffer& input) noexcept
+void removeUnusableSamples(AudioBuffer& input, WorkPool* pool)
 {
-    for (int ch = 0; ch < std::clamp(input.channels, 0, 2); ++ch)
-        for (float& x : input.planes[static_cast<std::size_t>(ch)])
-            if (!(std::fabs(x) < 64.0f))
-                x = 0.0f;
+    // Each sample alone: the planes go in ranges, side by side with threads.
+    constexpr std::size_t kRange = std::size_t{1} << 18;
+    for (int ch = 0; ch < std::clamp(input.channels, 0, 2); ++ch) {
+        std::vector<float>& plane = input.planes[static_cast<std::size_t>(ch)];
+        runPieces(pool, (plane.size() + kRange - 1) / kRange, [&](std::size_t r) {
+            const std::size_t end = std::min(plane.size(), (r + 1) * kRange);
+            for (std::size_t i = r * kRange; i < end; ++i)
+                if (!(std::fabs(plane[i]) < 64.0f))
+                    plane[i] = 0.0f;
+        });
+    }
 }
 
 std::int32_t decideStereo(const AudioBuffer& input) noexcept

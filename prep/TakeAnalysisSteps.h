@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 // Stereo decision codes, as the report keeps them.
@@ -23,8 +27,9 @@ enum StereoDecision : std::int32_t {
 // count other than 1 or 2, stereo planes of unequal length, under half a second.
 bool checkTakeFormat(const AudioBuffer& input, std::string& error);
 
-// Samples that are not numbers or of magnitude 64 or more become 0.
-void removeUnusableSamples(AudioBuffer& input) noexcept;
+// Samples that are not numbers or of magnitude 64 or more become 0; with a pool, in
+// ranges side by side.
+void removeUnusableSamples(AudioBuffer& input, WorkPool* pool = nullptr);
 
 // Which channels carry the take; kRealStereo for a one-channel buffer.
 std::int32_t decideStereo(const AudioBuffer& input) noexcept;

@@ -55,7 +55,7 @@ void PitchTracker::analyseFrame()
     levelDb = static_cast<float>(10.0 * std::log10(energy[static_cast<std::size_t>(half)] / half + 1e-20));
     float raw = 0.0f;
     if (levelDb > -60.0f) {
-        std::vector<std::complex<double>>& part = fft.work;
+        auto& part = fft.work;
         for (int i = 0; i < n; ++i) {
             const double x = frame[static_cast<std::size_t>(i)];
             part[static_cast<std::size_t>(i)] = {i < half ? x : 0.0, 0.0};

@@ -1,6 +1,7 @@
 #include "dsp/AnalysisMaths.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TakeAnalysis.h"
+#include "dsp/WorkPool.h"
 
 #include <gtest/gtest.h>
 
@@ -155,23 +156,26 @@ std::vector<float> plainDecimation(const std::vector<float>& in, std::int64_t n,
 TEST(DecimateBlackman, EveryOutputMatchesThePlainSumsToTheBit)
 {
     // Factors of the usual rates and odd ones, lengths shorter than the filter, at
-    // its edges, and long enough for several blocks of outputs with a ragged end.
+    // its edges, and long enough for several blocks of outputs with a ragged end;
+    // alone and on a pool, where the longest run over several ranges of outputs.
     std::mt19937 rng(41);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> x(40000);
+    std::vector<float> x(300000);
     for (float& v : x)
         v = d(rng);
-    for (std::int64_t factor : {2, 3, 4, 5, 8, 16})
-        for (std::int64_t n : {std::int64_t{1}, factor, 8 * factor, 8 * factor + 1, 9 * factor + 3, 12 * factor + 1,
-                               std::int64_t{4099}, std::int64_t{39999}}) {
-            std::vector<float> fast;
-            sk::decimateBlackman(x.data(), n, static_cast<std::uint32_t>(factor), fast);
-            const std::vector<float> plain = plainDecimation(x, n, factor);
-            ASSERT_EQ(fast.size(), plain.size()) << factor << " " << n;
-            for (std::size_t k = 0; k < plain.size(); ++k)
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[k]), std::bit_cast<std::uint32_t>(plain[k]))
-                    << "factor " << factor << " length " << n << " output " << k;
-        }
+    sk::WorkPool three(3);
+    for (sk::WorkPool* pool : {static_cast<sk::WorkPool*>(nullptr), &three})
+        for (std::int64_t factor : {2, 3, 4, 5, 8, 16})
+            for (std::int64_t n : {std::int64_t{1}, factor, 8 * factor, 8 * factor + 1, 9 * factor + 3,
+                                   12 * factor + 1, std::int64_t{4099}, std::int64_t{39999}, std::int64_t{299997}}) {
+                std::vector<float> fast;
+                sk::decimateBlackman(x.data(), n, static_cast<std::uint32_t>(factor), fast, pool);
+                const std::vector<float> plain = plainDecimation(x, n, factor);
+                ASSERT_EQ(fast.size(), plain.size()) << factor << " " << n;
+                for (std::size_t k = 0; k < plain.size(); ++k)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[k]), std::bit_cast<std::uint32_t>(plain[k]))
+                        << "factor " << factor << " length " << n << " output " << k << (pool ? " on a pool" : "");
+            }
 }
 
 struct YinSetup {

@@ -3,19 +3,24 @@
 #include "dsp/AnalysisMaths.h"
 #include "dsp/ComplexFft.h"
 #include "dsp/TakeAnalyser.h"
+#include "dsp/WorkPool.h"
 #include "engine/io/AudioFile.h"
 #include "tests/engine/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +40,62 @@ std::vector<float> toneOf(double hz, double seconds, double rate, double db)
 std::size_t countClass(const sk::TakeAnalysis& a, FrameClass c)
 {
     return static_cast<std::size_t>(std::count(a.frameClasses.begin(), a.frameClasses.end(), sk::classByte(c)));
+}
+
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// Every field of two analyses, to the bit.
+void expectSameAnalysis(const sk::TakeAnalysis& a, const sk::TakeAnalysis& b)
+{
+    EXPECT_EQ(a.valid, b.valid);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.sampleRate), std::bit_cast<std::uint64_t>(b.sampleRate));
+    EXPECT_EQ(a.samples, b.samples);
+    const std::pair<const char*, std::pair<float, float>> scalars[] = {
+        {"durationSeconds", {a.durationSeconds, b.durationSeconds}},
+        {"voiceSeconds", {a.voiceSeconds, b.voiceSeconds}},
+        {"voicedSeconds", {a.voicedSeconds, b.voicedSeconds}},
+        {"voiceLoudness", {a.voiceLoudness, b.voiceLoudness}},
+        {"voiceLevel", {a.voiceLevel, b.voiceLevel}},
+        {"noiseLevel", {a.noiseLevel, b.noiseLevel}},
+        {"breathLevel", {a.breathLevel, b.breathLevel}},
+        {"breathLevelP80", {a.breathLevelP80, b.breathLevelP80}},
+        {"f0Median", {a.f0Median, b.f0Median}},
+        {"f0P5", {a.f0P5, b.f0P5}},
+        {"f0P10", {a.f0P10, b.f0P10}},
+        {"f0P90", {a.f0P90, b.f0P90}},
+        {"topHz", {a.topHz, b.topHz}},
+        {"sibilanceHz", {a.sibilanceHz, b.sibilanceHz}},
+        {"sibilanceExcessDb", {a.sibilanceExcessDb, b.sibilanceExcessDb}},
+        {"crestDb", {a.crestDb, b.crestDb}},
+        {"spreadDb", {a.spreadDb, b.spreadDb}},
+    };
+    for (const auto& [name, values] : scalars)
+        EXPECT_TRUE(sameBits(values.first, values.second)) << name << ": " << values.first << " vs " << values.second;
+    EXPECT_EQ(a.breathEvents, b.breathEvents);
+    EXPECT_EQ(a.sibilantFrames, b.sibilantFrames);
+    EXPECT_EQ(a.frameLength, b.frameLength);
+    EXPECT_EQ(a.hop, b.hop);
+    EXPECT_EQ(a.frameClasses, b.frameClasses);
+    EXPECT_EQ(a.breathFrames, b.breathFrames);
+    EXPECT_TRUE(sameBits(a.gridHz, b.gridHz));
+    EXPECT_TRUE(sameBits(a.spectrumDb, b.spectrumDb));
+    EXPECT_TRUE(sameBits(a.envelopeDb, b.envelopeDb));
+    EXPECT_TRUE(sameBits(a.toneDb, b.toneDb));
+    EXPECT_TRUE(sameBits(a.noiseDb, b.noiseDb));
+    EXPECT_TRUE(sameBits(a.sibilanceEnergy, b.sibilanceEnergy));
+    ASSERT_EQ(a.resonances.size(), b.resonances.size());
+    for (std::size_t i = 0; i < a.resonances.size(); ++i) {
+        const sk::Resonance &r = a.resonances[i], &q = b.resonances[i];
+        EXPECT_TRUE(sameBits(r.freqHz, q.freqHz) && sameBits(r.cutDb, q.cutDb) && sameBits(r.q, q.q) &&
+                    sameBits(r.prominenceDb, q.prominenceDb))
+            << "resonance " << i;
+    }
 }
 
 TEST(TakeAnalyser, FrameLengthByRateAndShortSignals)
@@ -362,6 +423,90 @@ TEST(TakeAnalyser, AStopFlagGivesUpWithNothingHalfDone)
     EXPECT_EQ(stopped.samples, fresh.samples);
     EXPECT_EQ(stopped.sampleRate, fresh.sampleRate);
     EXPECT_EQ(stopped.frameLength, fresh.frameLength);
+}
+
+TEST(TakeAnalyser, OnAPoolEveryThreadCountGivesTheAnalysisOfOne)
+{
+    // Takes of several chunks of frames and several ranges of decimated samples, with a
+    // ragged last chunk; at a rate that decimates by 4, one that decimates by 2 and one
+    // with the short frame and no decimation; own classes and given ones.
+    struct Case {
+        double rate;
+        int cycles;
+        bool given;
+    };
+    for (const Case c : {Case{48000.0, 4, false}, Case{48000.0, 4, true}, Case{22050.0, 5, false},
+                         Case{16000.0, 6, false}}) {
+        const synthetic::Take t = synthetic::mixedTake(c.rate, 5, c.cycles);
+        const synthetic::Take other = synthetic::mixedTake(c.rate, 9, c.cycles);
+        const sk::TakeAnalysis otherOwn = sk::analyseTake(other.samples.data(), other.samples.size(), c.rate, nullptr);
+        const std::vector<std::uint8_t>* given = c.given ? &otherOwn.frameClasses : nullptr;
+        const sk::TakeAnalysis alone = sk::analyseTake(t.samples.data(), t.samples.size(), c.rate, given);
+        ASSERT_TRUE(alone.valid);
+        ASSERT_GT(alone.frameClasses.size(), 3u * 128u) << "fewer frames than the chunks this is about";
+        for (const int threads : {1, 2, 4}) {
+            SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + (c.given ? "given" : "own") + " classes, " +
+                         std::to_string(threads) + " threads");
+            sk::WorkPool pool(threads);
+            const sk::TakeAnalysis shared =
+                sk::analyseTake(t.samples.data(), t.samples.size(), c.rate, given, nullptr, &pool);
+            expectSameAnalysis(shared, alone);
+        }
+    }
+}
+
+TEST(TakeAnalyser, OnAPoolARaisedStopEndsEveryStageSoon)
+{
+    // A stop raised at moments spread over the whole analysis on 4 threads: the
+    // analysis ends soon after with the default analysis. The bound is loose, and
+    // scaled by the uninterrupted run, so that a sanitizer build on a busy machine holds
+    // it too.
+    using Clock = std::chrono::steady_clock;
+    const double rate = 48000.0;
+    const synthetic::Take t = synthetic::mixedTake(rate, 7, 16);
+    sk::WorkPool pool(4);
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, nullptr, &pool).valid);
+    const double wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double boundMs = std::max(100.0, 0.35 * wholeMs);
+
+    constexpr int kMoments = 10;
+    int stoppedRuns = 0;
+    double largest = 0.0;
+    for (int m = 0; m < kMoments; ++m) {
+        SCOPED_TRACE("moment " + std::to_string(m));
+        std::atomic<bool> stop{false}, done{false};
+        Clock::time_point raised{};
+        std::thread raiser([&] {
+            const auto at = Clock::now() + std::chrono::duration<double, std::milli>(wholeMs * (2 * m + 1) /
+                                                                                      (2 * kMoments));
+            while (!done.load() && Clock::now() < at)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (!done.load()) {
+                raised = Clock::now();
+                stop = true;
+            }
+        });
+        const sk::TakeAnalysis a = sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, &stop, &pool);
+        const auto returned = Clock::now();
+        done = true;
+        raiser.join();
+        if (!stop.load())
+            continue; // ended before the moment came
+        if (a.valid)
+            continue; // the stop came after its last look
+        ++stoppedRuns;
+        const double ms = std::chrono::duration<double, std::milli>(returned - raised).count();
+        largest = std::max(largest, ms);
+        EXPECT_LT(ms, boundMs);
+        EXPECT_TRUE(a.frameClasses.empty());
+        EXPECT_TRUE(a.gridHz.empty());
+        EXPECT_TRUE(a.sibilanceEnergy.empty());
+        EXPECT_EQ(a.samples, 0u);
+    }
+    EXPECT_GE(stoppedRuns, kMoments / 2);
+    std::printf("[ figures  ] analysis of %.0f s on 4 threads %.0f ms; %d stops, largest %.1f ms after the raise\n",
+                static_cast<double>(t.samples.size()) / rate, wholeMs, stoppedRuns, largest);
 }
 
 TEST(TakeAnalyser, VoiceModelFromTheAnalysis)

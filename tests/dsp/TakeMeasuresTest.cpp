@@ -1,5 +1,6 @@
 #include "dsp/BiquadDesigner.h"
 #include "dsp/TakeMeasures.h"
+#include "dsp/WorkPool.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,36 @@ TEST(CrestFactorDb, SquareSineAndTooFewWindows)
     // breaths and silence are not voice
     EXPECT_EQ(sk::crestFactorDb(tone.data(), 48000, kRate, classesOnly(std::vector<std::uint8_t>(100, 3))), 10.0f);
     EXPECT_EQ(sk::crestFactorDb(tone.data(), 48000, kRate, classesOnly({})), 10.0f);
+}
+
+TEST(CrestFactorDb, AloneAndOnAPoolTheMedianOfEveryWindow)
+{
+    // 30 s of windows of different crests, more windows than one run of them: the
+    // median of the windows' crests as formed here, alone and on a pool.
+    const std::size_t n = 30 * 48000, w = 4800;
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = i / w;
+        x[i] = 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate));
+        if (i % w == 1000)
+            x[i] = 0.3f + static_cast<float>((k * 37) % 101) / 101.0f;
+    }
+    const sk::TakeAnalysis voice = classesOnly(std::vector<std::uint8_t>((n - 4096) / 2048 + 1, 1));
+    std::vector<float> crests;
+    for (std::size_t a = 0; a + w <= n; a += w) {
+        float peak = 0.0f;
+        double sum = 0.0;
+        for (std::size_t i = a; i < a + w; ++i) {
+            peak = std::max(peak, std::abs(x[i]));
+            sum += static_cast<double>(x[i]) * x[i];
+        }
+        crests.push_back(static_cast<float>(20.0 * std::log10(peak / std::sqrt(sum / static_cast<double>(w)))));
+    }
+    std::sort(crests.begin(), crests.end());
+    const float median = crests[(crests.size() - 1) / 2];
+    sk::WorkPool pool(4);
+    EXPECT_EQ(sk::crestFactorDb(x.data(), static_cast<std::int64_t>(n), kRate, voice), median);
+    EXPECT_EQ(sk::crestFactorDb(x.data(), static_cast<std::int64_t>(n), kRate, voice, &pool), median);
 }
 
 TEST(VoiceBlockLevels, BlockLengthAndLevels)

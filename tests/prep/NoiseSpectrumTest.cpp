@@ -2,6 +2,8 @@
 
 #include "TakeFixtures.h"
 
+#include "dsp/WorkPool.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,6 +39,15 @@ TEST(NoiseSpectrum, SlicesOfBinsGiveTheSameProfileAsWholeLists)
         EXPECT_EQ(whole.power, sliced.power);
         EXPECT_EQ(whole.power, thin.power);
         EXPECT_EQ(whole.frames, sliced.frames);
+        // On a pool: frames in runs and bins in runs, whole and sliced.
+        sk::WorkPool pool(3);
+        for (const std::size_t budget : {std::size_t{1} << 30, std::size_t{40000}, std::size_t{2000}}) {
+            NoiseSpectrum shared;
+            measureNoiseSpectrum(buffer, m, 160, shared, budget, &pool);
+            EXPECT_EQ(shared.power, whole.power) << budget;
+            EXPECT_EQ(shared.measured, whole.measured);
+            EXPECT_EQ(shared.frames, whole.frames);
+        }
     }
 }
 

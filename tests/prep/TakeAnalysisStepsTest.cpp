@@ -1,3 +1,4 @@
+#include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 #include "prep/ReportText.h"
 #include "prep/TakeAnalysisSteps.h"
@@ -124,6 +125,27 @@ TEST(TakeAnalysisSteps, UnusableSamplesBecomeZero)
     sk::AudioBuffer junk = takefix::mono(std::vector<float>(24000, nan), 48000.0);
     removeUnusableSamples(junk);
     EXPECT_LT(samplePeakDb(junk), -100.0f);
+
+    // On a pool, in ranges: the same rule at every sample of a take of several ranges,
+    // junk at the ranges' edges too.
+    std::vector<float> left = takefix::whiteNoise(700001, -10.0f, 5), right = takefix::whiteNoise(700001, -10.0f, 6);
+    const float bad[] = {nan, inf, -inf, 64.0f, -1e30f};
+    for (std::size_t i = 0, j = 0; i < left.size(); i += 4099, ++j)
+        left[i] = right[left.size() - 1 - i] = bad[j % 5];
+    for (const std::size_t edge : {std::size_t{262143}, std::size_t{262144}, std::size_t{524288}})
+        left[edge] = right[edge] = nan;
+    sk::AudioBuffer shared = takefix::stereo(left, right, 48000.0);
+    sk::WorkPool pool(3);
+    removeUnusableSamples(shared, &pool);
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::vector<float>& before = ch == 0 ? left : right;
+        const std::vector<float>& after = shared.planes[static_cast<std::size_t>(ch)];
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const bool usable = before[i] > -64.0f && before[i] < 64.0f;
+            ASSERT_EQ(after[i], usable ? before[i] : 0.0f) << "plane " << ch << " sample " << i;
+        }
+    }
 }
 
 TEST(TakeAnalysisSteps, ClippedRunsOfThreeOrMore)

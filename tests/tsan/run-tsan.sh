@@ -30,6 +30,7 @@ patterns=(
   'ControlGrid.BandsMeasuredTogetherEqualEachAlone' 'LevelMeasures.OneWalkEqualsTheSeparateMeasures'
   'LevelMeasures.ReferenceWithBandsEqualsTheSeparateMeasures'
   'SectionCascade*' 'ControlGrid.WalksInPiecesKeepTheBitsOfOneWalkFromTheStart'
+  'TakeAnalyser.OnAPool*' 'DecimateBlackman.EveryOutputMatchesThePlainSumsToTheBit'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
