@@ -189,6 +189,33 @@ float samplePeakDb(const AudioBuffer& buffer) noexcept
     return gainToDb(largestMagnitude(buffer));
 }
 
+float samplePeakDb(const AudioBuffer& buffer, WorkPool* pool)
+{
+    // The largest of the ranges' largest: a NaN never counts, so the order in which
+    // they are compared changes nothing.
+    constexpr std::size_t kRange = std::size_t{1} << 18;
+    const std::size_t n = frameCount(buffer);
+    const std::size_t ranges = (n + kRange - 1) / kRange;
+    const int planes = usedPlanes(buffer);
+    std::vector<float> peaks(ranges * static_cast<std::size_t>(std::max(planes, 0)), 0.0f);
+    runPieces(pool, peaks.size(), [&](std::size_t k) {
+        const auto& plane = buffer.planes[k / ranges];
+        const std::size_t end = std::min({n, plane.size(), (k % ranges + 1) * kRange});
+        float peak = 0.0f;
+        for (std::size_t i = (k % ranges) * kRange; i < end; ++i) {
+            const float a = std::fabs(plane[i]);
+            if (a > peak)
+                peak = a;
+        }
+        peaks[k] = peak;
+    });
+    float largest = 0.0f;
+    for (const float v : peaks)
+        if (v > largest)
+            largest = v;
+    return gainToDb(largest);
+}
+
 float truePeakDb(const AudioBuffer& buffer) noexcept
 {
     const float c = static_cast<float>(std::pow(10.0, gainToDb(static_cast<double>(largestMagnitude(buffer))) / 20.0));

@@ -31,6 +31,8 @@ void monoMix(const AudioBuffer& buffer, std::vector<float>& out);
 
 // Highest sample magnitude in dBFS; an all-zero buffer gives -300.
 float samplePeakDb(const AudioBuffer& buffer) noexcept;
+// The same, in ranges on pool's threads.
+float samplePeakDb(const AudioBuffer& buffer, WorkPool* pool);
 
 // 4x-oversampled peak in dB, oversampling only the stretches near the sample
 // peak; never below the sample peak.

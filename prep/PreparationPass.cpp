@@ -205,7 +205,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     if (state != nullptr && state->samplePeakKnown) {
         sp = state->samplePeakDb;
     } else {
-        sp = samplePeakDb(buf);
+        sp = samplePeakDb(buf, progress.pool);
         if (state != nullptr) {
             state->samplePeakKnown = true;
             state->samplePeakDb = sp;

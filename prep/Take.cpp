@@ -29,6 +29,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -294,13 +295,37 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 
     // The voice is analysed levelled by a fixed estimation ride, from an excerpt
     // of its phrases when the pauses are long.
-    // The analysis reads a flag of its own between its stages. With threads a second
-    // piece raises it once the job's cancel or stop rises, after doing `beside`
-    // (work that shares nothing with the analysis); alone, the flags are looked at
-    // before it. False when the analysis was left off.
+    // The analysis reads a flag of its own between its stages, which a thread of its
+    // own raises once the job's cancel or stop rises (every pool thread stays free
+    // for the analysis); `beside` (work that shares nothing with the analysis) runs
+    // beside it on the pool. False when the analysis was left off.
     WorkPool* const pool = progress.pool;
     const auto analyseVoice = [&](const std::vector<float>& ride, const std::function<void()>& beside) {
         std::atomic<bool> leave{false}, over{false};
+        std::thread watcher;
+        try {
+            watcher = std::thread([&] {
+                while (!over.load()) {
+                    if (stopAsked(progress)) {
+                        leave = true;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        } catch (const std::system_error&) {
+            // Without a watcher the flags are still looked at before the analysis.
+        }
+        struct Joined {
+            std::atomic<bool>& over;
+            std::thread& watcher;
+            ~Joined()
+            {
+                over = true;
+                if (watcher.joinable())
+                    watcher.join();
+            }
+        } joined{over, watcher};
         const auto analysis = [&] {
             applyFrameGains(mono, ride, map.hop);
             if (stopAsked(progress)) {
@@ -315,23 +340,8 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
                 summariseTone(take.toneSummary, take.voiceAnalysis);
             }
         };
-        if (pool != nullptr && pool->threads() > 1) {
-            pool->run(2, [&](std::size_t piece) {
-                if (piece == 0) {
-                    analysis();
-                    over = true;
-                    return;
-                }
-                if (beside)
-                    beside();
-                while (!over.load()) {
-                    if (stopAsked(progress)) {
-                        leave = true;
-                        break;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            });
+        if (pool != nullptr && pool->threads() > 1 && beside) {
+            pool->run(2, [&](std::size_t piece) { piece == 0 ? analysis() : beside(); });
         } else {
             if (beside)
                 beside();
@@ -499,7 +509,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
         pool->run(2, [&](std::size_t piece) { piece == 0 ? first() : second(); });
     };
 
-    const float peakDb = samplePeakDb(audio);
+    const float peakDb = samplePeakDb(audio, pool);
     report.before.samplePeakDb = peakDb;
     report.clippedSamples = countClippedSamples(audio, peakDb);
     if (peakDb < -100.0f) {
@@ -525,7 +535,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     const std::vector<float>& mono = onePlane ? working.planes[0] : mix;
 
     blockLength = analysisBlockLength(rate);
-    blockLevelsDb(mono, blockLength, levels);
+    blockLevelsDb(mono, blockLength, levels, pool);
     analysisGainDb = analysisGainFromLevels(levels);
     const float gain = std::pow(10.0f, analysisGainDb / 20.0f);
     // Each sample alone, so in ranges side by side.
@@ -548,7 +558,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     humNotches.clear();
     together([&] { report.before.loudnessLufs = bufferLoudness(audio, analysisGainDb, pool) - analysisGainDb; },
              [&] {
-                 blockLevelsDb(mono, blockLength, levels);
+                 blockLevelsDb(mono, blockLength, levels, pool);
                  estimateNoiseFloor(estimate, levels, &mono, rate, blockLength);
                  markNoiseBlocks(levels, estimate, noiseBlocks);
                  report.humBaseHz = findHum(mono, rate, noiseBlocks, blockLength, humNotches);
@@ -562,7 +572,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
         removeHum(working, 1.0f, pool);
         if (!onePlane)
             monoMix(working, mix);
-        blockLevelsDb(mono, blockLength, levels);
+        blockLevelsDb(mono, blockLength, levels, pool);
     }
     if (!progress.report(0.6f))
         return false;
@@ -1406,7 +1416,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     // measures (made once) after the walks: the chains of loud samples the one
     // gathers and the block sums of the other must not meet the walks' buffers, which
     // would raise the pass's peak of memory.
-    rep.after.samplePeakDb = samplePeakDb(buf);
+    rep.after.samplePeakDb = samplePeakDb(buf, progress.pool);
     rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
     runPieces(progress.pool, 3, [&](std::size_t piece) {
         switch (piece) {
