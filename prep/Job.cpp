@@ -292,6 +292,7 @@ void Job::clearTake()
     take.analysed = false;
     take.audio.clear();
     take.work.clear();
+    take.analysedWork.clear();
     take.workAmount = -1.0f;
 }
 

@@ -246,7 +246,13 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters, W
 bool rebuildCleanUp(Take& take, float c, const Progress& progress)
 {
     take.workAmount = -1.0f;
-    take.prepareWork(take.work, c, progress.pool, &progress);
+    // The hum notches cut at most their full depth: from a clean-up of 1 on, the
+    // analysis's working copy is the prepared take.
+    if (c >= 1.0f && take.analysedWork.channels > 0)
+        take.work = std::move(take.analysedWork);
+    else
+        take.prepareWork(take.work, c, progress.pool, &progress);
+    take.analysedWork.clear();
     if (stopAsked(progress))
         return false;
     const double rate = take.work.sampleRate;
@@ -479,6 +485,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     analysed = false;
     forgetKept();
     workAmount = -1.0f;
+    analysedWork.clear();
     beforeMeasured = false;
     report = Report{};
 
@@ -597,6 +604,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     report.pausesSilent = estimate.found && estimate.floorDb <= -109.0f;
     report.noiseUnsteady = estimate.found && !estimate.steady && estimate.floorDb > -109.0f;
 
+    analysedWork = std::move(working);
     analysed = true;
     progress.report(1.0f);
     return true;

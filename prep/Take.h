@@ -58,6 +58,12 @@ public:
     bool floorFound = false;
     float workAmount = -1.0f;                 // clean-up amount the cache below was built for; -1: rebuild
 
+    // The working copy the analysis made of audio (DC and rumble removed, levelled,
+    // the hum notched at full depth): what prepareWork gives for a clean-up of 1 or
+    // more. Kept from the analysis to the first clean-up rebuild, which takes it over
+    // rather than making it again.
+    AudioBuffer analysedWork;
+
     // The clean-up cache: valid for workAmount, kept from one pass to the next.
     float noiseReductionDb = 0.0f;            // depth applied to work, 0 = none
     float lowCutHz = 80.0f;
