@@ -189,7 +189,10 @@ float samplePeakDb(const AudioBuffer& buffer) noexcept
     return gainToDb(largestMagnitude(buffer));
 }
 
-float samplePeakDb(const AudioBuffer& buffer, WorkPool* pool)
+namespace {
+
+// largestMagnitude in ranges on pool's threads.
+float largestMagnitude(const AudioBuffer& buffer, WorkPool* pool)
 {
     // The largest of the ranges' largest: a NaN never counts, so the order in which
     // they are compared changes nothing.
@@ -213,8 +216,12 @@ float samplePeakDb(const AudioBuffer& buffer, WorkPool* pool)
     for (const float v : peaks)
         if (v > largest)
             largest = v;
-    return gainToDb(largest);
+    return largest;
 }
+
+} // namespace
+
+float samplePeakDb(const AudioBuffer& buffer, WorkPool* pool) { return gainToDb(largestMagnitude(buffer, pool)); }
 
 float truePeakDb(const AudioBuffer& buffer) noexcept
 {
@@ -275,21 +282,7 @@ float truePeakDb(const AudioBuffer& buffer, WorkPool* pool)
             ranges.push_back({ch, b, std::min(len, b + kRange)});
     }
     const auto samples = [&](const Range& r) { return buffer.planes[static_cast<std::size_t>(r.plane)].data(); };
-    std::vector<float> peaks(ranges.size(), 0.0f);
-    pool->run(ranges.size(), [&](std::size_t k) {
-        const float* x = samples(ranges[k]);
-        float peak = 0.0f;
-        for (std::size_t i = ranges[k].begin; i < ranges[k].end; ++i) {
-            const float a = std::fabs(x[i]);
-            if (a > peak)
-                peak = a;
-        }
-        peaks[k] = peak;
-    });
-    float largest = 0.0f;
-    for (const float v : peaks)
-        if (v > largest)
-            largest = v;
+    const float largest = largestMagnitude(buffer, pool);
     const float c = static_cast<float>(std::pow(10.0, gainToDb(static_cast<double>(largest)) / 20.0));
     const float t = 0.7071f * c;
 
