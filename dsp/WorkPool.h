@@ -139,14 +139,15 @@ bool walkInPieces(WorkPool* pool, std::size_t n, std::size_t length, std::size_t
         }
         return true;
     }
-    const auto warmed = [&](std::size_t p, State& state) {
-        state = p == 0 && start != nullptr ? *start : rest;
+    const auto warmed = [&](std::size_t p) {
+        State state = p == 0 && start != nullptr ? *start : rest;
         if (p > 0)
             advance(state, p * length - memory, p * length);
+        return state;
     };
     if (inPlace) {
         std::vector<State> starts(pieces, rest);
-        runPieces(pool, pieces, [&](std::size_t p) { warmed(p, starts[p]); });
+        runPieces(pool, pieces, [&](std::size_t p) { starts[p] = warmed(p); });
         runPieces(pool, pieces, [&](std::size_t p) {
             if (halted())
                 return;
@@ -158,8 +159,7 @@ bool walkInPieces(WorkPool* pool, std::size_t n, std::size_t length, std::size_t
         runPieces(pool, pieces, [&](std::size_t p) {
             if (halted())
                 return;
-            State state = rest;
-            warmed(p, state);
+            State state = warmed(p);
             std::size_t begin, end;
             bounds(p, begin, end);
             emit(state, begin, end);

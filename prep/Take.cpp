@@ -879,7 +879,9 @@ void popStage(const Take& take, PassContext& p)
     std::vector<float>& curve = p.curve;
     std::vector<float>& reference = p.reference;
     if (level > 0.0f && voice && voicedFrames > 19) {
-        std::vector<float> low, mid;
+        // Measured into the run's record, which the take keeps when the run is recorded.
+        std::vector<float>& low = p.popLow;
+        std::vector<float>& mid = p.popMid;
         p.popFirst = p.recorder.size();
         if (p.popKept && p.recorder.sameStart(take.keptSteps, take.keptPopFirst) &&
             rep.clickCount == take.keptPopClickCount) {
@@ -896,8 +898,6 @@ void popStage(const Take& take, PassContext& p)
         }
         if (p.recorder.recording()) {
             p.popBandsMeasured = true;
-            p.popLow = low;
-            p.popMid = mid;
             p.popLevels = p.levels;
             p.popReference = reference;
         }
