@@ -9,8 +9,6 @@
 #include "dsp/WorkPool.h"
 #include "prep/KWeighting.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
@@ -142,14 +140,6 @@ void reserveSamples(std::vector<float>& v, std::size_t n)
         return;
     std::vector<float>().swap(v);
     v.reserve(n);
-    constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
-    if (n * sizeof(float) < 2 * kLarge)
-        return;
-    const auto start = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
-    const std::uintptr_t last = (start + n * sizeof(float)) & ~(kLarge - 1);
-    if (last > first) // only advice: without large pages the vector works the same
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out)

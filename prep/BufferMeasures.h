@@ -18,9 +18,10 @@ namespace sk::prep {
 // Frame count of a buffer: plane 0's length when it has a channel, else 0.
 std::size_t frameCount(const AudioBuffer& buffer) noexcept;
 
-// Makes room for n values in v (its contents are dropped when it has to grow). A
-// large block is asked to be backed by large pages: a take-long vector then costs a
-// few page faults instead of one per 4 KiB when it is first written.
+// Makes room for n values in v (its contents are dropped when it has to grow). No
+// large pages are asked for: on a virtual machine a fresh large page is often memory
+// the host has never backed, and writing it first stalls for milliseconds, where the
+// small pages a pass frees come back to the next one already backed.
 void reserveSamples(std::vector<float>& v, std::size_t n);
 
 // out = buffer, every plane's storage made by reserveSamples.
