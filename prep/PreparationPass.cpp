@@ -198,6 +198,10 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     if (pk + g <= c) {
         scaleBuffer(buf, g);
         outcome.appliedGainDb = g;
+        // A plain gain moves the true peak by itself: the factor the samples were
+        // multiplied by, in dB, on the peak measured before.
+        outcome.truePeakKnown = true;
+        outcome.truePeakDb = static_cast<float>(pk + 20.0 * std::log10(static_cast<double>(passGain(g))));
         return true;
     }
 

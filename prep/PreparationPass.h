@@ -57,7 +57,9 @@ struct LoudnessOutcome {
     float phaseHeadroomDb = 0.0f;  // won by phase rotation before the gain
     std::int32_t limiterRounds = 0;
     // The loudness and true peak of buf as returned, when the stage measured the
-    // returned buffer itself (the same functions, the same samples).
+    // returned buffer itself (the same functions, the same samples); a true peak
+    // also when only a plain gain followed its measure, moved by that gain (within
+    // the rounding of the scaled samples, a millionth of a dB).
     bool loudnessKnown = false;
     float loudnessLufs = 0.0f;      // bufferLoudness(buf, 0)
     bool truePeakKnown = false;

@@ -255,7 +255,11 @@ TEST(PreparationPass, LoudnessMemoChangesNothing)
                 EXPECT_EQ(m.loudnessLufs, sk::prep::bufferLoudness(remembered, 0.0f)) << t;
             }
             if (m.truePeakKnown) {
-                EXPECT_EQ(m.truePeakDb, sk::prep::truePeakDb(remembered)) << t;
+                // Measured, or moved by a plain gain: within the samples' rounding.
+                EXPECT_NEAR(m.truePeakDb, sk::prep::truePeakDb(remembered), 1e-4f) << t;
+                if (m.limiterRounds > 0) {
+                    EXPECT_EQ(m.truePeakDb, sk::prep::truePeakDb(remembered)) << t;
+                }
             }
         }
     EXPECT_TRUE(memo.searched);

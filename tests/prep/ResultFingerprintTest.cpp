@@ -87,13 +87,13 @@ TEST(ResultFingerprint, WholePassOverRawTakes)
     };
     const Case cases[] = {
         {{44100.0, rawtake::Layout::Mono, false, -3.0f, 60.0}, "speech mono 44.1k loud",
-         0xE678AD4EBF73D2F8ull, 0x29F8D285E1F7A886ull},
+         0xE678AD4EBF73D2F8ull, 0x82B733040A3C1E81ull},
         {{48000.0, rawtake::Layout::DualMono, true, -26.0f, 50.0}, "sung dual mono 48k quiet",
-         0x7F41AC5B6FD41AAEull, 0x3C569F72D83D76ADull},
+         0x7F41AC5B6FD41AAEull, 0xAE30AC0BA6E8FBC4ull},
         {{96000.0, rawtake::Layout::Stereo, false, -14.0f, 50.0}, "speech stereo 96k",
-         0x97CEC3171796E0D4ull, 0xCB0026BE1AA457CFull},
+         0x97CEC3171796E0D4ull, 0x2BA2036E85FDAF73ull},
         {{48000.0, rawtake::Layout::Stereo, true, -1.0f, 60.0}, "sung stereo 48k hot",
-         0x21E30BD83AAE1ED3ull, 0xB7987ACBBC573B30ull},
+         0x21E30BD83AAE1ED3ull, 0xBCEBD4941A4475AFull},
     };
     const Settings settings[] = {
         {page(1.0f, 1.0f, 1.0f, 1.0f, -18.0f, 0.75f), "standard"},
