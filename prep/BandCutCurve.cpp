@@ -28,7 +28,7 @@ float frameValueAt(const std::vector<float>& v, double x) noexcept
 
 float bandCutCurve(const BandTrack& track, const ControlGrid& grid, const FrameMap& map,
                    const std::vector<float>& referenceDb, float trendWeight, float trendOffsetDb, float blockWeight,
-                   float thresholdDb, float maxCutDb, float amount, std::vector<float>& curveDb)
+                   float thresholdDb, float maxCutDb, float amount, std::vector<float>& curveDb, WorkPool* pool)
 {
     curveDb.assign(static_cast<std::size_t>(grid.blocks), 0.0f);
     const auto frames = static_cast<std::size_t>(std::max(0, map.frameCount));
@@ -38,27 +38,36 @@ float bandCutCurve(const BandTrack& track, const ControlGrid& grid, const FrameM
 
     const std::size_t blocks = std::min({curveDb.size(), track.bandDb.size(), track.referenceDb.size()});
     const double hop = std::max(1, map.hop);
-    float largest = 0.0f;
-    for (std::size_t i = 0; i < blocks; ++i) {
-        const std::int64_t u = std::min<std::int64_t>(grid.step / 2 + static_cast<std::int64_t>(i) * grid.step,
-                                                      grid.frames - 1);
-        const double x = (static_cast<double>(u) + 0.5) / hop - 0.5;
-        const float band = track.bandDb[i];
-        const float ref = track.referenceDb[i];
-        const float pitch = frameValueAt(track.pitchTermDb, x);
-        const float trend = std::max(track.medianDb, frameValueAt(track.trendDb, x));
-        float c = std::clamp(band - (ref + thresholdDb + pitch + trend), 0.0f, 8.0f) * blockWeight;
-        if (c > 0.0f) {
-            // fades out as the band falls from 12 to 20 dB under the voice
-            const float w = std::clamp((band + 20.0f - frameValueAt(referenceDb, x)) * 0.125f, 0.0f, 1.0f);
-            c *= w * w * (3.0f - 2.0f * w);
+    constexpr std::size_t kRange = std::size_t{1} << 15;
+    const std::size_t ranges = (blocks + kRange - 1) / kRange;
+    std::vector<float> largestOf(ranges, 0.0f);
+    runPieces(pool, ranges, [&](std::size_t r) {
+        float largest = 0.0f;
+        for (std::size_t i = r * kRange; i < std::min(blocks, (r + 1) * kRange); ++i) {
+            const std::int64_t u = std::min<std::int64_t>(grid.step / 2 + static_cast<std::int64_t>(i) * grid.step,
+                                                          grid.frames - 1);
+            const double x = (static_cast<double>(u) + 0.5) / hop - 0.5;
+            const float band = track.bandDb[i];
+            const float ref = track.referenceDb[i];
+            const float pitch = frameValueAt(track.pitchTermDb, x);
+            const float trend = std::max(track.medianDb, frameValueAt(track.trendDb, x));
+            float c = std::clamp(band - (ref + thresholdDb + pitch + trend), 0.0f, 8.0f) * blockWeight;
+            if (c > 0.0f) {
+                // fades out as the band falls from 12 to 20 dB under the voice
+                const float w = std::clamp((band + 20.0f - frameValueAt(referenceDb, x)) * 0.125f, 0.0f, 1.0f);
+                c *= w * w * (3.0f - 2.0f * w);
+            }
+            const float cut = std::min((frameValueAt(trendTerm, x) + c) * amount, maxCutDb);
+            curveDb[i] = -cut;
+            largest = std::max(largest, cut);
         }
-        const float cut = std::min((frameValueAt(trendTerm, x) + c) * amount, maxCutDb);
-        curveDb[i] = -cut;
-        largest = std::max(largest, cut);
-    }
+        largestOf[r] = largest;
+    });
+    float largest = 0.0f;
+    for (const float l : largestOf)
+        largest = std::max(largest, l);
     if (largest > 0.3f)
-        smoothZeroPhase(curveDb, 8.0f, grid.controlRate);
+        smoothZeroPhase(curveDb, 8.0f, grid.controlRate, pool);
     return largest;
 }
 

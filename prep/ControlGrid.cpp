@@ -199,62 +199,35 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept
 
 namespace {
 
-// The block mean squares of out turned into the smoothed block levels.
-void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float>& out)
+// The smoothing of a band's block mean squares forwards and backwards over smoothMs,
+// each point then turned into its level in dB.
+void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float>& out, WorkPool* pool)
 {
+    const auto toDb = [](float v) { return sk::fastPowerToDb(v + 1e-30f); };
+    if (out.empty())
+        return;
     if (smoothMs > 0.0f) {
         const double a = 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
-        double y = out.front();
-        for (float& v : out) {
+        const std::size_t memory = recursionMemory(1.0 - a, 0.0, 0.0, 0.0);
+        walkCurveInPieces(out, false, memory, 0.0, static_cast<double>(out.front()), pool, [a](double& y, float v) {
             y += a * (v - y);
-            v = static_cast<float>(y);
-        }
-        y = out.back();
-        for (auto it = out.rbegin(); it != out.rend(); ++it) {
-            y += a * (*it - y);
-            *it = static_cast<float>(y);
-        }
-    }
-    for (float& v : out)
-        v = sk::fastPowerToDb(v + 1e-30f);
-}
-
-// finishBandLevels of two bands of the same grid. The smoothing recursions wait on
-// their own last value; run side by side, each one's wait covers the other's work.
-// Each band keeps its own operations in its own order.
-void finishBandLevelsPair(const ControlGrid& grid, const BandLevelRequest& first, const BandLevelRequest& second)
-{
-    std::vector<float>& p = *first.out;
-    std::vector<float>& q = *second.out;
-    if (!(first.smoothMs > 0.0f) || !(second.smoothMs > 0.0f) || p.size() != q.size() || p.empty()) {
-        finishBandLevels(grid, first.smoothMs, p);
-        finishBandLevels(grid, second.smoothMs, q);
+            return static_cast<float>(y);
+        });
+        // Every backward warm-up reads the smoothed values before any is written, so
+        // the backward walk writes the levels straight away.
+        walkCurveInPieces(out, true, memory, 0.0, static_cast<double>(out.back()), pool,
+                          [a, toDb](double& y, float v) {
+                              y += a * (v - y);
+                              return toDb(static_cast<float>(y));
+                          });
         return;
     }
-    const auto coefficient = [&](float smoothMs) {
-        return 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
-    };
-    const double a = coefficient(first.smoothMs), b = coefficient(second.smoothMs);
-    const std::size_t n = p.size();
-    double y = p.front(), z = q.front();
-    for (std::size_t i = 0; i < n; ++i) {
-        y += a * (p[i] - y);
-        p[i] = static_cast<float>(y);
-        z += b * (q[i] - z);
-        q[i] = static_cast<float>(z);
-    }
-    y = p.back();
-    z = q.back();
-    for (std::size_t i = n; i-- > 0;) {
-        y += a * (p[i] - y);
-        p[i] = static_cast<float>(y);
-        z += b * (q[i] - z);
-        q[i] = static_cast<float>(z);
-    }
-    for (float& v : p)
-        v = sk::fastPowerToDb(v + 1e-30f);
-    for (float& v : q)
-        v = sk::fastPowerToDb(v + 1e-30f);
+    constexpr std::size_t kRange = std::size_t{1} << 16;
+    runPieces(pool, (out.size() + kRange - 1) / kRange, [&](std::size_t r) {
+        const std::size_t end = std::min(out.size(), (r + 1) * kRange);
+        for (std::size_t i = r * kRange; i < end; ++i)
+            out[i] = toDb(out[i]);
+    });
 }
 
 // The frame mean squares of measureAfterWalk, a sample at a time: K-weighted over
@@ -585,8 +558,10 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
             alone(t);
         return;
     }
-    if (pairInPieces(mono, sampleRate, grid, bands, outs, &sums, pool, stop))
-        finishBandLevelsPair(grid, bands[0], bands[1]);
+    if (pairInPieces(mono, sampleRate, grid, bands, outs, &sums, pool, stop)) {
+        finishBandLevels(grid, bands[0].smoothMs, *bands[0].out, pool);
+        finishBandLevels(grid, bands[1].smoothMs, *bands[1].out, pool);
+    }
 }
 
 void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
@@ -610,12 +585,8 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
         if (!pairInPieces(mono, sampleRate, grid, pair, outs, nullptr, pool, stop))
             return;
     }
-    if (count == 2) {
-        finishBandLevelsPair(grid, bands[0], bands[1]);
-        return;
-    }
     for (std::size_t b = 0; b < count; ++b)
-        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out);
+        finishBandLevels(grid, bands[b].smoothMs, *bands[b].out, pool);
 }
 
 void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
@@ -638,20 +609,25 @@ void bandLevelDb(const std::vector<float>& mono, double sampleRate, const Contro
     bandLevelsDb(mono, sampleRate, grid, &band, 1, pool, stop);
 }
 
-void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate)
+std::size_t curvePieceLength(std::size_t n) noexcept
+{
+    return std::clamp<std::size_t>((n + 15) / 16, std::size_t{1} << 12, std::size_t{1} << 17);
+}
+
+void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate, WorkPool* pool)
 {
     const double r = std::exp(-1.0 / (std::max(releaseMs, 0.01f) * 0.001 * controlRate));
     const double a = std::exp(-1.0 / (std::max(riseMs, 0.01f) * 0.001 * controlRate));
-    double y = 0.0;
-    for (float& v : curve) {
-        y = std::max(y * r, static_cast<double>(v));
-        v = static_cast<float>(y);
-    }
-    y = 0.0;
-    for (auto it = curve.rbegin(); it != curve.rend(); ++it) {
-        y = std::max(y * a, static_cast<double>(*it));
-        *it = static_cast<float>(y);
-    }
+    // Two starts of the hold differ by their decay alone until a point rises above
+    // both, so the decay bounds how far back a start still shows.
+    const auto hold = [](double factor) {
+        return [factor](double& y, float v) {
+            y = std::max(y * factor, static_cast<double>(v));
+            return static_cast<float>(y);
+        };
+    };
+    walkCurveInPieces(curve, false, recursionMemory(r, 0.0, 0.0, 0.0), 0.0, 0.0, pool, hold(r));
+    walkCurveInPieces(curve, true, recursionMemory(a, 0.0, 0.0, 0.0), 0.0, 0.0, pool, hold(a));
 }
 
 void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, bool skipUnity,

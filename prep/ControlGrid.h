@@ -4,15 +4,12 @@
 // function here is free and keeps no state between calls.
 #pragma once
 
+#include "dsp/WorkPool.h"
 #include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
 #include <functional>
 #include <vector>
-
-namespace sk {
-class WorkPool;
-}
 
 namespace sk::prep {
 
@@ -76,7 +73,49 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
 
 // Shapes a cut curve (positive dB) in place: a peak is approached riseMs ahead of
 // it and decays over releaseMs after it; the curve never drops below its input.
-void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate);
+void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate,
+                    WorkPool* pool = nullptr);
+
+// The pieces walkCurveInPieces cuts a curve of n points into: about a sixteenth of
+// it, 2^12 to 2^17 points. It depends on n alone, never on the threads.
+std::size_t curvePieceLength(std::size_t n) noexcept;
+
+// A first-order recursion over curve, forwards or (backwards) from its last point,
+// in the pieces of curvePieceLength side by side on the pool, as walkInPieces runs
+// them: the first piece from `first`, as the one walk would go, every later one from
+// `rest` over the `memory` points before it, all of those run before any point is
+// written. step(state, value) moves the state over one point and returns the point's
+// new value. A curve of a control rate of six thousand points a second is a
+// million points in three minutes, whose smoothing alone, one walk after the
+// other, took milliseconds the take's own walks no longer do.
+template <class State, class Step>
+void walkCurveInPieces(std::vector<float>& curve, bool backwards, std::size_t memory, const State& rest,
+                       const State& first, WorkPool* pool, Step&& step)
+{
+    const std::size_t n = curve.size();
+    float* const v = curve.data();
+    walkInPieces(
+        pool, n, curvePieceLength(n), memory, true, rest,
+        [&](State& s, std::size_t begin, std::size_t end) {
+            if (backwards) {
+                for (std::size_t i = begin; i < end; ++i)
+                    step(s, v[n - 1 - i]);
+            } else {
+                for (std::size_t i = begin; i < end; ++i)
+                    step(s, v[i]);
+            }
+        },
+        [&](State& s, std::size_t begin, std::size_t end) {
+            if (backwards) {
+                for (std::size_t i = begin; i < end; ++i)
+                    v[n - 1 - i] = step(s, v[n - 1 - i]);
+            } else {
+                for (std::size_t i = begin; i < end; ++i)
+                    v[i] = step(s, v[i]);
+            }
+        },
+        {}, &first);
+}
 
 // Multiplies the grid's `frames` samples of plane by the curve (dB per block).
 // With skipUnity the stretches between two exact 0 dB blocks are not touched. Ranges

@@ -1,5 +1,7 @@
 #include "prep/CurveSmoothing.h"
 
+#include "dsp/RecursionMemory.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,21 +35,19 @@ void gaussianSmooth(std::vector<float>& curve, float sigma, const std::vector<fl
     curve = std::move(smoothed);
 }
 
-void smoothZeroPhase(std::vector<float>& curve, float timeMs, double pointsPerSecond)
+void smoothZeroPhase(std::vector<float>& curve, float timeMs, double pointsPerSecond, WorkPool* pool)
 {
     if (!(timeMs > 0.0f) || curve.empty())
         return;
     const double k = 1.0 - std::exp(-1.0 / (static_cast<double>(timeMs) * 0.001 * pointsPerSecond));
-    double s = curve.front();
-    for (float& v : curve) {
-        v = static_cast<float>(s + (v - s) * k);
-        s = v;
-    }
-    s = curve.back();
-    for (auto it = curve.rbegin(); it != curve.rend(); ++it) {
-        *it = static_cast<float>(s + (*it - s) * k);
-        s = *it;
-    }
+    const std::size_t memory = recursionMemory(1.0 - k, 0.0, 0.0, 0.0);
+    const auto glide = [k](double& s, float v) {
+        const auto out = static_cast<float>(s + (v - s) * k);
+        s = out;
+        return out;
+    };
+    walkCurveInPieces(curve, false, memory, 0.0, static_cast<double>(curve.front()), pool, glide);
+    walkCurveInPieces(curve, true, memory, 0.0, static_cast<double>(curve.back()), pool, glide);
 }
 
 void applyGainCurveToBuffer(AudioBuffer& take, std::vector<float>* mono, const std::vector<float>& curveDb,

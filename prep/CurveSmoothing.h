@@ -21,7 +21,7 @@ void gaussianSmooth(std::vector<float>& curve, float sigma, const std::vector<fl
 
 // One-pole smoothing run forwards and then backwards (no time shift), with a time
 // constant of timeMs at pointsPerSecond.
-void smoothZeroPhase(std::vector<float>& curve, float timeMs, double pointsPerSecond);
+void smoothZeroPhase(std::vector<float>& curve, float timeMs, double pointsPerSecond, WorkPool* pool = nullptr);
 
 // Multiplies every channel plane of take, and mono when given, by the gain curve
 // (dB per control block of grid), leaving stretches at exactly 0 dB untouched; ranges

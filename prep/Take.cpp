@@ -855,7 +855,7 @@ void clickStage(const Take&, PassContext& p)
                         depth, std::clamp(map.levelDb[static_cast<std::size_t>(k)] - map.floorDb, 0.0f, 18.0f));
             curve[j] = -depth * std::min(c, 1.0f);
         }
-        smoothZeroPhase(curve, 1.5f, cr);
+        smoothZeroPhase(curve, 1.5f, cr, p.pool);
         applyGainCurveToBuffer(buf, monoToScale, curve, grid, p.pool);
         monoChanged = true;
         p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
@@ -949,8 +949,8 @@ void popStage(const Take& take, PassContext& p)
             }
         }
         if (pops > 0) {
-            riseAndRelease(curve, 2.0f, 40.0f, cr);
-            smoothZeroPhase(curve, 1.0f, cr);
+            riseAndRelease(curve, 2.0f, 40.0f, cr, p.pool);
+            smoothZeroPhase(curve, 1.0f, cr, p.pool);
             for (auto& v : curve)
                 v = -v;
             applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1, p.pool, p.stopWalk());
@@ -1011,7 +1011,7 @@ void toneStage(const Take& take, PassContext& p)
             return;
         trackBandFromLevels(grid, map, track);
         if (track.valid != 0) {
-            rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve);
+            rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve, p.pool);
             rep.boomHz = boomHz;
             if (rep.boomDb > 0.3f) {
                 applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1, p.pool, p.stopWalk());
@@ -1025,7 +1025,7 @@ void toneStage(const Take& take, PassContext& p)
             bandLevelsDb(mono, rate, grid, mudBands, 2, p.pool, p.stopWalk());
             trackBandFromLevels(grid, map, track);
             if (track.valid != 0 && !p.halted()) {
-                rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve);
+                rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve, p.pool);
                 if (rep.mudDb > 0.3f) {
                     applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1, p.pool, p.stopWalk());
                     p.keep(KeptStep::Dynamic, curve, 0, mudHz, 1.0, 1);
@@ -1112,8 +1112,8 @@ void peakStage(const Take&, PassContext& p)
                 cut = k * (x + 3.0f) * (x + 3.0f) / 12.0f;
             curve[j] = std::min(cut, 9.0f);
         }
-        riseAndRelease(curve, 1.5f, 70.0f, cr);
-        smoothZeroPhase(curve, 0.5f, cr);
+        riseAndRelease(curve, 1.5f, 70.0f, cr, p.pool);
+        smoothZeroPhase(curve, 0.5f, cr, p.pool);
         std::vector<float> voicedCuts;
         for (std::size_t f = 0; f < n; ++f) {
             const float cut = curve[blockOfFrame(f, hop, grid)];
@@ -1162,20 +1162,24 @@ void deEssStage(const Take& take, PassContext& p)
         if (p.halted())
             return;
         curve.assign(grid.blocks, 0.0f);
-        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-            const std::int64_t centre =
-                std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
-            const float r = frameValueAt(reference, static_cast<double>(centre), hop);
-            const float x = high[j] + 6.0f * e + 5.0f - r;
-            if (!(x > -3.0f))
-                continue;
-            const float shape = x < 3.0f ? (x + 3.0f) * (x + 3.0f) / 12.0f : x;
-            const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * e + 1.0f)), 4.0f * e + 8.0f);
-            const float w = std::clamp((high[j] - low[j]) * 0.125f + 1.5f, 0.0f, 1.0f);
-            curve[j] = cut * w * w * (3.0f - 2.0f * w);
-        }
-        riseAndRelease(curve, 1.0f, 30.0f, cr);
-        smoothZeroPhase(curve, 0.4f, cr);
+        // Each block's cut is its own: ranges of them go side by side.
+        constexpr std::uint64_t kRange = std::uint64_t{1} << 15;
+        runPieces(p.pool, static_cast<std::size_t>((grid.blocks + kRange - 1) / kRange), [&](std::size_t range) {
+            for (std::uint64_t j = range * kRange; j < std::min(grid.blocks, (range + 1) * kRange); ++j) {
+                const std::int64_t centre =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
+                const float r = frameValueAt(reference, static_cast<double>(centre), hop);
+                const float x = high[j] + 6.0f * e + 5.0f - r;
+                if (!(x > -3.0f))
+                    continue;
+                const float shape = x < 3.0f ? (x + 3.0f) * (x + 3.0f) / 12.0f : x;
+                const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * e + 1.0f)), 4.0f * e + 8.0f);
+                const float w = std::clamp((high[j] - low[j]) * 0.125f + 1.5f, 0.0f, 1.0f);
+                curve[j] = cut * w * w * (3.0f - 2.0f * w);
+            }
+        });
+        riseAndRelease(curve, 1.0f, 30.0f, cr, p.pool);
+        smoothZeroPhase(curve, 0.4f, cr, p.pool);
         bool armed = true;
         std::vector<float> sibilantCuts;
         for (std::size_t f = 0; f < n; ++f) {

@@ -1,8 +1,13 @@
 #include "prep/CurveSmoothing.h"
 
+#include "dsp/WorkPool.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -79,6 +84,90 @@ TEST(CurveSmoothing, ZeroPhaseStepFollowsTheTimeConstant)
     sk::prep::smoothZeroPhase(rampUp, 1.0f, 1000.0);
     const float kk = static_cast<float>(1.0 - std::exp(-1.0));
     EXPECT_NEAR(rampUp[3], kk, 1e-6);
+}
+
+// Three minutes of a cut curve at the control rate: bursts of cuts up to 12 dB of a
+// few to a few hundred points, one of them just before the border of every piece;
+// between them no cut at all, but for a middle third where a low floor never
+// reaches zero.
+std::vector<float> cutCurve(std::size_t n)
+{
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> floor(0.001f, 0.01f), depth(0.5f, 12.0f);
+    std::uniform_int_distribution<int> length(3, 400), gap(200, 9000);
+    std::vector<float> curve(n, 0.0f);
+    for (std::size_t i = n / 3; i < 2 * n / 3; ++i)
+        curve[i] = floor(random);
+    for (std::size_t at = 0; at < n; at += static_cast<std::size_t>(gap(random)))
+        std::fill_n(curve.begin() + static_cast<std::ptrdiff_t>(at),
+                    std::min<std::size_t>(static_cast<std::size_t>(length(random)), n - at), depth(random));
+    const std::size_t piece = sk::prep::curvePieceLength(n);
+    for (std::size_t border = piece; border < n; border += piece)
+        std::fill_n(curve.begin() + static_cast<std::ptrdiff_t>(border - 40), 30, 11.0f);
+    return curve;
+}
+
+// The smoothing recursions of the control curves go in pieces on the pool: the
+// values are the same for every count of threads, and those of the one walk but
+// for what it still carries below 2^-80 of a level one memory before, which the
+// pieces started from rest do not (a one-walk residue of 1e-25 after a cut is 0).
+TEST(CurveSmoothing, CurvesInPiecesAreTheSameForAnyThreads)
+{
+    const double rate = 6000.0;
+    const std::vector<float> input = cutCurve(static_cast<std::size_t>(180.0 * rate));
+    ASSERT_GT(input.size() / sk::prep::curvePieceLength(input.size()), 8u);
+
+    // Plain forms of the two recursions, one walk each way.
+    std::vector<float> held = input;
+    {
+        const double r = std::exp(-1.0 / (70.0 * 0.001 * rate)), a = std::exp(-1.0 / (1.5 * 0.001 * rate));
+        double y = 0.0;
+        for (float& v : held)
+            v = static_cast<float>(y = std::max(y * r, static_cast<double>(v)));
+        y = 0.0;
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            *it = static_cast<float>(y = std::max(y * a, static_cast<double>(*it)));
+    }
+    std::vector<float> glided = input;
+    {
+        const double k = 1.0 - std::exp(-1.0 / (8.0 * 0.001 * rate));
+        double s = glided.front();
+        for (float& v : glided)
+            s = v = static_cast<float>(s + (v - s) * k);
+        s = glided.back();
+        for (auto it = glided.rbegin(); it != glided.rend(); ++it)
+            s = *it = static_cast<float>(s + (*it - s) * k);
+    }
+    const auto apart = [](const std::vector<float>& a, const std::vector<float>& b) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!(std::fabs(a[i] - b[i]) <= 1e-6f * std::fabs(b[i]) + 1e-20f))
+                ++count;
+        return count;
+    };
+
+    std::vector<float> firstHeld, firstGlided;
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        sk::WorkPool pool(threads);
+        std::vector<float> h = input, g = input;
+        sk::prep::riseAndRelease(h, 1.5f, 70.0f, rate, &pool);
+        sk::prep::smoothZeroPhase(g, 8.0f, rate, &pool);
+        EXPECT_EQ(apart(h, held), 0u);
+        EXPECT_EQ(apart(g, glided), 0u);
+        if (firstHeld.empty()) {
+            firstHeld = h;
+            firstGlided = g;
+        }
+        EXPECT_EQ(h, firstHeld);
+        EXPECT_EQ(g, firstGlided);
+    }
+    // Without a pool the pieces are the same.
+    std::vector<float> h = input, g = input;
+    sk::prep::riseAndRelease(h, 1.5f, 70.0f, rate);
+    sk::prep::smoothZeroPhase(g, 8.0f, rate);
+    EXPECT_EQ(h, firstHeld);
+    EXPECT_EQ(g, firstGlided);
 }
 
 TEST(CurveSmoothing, GainCurveReachesEveryPlaneAndTheMonoCopy)

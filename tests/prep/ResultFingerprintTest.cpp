@@ -87,11 +87,11 @@ TEST(ResultFingerprint, WholePassOverRawTakes)
     };
     const Case cases[] = {
         {{44100.0, rawtake::Layout::Mono, false, -3.0f, 60.0}, "speech mono 44.1k loud",
-         0xE678AD4EBF73D2F8ull, 0x82B733040A3C1E81ull},
+         0xE678AD4EBF73D2F8ull, 0x74CB0FD0DEEA8C2Bull},
         {{48000.0, rawtake::Layout::DualMono, true, -26.0f, 50.0}, "sung dual mono 48k quiet",
-         0x7F41AC5B6FD41AAEull, 0xAE30AC0BA6E8FBC4ull},
+         0x7F41AC5B6FD41AAEull, 0xD3FE753996E6DC20ull},
         {{96000.0, rawtake::Layout::Stereo, false, -14.0f, 50.0}, "speech stereo 96k",
-         0x97CEC3171796E0D4ull, 0x2BA2036E85FDAF73ull},
+         0x97CEC3171796E0D4ull, 0x09D439CF682BCAE2ull},
         {{48000.0, rawtake::Layout::Stereo, true, -1.0f, 60.0}, "sung stereo 48k hot",
          0x21E30BD83AAE1ED3ull, 0xBCEBD4941A4475AFull},
     };
