@@ -325,11 +325,15 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
                         acc[i] += part.terms[i];
                 }
     }
+    constexpr std::size_t kRange = std::size_t{1} << 18;
     for (int c = 0; c < channels; ++c) {
         std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
-        const std::vector<float>& acc = out[static_cast<std::size_t>(c)];
-        std::copy(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(std::min(acc.size(), plane.size())),
-                  plane.begin());
+        const float* acc = out[static_cast<std::size_t>(c)].data();
+        const std::size_t count = std::min(static_cast<std::size_t>(length), plane.size());
+        runPieces(pool, (count + kRange - 1) / kRange, [&](std::size_t r) {
+            const std::size_t begin = r * kRange, end = std::min(count, begin + kRange);
+            std::copy(acc + begin, acc + end, plane.begin() + static_cast<std::ptrdiff_t>(begin));
+        });
     }
     return true;
 }

@@ -258,12 +258,16 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     const double rate = take.work.sampleRate;
 
     // The take's level measures before the clean-up read its prepared mono signal. A
-    // one-channel take's is its prepared plane itself, so rather than holding a copy
-    // through the clean-up it is prepared again at the end, into the storage of the
-    // levelled mono, which is free by then.
+    // one-channel take's is its prepared plane itself. On one thread, rather than
+    // holding a copy through the clean-up, it is prepared again at the end, into the
+    // storage of the levelled mono, which is free by then; with threads that
+    // preparation would stand on the measures' critical path, so the plane is kept
+    // now, as a two-channel take keeps its mono mix.
     const bool onePlane = take.work.channels == 1;
+    WorkPool* const pool = progress.pool;
+    const bool threaded = pool != nullptr && pool->threads() > 1;
     std::vector<float> before;
-    if (!take.beforeMeasured && !onePlane)
+    if (!take.beforeMeasured && (!onePlane || threaded))
         monoMix(take.work, before);
 
     float d = std::clamp((take.noiseLevelDb - take.voiceLevelDb) * 0.9f + 54.0f, 0.0f, 18.0f) * c;
@@ -305,7 +309,6 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
     // own raises once the job's cancel or stop rises (every pool thread stays free
     // for the analysis); `beside` (work that shares nothing with the analysis) runs
     // beside it on the pool. False when the analysis was left off.
-    WorkPool* const pool = progress.pool;
     const auto analyseVoice = [&](const std::vector<float>& ride, const std::function<void()>& beside) {
         std::atomic<bool> leave{false}, over{false};
         std::thread watcher;
@@ -362,21 +365,15 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         take.beforeSibilanceDb = sibilance;
         take.beforeMeasured = true;
     };
-    if (!take.beforeMeasured && pool != nullptr && pool->threads() > 1) {
+    if (!take.beforeMeasured && threaded) {
         // The measures of the take before the clean-up share nothing with the voice
-        // analysis but the ride: they go beside it, at the cost of a one-channel
-        // take's prepared plane held apart from the levelled mono meanwhile.
+        // analysis but the ride: they go beside it.
         LevelMeasures levels, beforeLevels;
         pool->run(2, [&](std::size_t piece) {
             if (piece == 0) {
                 monoMix(take.work, mono);
                 measureLevels(mono, rate, map, levels, &progress);
                 return;
-            }
-            if (onePlane) {
-                AudioBuffer prepared;
-                take.prepareWork(prepared, c, pool, &progress);
-                before = std::move(prepared.planes[0]);
             }
             if (!stopAsked(progress))
                 measureLevels(before, rate, map, beforeLevels, &progress);
