@@ -28,6 +28,7 @@
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -241,9 +242,12 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters, W
     });
 }
 
-// Rebuilds the clean-up cache of the take for clean-up amount c. False when the
-// progress record asked to stop; workAmount then stays -1.
-bool rebuildCleanUp(Take& take, float c, const Progress& progress)
+// Rebuilds the clean-up cache of the take for clean-up amount c. `alongside`, when
+// given, is work that reads the cleaned take but nothing of the voice's analysis
+// (the pass's first stages): it runs beside that analysis and the measures after
+// it, on the pool when it has threads, else after them; its false counts as a stop.
+// False when the progress record asked to stop; workAmount then stays -1.
+bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::function<bool()>& alongside)
 {
     take.workAmount = -1.0f;
     // The hum notches cut at most their full depth: from a clean-up of 1 on, the
@@ -358,6 +362,16 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         }
         return !leave.load();
     };
+    // lane, then alongside in order without threads; side by side with them.
+    const auto besideAlongside = [&](const std::function<bool()>& lane) {
+        if (!alongside)
+            return lane();
+        if (!threaded)
+            return lane() && alongside();
+        bool ok[2] = {false, false};
+        pool->run(2, [&](std::size_t piece) { ok[piece] = piece == 0 ? lane() : alongside(); });
+        return ok[0] && ok[1];
+    };
     const auto keepBefore = [&](const LevelMeasures& beforeLevels, float lowMids, float sibilance) {
         take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
         take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
@@ -382,18 +396,21 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
             return false;
         std::vector<float> ride;
         rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
-        if (!analyseVoice(ride, [&] { applyFrameGains(before, ride, map.hop); }) || !progress.report(0.56f))
-            return false;
         float lowMids = 0.0f, sibilance = 0.0f;
-        pool->run(2, [&](std::size_t piece) {
-            if (piece == 0) {
-                lowMids = lowMidsDb(before, rate, map, take.toneSummary, pool);
-            } else {
-                const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
-                sibilance = take.sibilanceVsVoiceDb(before, rate, grid, map, pool);
-            }
+        const bool voiced = besideAlongside([&] {
+            if (!analyseVoice(ride, [&] { applyFrameGains(before, ride, map.hop); }))
+                return false;
+            pool->run(2, [&](std::size_t piece) {
+                if (piece == 0) {
+                    lowMids = lowMidsDb(before, rate, map, take.toneSummary, pool);
+                } else {
+                    const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
+                    sibilance = take.sibilanceVsVoiceDb(before, rate, grid, map, pool);
+                }
+            });
+            return !stopAsked(progress);
         });
-        if (stopAsked(progress))
+        if (!voiced || !progress.report(0.56f))
             return false;
         keepBefore(beforeLevels, lowMids, sibilance);
         take.workAmount = c;
@@ -407,7 +424,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress)
         return false;
     std::vector<float> ride;
     rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
-    if (!analyseVoice(ride, {}) || !progress.report(0.56f))
+    if (!besideAlongside([&] { return analyseVoice(ride, {}); }) || !progress.report(0.56f))
         return false;
 
     if (!take.beforeMeasured && !stopAsked(progress)) {
@@ -1263,6 +1280,12 @@ constexpr std::pair<VoiceStage, float> kVoiceStages[] = {
     {clickStage, 0.0f}, {popStage, 0.65f}, {toneStage, 0.72f}, {rideStage, 0.76f},
     {peakStage, 0.8f},  {deEssStage, 0.85f}, {breathStage, 0.88f},
 };
+// The stages before the tone stage, which read nothing of the voice's analysis.
+constexpr std::size_t kStagesBesideVoice = 2;
+// Up to ten minutes of 48 kHz samples (over every plane) the pass's copy of a take
+// is made beside the clean-up's voice analysis; a longer take waits for the
+// analysis to free its buffers.
+constexpr std::size_t kSamplesBesideVoice = std::size_t{48000} * 600;
 
 } // namespace
 
@@ -1280,61 +1303,114 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     const float t = amounts.targetLufs;
     const double rate = audio.sampleRate;
 
+    // The pass's record and its copy of the cleaned take, from the clean-up cache as
+    // it stands; the measures of the take before the clean-up are added to the
+    // record once the cache is whole.
+    const StageAmounts stageSettings{c, level, e, m, b};
+    Report rep;
+    bool voice = false, replay = false, toneKept = false;
+    std::optional<PassContext> context;
+    const auto begin = [&] {
+        const FrameMap& map = frameMap;
+        rep = report;
+        rep.noiseReductionDb = noiseReductionDb;
+        rep.pitchMedianHz = pitchMedianHz;
+        rep.lowCutHz = lowCutHz;
+        rep.voicedSeconds = map.voicedSeconds;
+        rep.vocalSeconds = map.vocalSeconds;
+        rep.voiceFound = rep.voicedSeconds >= 0.3f;
+        rep.phraseCount = map.phraseCount;
+        if (c == 0.0f) {
+            rep.humBaseHz = 0.0f;
+            rep.humNotchCount = 0;
+        }
+        if (noiseReductionDb == 0.0f) {
+            rep.steadyToneCount = 0;
+            rep.steadyToneHz = 0.0f;
+        }
+        voice = rep.voiceFound;
+        // The stages' corrections depend only on the clean-up cache and on the
+        // amounts; when they match the last complete run the recorded corrections
+        // are applied again to the same samples instead of being measured anew.
+        replay = stagesKept && keptSettings == stageSettings;
+        toneKept = stagesKept && keptSettings.deMud == m;
+        const bool popKept = stagesKept && popBandsKept;
+        if (!replay)
+            stagesKept = false;
+        PassContext& p = context.emplace(*this, amounts, rep, replay);
+        p.popKept = popKept;
+        p.pool = progress.pool;
+        p.progress = &progress;
+        if (!replay)
+            p.remix();
+    };
+    // One voice stage; false when the pass is to end.
+    std::size_t stagesRun = 0, toneFirst = 0, toneEnd = 0;
+    Report toneReport;
+    const auto runStage = [&](std::size_t i, bool reportProgress) {
+        PassContext& p = *context;
+        const auto& [stage, done] = kVoiceStages[i];
+        if (stage == toneStage) {
+            toneFirst = p.recorder.size();
+            // The same take handed in (every earlier correction and count equal) and
+            // the same amount give the kept run's corrections and report.
+            if (toneKept && p.recorder.sameStart(keptSteps, keptToneFirst) &&
+                rep.clickCount == keptToneReport.clickCount && rep.popCount == keptToneReport.popCount) {
+                for (std::size_t k = keptToneFirst; k < keptToneEnd; ++k) {
+                    replayStep(p.buf, keptSteps[k], p.grid, p.pool);
+                    p.recorder.keepCopy(keptSteps[k]);
+                }
+                if (keptToneEnd > keptToneFirst)
+                    p.remix();
+                rep = keptToneReport;
+            } else {
+                stage(*this, p);
+            }
+            toneEnd = p.recorder.size();
+            toneReport = rep;
+        } else {
+            stage(*this, p);
+        }
+        return !p.halted() && (!reportProgress || !(done > 0.0f) || progress.report(done));
+    };
+
     if (!(c == workAmount)) {
         // What the passes keep lives only as long as the clean-up cache: whoever
         // changes the audio or work has to invalidate that cache as well.
         forgetKept();
-        if (!rebuildCleanUp(*this, c, progress))
+        // The stages before the tone stage read nothing of the voice's analysis: on a
+        // take short enough for the pass's copy to stand beside the analysis's
+        // buffers, they run beside it. A long take's peak of memory is left as it is.
+        const std::function<bool()> firstStages = [&] {
+            begin();
+            for (; stagesRun < kStagesBesideVoice; ++stagesRun)
+                if (!runStage(stagesRun, false))
+                    return false;
+            return true;
+        };
+        const bool beside = frameCount(work.channels > 0 ? work : analysedWork) *
+                                static_cast<std::size_t>(std::max(audio.channels, 1)) <=
+                            kSamplesBesideVoice;
+        if (!rebuildCleanUp(*this, c, progress, beside ? firstStages : std::function<bool()>{}))
             return false;
     }
     if (!progress.report(0.6f))
         return false;
-
-    const FrameMap& map = frameMap;
-    const std::int32_t hop = std::max(map.hop, 1);
-
-    Report rep = report;
-    rep.noiseReductionDb = noiseReductionDb;
-    rep.pitchMedianHz = pitchMedianHz;
-    rep.lowCutHz = lowCutHz;
-    rep.voicedSeconds = map.voicedSeconds;
-    rep.vocalSeconds = map.vocalSeconds;
-    rep.voiceFound = rep.voicedSeconds >= 0.3f;
-    rep.phraseCount = map.phraseCount;
+    if (!context)
+        begin();
     rep.before.syllableSpreadDb = beforeSyllableSpreadDb;
     rep.before.phraseSpreadDb = beforePhraseSpreadDb;
     rep.before.lowMidsDb = beforeLowMidsDb;
     rep.before.sibilanceDb = beforeSibilanceDb;
-    if (c == 0.0f) {
-        rep.humBaseHz = 0.0f;
-        rep.humNotchCount = 0;
-    }
-    if (noiseReductionDb == 0.0f) {
-        rep.steadyToneCount = 0;
-        rep.steadyToneHz = 0.0f;
-    }
-    const bool voice = rep.voiceFound;
 
-    // The stages' corrections depend only on the clean-up cache and on the amounts
-    // below; when they match the last complete run the recorded corrections are
-    // applied again to the same samples instead of being measured anew.
-    const StageAmounts stageSettings{c, level, e, m, b};
-    const bool replay = stagesKept && keptSettings == stageSettings;
-    const bool toneKept = stagesKept && keptSettings.deMud == m;
-    const bool popKept = stagesKept && popBandsKept;
-    if (!replay)
-        stagesKept = false;
-    PassContext p(*this, amounts, rep, replay);
-    p.popKept = popKept;
-    p.pool = progress.pool;
-    p.progress = &progress;
+    const FrameMap& map = frameMap;
+    const std::int32_t hop = std::max(map.hop, 1);
+    PassContext& p = *context;
     AudioBuffer& buf = p.buf;
     std::vector<float>& mixed = p.mixed;
     const std::vector<float>& mono = p.mono;
     const ControlGrid& grid = p.grid;
     std::vector<float>& rideView = p.rideView;
-    if (!replay)
-        p.remix();
 
     if (replay) {
         for (const KeptStep& step : keptSteps)
@@ -1344,34 +1420,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         if (!progress.report(0.88f))
             return false;
     } else {
-        std::size_t toneFirst = 0, toneEnd = 0;
-        Report toneReport;
-        for (const auto& [stage, done] : kVoiceStages) {
-            if (stage == toneStage) {
-                toneFirst = p.recorder.size();
-                // The same take handed in (every earlier correction and count equal)
-                // and the same amount give the kept run's corrections and report.
-                if (toneKept && p.recorder.sameStart(keptSteps, keptToneFirst) &&
-                    rep.clickCount == keptToneReport.clickCount && rep.popCount == keptToneReport.popCount) {
-                    for (std::size_t i = keptToneFirst; i < keptToneEnd; ++i) {
-                        replayStep(buf, keptSteps[i], grid, p.pool);
-                        p.recorder.keepCopy(keptSteps[i]);
-                    }
-                    if (keptToneEnd > keptToneFirst)
-                        p.remix();
-                    rep = keptToneReport;
-                } else {
-                    stage(*this, p);
-                }
-                toneEnd = p.recorder.size();
-            } else {
-                stage(*this, p);
-            }
-            if (stage == toneStage)
-                toneReport = rep;
-            if (p.halted() || (done > 0.0f && !progress.report(done)))
+        for (; stagesRun < std::size(kVoiceStages); ++stagesRun)
+            if (!runStage(stagesRun, true))
                 return false;
-        }
         if (p.recorder.recording()) {
             keptToneFirst = toneFirst;
             keptToneEnd = toneEnd;
