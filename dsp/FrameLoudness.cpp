@@ -106,6 +106,8 @@ bool FrameLoudness::measure(const float* x, std::uint64_t count, double rate, st
     std::int64_t nextFrame = 0;
 
     const auto weigh = [&](Held& into, std::int64_t begin, std::int64_t end) {
+        // The wave's first piece starts as walkInPieces starts every later one: from
+        // rest, a memory before it.
         KWeightedWalk start = rest;
         if (memory >= kPiece)
             start = carried;
