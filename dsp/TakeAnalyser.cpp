@@ -1,10 +1,9 @@
 #include "dsp/TakeAnalyser.h"
 
 #include "dsp/AnalysisMaths.h"
-#include "dsp/BiquadSection.h"
 #include "dsp/ComplexFft.h"
 #include "dsp/FrameClass.h"
-#include "dsp/LoudnessMeter.h"
+#include "dsp/FrameLoudness.h"
 #include "dsp/TakeMeasures.h"
 #include "dsp/WorkPool.h"
 
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <utility>
 
 namespace sk {
 
@@ -24,29 +24,6 @@ constexpr std::uint8_t kSibilant = classByte(FrameClass::sibilant);
 constexpr std::uint8_t kBreath = classByte(FrameClass::breath);
 constexpr std::uint8_t kOtherVoice = classByte(FrameClass::otherVoice);
 constexpr int kSibilanceBands = 14;
-
-// The two K-weighting stages run in double precision; the first stage's output is
-// rounded to single precision before the second, as the meter does. Hands out the
-// weighted signal in order, a piece at a time, so that it is never held whole.
-class KWeighted {
-public:
-    KWeighted(const float* x, double rate) : x_(x) { LoudnessMeter::designKWeighting(rate, st_[0], st_[1]); }
-
-    void next(float* y, std::size_t count) noexcept
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            float v = x_[i];
-            for (auto& s : st_)
-                v = static_cast<float>(BiquadSection::step<BiquadAddOrder::StateBeforeFeedback>(s, s.s1, s.s2, v));
-            y[i] = v;
-        }
-        x_ += count;
-    }
-
-private:
-    const float* x_;
-    LoudnessMeter::WeightingStage st_[2];
-};
 
 // Frequencies near which a steady pitch is more likely mains hum than a voice.
 bool nearMainsHarmonic(float f0)
@@ -254,81 +231,16 @@ bool pitchStage(AnalysisPass& pass)
     return !stopped.load(std::memory_order_relaxed);
 }
 
-// The K-weighted signal is formed once, piece by piece, and never held whole: the
-// block sums of the vocal spread pull it, and each piece also goes to the frame
-// loudness, which holds it from the current frame's start on.
+// The frames' K-weighted loudness and plain level, and the block sums of the vocal
+// spread, from one K-weighting of the take.
 bool loudnessStage(AnalysisPass& pass)
 {
-    const float* const x = pass.x;
-    const std::uint64_t n = pass.n;
-    const double fs = pass.fs;
-    const std::int32_t L = pass.L, H = pass.H;
-    const std::int64_t F = pass.F;
-    std::vector<float>& loud = pass.loud;
-    std::vector<float>& level = pass.level;
-
-    KWeighted weighting(x, fs);
-    std::vector<float> held;
-    std::int64_t heldFrom = 0, heldTo = 0, k = 0; // held[0] is sample heldFrom; frame k is next
-    const auto frameLevels = [&](const float* y, std::size_t count) {
-        const std::int64_t keepFrom = std::min(k * H, heldTo);
-        held.erase(held.begin(), held.begin() + (keepFrom - heldFrom));
-        heldFrom = keepFrom;
-        held.insert(held.end(), y, y + count);
-        heldTo += static_cast<std::int64_t>(count);
-        // Four frames side by side where they are all there: each of their sums
-        // is still formed alone in order, the four only no longer wait on each other.
-        for (; k < F && k * H + L <= heldTo;) {
-            const int together = k + 3 < F && (k + 3) * H + L <= heldTo ? 4 : 1;
-            double sk2[4] = {}, sx2[4] = {};
-            const float* xk = held.data() + (k * H - heldFrom);
-            const float* xs = x + k * H;
-            if (together == 4) {
-                for (std::int64_t i = 0; i < L; ++i)
-                    for (int j = 0; j < 4; ++j) {
-                        const float a = xk[j * H + i], b = xs[j * H + i];
-                        sk2[j] += static_cast<double>(a) * a;
-                        sx2[j] += static_cast<double>(b) * b;
-                    }
-            } else {
-                for (std::int64_t i = 0; i < L; ++i) {
-                    sk2[0] += static_cast<double>(xk[i]) * xk[i];
-                    sx2[0] += static_cast<double>(xs[i]) * xs[i];
-                }
-            }
-            for (int j = 0; j < together; ++j, ++k) {
-                const std::size_t u = static_cast<std::size_t>(k);
-                const double mk = sk2[j] / L, mx = sx2[j] / L;
-                loud[u] = mk < 1e-30 ? -300.691f : static_cast<float>(10.0 * std::log10(mk) - 0.691);
-                level[u] = mx < 1e-30 ? -300.0f : static_cast<float>(10.0 * std::log10(mx));
-            }
-        }
-    };
-    // Once the flag rises the block sums still pull the rest of the take, as silence:
-    // the weighting and the frame levels are left, and the stage reports the stop.
-    bool stopped = false;
-    std::uint64_t produced = 0;
-    const SampleProducer produce = [&](float* out, std::size_t count) {
-        if (!stopped && produced / 32768 != (produced + count) / 32768)
-            stopped = pass.stopped();
-        produced += count;
-        if (stopped) {
-            std::fill(out, out + count, 0.0f);
-            heldTo += static_cast<std::int64_t>(count);
-            return;
-        }
-        weighting.next(out, count);
-        frameLevels(out, count);
-    };
-    pass.blockSums = voiceBlockSums(produce, n, fs);
-    if (stopped)
+    FrameLoudness measured;
+    if (!measured.measure(pass.x, pass.n, pass.fs, pass.L, pass.H, pass.pool, pass.stop))
         return false;
-    // The last samples, past the last block, for the last frames.
-    std::vector<float> rest(static_cast<std::size_t>(L));
-    while (heldTo < static_cast<std::int64_t>(n)) {
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(L, static_cast<std::int64_t>(n) - heldTo));
-        produce(rest.data(), count);
-    }
+    pass.loud = std::move(measured.loud);
+    pass.level = std::move(measured.level);
+    pass.blockSums = std::move(measured.blockSums);
     return true;
 }
 
@@ -336,8 +248,6 @@ bool loudnessStage(AnalysisPass& pass)
 // side by side, the pitch's frames shared among the threads the levels leave free.
 bool pitchAndLoudnessStage(AnalysisPass& pass)
 {
-    pass.loud.assign(pass.frames, 0.0f);
-    pass.level.assign(pass.frames, 0.0f);
     if (pass.pool == nullptr || pass.pool->threads() < 2)
         return pitchStage(pass) && loudnessStage(pass);
     bool finished[2] = {false, false};

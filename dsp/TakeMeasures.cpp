@@ -215,72 +215,7 @@ float crestFactorDb(const float* x, std::int64_t n, double rate, const TakeAnaly
 
 namespace {
 
-// Reads a signal that a producer hands out in order, holding only its latest stretch
-// of `keep` samples and a piece: range(a, b) gives samples [a, b) for b - a at most
-// `longest`, a at least keep before the first sample not yet read.
-class StreamedSamples {
-public:
-    StreamedSamples(const SampleProducer& produce, std::int64_t count, std::int64_t keep, std::int64_t longest)
-        : produce_(produce), count_(count), keep_(keep),
-          buffer_(static_cast<std::size_t>(std::min(count, keep + std::max(longest, kChunk))))
-    {
-    }
-
-    const float* range(std::int64_t a, std::int64_t b)
-    {
-        if (b > end_) {
-            const std::int64_t from = std::clamp(std::min(a, end_) - keep_, start_, end_);
-            std::copy(buffer_.begin() + (from - start_), buffer_.begin() + (end_ - start_), buffer_.begin());
-            start_ = from;
-            const std::int64_t room = static_cast<std::int64_t>(buffer_.size()) - (end_ - start_);
-            const std::int64_t more = std::min(room, count_ - end_);
-            produce_(buffer_.data() + (end_ - start_), static_cast<std::size_t>(more));
-            end_ += more;
-        }
-        return buffer_.data() + (a - start_);
-    }
-
-private:
-    static constexpr std::int64_t kChunk = 1 << 16;
-
-    const SampleProducer& produce_;
-    std::int64_t count_, keep_;
-    std::vector<float> buffer_;
-    std::int64_t start_ = 0, end_ = 0; // buffer_ holds samples [start_, end_)
-};
-
-// The sums of squares of the blocks voiceBlockLevels measures, over samples read
-// through x.range(a, b): the sum slides from block to block, each sample added when it
-// enters and taken off when it leaves. One per block, in order.
-template <class Samples>
-void blockSums(Samples& x, std::int64_t n, double rate, std::vector<double>& sums)
-{
-    sums.clear();
-    const auto len = static_cast<std::int64_t>(0.4 * rate);
-    const auto hop = static_cast<std::int64_t>(0.1 * rate);
-    if (len < 1 || hop < 1 || n < len)
-        return;
-    double sum = 0.0;
-    const float* v = x.range(0, len);
-    for (std::int64_t i = 0; i < len; ++i)
-        sum += static_cast<double>(v[i]) * v[i];
-    for (std::int64_t start = 0;;) {
-        sums.push_back(sum);
-        const std::int64_t next = start + hop;
-        if (next + len > n)
-            break;
-        v = x.range(start, next);
-        for (std::int64_t i = 0; i < hop; ++i)
-            sum -= static_cast<double>(v[i]) * v[i];
-        v = x.range(start + len, next + len);
-        for (std::int64_t i = 0; i < hop; ++i)
-            sum += static_cast<double>(v[i]) * v[i];
-        sum = std::max(sum, 0.0);
-        start = next;
-    }
-}
-
-// The loudness of the blocks (sums from blockSums) that are mostly voice.
+// The loudness of the blocks (VoiceBlockSums) that are mostly voice.
 void levelsOfSums(const std::vector<double>& sums, double rate, const TakeAnalysis& analysis, std::vector<float>& out,
                   bool strict)
 {
@@ -296,11 +231,6 @@ void levelsOfSums(const std::vector<double>& sums, double rate, const TakeAnalys
                                              0.691));
     }
 }
-
-struct WholeSamples {
-    const float* x;
-    const float* range(std::int64_t a, std::int64_t) const noexcept { return x + a; }
-};
 
 float spreadOf(std::vector<float>& levels)
 {
@@ -327,10 +257,9 @@ void voiceBlockLevels(const float* x, std::int64_t n, double rate, const TakeAna
     out.clear();
     if (x == nullptr)
         return;
-    WholeSamples samples{x};
-    std::vector<double> sums;
-    blockSums(samples, n, rate, sums);
-    levelsOfSums(sums, rate, analysis, out, strict);
+    VoiceBlockSums sums(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)), rate);
+    sums.take(x, 0, n);
+    levelsOfSums(sums.sums(), rate, analysis, out, strict);
 }
 
 float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalysis& analysis)
@@ -340,16 +269,48 @@ float vocalSpread(const float* x, std::uint64_t n, double rate, const TakeAnalys
     return spreadOf(levels);
 }
 
-std::vector<double> voiceBlockSums(const SampleProducer& produce, std::uint64_t n, double rate)
+VoiceBlockSums::VoiceBlockSums(std::uint64_t count, double rate) noexcept
+    : count_(static_cast<std::int64_t>(count)), len_(static_cast<std::int64_t>(0.4 * rate)),
+      hop_(static_cast<std::int64_t>(0.1 * rate))
 {
-    const auto count = static_cast<std::int64_t>(n);
-    // A block and a step of samples back is as far as the sums look; a block is the
-    // longest stretch they read at once.
-    const auto len = static_cast<std::int64_t>(0.4 * rate), hop = static_cast<std::int64_t>(0.1 * rate);
-    StreamedSamples samples(produce, count, len + hop + 1, std::max(len, hop));
-    std::vector<double> sums;
-    blockSums(samples, count, rate, sums);
-    return sums;
+    done_ = len_ < 1 || hop_ < 1 || count_ < len_;
+}
+
+void VoiceBlockSums::take(const float* x, std::int64_t from, std::int64_t to)
+{
+    if (done_)
+        return;
+    to = std::min(to, count_);
+    // The first block is summed as its samples come; each later one is the block before
+    // with a step of samples taken off its start and one added at its end, so every
+    // sample is added once and taken off once, in the order of the signal.
+    if (filled_ < len_) {
+        const std::int64_t upTo = std::min(len_, to);
+        for (std::int64_t i = filled_; i < upTo; ++i)
+            sum_ += static_cast<double>(x[i - from]) * x[i - from];
+        filled_ = std::max(filled_, upTo);
+        if (filled_ < len_)
+            return;
+        sums_.push_back(sum_);
+    }
+    for (;;) {
+        const std::int64_t next = start_ + hop_;
+        if (next + len_ > count_) {
+            done_ = true;
+            return;
+        }
+        if (next + len_ > to)
+            return;
+        const float* leaving = x + (start_ - from);
+        for (std::int64_t i = 0; i < hop_; ++i)
+            sum_ -= static_cast<double>(leaving[i]) * leaving[i];
+        const float* entering = x + (start_ + len_ - from);
+        for (std::int64_t i = 0; i < hop_; ++i)
+            sum_ += static_cast<double>(entering[i]) * entering[i];
+        sum_ = std::max(sum_, 0.0);
+        start_ = next;
+        sums_.push_back(sum_);
+    }
 }
 
 float vocalSpread(const std::vector<double>& blockSums, double rate, const TakeAnalysis& analysis)

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <utility>
 #include <vector>
 
 namespace sk {
@@ -41,16 +41,37 @@ void voiceBlockLevels(const float* kWeighted, std::int64_t count, double rate, c
 // 6 when fewer than 8 blocks remain.
 float vocalSpread(const float* kWeighted, std::uint64_t count, double rate, const TakeAnalysis& analysis);
 
-// Hands out the next count samples of a signal into out, in order from the first.
-using SampleProducer = std::function<void(float* out, std::size_t count)>;
-
 // The sums of squares of the 400 ms blocks, 100 ms apart, that voiceBlockLevels and
-// vocalSpread measure, one per block in order, formed as they form them from a
-// signal that produce hands out; only about half a second of it and a piece are held
-// at a time. The samples past the last block may be left unasked for.
-std::vector<double> voiceBlockSums(const SampleProducer& produce, std::uint64_t count, double rate);
+// vocalSpread measure, one per block in order, formed as they form them (a sum that
+// slides from block to block) from a signal handed over a stretch at a time, in order:
+// so that a long signal need not be held whole. The samples past the last block may be
+// left unhanded.
+class VoiceBlockSums {
+public:
+    VoiceBlockSums(std::uint64_t count, double rate) noexcept;
 
-// vocalSpread of the signal whose voiceBlockSums these are; the same to the bit.
+    // Goes on as far as samples [from, to) allow; x[0] is sample `from`, which must be
+    // no later than firstNeeded(), and `to` no earlier than the last call's.
+    void take(const float* x, std::int64_t from, std::int64_t to);
+
+    // The first sample it may still read: never more than lookBack() before the end of
+    // what it was last handed.
+    std::int64_t firstNeeded() const noexcept { return start_; }
+    std::int64_t lookBack() const noexcept { return len_ + hop_; }
+
+    const std::vector<double>& sums() const noexcept { return sums_; }
+    std::vector<double> release() noexcept { return std::move(sums_); }
+
+private:
+    std::int64_t count_, len_, hop_;
+    double sum_ = 0.0;
+    std::int64_t filled_ = 0; // samples of the first block summed so far
+    std::int64_t start_ = 0;  // the newest block's first sample
+    bool done_ = false;
+    std::vector<double> sums_;
+};
+
+// vocalSpread of the signal whose VoiceBlockSums these are; the same to the bit.
 float vocalSpread(const std::vector<double>& blockSums, double rate, const TakeAnalysis& analysis);
 
 } // namespace sk

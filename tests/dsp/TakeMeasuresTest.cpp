@@ -272,10 +272,11 @@ TEST(VocalSpread, GatedPercentileRange)
 
 TEST(VocalSpread, HandedOutInPiecesAsFromTheWholeSignal)
 {
-    // A minute of noise whose level wanders, under classes with gaps: the spread from
-    // the block sums of the signal handed out piece by piece (in pieces of every size
-    // the reader asks for, over many refills of what it holds) is the one of the whole
-    // signal, to the bit, at rates whose block and step do not divide the pieces.
+    // A minute of noise whose level wanders, under classes with gaps: the block sums of
+    // the signal handed over in stretches of many sizes, each holding only the samples
+    // from the first one still needed, give the spread of the whole signal to the bit,
+    // at rates whose block and step do not divide the stretches; and what must be kept
+    // stays within the look-back.
     std::mt19937 rng(23);
     std::normal_distribution<float> noise(0.0f, 1.0f);
     for (double rate : {48000.0, 44100.0, 8000.0}) {
@@ -288,16 +289,28 @@ TEST(VocalSpread, HandedOutInPiecesAsFromTheWholeSignal)
             classes[k] = k % 17 < 3 ? 0 : (k % 11 == 0 ? 4 : 1);
         const sk::TakeAnalysis voice = classesOnly(classes);
         const float whole = sk::vocalSpread(x.data(), n, rate, voice);
-        std::size_t at = 0, calls = 0;
-        const sk::SampleProducer pieces = [&](float* out, std::size_t count) {
-            ASSERT_LE(at + count, n);
-            std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), count, out);
-            at += count;
+        sk::VoiceBlockSums sums(n, rate);
+        std::mt19937 sizes(5);
+        std::size_t to = 0, calls = 0;
+        while (to < n) {
+            // Mostly short stretches, now and then one longer than a block and its step.
+            const std::size_t more = calls % 7 == 6 ? 40000 : 1 + sizes() % 9000;
+            to = std::min(n, to + more);
+            const auto from = static_cast<std::size_t>(sums.firstNeeded());
+            ASSERT_LE(from, to);
+            const std::vector<float> held(x.begin() + static_cast<std::ptrdiff_t>(from),
+                                          x.begin() + static_cast<std::ptrdiff_t>(to));
+            sums.take(held.data(), static_cast<std::int64_t>(from), static_cast<std::int64_t>(to));
+            if (n - to > static_cast<std::size_t>(sums.lookBack())) {
+                EXPECT_LE(to - static_cast<std::size_t>(sums.firstNeeded()), static_cast<std::size_t>(sums.lookBack()));
+            }
             ++calls;
-        };
-        const float streamed = sk::vocalSpread(sk::voiceBlockSums(pieces, n, rate), rate, voice);
+        }
+        const float streamed = sk::vocalSpread(sums.sums(), rate, voice);
         EXPECT_EQ(std::bit_cast<std::uint32_t>(streamed), std::bit_cast<std::uint32_t>(whole)) << rate;
         EXPECT_NE(whole, 6.0f) << rate;
+        EXPECT_EQ(sums.sums().size(), (n - static_cast<std::size_t>(0.4 * rate)) / static_cast<std::size_t>(0.1 * rate) + 1)
+            << rate;
         EXPECT_GT(calls, 4u) << rate;
     }
 }

@@ -30,7 +30,7 @@ patterns=(
   'ControlGrid.BandsMeasuredTogetherEqualEachAlone' 'LevelMeasures.OneWalkEqualsTheSeparateMeasures'
   'LevelMeasures.ReferenceWithBandsEqualsTheSeparateMeasures'
   'SectionCascade*' 'ControlGrid.WalksInPiecesKeepTheBitsOfOneWalkFromTheStart'
-  'TakeAnalyser.OnAPool*' 'DecimateBlackman.EveryOutputMatchesThePlainSumsToTheBit'
+  'TakeAnalyser.OnAPool*' 'DecimateBlackman.EveryOutputMatchesThePlainSumsToTheBit' 'FrameLoudness*'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
