@@ -680,7 +680,8 @@ RangesOutcome decodeInRanges(const ImageView& shown, const SF_INFO& sfi, uint64_
 
     const auto decode = [&](std::size_t r) {
         Range& range = rs[r];
-        const sf_count_t chunkFrames = kDecodeSamples / fileChannels;
+        // The ranges share out one run's buffer, so that reading side by side takes no more memory.
+        const sf_count_t chunkFrames = std::max(1, kDecodeSamples / ranges / fileChannels);
         std::unique_ptr<float[]> chunk(new (std::nothrow) float[static_cast<size_t>(chunkFrames) * fileChannels]);
         if (!chunk) {
             range.noMemory = true;
