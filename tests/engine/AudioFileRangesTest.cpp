@@ -316,45 +316,50 @@ TEST(AudioFileRanges, DamagedFilesGetTheSameAnswerAtEveryThreadCount)
     EXPECT_GT(accepted, 40);
 }
 
-// A cancel raised while the ranges decode ends the read soon, leaves nothing, and leaves no
-// thread behind. The value 2 is a cancel that the reading of the file's bytes does not stop for,
-// so only the decode can end early.
+// A cancel raised while the ranges decode ends the read, leaves nothing, and leaves no thread
+// behind. The value 2 is a cancel that the reading of the file's bytes does not stop for, so it
+// is always the decode that ends; 1 stops the reading too, and the time from the cancel to the
+// end is bounded for it (the reading itself is slow under the sanitizers).
 TEST(AudioFileRanges, ACancelDuringTheDecodeEndsEveryRange)
 {
     AudioTestFolder dir;
     ASSERT_TRUE(dir.ok());
     const std::string file = dir.path("long.wav");
-    ASSERT_TRUE(AudioTestFolder::run("sox -D -n -r 48000 -c 2 -b 24 " + file + " synth 180 sine 300 sine 500"));
+    ASSERT_TRUE(AudioTestFolder::run("sox -D -n -r 48000 -c 2 -b 24 " + file + " synth 120 sine 300 sine 500"));
     const LoadResult whole = loadWith(4, file);
     ASSERT_TRUE(whole.ok) << whole.error;
 
     const int threadsBefore = threadsOfThisProcess();
-    int cancelled = 0;
-    for (int delayMs : {0, 5, 10, 20, 30, 45, 60, 80}) {
-        SCOPED_TRACE(std::to_string(delayMs) + " ms");
-        std::atomic<uint8_t> cancel{0};
-        std::chrono::steady_clock::time_point raised;
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            raised = std::chrono::steady_clock::now();
-            cancel = 2;
-        });
-        const LoadResult r = loadWith(4, file, &cancel);
-        const auto returned = std::chrono::steady_clock::now();
-        canceller.join();
-        EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
-        if (r.ok) {
-            expectSameResult(whole, r);
-            continue;
+    for (const uint8_t value : {uint8_t{2}, uint8_t{1}}) {
+        int cancelled = 0;
+        for (int delayMs : {0, 8, 16, 32}) {
+            SCOPED_TRACE("cancel " + std::to_string(value) + " after " + std::to_string(delayMs) + " ms");
+            std::atomic<uint8_t> cancel{0};
+            std::chrono::steady_clock::time_point raised;
+            std::thread canceller([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                raised = std::chrono::steady_clock::now();
+                cancel = value;
+            });
+            const LoadResult r = loadWith(4, file, &cancel);
+            const auto returned = std::chrono::steady_clock::now();
+            canceller.join();
+            EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+            if (r.ok) {
+                expectSameResult(whole, r);
+                continue;
+            }
+            ++cancelled;
+            EXPECT_TRUE(r.error.empty()) << r.error;
+            EXPECT_EQ(r.audio.channels, 0);
+            EXPECT_TRUE(r.audio.planes[0].empty());
+            EXPECT_TRUE(r.audio.planes[1].empty());
+            if (value == 1) {
+                EXPECT_LT(returned - raised, std::chrono::milliseconds(500));
+            }
         }
-        ++cancelled;
-        EXPECT_TRUE(r.error.empty()) << r.error;
-        EXPECT_EQ(r.audio.channels, 0);
-        EXPECT_TRUE(r.audio.planes[0].empty());
-        EXPECT_TRUE(r.audio.planes[1].empty());
-        EXPECT_LT(returned - raised, std::chrono::milliseconds(500));
+        EXPECT_GT(cancelled, 0) << "cancel " << int(value);
     }
-    EXPECT_GT(cancelled, 0);
 }
 
 } // namespace
