@@ -1,5 +1,7 @@
 #include "engine/io/AudioFile.h"
 
+#include "dsp/WorkPool.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -528,6 +531,226 @@ std::string tooLongMessage(double fileMinutes, double limitMinutes, double rate)
     return msg;
 }
 
+// What the decoding of a stretch of frames leaves for the checks after it. The peaks are those of
+// the first two channels and of the rest, kept for many-channel files only.
+struct DecodeTally {
+    float peakFront = 0.0f;
+    float peakRest = 0.0f;
+};
+
+// Stores n decoded frames in the planes at dst, with every sample that is not finite or is 64 or
+// more turned into silence, and takes the frames into the tally's peaks.
+void storeFrames(const float* chunk, sf_count_t n, int fileChannels, int kept, float* const dst[2],
+                 DecodeTally& tally)
+{
+    for (int c = 0; c < kept; ++c) {
+        const float* src = chunk + c;
+        float* to = dst[c];
+        for (sf_count_t i = 0; i < n; ++i) {
+            const float x = src[i * fileChannels];
+            // Also turns NaN and infinities into silence.
+            to[i] = std::fabs(x) < kLargestSample ? x : 0.0f;
+        }
+    }
+    if (fileChannels > 2) {
+        for (sf_count_t i = 0; i < n; ++i) {
+            const float* frame = chunk + i * fileChannels;
+            for (int c = 0; c < fileChannels; ++c) {
+                const float a = std::fabs(frame[c]);
+                if (!(a < kLargestSample))
+                    continue;
+                float& peak = c < 2 ? tally.peakFront : tally.peakRest;
+                peak = std::max(peak, a);
+            }
+        }
+    }
+}
+
+// Plain PCM and float samples sit at fixed places in the file, so the decoder can seek to any
+// frame exactly and decode from there what a decode from the start gives; other encodings carry
+// state from frame to frame or lack a stated length, and are decoded in one run.
+bool framesAtFixedPlaces(Decoder d, const SF_INFO& sfi)
+{
+    if ((d != Decoder::Wav && d != Decoder::Aiff) || !sfi.seekable)
+        return false;
+    switch (sfi.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return true;
+    default: return false;
+    }
+}
+
+// The ranges a file is decoded in side by side: one a thread, and none shorter than a second of
+// audio, where a thread's start and the decoder's own opening would weigh against what it saves.
+// Below 2 the file is decoded in one run.
+int decodeRanges(Decoder d, const SF_INFO& sfi, uint64_t total)
+{
+    if (total == 0 || !framesAtFixedPlaces(d, sfi))
+        return 1;
+    const uint64_t seconds = total / static_cast<uint64_t>(sfi.samplerate);
+    return static_cast<int>(std::min<uint64_t>(seconds, static_cast<uint64_t>(WorkPool::defaultThreads())));
+}
+
+enum class RangesOutcome {
+    Decoded,   // every frame stored, or a range that failed: see failed
+    Cancelled,
+    NoMemory,
+    OneRun,    // the ranges could not be set up as the first decoder was: decode in one run instead
+};
+
+// Has the system map the pages of [begin, end) now, as a first write would one by one; pages
+// mapped side by side from a few threads cost a fraction of the same faults taken in turn.
+// Nothing is written: the storage need not hold values yet. Where the system cannot, the pages
+// are mapped on first use as before.
+void mapPagesOf(const void* begin, const void* end)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = [] {
+        const long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? static_cast<uintptr_t>(p) : uintptr_t{4096};
+    }();
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
+// Decodes the stated `total` frames in ranges side by side, each through a decoder of its own over
+// its own view of the image, straight into the planes, which are sized once. The samples are those
+// that a decode from the start gives, whatever the number of ranges. failed is set when a decoder
+// reported an error or its stream ended before its range did: the file is damaged.
+RangesOutcome decodeInRanges(const ImageView& shown, const SF_INFO& sfi, uint64_t total, int ranges, int kept,
+                             AudioBuffer& out, DecodeTally& tally, bool& failed, const std::atomic<uint8_t>* cancel)
+{
+    const int fileChannels = sfi.channels;
+    try {
+        for (int c = 0; c < kept; ++c)
+            out.planes[c].reserve(static_cast<size_t>(total));
+    } catch (const std::bad_alloc&) {
+        return RangesOutcome::NoMemory;
+    }
+
+    struct Range {
+        ImageView view;
+        SndfileCloser file;
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        DecodeTally tally;
+        bool failed = false;
+        bool noMemory = false;
+        bool mismatch = false;
+    };
+    // Outlives the pool below, whose threads use it until they are joined.
+    Range rs[WorkPool::kMaxThreads];
+    std::atomic<bool> halt{false};
+    std::atomic<bool> cancelled{false};
+
+    // Each range opens its decoder at its first frame and has its part of the planes mapped.
+    const auto open = [&](std::size_t r) {
+        Range& range = rs[r];
+        range.begin = total * r / static_cast<uint64_t>(ranges);
+        range.end = total * (r + 1) / static_cast<uint64_t>(ranges);
+        range.view = shown;
+        SF_VIRTUAL_IO io{memLength, memSeek, memRead, memWrite, memTell};
+        SF_INFO own{};
+        range.file.sf = sf_open_virtual(&io, SFM_READ, &own, &range.view);
+        // The same bytes give the same reading; were it ever otherwise, the range would not be
+        // the frames the first decoder found.
+        if (range.file.sf == nullptr || own.frames != sfi.frames || own.channels != sfi.channels
+            || own.format != sfi.format || own.samplerate != sfi.samplerate
+            || sf_seek(range.file.sf, static_cast<sf_count_t>(range.begin), SEEK_SET)
+                != static_cast<sf_count_t>(range.begin)) {
+            range.mismatch = true;
+            return;
+        }
+        for (int c = 0; c < kept; ++c) {
+            const float* plane = out.planes[c].data();
+            mapPagesOf(plane + range.begin, plane + range.end);
+        }
+    };
+
+    const auto decode = [&](std::size_t r) {
+        Range& range = rs[r];
+        // The ranges share out one run's buffer, so that reading side by side takes no more memory.
+        const sf_count_t chunkFrames = std::max(1, kDecodeSamples / ranges / fileChannels);
+        std::unique_ptr<float[]> chunk(new (std::nothrow) float[static_cast<size_t>(chunkFrames) * fileChannels]);
+        if (!chunk) {
+            range.noMemory = true;
+            halt = true;
+            return;
+        }
+        float* const planes[2] = {out.planes[0].data(), kept > 1 ? out.planes[1].data() : nullptr};
+        uint64_t at = range.begin;
+        while (at < range.end) {
+            if (readsCancel(cancel, false)) {
+                cancelled = true;
+                halt = true;
+                return;
+            }
+            if (halt.load(std::memory_order_relaxed))
+                return;
+            const sf_count_t want =
+                static_cast<sf_count_t>(std::min<uint64_t>(static_cast<uint64_t>(chunkFrames), range.end - at));
+            const sf_count_t n = sf_readf_float(range.file.sf, chunk.get(), want);
+            if (n <= 0)
+                break;
+            float* const dst[2] = {planes[0] + at, kept > 1 ? planes[1] + at : nullptr};
+            storeFrames(chunk.get(), n, fileChannels, kept, dst, range.tally);
+            at += static_cast<uint64_t>(n);
+            if (n < want)
+                break;
+        }
+        // Whatever stopped the range before its end: a decoder error, or a stream that ends
+        // before the length its header states.
+        if (sf_error(range.file.sf) != SF_ERR_NO_ERROR || at != range.end) {
+            range.failed = true;
+            halt = true;
+        }
+    };
+
+    try {
+        // Threads the system refuses are left out; with none to be had the file is read in one run,
+        // as on a single core.
+        WorkPool pool(ranges);
+        if (pool.threads() < 2)
+            return RangesOutcome::OneRun;
+        ranges = std::min(ranges, pool.threads());
+        pool.run(static_cast<std::size_t>(ranges), open);
+        for (int r = 0; r < ranges; ++r)
+            if (rs[r].mismatch)
+                return RangesOutcome::OneRun;
+        // Within the capacity reserved above: no allocation, and the pages are mapped already.
+        for (int c = 0; c < kept; ++c)
+            out.planes[c].resize(static_cast<size_t>(total));
+        pool.run(static_cast<std::size_t>(ranges), decode);
+    } catch (const std::bad_alloc&) {
+        return RangesOutcome::NoMemory;
+    }
+    // As in one run, a cancel raised before the last frame is read ends the decode.
+    if (cancelled.load() || readsCancel(cancel, false))
+        return RangesOutcome::Cancelled;
+    failed = false;
+    bool noMemory = false;
+    for (int r = 0; r < ranges; ++r) {
+        failed = failed || rs[r].failed;
+        noMemory = noMemory || rs[r].noMemory;
+        tally.peakFront = std::max(tally.peakFront, rs[r].tally.peakFront);
+        tally.peakRest = std::max(tally.peakRest, rs[r].tally.peakRest);
+    }
+    if (noMemory)
+        return RangesOutcome::NoMemory;
+    return RangesOutcome::Decoded;
+}
+
 bool decodeImage(const std::string& path, const unsigned char* image, uint64_t size, AudioBuffer& out,
                  AudioFileInfo& info, std::string& error, double maxSeconds,
                  const std::atomic<uint8_t>* cancel)
@@ -555,6 +778,8 @@ bool decodeImage(const std::string& path, const unsigned char* image, uint64_t s
         error = decoderRefusal(decoder);
         return false;
     }
+    // The ranges decoded side by side each take a copy of the view as it is before any reading.
+    const ImageView shown = view;
     file.sf = sf_open_virtual(&io, SFM_READ, &sfi, &view);
     if (file.sf == nullptr) {
         error = decoderRefusal(decoder);
@@ -593,71 +818,78 @@ bool decodeImage(const std::string& path, const unsigned char* image, uint64_t s
     out.channels = fileChannels == 1 ? 1 : 2;
     const int kept = out.channels;
 
-    const sf_count_t chunkFrames = kDecodeSamples / fileChannels;
-    std::unique_ptr<float[]> chunk;
-    try {
-        chunk = std::make_unique<float[]>(static_cast<size_t>(chunkFrames) * fileChannels);
-        const uint64_t reserve = std::min(std::min(reserveHint, size * 8), budgetFrames);
-        for (int c = 0; c < kept; ++c)
-            out.planes[c].reserve(static_cast<size_t>(reserve));
-    } catch (const std::bad_alloc&) {
-        error = kMsgDecodeMemory;
-        out.clear();
-        return false;
+    uint64_t decoded = 0;
+    bool failed = false;
+    DecodeTally tally;
+    bool inOneRun = true;
+    if (const int ranges = decodeRanges(decoder, sfi, total); ranges >= 2) {
+        switch (decodeInRanges(shown, sfi, total, ranges, kept, out, tally, failed, cancel)) {
+        case RangesOutcome::Decoded:
+            inOneRun = false;
+            decoded = total;
+            break;
+        case RangesOutcome::Cancelled: out.clear(); return false;
+        case RangesOutcome::NoMemory:
+            error = kMsgDecodeMemory;
+            out.clear();
+            return false;
+        case RangesOutcome::OneRun:
+            for (int c = 0; c < kept; ++c)
+                out.planes[c].clear();
+            tally = DecodeTally{};
+            break;
+        }
     }
 
-    uint64_t decoded = 0;
-    float peakFront = 0.0f;
-    float peakRest = 0.0f;
-    for (;;) {
-        if (readsCancel(cancel, false)) {
-            out.clear();
-            return false;
-        }
-        const sf_count_t n = sf_readf_float(file.sf, chunk.get(), chunkFrames);
-        if (n <= 0)
-            break;
-        if (decoded + static_cast<uint64_t>(n) > budgetFrames) {
-            error = longerThanMessage(limitMinutes, rate);
-            out.clear();
-            return false;
-        }
+    if (inOneRun) {
+        const sf_count_t chunkFrames = kDecodeSamples / fileChannels;
+        std::unique_ptr<float[]> chunk;
         try {
-            for (int c = 0; c < kept; ++c) {
-                std::vector<float>& plane = out.planes[c];
-                const size_t at = plane.size();
-                plane.resize(at + static_cast<size_t>(n));
-                const float* src = chunk.get() + c;
-                float* dst = plane.data() + at;
-                for (sf_count_t i = 0; i < n; ++i) {
-                    const float x = src[i * fileChannels];
-                    // Also turns NaN and infinities into silence.
-                    dst[i] = std::fabs(x) < kLargestSample ? x : 0.0f;
-                }
-            }
+            chunk = std::make_unique<float[]>(static_cast<size_t>(chunkFrames) * fileChannels);
+            const uint64_t reserve = std::min(std::min(reserveHint, size * 8), budgetFrames);
+            for (int c = 0; c < kept; ++c)
+                out.planes[c].reserve(static_cast<size_t>(reserve));
         } catch (const std::bad_alloc&) {
             error = kMsgDecodeMemory;
             out.clear();
             return false;
         }
-        if (fileChannels > 2) {
-            for (sf_count_t i = 0; i < n; ++i) {
-                const float* frame = chunk.get() + i * fileChannels;
-                for (int c = 0; c < fileChannels; ++c) {
-                    const float a = std::fabs(frame[c]);
-                    if (!(a < kLargestSample))
-                        continue;
-                    float& peak = c < 2 ? peakFront : peakRest;
-                    peak = std::max(peak, a);
-                }
+
+        for (;;) {
+            if (readsCancel(cancel, false)) {
+                out.clear();
+                return false;
             }
+            const sf_count_t n = sf_readf_float(file.sf, chunk.get(), chunkFrames);
+            if (n <= 0)
+                break;
+            if (decoded + static_cast<uint64_t>(n) > budgetFrames) {
+                error = longerThanMessage(limitMinutes, rate);
+                out.clear();
+                return false;
+            }
+            float* dst[2] = {nullptr, nullptr};
+            try {
+                for (int c = 0; c < kept; ++c) {
+                    std::vector<float>& plane = out.planes[c];
+                    const size_t at = plane.size();
+                    plane.resize(at + static_cast<size_t>(n));
+                    dst[c] = plane.data() + at;
+                }
+            } catch (const std::bad_alloc&) {
+                error = kMsgDecodeMemory;
+                out.clear();
+                return false;
+            }
+            storeFrames(chunk.get(), n, fileChannels, kept, dst, tally);
+            decoded += static_cast<uint64_t>(n);
         }
-        decoded += static_cast<uint64_t>(n);
+        failed = sf_error(file.sf) != SF_ERR_NO_ERROR;
     }
 
     // A decoder error in the middle of the stream must not pass for a shorter file, nor may a
     // stream that ends before the length its header states.
-    if (sf_error(file.sf) != SF_ERR_NO_ERROR
+    if (failed
         || (total > 0 && decoded < total)
         || ((decoder == Decoder::Wav || decoder == Decoder::Aiff) && !sampleDataFits(image, size))) {
         error = decoderRefusal(decoder);
@@ -669,7 +901,7 @@ bool decodeImage(const std::string& path, const unsigned char* image, uint64_t s
         out.clear();
         return false;
     }
-    if (fileChannels > 2 && peakFront < 0.00001f && peakRest > 0.0001f) {
+    if (fileChannels > 2 && tally.peakFront < 0.00001f && tally.peakRest > 0.0001f) {
         char msg[160];
         std::snprintf(msg, sizeof msg,
                       "The first two channels of this %u-channel file are silent. Export the vocal as "

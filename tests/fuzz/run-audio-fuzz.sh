@@ -19,7 +19,7 @@ mkdir -p "$seeds" "$corpus"
 # shellcheck disable=SC2046
 clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top" "$top/tests/fuzz/AudioFileFuzz.cpp" "$top/engine/io/AudioFile.cpp" \
+  -I"$top" "$top/tests/fuzz/AudioFileFuzz.cpp" "$top/engine/io/AudioFile.cpp" "$top/dsp/WorkPool.cpp" \
   $(pkg-config --cflags --libs sndfile) -o "$bin"
 
 # Small seeds of every container the reader takes. The first byte of a fuzz input picks the
@@ -38,6 +38,8 @@ for spec in "u8:-e unsigned -b 8" "s24:-e signed -b 24" "s32:-e signed -b 32" "f
   seed "$name" 0 "$tmp/$name.wav"
 done
 seed s16 0 "$tmp/tone.wav"
+# Seconds of audio, so that the reader decodes it in ranges side by side.
+sox -D -n -r 8000 -c 1 -e unsigned -b 8 "$tmp/long.wav" synth 5 sine 440 && seed long 0 "$tmp/long.wav"
 sox -D "$tmp/tone.wav" "$tmp/t.w64" && seed w64 0 "$tmp/t.w64"
 sox -D "$tmp/tone.wav" "$tmp/t.aiff" && seed aiff 1 "$tmp/t.aiff"
 sox -D "$tmp/tone.wav" -b 24 "$tmp/t.aifc" && seed aifc 1 "$tmp/t.aifc"

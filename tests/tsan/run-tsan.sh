@@ -23,7 +23,7 @@ patterns=(
   'AudioFileReader.ACancelFromAnotherThreadStopsALongDecode'
   'AtomicReplaceFile.ConcurrentWritersAndReadersAlwaysSeeOneWholeFile'
   'KWeighting.ConcurrentFirstCallsOfInitKWeighting48kAgree'
-  'AudioFileLeavable*'
+  'AudioFileLeavable*' 'AudioFileRanges*'
   'InstanceLinkThreads*' 'MasterServiceThreads*'
   'FileEngineThreads*' 'FileEngineTest.ALoadDuringTheRenderMastersTheNewFileSilently'
   'WorkPool*' 'CancelLatency*' 'BufferMeasures.TruePeakInRangesEqualsThePlainWalk'
