@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 namespace sk {
@@ -36,12 +37,15 @@ bool spinUntil(Ready&& ready) noexcept
 WorkPool::WorkPool(int threads)
 {
     const int extra = std::clamp(threads, 1, kMaxThreads) - 1;
-    for (int i = 0; i < extra; ++i) {
-        try {
+    // A system that gives no more threads, or no memory for one, leaves the pool the
+    // threads it has (at least the caller's); those already started are joined as
+    // always, never dropped while they run.
+    try {
+        workers_.reserve(static_cast<std::size_t>(extra));
+        for (int i = 0; i < extra; ++i)
             workers_.emplace_back([this] { workerLoop(); });
-        } catch (const std::system_error&) {
-            break;
-        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -5,6 +5,7 @@
 #include "dsp/WorkPool.h"
 
 #include "dsp/DenormalGuard.h"
+#include "tests/support/AllocationControl.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,25 @@ TEST(WorkPool, StagesFollowEachOtherOverTheSegments)
                                    [&] { return ++asked > 3; }));
         EXPECT_LE(ran.load(), 6) << threads << " threads";
     }
+}
+
+// With no memory to be had for its threads the pool still comes up, with the
+// caller's thread alone, and runs every piece.
+TEST(WorkPool, NoMemoryForItsThreadsLeavesTheCallersThread)
+{
+    testalloc::failFrom = 1;
+    try {
+        sk::WorkPool starved(4);
+        testalloc::failFrom = 0;
+        EXPECT_EQ(starved.threads(), 1);
+        std::vector<int> ran(8, 0);
+        starved.run(ran.size(), [&](std::size_t i) { ++ran[i]; });
+        EXPECT_EQ(ran, std::vector<int>(8, 1));
+    } catch (const std::bad_alloc&) {
+        testalloc::failFrom = 0;
+        ADD_FAILURE() << "the pool gave up for want of memory";
+    }
+    testalloc::failFrom = 0;
 }
 
 TEST(WorkPool, SizeFollowsTheEnvironment)
