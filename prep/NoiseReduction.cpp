@@ -135,7 +135,7 @@ void overlapAdd(float* acc, const float* frame, const float* window, std::size_t
 } // namespace
 
 bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, const Progress& progress,
-                 float toneAmount)
+                 float toneAmount, std::vector<float>* firstPlane)
 {
     if (!(depthDb >= 0.5f))
         return true;
@@ -325,16 +325,19 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
                         acc[i] += part.terms[i];
                 }
     }
-    constexpr std::size_t kRange = std::size_t{1} << 18;
+    // The sums become the planes, the first always (the take's length is its); a
+    // plane of another length (which a take does not have) takes what fits.
     for (int c = 0; c < channels; ++c) {
         std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
-        const float* acc = out[static_cast<std::size_t>(c)].data();
-        const std::size_t count = std::min(static_cast<std::size_t>(length), plane.size());
-        runPieces(pool, (count + kRange - 1) / kRange, [&](std::size_t r) {
-            const std::size_t begin = r * kRange, end = std::min(count, begin + kRange);
-            std::copy(acc + begin, acc + end, plane.begin() + static_cast<std::ptrdiff_t>(begin));
-        });
+        std::vector<float>& acc = out[static_cast<std::size_t>(c)];
+        if (plane.size() == acc.size())
+            plane.swap(acc);
+        else
+            std::copy(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(std::min(acc.size(), plane.size())),
+                      plane.begin());
     }
+    if (firstPlane != nullptr && channels > 0)
+        *firstPlane = std::move(out[0]);
     return true;
 }
 

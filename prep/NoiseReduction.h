@@ -9,6 +9,8 @@
 #include "prep/NoiseSpectrum.h"
 #include "prep/Progress.h"
 
+#include <vector>
+
 namespace sk::prep {
 
 // depthDb is the largest attenuation of a bin that holds only noise; toneAmount
@@ -17,8 +19,10 @@ namespace sk::prep {
 // frame size, a take shorter than one frame); false when progress asked to stop,
 // with the take unchanged. Memory does not grow with the take beyond one output
 // accumulator per channel; on allocation failure std::bad_alloc leaves the take
-// unchanged.
+// unchanged. `firstPlane`, when given, receives the take's first plane as it was
+// before whenever the reduction changed the take: the result takes the place of
+// the planes' storage, so the old plane is handed on rather than copied.
 bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, const Progress& progress,
-                 float toneAmount);
+                 float toneAmount, std::vector<float>* firstPlane = nullptr);
 
 } // namespace sk::prep

@@ -263,15 +263,15 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
 
     // The take's level measures before the clean-up read its prepared mono signal. A
     // one-channel take's is its prepared plane itself. On one thread, rather than
-    // holding a copy through the clean-up, it is prepared again at the end, into the
+    // holding it through the clean-up, it is prepared again at the end, into the
     // storage of the levelled mono, which is free by then; with threads that
-    // preparation would stand on the measures' critical path, so the plane is kept
-    // now, as a two-channel take keeps its mono mix.
+    // preparation would stand on the measures' critical path, so the plane is kept,
+    // as a two-channel take keeps its mono mix.
     const bool onePlane = take.work.channels == 1;
     WorkPool* const pool = progress.pool;
     const bool threaded = pool != nullptr && pool->threads() > 1;
     std::vector<float> before;
-    if (!take.beforeMeasured && (!onePlane || threaded))
+    if (!take.beforeMeasured && !onePlane)
         monoMix(take.work, before);
 
     float d = std::clamp((take.noiseLevelDb - take.voiceLevelDb) * 0.9f + 54.0f, 0.0f, 18.0f) * c;
@@ -280,8 +280,14 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
     if (d < 1.0f)
         d = 0.0f;
     d = std::min(d, 24.0f);
-    if (d > 0.0f && !reduceNoise(take.work, take.noise, d, progress.sub(0.0f, 0.3f), std::min(c, 1.0f)))
+    // With threads a one-channel take's plane before the clean-up is kept: the noise
+    // reduction hands it on when it runs, else it is copied.
+    const bool keepPlane = !take.beforeMeasured && onePlane && threaded;
+    if (d > 0.0f && !reduceNoise(take.work, take.noise, d, progress.sub(0.0f, 0.3f), std::min(c, 1.0f),
+                                 keepPlane ? &before : nullptr))
         return false;
+    if (keepPlane && before.empty())
+        monoMix(take.work, before);
     take.noiseReductionDb = d;
 
     // A one-channel take is its own mono mix: the map reads the plane itself.

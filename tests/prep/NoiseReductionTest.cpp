@@ -108,16 +108,23 @@ TEST(NoiseReduction, NothingToDoLeavesTheTakeBitIdentical)
         p.power.resize(c.bins, 1.0);
         const std::vector<float> in(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(c.length));
         sk::AudioBuffer take = takefix::stereo(in, in, rate);
-        EXPECT_TRUE(sk::prep::reduceNoise(take, p, c.depth, sk::prep::Progress{}, 1.0f)) << c.what;
+        std::vector<float> handed{1.0f};
+        EXPECT_TRUE(sk::prep::reduceNoise(take, p, c.depth, sk::prep::Progress{}, 1.0f, &handed)) << c.what;
         EXPECT_EQ(take.planes[0], in) << c.what;
         EXPECT_EQ(take.planes[1], in) << c.what;
+        EXPECT_EQ(handed, std::vector<float>{1.0f}) << c.what; // nothing changed, nothing handed on
     }
 
-    // exactly one frame long is processed
+    // exactly one frame long is processed; the plane it replaced is handed on whole,
+    // and the result is the one made without asking for it
     const std::vector<float> one(x.begin(), x.begin() + 1024);
-    sk::AudioBuffer take = takefix::mono(one, rate);
-    EXPECT_TRUE(sk::prep::reduceNoise(take, profile, 12.0f, sk::prep::Progress{}, 1.0f));
+    sk::AudioBuffer take = takefix::mono(one, rate), plain = take;
+    std::vector<float> handed;
+    EXPECT_TRUE(sk::prep::reduceNoise(take, profile, 12.0f, sk::prep::Progress{}, 1.0f, &handed));
+    EXPECT_TRUE(sk::prep::reduceNoise(plain, profile, 12.0f, sk::prep::Progress{}, 1.0f));
     EXPECT_NE(take.planes[0], one);
+    EXPECT_EQ(take.planes[0], plain.planes[0]);
+    EXPECT_EQ(handed, one);
     sk::AudioBuffer none;
     EXPECT_TRUE(sk::prep::reduceNoise(none, profile, 12.0f, sk::prep::Progress{}, 1.0f));
 }
