@@ -1380,6 +1380,18 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         return !p.halted() && (!reportProgress || !(done > 0.0f) || progress.report(done));
     };
 
+    // The unprocessed take's block levels and view columns, made once for the take.
+    const auto measureOriginal = [&](std::int32_t hop) {
+        if (originalFramesHop != hop) {
+            mixBlockLevelsDb(audio, hop, originalFramesDb, progress.pool);
+            originalFramesHop = hop;
+        }
+        if (originalColumnsFor != ResultSnapshot::kColumns) {
+            columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks, progress.pool);
+            originalColumnsFor = ResultSnapshot::kColumns;
+        }
+    };
+
     if (!(c == workAmount)) {
         // What the passes keep lives only as long as the clean-up cache: whoever
         // changes the audio or work has to invalidate that cache as well.
@@ -1392,6 +1404,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             for (; stagesRun < kStagesBesideVoice; ++stagesRun)
                 if (!runStage(stagesRun, false))
                     return false;
+            measureOriginal(std::max(frameMap.hop, 1));
             return true;
         };
         const bool beside = frameCount(work.channels > 0 ? work : analysedWork) *
@@ -1508,10 +1521,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
         rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
         blockLevelsFromPower(plainMs, afterFrames);
-        if (originalFramesHop != hop) {
-            mixBlockLevelsDb(audio, hop, originalFramesDb, progress.pool);
-            originalFramesHop = hop;
-        }
+        measureOriginal(hop);
         const std::vector<float>& beforeFrames = originalFramesDb;
         using Pair = std::pair<const std::vector<float>*, Measures*>;
         for (auto [frames, measures] : {Pair{&afterFrames, &rep.after}, Pair{&beforeFrames, &rep.before}}) {
@@ -1523,10 +1533,6 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     }
     rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
 
-    if (originalColumnsFor != ResultSnapshot::kColumns) {
-        columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks, progress.pool);
-        originalColumnsFor = ResultSnapshot::kColumns;
-    }
     WaveformView view;
     buildWaveformView(originalColumnPeaks, static_cast<std::uint64_t>(frameCount(audio)), buf, rep.loudnessChangeDb,
                       ResultSnapshot::kColumns, hop, rideView, map.vocal, map.breath, view, progress.pool);
