@@ -1,3 +1,4 @@
+#include "/work/tmp/Trace.h"
 #include "dsp/TakeAnalyser.h"
 
 #include "dsp/AnalysisMaths.h"

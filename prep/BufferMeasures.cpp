@@ -4,6 +4,7 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/Decibels.h"
 #include "dsp/HalfbandTables.h"
+#include "dsp/PageMapping.h"
 #include "dsp/SectionCascade.h"
 #include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
@@ -134,28 +135,29 @@ std::size_t frameCount(const AudioBuffer& buffer) noexcept
     return buffer.channels >= 1 ? buffer.planes[0].size() : 0;
 }
 
-void reserveSamples(std::vector<float>& v, std::size_t n)
+void reserveSamples(std::vector<float>& v, std::size_t n, WorkPool* pool)
 {
     if (v.capacity() >= n)
         return;
     std::vector<float>().swap(v);
     v.reserve(n);
+    mapPagesSideBySide(v.data(), v.data() + n, pool);
 }
 
-void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out)
+void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out, WorkPool* pool)
 {
     out.sampleRate = buffer.sampleRate;
     out.channels = buffer.channels;
     for (std::size_t p = 0; p < buffer.planes.size(); ++p) {
-        reserveSamples(out.planes[p], buffer.planes[p].size());
+        reserveSamples(out.planes[p], buffer.planes[p].size(), pool);
         out.planes[p].assign(buffer.planes[p].begin(), buffer.planes[p].end());
     }
 }
 
-void monoMix(const AudioBuffer& buffer, std::vector<float>& out)
+void monoMix(const AudioBuffer& buffer, std::vector<float>& out, WorkPool* pool)
 {
     const std::size_t n = frameCount(buffer);
-    reserveSamples(out, n);
+    reserveSamples(out, n, pool);
     if (n == 0) {
         out.clear();
         return;

@@ -18,17 +18,19 @@ namespace sk::prep {
 // Frame count of a buffer: plane 0's length when it has a channel, else 0.
 std::size_t frameCount(const AudioBuffer& buffer) noexcept;
 
-// Makes room for n values in v (its contents are dropped when it has to grow). No
-// large pages are asked for: on a virtual machine a fresh large page is often memory
-// the host has never backed, and writing it first stalls for milliseconds, where the
-// small pages a pass frees come back to the next one already backed.
-void reserveSamples(std::vector<float>& v, std::size_t n);
+// Makes room for n values in v (its contents are dropped when it has to grow), whose
+// pages the system maps at once, side by side on the pool (mapPagesSideBySide), so
+// that writing the take into it costs no fault per page. No large pages are asked
+// for: on a virtual machine a fresh large page is often memory the host has never
+// backed, and writing it first stalls for milliseconds, where the small pages a pass
+// frees come back to the next one already backed.
+void reserveSamples(std::vector<float>& v, std::size_t n, WorkPool* pool = nullptr);
 
 // out = buffer, every plane's storage made by reserveSamples.
-void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out);
+void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out, WorkPool* pool = nullptr);
 
 // One plane: a copy; two: the frame-by-frame average, in single precision.
-void monoMix(const AudioBuffer& buffer, std::vector<float>& out);
+void monoMix(const AudioBuffer& buffer, std::vector<float>& out, WorkPool* pool = nullptr);
 
 // Highest sample magnitude in dBFS; an all-zero buffer gives -300.
 float samplePeakDb(const AudioBuffer& buffer) noexcept;

@@ -182,7 +182,7 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     // The take is written only at the end, so that a run asked to stop leaves it as it was.
     std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c) {
-        reserveSamples(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length));
+        reserveSamples(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length), progress.pool);
         out[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(length), 0.0f);
     }
     // What one thread works a block with.

@@ -51,7 +51,7 @@ bool stopAsked(const Progress& progress) noexcept
 
 // out = in with every used plane scaled as scaleBuffer scales it, in one pass; out's
 // planes keep their storage when they are long enough.
-void copyScaled(const AudioBuffer& in, float db, AudioBuffer& out)
+void copyScaled(const AudioBuffer& in, float db, AudioBuffer& out, WorkPool* pool)
 {
     const float g = passGain(db);
     const std::size_t frames = frameCount(in);
@@ -61,7 +61,7 @@ void copyScaled(const AudioBuffer& in, float db, AudioBuffer& out)
         const auto& src = in.planes[ch];
         auto& dst = out.planes[ch];
         if (dst.size() != src.size()) {
-            reserveSamples(dst, src.size());
+            reserveSamples(dst, src.size(), pool);
             dst.assign(src.begin(), src.end());
         }
         const std::size_t len = static_cast<int>(ch) < usedPlanes(in) ? std::min(frames, src.size()) : 0;
@@ -224,7 +224,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     for (int round = 0; round < 5; ++round) {
         if (stopAsked(progress))
             return false;
-        copyScaled(buf, g0, trial);
+        copyScaled(buf, g0, trial, progress.pool);
         r = limitPeaks(trial, c - margin);
         if (r > 0.0f)
             loudnessAndPeak(trial, progress.pool, trialLoudness, peak);

@@ -272,7 +272,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
     const bool threaded = pool != nullptr && pool->threads() > 1;
     std::vector<float> before;
     if (!take.beforeMeasured && !onePlane)
-        monoMix(take.work, before);
+        monoMix(take.work, before, progress.pool);
 
     float d = std::clamp((take.noiseLevelDb - take.voiceLevelDb) * 0.9f + 54.0f, 0.0f, 18.0f) * c;
     if (!take.noise.measured)
@@ -287,13 +287,13 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
                                  keepPlane ? &before : nullptr))
         return false;
     if (keepPlane && before.empty())
-        monoMix(take.work, before);
+        monoMix(take.work, before, progress.pool);
     take.noiseReductionDb = d;
 
     // A one-channel take is its own mono mix: the map reads the plane itself.
     std::vector<float> mono;
     if (!onePlane)
-        monoMix(take.work, mono);
+        monoMix(take.work, mono, progress.pool);
     const std::vector<float>& cleaned = onePlane ? take.work.planes[0] : mono;
     const FloorEstimate floor = cleanedFloor(take, cleaned, progress.pool);
     if (!buildFrameMap(cleaned, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor))
@@ -391,7 +391,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
         LevelMeasures levels, beforeLevels;
         pool->run(2, [&](std::size_t piece) {
             if (piece == 0) {
-                monoMix(take.work, mono);
+                monoMix(take.work, mono, progress.pool);
                 measureLevels(mono, rate, map, levels, &progress);
                 return;
             }
@@ -423,7 +423,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
         return true;
     }
 
-    monoMix(take.work, mono);
+    monoMix(take.work, mono, progress.pool);
     LevelMeasures levels;
     measureLevels(mono, rate, map, levels, &progress);
     if (stopAsked(progress))
@@ -547,7 +547,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     AudioBuffer working;
     together([&] { report.before.truePeakDb = truePeakDb(audio, pool); },
              [&] {
-                 working = audio;
+                 copyBuffer(audio, working, pool);
                  removeDcAndRumble(working, pool);
              });
     if (!progress.report(0.05f))
@@ -558,7 +558,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     const bool onePlane = working.channels == 1;
     std::vector<float> mix, levels;
     if (!onePlane)
-        monoMix(working, mix);
+        monoMix(working, mix, pool);
     const std::vector<float>& mono = onePlane ? working.planes[0] : mix;
 
     blockLength = analysisBlockLength(rate);
@@ -598,7 +598,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
         // The noise profile is learned without the hum.
         removeHum(working, 1.0f, pool);
         if (!onePlane)
-            monoMix(working, mix);
+            monoMix(working, mix, pool);
         blockLevelsDb(mono, blockLength, levels, pool);
     }
     if (!progress.report(0.6f))
@@ -638,7 +638,7 @@ void Take::removeHum(AudioBuffer& buffer, float amount, WorkPool* pool) const
 void Take::prepareWork(AudioBuffer& buffer, float cleanUp, WorkPool* pool, const Progress* progress) const
 {
     const auto ended = [progress] { return progress != nullptr && progress->endAsked(); };
-    buffer = audio;
+    copyBuffer(audio, buffer, pool);
     if (ended())
         return;
     removeDcAndRumble(buffer, pool);
@@ -737,11 +737,11 @@ private:
 // prepared with its mono mix and level reference, the curves and the stage recorder.
 // Each stage reads and changes it in turn.
 struct PassContext {
-    PassContext(const Take& take, const PassAmounts& amounts, Report& report, bool replay)
+    PassContext(const Take& take, const PassAmounts& amounts, Report& report, bool replay, WorkPool* workPool)
         : c(amounts.cleanUp), level(amounts.level), e(amounts.deEss), m(amounts.deMud), b(amounts.deBreath),
           rate(take.audio.sampleRate), map(take.frameMap),
           n(static_cast<std::size_t>(std::max(take.frameMap.frameCount, 0))), hop(std::max(take.frameMap.hop, 1)),
-          rep(report), voice(report.voiceFound), buf(copyOf(take.work)), monoIsPlane(buf.channels == 1),
+          rep(report), voice(report.voiceFound), buf(copyOf(take.work, workPool)), monoIsPlane(buf.channels == 1),
           mono(monoIsPlane ? buf.planes[0] : mixed), monoToScale(monoIsPlane ? nullptr : &mixed),
           grid(makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)))), cr(grid.controlRate),
           recorder(!replay && grid.blocks * Take::kKeptStageCurves <= Take::kKeptStageValues), reference(n, 0.0f),
@@ -751,10 +751,10 @@ struct PassContext {
             voicedFrames += isSet(map.voiced, k) ? 1 : 0;
     }
 
-    static AudioBuffer copyOf(const AudioBuffer& from)
+    static AudioBuffer copyOf(const AudioBuffer& from, WorkPool* pool)
     {
         AudioBuffer to;
-        copyBuffer(from, to);
+        copyBuffer(from, to, pool);
         return to;
     }
 
@@ -763,7 +763,7 @@ struct PassContext {
     {
         monoChanged = true;
         if (!monoIsPlane)
-            monoMix(buf, mixed);
+            monoMix(buf, mixed, pool);
     }
     // The level reference, measured again only when mono changed since the last time:
     // a stage that changed nothing leaves the next stage the same reference to reuse.
@@ -1343,7 +1343,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         const bool popKept = stagesKept && popBandsKept;
         if (!replay)
             stagesKept = false;
-        PassContext& p = context.emplace(*this, amounts, rep, replay);
+        PassContext& p = context.emplace(*this, amounts, rep, replay, progress.pool);
         p.popKept = popKept;
         p.pool = progress.pool;
         p.progress = &progress;

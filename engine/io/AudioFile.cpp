@@ -1,5 +1,6 @@
 #include "engine/io/AudioFile.h"
 
+#include "dsp/PageMapping.h"
 #include "dsp/WorkPool.h"
 
 #include <sndfile.h>
@@ -18,7 +19,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -603,27 +603,6 @@ enum class RangesOutcome {
     OneRun,    // the ranges could not be set up as the first decoder was: decode in one run instead
 };
 
-// Has the system map the pages of [begin, end) now, as a first write would one by one; pages
-// mapped side by side from a few threads cost a fraction of the same faults taken in turn.
-// Nothing is written: the storage need not hold values yet. Where the system cannot, the pages
-// are mapped on first use as before.
-void mapPagesOf(const void* begin, const void* end)
-{
-#ifdef MADV_POPULATE_WRITE
-    static const uintptr_t page = [] {
-        const long p = ::sysconf(_SC_PAGESIZE);
-        return p > 0 ? static_cast<uintptr_t>(p) : uintptr_t{4096};
-    }();
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-    (void)begin;
-    (void)end;
-#endif
-}
-
 // Decodes the stated `total` frames in ranges side by side, each through a decoder of its own over
 // its own view of the image, straight into the planes, which are sized once. The samples are those
 // that a decode from the start gives, whatever the number of ranges. failed is set when a decoder
@@ -674,7 +653,7 @@ RangesOutcome decodeInRanges(const ImageView& shown, const SF_INFO& sfi, uint64_
         }
         for (int c = 0; c < kept; ++c) {
             const float* plane = out.planes[c].data();
-            mapPagesOf(plane + range.begin, plane + range.end);
+            mapPages(plane + range.begin, plane + range.end);
         }
     };
 

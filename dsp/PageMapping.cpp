@@ -1,0 +1,43 @@
+#include "dsp/PageMapping.h"
+
+#include "dsp/WorkPool.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace sk {
+
+void mapPages(const void* begin, const void* end) noexcept
+{
+#ifdef MADV_POPULATE_WRITE
+    static const std::uintptr_t page = [] {
+        const long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? static_cast<std::uintptr_t>(p) : std::uintptr_t{4096};
+    }();
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
+void mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool)
+{
+    constexpr std::size_t kRange = std::size_t{1} << 22;
+    const auto* from = static_cast<const unsigned char*>(begin);
+    const auto* to = static_cast<const unsigned char*>(end);
+    if (!(to > from))
+        return;
+    const auto bytes = static_cast<std::size_t>(to - from);
+    runPieces(pool, (bytes + kRange - 1) / kRange, [&](std::size_t r) {
+        mapPages(from + r * kRange, from + std::min(bytes, (r + 1) * kRange));
+    });
+}
+
+} // namespace sk
