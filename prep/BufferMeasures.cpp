@@ -350,9 +350,20 @@ void removeDcAndRumbleOf(AudioBuffer& buffer, int ch, WorkPool* pool)
     const std::size_t n = frameCount(buffer);
     auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
     const std::size_t len = std::min(n, plane.size());
+    // The mean from sums of fixed blocks, side by side, added in order: the same
+    // value for any count of threads, where one running sum took a dependent add per
+    // sample.
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    std::vector<double> sums((len + kBlock - 1) / kBlock, 0.0);
+    runPieces(pool, sums.size(), [&](std::size_t b) {
+        double part = 0.0;
+        for (std::size_t i = b * kBlock; i < std::min(len, (b + 1) * kBlock); ++i)
+            part += plane[i];
+        sums[b] = part;
+    });
     double sum = 0.0;
-    for (std::size_t i = 0; i < len; ++i)
-        sum += plane[i];
+    for (const double part : sums)
+        sum += part;
     const auto mean = static_cast<float>(sum / static_cast<double>(std::max<std::size_t>(1, n)));
     highPass.run(plane.data(), len, pool, {}, mean);
 }
