@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -947,25 +948,49 @@ bool loadAudioFile(const std::string& path, AudioBuffer& out, AudioFileInfo& inf
         return false;
     }
 
-    uint64_t got = 0;
-    while (got < size) {
-        if (readsCancel(cancel, true))
-            return false;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPiece, size - got));
-        const ssize_t n = ::read(fd.fd, image.get() + got, want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = kMsgShortRead;
-            return false;
+    // A large file is read in ranges side by side, each into its own part of the image
+    // (whose pages are mapped first, as the read would fault them one by one); a range
+    // that ends early, as a file cut short while it is read does, fails the read.
+    std::unique_ptr<WorkPool> pool;
+    const auto ranges = static_cast<std::size_t>(
+        std::min<uint64_t>(size / kReadPiece, static_cast<uint64_t>(WorkPool::defaultThreads())));
+    if (ranges >= 2) {
+        try {
+            pool = std::make_unique<WorkPool>(static_cast<int>(ranges));
+        } catch (const std::bad_alloc&) {
         }
-        if (n == 0)
-            break;
-        got += static_cast<uint64_t>(n);
     }
+    const std::size_t parts = pool != nullptr ? std::min<std::size_t>(ranges, pool->threads()) : 1;
+    const uint64_t per = (size + parts - 1) / parts;
+    std::atomic<bool> cutShort{false}, left{false};
+    runPieces(pool.get(), parts, [&](std::size_t r) {
+        uint64_t at = r * per;
+        const uint64_t end = std::min(size, at + per);
+        mapPages(image.get() + at, image.get() + end);
+        while (at < end) {
+            if (cutShort.load(std::memory_order_relaxed) || left.load(std::memory_order_relaxed))
+                return;
+            if (readsCancel(cancel, true)) {
+                left = true;
+                return;
+            }
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPiece, end - at));
+            const ssize_t n = ::pread(fd.fd, image.get() + at, want, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                cutShort = true;
+                return;
+            }
+            at += static_cast<uint64_t>(n);
+        }
+    });
+    pool.reset();
     ::close(fd.fd);
     fd.fd = -1;
-    if (got < size) {
+    if (left.load())
+        return false;
+    if (cutShort.load()) {
         error = kMsgShortRead;
         return false;
     }

@@ -125,6 +125,8 @@ TEST(AudioFileRanges, EveryPlainFormatGivesTheSameBitsAtEveryThreadCount)
         {"s16.aiff", "-e signed -b 16", 22050, 2, 99999, exact},
         {"s24.aifc", "-e signed -b 24", 8000, 1, 40013, exact},
         {"f32.aifc", "-e floating-point -b 32", 8000, 3, 44001, lastBit},
+        // Over 8 MB: the file's bytes are read in ranges too.
+        {"long.wav", "-e signed -b 24", 48000, 2, 1500007, exact},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
