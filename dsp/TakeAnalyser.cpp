@@ -1,4 +1,3 @@
-#include "/work/tmp/Trace.h"
 #include "dsp/TakeAnalyser.h"
 
 #include "dsp/AnalysisMaths.h"
