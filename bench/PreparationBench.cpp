@@ -165,6 +165,35 @@ void levelChangeThreeMinutes(benchmark::State& state)
 }
 BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
 
+// Every page value in turn, at the pool's threads (second argument): 0 clean-up,
+// 1 level, 2 de-ess, 3 de-mud, 4 de-breath, 5 the loudness target. Each round moves
+// the value away from its start and back.
+void eachKnobChangeThreeMinutes(benchmark::State& state)
+{
+    sk::WorkPool pool(static_cast<int>(state.range(1)));
+    sk::prep::Progress progress;
+    progress.pool = &pool;
+    sk::prep::Take take;
+    sk::prep::PassResult first;
+    if (!analysed(take, 180.0, false, progress) || !take.process(sk::prep::PageSettings{}, first, progress)) {
+        state.SkipWithError("no first preparation");
+        return;
+    }
+    sk::prep::PageSettings s;
+    float* const values[] = {&s.cleanUp, &s.level, &s.deEss, &s.deMud, &s.deBreath, &s.targetLufs};
+    float* const knob = values[state.range(0)];
+    const float start = *knob, moved = state.range(0) == 5 ? start + 4.0f : start * 1.2f;
+    for (auto _ : state) {
+        *knob = *knob == start ? moved : start;
+        sk::prep::PassResult out;
+        benchmark::DoNotOptimize(take.process(s, out, progress));
+    }
+}
+BENCHMARK(eachKnobChangeThreeMinutes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4}});
+
 // How soon a raised cancel ends a first preparation of the 3-minute take on 4 threads:
 // the cancel lands at 24 moments spread over an uninterrupted run.
 void cancelLatencyThreeMinutes(benchmark::State& state)

@@ -81,40 +81,67 @@ void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, do
 std::size_t curvePieceLength(std::size_t n) noexcept;
 
 // A first-order recursion over curve, forwards or (backwards) from its last point,
-// in the pieces of curvePieceLength side by side on the pool, as walkInPieces runs
-// them: the first piece from `first`, as the one walk would go, every later one from
-// `rest` over the `memory` points before it, all of those run before any point is
-// written. step(state, value) moves the state over one point and returns the point's
-// new value. A curve of a control rate of six thousand points a second is a
-// million points in three minutes, whose smoothing alone, one walk after the
-// other, took milliseconds the take's own walks no longer do.
+// in the pieces of curvePieceLength, as walkInPieces runs them: the first piece
+// from `first`, as the one walk would go, every later one from `rest` over the
+// `memory` points before it, all of those run before any point is written.
+// step(state, value) moves the state over one point and returns the point's new
+// value. A curve of a control rate of six thousand points a second is a million
+// points in three minutes, and one recursion waits on its last value at every
+// point: the pieces go side by side on the pool, four of them at a time on one
+// thread, in step, so that each one's wait covers the others' work. The values
+// depend on the curve's length alone, never on the threads.
 template <class State, class Step>
 void walkCurveInPieces(std::vector<float>& curve, bool backwards, std::size_t memory, const State& rest,
                        const State& first, WorkPool* pool, Step&& step)
 {
     const std::size_t n = curve.size();
-    float* const v = curve.data();
-    walkInPieces(
-        pool, n, curvePieceLength(n), memory, true, rest,
-        [&](State& s, std::size_t begin, std::size_t end) {
-            if (backwards) {
-                for (std::size_t i = begin; i < end; ++i)
-                    step(s, v[n - 1 - i]);
-            } else {
-                for (std::size_t i = begin; i < end; ++i)
-                    step(s, v[i]);
+    if (n == 0)
+        return;
+    // Point i of the walk, from the curve's start or from its end.
+    float* const base = backwards ? curve.data() + (n - 1) : curve.data();
+    const std::ptrdiff_t stride = backwards ? -1 : 1;
+    const auto at = [base, stride](std::size_t i) -> float& { return base[stride * static_cast<std::ptrdiff_t>(i)]; };
+    const std::size_t length = curvePieceLength(n);
+    const std::size_t pieces = (n + length - 1) / length;
+    if (memory >= length || pieces == 1) {
+        State s = first;
+        for (std::size_t i = 0; i < n; ++i)
+            at(i) = step(s, at(i));
+        return;
+    }
+    constexpr std::size_t kLanes = 4;
+    const std::size_t groups = (pieces + kLanes - 1) / kLanes;
+    std::vector<State> starts(pieces, rest);
+    starts[0] = first;
+    runPieces(pool, groups, [&](std::size_t g) {
+        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0), from = p0 == 0 ? 1 : 0;
+        State s[kLanes];
+        for (std::size_t k = from; k < lanes; ++k)
+            s[k] = rest;
+        for (std::size_t j = 0; j < memory; ++j)
+            for (std::size_t k = from; k < lanes; ++k)
+                step(s[k], at((p0 + k) * length - memory + j));
+        for (std::size_t k = from; k < lanes; ++k)
+            starts[p0 + k] = s[k];
+    });
+    runPieces(pool, groups, [&](std::size_t g) {
+        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
+        State s[kLanes];
+        for (std::size_t k = 0; k < lanes; ++k)
+            s[k] = starts[p0 + k];
+        // Only the curve's last piece can be shorter than the others.
+        const std::size_t common = p0 + lanes == pieces ? n - (pieces - 1) * length : length;
+        for (std::size_t j = 0; j < common; ++j)
+            for (std::size_t k = 0; k < lanes; ++k) {
+                float& x = at((p0 + k) * length + j);
+                x = step(s[k], x);
             }
-        },
-        [&](State& s, std::size_t begin, std::size_t end) {
-            if (backwards) {
-                for (std::size_t i = begin; i < end; ++i)
-                    v[n - 1 - i] = step(s, v[n - 1 - i]);
-            } else {
-                for (std::size_t i = begin; i < end; ++i)
-                    v[i] = step(s, v[i]);
+        for (std::size_t k = 0; k < lanes; ++k)
+            for (std::size_t j = common; j < std::min(length, n - (p0 + k) * length); ++j) {
+                float& x = at((p0 + k) * length + j);
+                x = step(s[k], x);
             }
-        },
-        {}, &first);
+    });
 }
 
 // Multiplies the grid's `frames` samples of plane by the curve (dB per block).
