@@ -466,6 +466,72 @@ float loudBlockLevelDb(std::vector<float>& levels) noexcept
     return levels[k];
 }
 
+namespace {
+
+// Adds each block's K-weighted power of one plane's first `walked` samples to
+// blockPower, in the pieces of `piece` samples that walkInPieces would cut and with
+// the same warm-ups, so with the same values; a thread takes two pieces at a time
+// and walks them in step, so that each weighting's wait on its last output covers
+// the other's work.
+void addWeightedBlockPower(const float* x, std::size_t walked, std::size_t piece, std::size_t blockLen,
+                           const KWeighting& rest, std::vector<double>& blockPower, WorkPool* pool)
+{
+    const std::size_t memory = rest.memory();
+    const std::size_t pieces = (walked + piece - 1) / piece;
+    const auto blocks = [&](KWeighting& w, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin / blockLen; k < end / blockLen; ++k) {
+            double sum = 0.0;
+            for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
+                const double z = w.process(x[i]);
+                sum += z * z;
+            }
+            blockPower[k] += sum / static_cast<double>(blockLen);
+        }
+    };
+    if (memory >= piece || pieces == 1) {
+        KWeighting w = rest;
+        blocks(w, 0, walked);
+        return;
+    }
+    runPieces(pool, (pieces + 1) / 2, [&](std::size_t t) {
+        const std::size_t a = 2 * t, b = 2 * t + 1;
+        KWeighting wa = rest, wb = rest;
+        if (b >= pieces) {
+            if (a > 0)
+                for (std::size_t i = a * piece - memory; i < a * piece; ++i)
+                    wa.process(x[i]);
+            blocks(wa, a * piece, walked);
+            return;
+        }
+        // Piece a starts from rest at the take's start, else warmed as b is.
+        for (std::size_t i = 0; i < memory; ++i) {
+            if (a > 0)
+                wa.process(x[a * piece - memory + i]);
+            wb.process(x[b * piece - memory + i]);
+        }
+        const std::size_t firstA = a * piece / blockLen, firstB = b * piece / blockLen;
+        const std::size_t countA = piece / blockLen, countB = std::min(walked, (b + 1) * piece) / blockLen - firstB;
+        const std::size_t common = std::min(countA, countB);
+        for (std::size_t k = 0; k < common; ++k) {
+            double sa = 0.0, sb = 0.0;
+            const float* xa = x + (firstA + k) * blockLen;
+            const float* xb = x + (firstB + k) * blockLen;
+            for (std::size_t i = 0; i < blockLen; ++i) {
+                const double za = wa.process(xa[i]);
+                const double zb = wb.process(xb[i]);
+                sa += za * za;
+                sb += zb * zb;
+            }
+            blockPower[firstA + k] += sa / static_cast<double>(blockLen);
+            blockPower[firstB + k] += sb / static_cast<double>(blockLen);
+        }
+        blocks(wa, (firstA + common) * blockLen, (firstA + countA) * blockLen);
+        blocks(wb, (firstB + common) * blockLen, (firstB + countB) * blockLen);
+    });
+}
+
+} // namespace
+
 float bufferLoudness(const AudioBuffer& buffer, float extraGainDb, WorkPool* pool)
 {
     const double rate = buffer.sampleRate;
@@ -514,25 +580,8 @@ float bufferLoudness(const AudioBuffer& buffer, float extraGainDb, WorkPool* poo
     }
     for (int ch = 0; ch < (bothFull ? 0 : usedPlanes(buffer)); ++ch) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        if (plane.size() < walked)
-            continue;
-        const float* x = plane.data();
-        walkInPieces(
-            pool, walked, piece, one.memory(), false, one,
-            [&](KWeighting& w, std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i)
-                    w.process(x[i]);
-            },
-            [&](KWeighting& w, std::size_t begin, std::size_t end) {
-                for (std::size_t k = begin / blockLen; k < end / blockLen; ++k) {
-                    double sum = 0.0;
-                    for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
-                        const double z = w.process(x[i]);
-                        sum += z * z;
-                    }
-                    blockPower[k] += sum / static_cast<double>(blockLen);
-                }
-            });
+        if (plane.size() >= walked)
+            addWeightedBlockPower(plane.data(), walked, piece, blockLen, one, blockPower, pool);
     }
     if (extraGainDb != 0.0f) {
         const double g = std::pow(10.0, static_cast<double>(extraGainDb) / 10.0);

@@ -78,6 +78,31 @@ TEST(BufferMeasures, BeforeLoudnessOfTheDecidedBufferMatchesLibebur128)
     }
 }
 
+// A take long enough for many weighting pieces, each louder or quieter than the one
+// before and under a loud low tone, so that a piece measured with another's samples
+// or begun from another state moves the result:
+// the same bits for every count of threads, the figure an independent meter gives,
+// and a mono take measures as the same take on two channels, 3 dB down.
+TEST(BufferMeasures, LoudnessOfALongTakeIsTheSameForAnyThreads)
+{
+    const double rate = 48000.0;
+    std::vector<float> x = takefix::whiteNoise(static_cast<std::size_t>(61.3 * rate), -30.0f, 9);
+    const std::size_t piece = sk::walkPieceLength(x.size(), 4800);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = x[i] * (0.2f + 0.15f * static_cast<float>((i / piece) % 5)) +
+               0.5f * static_cast<float>(std::sin(2.0 * M_PI * 41.0 * static_cast<double>(i) / rate));
+    ASSERT_GT(x.size() / piece, 8u);
+    const sk::AudioBuffer mono = takefix::mono(x, rate), both = takefix::stereo(x, x, rate);
+    const float alone = bufferLoudness(mono, 0.0f);
+    for (const int threads : {1, 2, 3, 4}) {
+        sk::WorkPool pool(threads);
+        EXPECT_EQ(bufferLoudness(mono, 0.0f, &pool), alone) << threads;
+    }
+    EXPECT_NEAR(alone, libebur128Loudness(mono), 0.05);
+    // Each block's power on two equal channels is twice its power on one, exactly.
+    EXPECT_NEAR(bufferLoudness(both, 0.0f) - 10.0 * std::log10(2.0), alone, 1e-5);
+}
+
 TEST(BufferMeasures, LoudnessEdgeCases)
 {
     // a 997 Hz sine of peak 0.1 on one channel, 3 s at 48 kHz: -23.0 LUFS
