@@ -105,16 +105,33 @@ float frameValueAt(const std::vector<float>& perFrame, double pos, std::int32_t 
     return perFrame[k] + f * (perFrame[k + 1] - perFrame[k]);
 }
 
+// The centre of control block j, clamped to the take.
+std::int64_t blockCentre(std::uint64_t j, const ControlGrid& grid) noexcept
+{
+    return std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
+}
+
+// Control blocks [begin, end) in ranges side by side on the pool; each block's value
+// is its own.
+template <class Block>
+void forBlocks(std::uint64_t begin, std::uint64_t end, WorkPool* pool, Block&& block)
+{
+    constexpr std::uint64_t kRange = std::uint64_t{1} << 15;
+    const std::uint64_t count = end > begin ? end - begin : 0;
+    runPieces(pool, static_cast<std::size_t>((count + kRange - 1) / kRange), [&](std::size_t r) {
+        for (std::uint64_t j = begin + r * kRange; j < std::min(end, begin + (r + 1) * kRange); ++j)
+            block(j);
+    });
+}
+
 // One value per control block, read at the block centre (clamped to the take).
 void frameCurveToBlocks(const std::vector<float>& perFrame, std::int32_t hop, const ControlGrid& grid,
-                        std::vector<float>& out)
+                        std::vector<float>& out, WorkPool* pool)
 {
     out.assign(grid.blocks, 0.0f);
-    for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-        const std::int64_t centre = std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2,
-                                                           grid.frames - 1);
-        out[j] = frameValueAt(perFrame, static_cast<double>(centre), hop);
-    }
+    forBlocks(0, grid.blocks, pool, [&](std::uint64_t j) {
+        out[j] = frameValueAt(perFrame, static_cast<double>(blockCentre(j, grid)), hop);
+    });
 }
 
 // The control block that holds the centre of frame k.
@@ -938,11 +955,21 @@ void popStage(const Take& take, PassContext& p)
         float lowest = 0.0f;
         bool armed = true;
         std::int32_t pops = 0;
+        // The blocks' weights and references, each read off its frames alone, are
+        // formed side by side a stretch at a time; the walk through the blocks, which
+        // carries what it remembers of the voice, follows each stretch.
+        constexpr std::uint64_t kStretch = std::uint64_t{1} << 17;
+        std::vector<float> weightAt(std::min(grid.blocks, kStretch)), referenceAt(weightAt.size());
         for (std::uint64_t j = 0; j < grid.blocks; ++j) {
-            const std::int64_t centre =
-                std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
-            float w = frameValueAt(weight, static_cast<double>(centre), hop);
-            const float r = frameValueAt(reference, static_cast<double>(centre), hop);
+            if (j % kStretch == 0)
+                forBlocks(j, std::min(grid.blocks, j + kStretch), p.pool, [&](std::uint64_t b) {
+                    const auto centre = static_cast<double>(blockCentre(b, grid));
+                    weightAt[b - j] = frameValueAt(weight, centre, hop);
+                    referenceAt[b - j] = frameValueAt(reference, centre, hop);
+                });
+            const std::int64_t centre = blockCentre(j, grid);
+            float w = weightAt[j % kStretch];
+            const float r = referenceAt[j % kStretch];
             const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / hop), n - 1);
             if (isSet(map.voiced, frame)) {
                 sinceVoice = 0.0;
@@ -1085,7 +1112,7 @@ void rideStage(const Take& take, PassContext& p)
         const float syllableW = level <= 1.0f ? 0.35f * level : 0.35f + 0.5f * (level - 1.0f);
         rideGains(levels, map, phraseW, trendW, syllableW, boost, rideView, &rep.rideMaxDb, &rep.rideMinDb);
         rideView.resize(n, 0.0f);
-        frameCurveToBlocks(rideView, hop, grid, curve);
+        frameCurveToBlocks(rideView, hop, grid, curve, p.pool);
         applyGainCurveToBuffer(buf, monoToScale, curve, grid, p.pool);
         monoChanged = true;
         p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
@@ -1182,21 +1209,15 @@ void deEssStage(const Take& take, PassContext& p)
         if (p.halted())
             return;
         curve.assign(grid.blocks, 0.0f);
-        // Each block's cut is its own: ranges of them go side by side.
-        constexpr std::uint64_t kRange = std::uint64_t{1} << 15;
-        runPieces(p.pool, static_cast<std::size_t>((grid.blocks + kRange - 1) / kRange), [&](std::size_t range) {
-            for (std::uint64_t j = range * kRange; j < std::min(grid.blocks, (range + 1) * kRange); ++j) {
-                const std::int64_t centre =
-                    std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
-                const float r = frameValueAt(reference, static_cast<double>(centre), hop);
-                const float x = high[j] + 6.0f * e + 5.0f - r;
-                if (!(x > -3.0f))
-                    continue;
-                const float shape = x < 3.0f ? (x + 3.0f) * (x + 3.0f) / 12.0f : x;
-                const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * e + 1.0f)), 4.0f * e + 8.0f);
-                const float w = std::clamp((high[j] - low[j]) * 0.125f + 1.5f, 0.0f, 1.0f);
-                curve[j] = cut * w * w * (3.0f - 2.0f * w);
-            }
+        forBlocks(0, grid.blocks, p.pool, [&](std::uint64_t j) {
+            const float r = frameValueAt(reference, static_cast<double>(blockCentre(j, grid)), hop);
+            const float x = high[j] + 6.0f * e + 5.0f - r;
+            if (!(x > -3.0f))
+                return;
+            const float shape = x < 3.0f ? (x + 3.0f) * (x + 3.0f) / 12.0f : x;
+            const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * e + 1.0f)), 4.0f * e + 8.0f);
+            const float w = std::clamp((high[j] - low[j]) * 0.125f + 1.5f, 0.0f, 1.0f);
+            curve[j] = cut * w * w * (3.0f - 2.0f * w);
         });
         riseAndRelease(curve, 1.0f, 30.0f, cr, p.pool);
         smoothZeroPhase(curve, 0.4f, cr, p.pool);
@@ -1266,7 +1287,7 @@ void breathStage(const Take&, PassContext& p)
         for (std::size_t f = 0; f < n; ++f)
             perFrame[f] = std::min(forward[f], backward[f]);
         gaussianSmooth(perFrame, 1.0f);
-        frameCurveToBlocks(perFrame, hop, grid, curve);
+        frameCurveToBlocks(perFrame, hop, grid, curve, p.pool);
         for (auto& v : curve)
             v = v <= 0.01f ? 0.0f : -v;
         applyGainCurveToBuffer(buf, nullptr, curve, grid, p.pool);
