@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -91,9 +92,10 @@ void firstPreparationThreeMinutes(benchmark::State& state)
 BENCHMARK(firstPreparationThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1)->Arg(2)->Arg(4);
 
 // Prepares a 3-minute take once, then again after every change of the settings.
-void reprepareThreeMinutes(benchmark::State& state, void (*change)(sk::prep::PageSettings&))
+void reprepareThreeMinutes(benchmark::State& state, const std::function<void(sk::prep::PageSettings&)>& change,
+                           int threads)
 {
-    sk::WorkPool pool(static_cast<int>(state.range(0)));
+    sk::WorkPool pool(threads);
     sk::prep::Progress progress;
     progress.pool = &pool;
     sk::prep::Take take;
@@ -112,7 +114,9 @@ void reprepareThreeMinutes(benchmark::State& state, void (*change)(sk::prep::Pag
 
 void knobChangeThreeMinutes(benchmark::State& state)
 {
-    reprepareThreeMinutes(state, [](sk::prep::PageSettings& s) { s.targetLufs = s.targetLufs == -18.0f ? -14.0f : -18.0f; });
+    reprepareThreeMinutes(
+        state, [](sk::prep::PageSettings& s) { s.targetLufs = s.targetLufs == -18.0f ? -14.0f : -18.0f; },
+        static_cast<int>(state.range(0)));
 }
 BENCHMARK(knobChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
 
@@ -161,7 +165,9 @@ BENCHMARK(twentyMinutesStereo)->Unit(benchmark::kSecond)->Iterations(1);
 // clean-up cache is reused.
 void levelChangeThreeMinutes(benchmark::State& state)
 {
-    reprepareThreeMinutes(state, [](sk::prep::PageSettings& s) { s.level = s.level == 1.0f ? 1.2f : 1.0f; });
+    reprepareThreeMinutes(
+        state, [](sk::prep::PageSettings& s) { s.level = s.level == 1.0f ? 1.2f : 1.0f; },
+        static_cast<int>(state.range(0)));
 }
 BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
 
@@ -170,24 +176,17 @@ BENCHMARK(levelChangeThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(5)
 // the value away from its start and back.
 void eachKnobChangeThreeMinutes(benchmark::State& state)
 {
-    sk::WorkPool pool(static_cast<int>(state.range(1)));
-    sk::prep::Progress progress;
-    progress.pool = &pool;
-    sk::prep::Take take;
-    sk::prep::PassResult first;
-    if (!analysed(take, 180.0, false, progress) || !take.process(sk::prep::PageSettings{}, first, progress)) {
-        state.SkipWithError("no first preparation");
-        return;
-    }
-    sk::prep::PageSettings s;
-    float* const values[] = {&s.cleanUp, &s.level, &s.deEss, &s.deMud, &s.deBreath, &s.targetLufs};
-    float* const knob = values[state.range(0)];
-    const float start = *knob, moved = state.range(0) == 5 ? start + 4.0f : start * 1.2f;
-    for (auto _ : state) {
-        *knob = *knob == start ? moved : start;
-        sk::prep::PassResult out;
-        benchmark::DoNotOptimize(take.process(s, out, progress));
-    }
+    const auto knob = state.range(0);
+    reprepareThreeMinutes(
+        state,
+        [knob](sk::prep::PageSettings& s) {
+            using P = sk::prep::PageSettings;
+            float P::* const values[] = {&P::cleanUp, &P::level, &P::deEss, &P::deMud, &P::deBreath, &P::targetLufs};
+            float P::* const value = values[knob];
+            const float from = P{}.*value, moved = knob == 5 ? from + 4.0f : from * 1.2f;
+            s.*value = s.*value == from ? moved : from;
+        },
+        static_cast<int>(state.range(1)));
 }
 BENCHMARK(eachKnobChangeThreeMinutes)
     ->Unit(benchmark::kMillisecond)

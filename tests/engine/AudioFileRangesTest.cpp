@@ -5,6 +5,8 @@
 #include "AudioTestFolder.h"
 #include "ScopedEnv.h"
 
+#include "tests/support/WavBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -22,7 +24,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using sk::test::Bytes;
+using sk::test::putLe;
+using sk::test::wavHeader;
 
 struct LoadResult {
     bool ok = false;
@@ -57,30 +61,6 @@ void expectSameResult(const LoadResult& one, const LoadResult& many)
     EXPECT_TRUE(sameBits(many.audio.planes[1], one.audio.planes[1]));
 }
 
-void putLe(Bytes& b, uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-Bytes wavHeader(int channels, uint32_t rate, int bits, int formatTag, uint32_t dataBytes)
-{
-    Bytes b;
-    const uint32_t align = static_cast<uint32_t>(channels * bits / 8);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    putLe(b, 36 + dataBytes, 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putLe(b, 16, 4);
-    putLe(b, static_cast<uint64_t>(formatTag), 2);
-    putLe(b, static_cast<uint64_t>(channels), 2);
-    putLe(b, rate, 4);
-    putLe(b, rate * align, 4);
-    putLe(b, align, 2);
-    putLe(b, static_cast<uint64_t>(bits), 2);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    putLe(b, dataBytes, 4);
-    return b;
-}
 
 int threadsOfThisProcess()
 {

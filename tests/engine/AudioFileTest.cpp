@@ -1,6 +1,7 @@
 #include "engine/io/AudioFile.h"
 
 #include "AudioTestFolder.h"
+#include "tests/support/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,34 +19,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-void putLe(Bytes& b, uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-// A canonical RIFF/WAVE header; dataBytes is what the header states, the samples are appended by
-// the caller (or left out, for a file that is cut short).
-Bytes wavHeader(int channels, uint32_t rate, int bits, int formatTag, uint32_t dataBytes)
-{
-    Bytes b;
-    const uint32_t align = static_cast<uint32_t>(channels * bits / 8);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    putLe(b, 36 + dataBytes, 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putLe(b, 16, 4);
-    putLe(b, static_cast<uint64_t>(formatTag), 2);
-    putLe(b, static_cast<uint64_t>(channels), 2);
-    putLe(b, rate, 4);
-    putLe(b, rate * align, 4);
-    putLe(b, align, 2);
-    putLe(b, static_cast<uint64_t>(bits), 2);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    putLe(b, dataBytes, 4);
-    return b;
-}
+using sk::test::Bytes;
+using sk::test::putLe;
+using sk::test::wavHeader;
 
 // A 16-bit WAV whose samples are given frame by frame, channel by channel.
 Bytes wav16(int channels, uint32_t rate, const std::vector<int16_t>& samples)
