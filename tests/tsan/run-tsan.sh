@@ -31,6 +31,7 @@ patterns=(
   'LevelMeasures.ReferenceWithBandsEqualsTheSeparateMeasures'
   'SectionCascade*' 'ControlGrid.WalksInPiecesKeepTheBitsOfOneWalkFromTheStart'
   'TakeAnalyser.OnAPool*' 'DecimateBlackman.EveryOutputMatchesThePlainSumsToTheBit' 'FrameLoudness*'
+  'CurveSmoothing.CurvesInPiecesAreTheSameForAnyThreads' 'BufferMeasures.LoudnessOfALongTakeIsTheSameForAnyThreads'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
