@@ -11,6 +11,8 @@
 #include "prep/KWeighting.h"
 
 #include <algorithm>
+#include <mutex>
+#include <atomic>
 #include <cstdint>
 #include <cmath>
 #include <functional>
@@ -466,71 +468,86 @@ float loudBlockLevelDb(std::vector<float>& levels) noexcept
     return levels[k];
 }
 
-namespace {
-
-// Adds each block's K-weighted power of one plane's first `walked` samples to
-// blockPower, in the pieces of `piece` samples that walkInPieces would cut and with
-// the same warm-ups, so with the same values; a thread takes two pieces at a time
-// and walks them in step, so that each weighting's wait on its last output covers
-// the other's work.
-void addWeightedBlockPower(const float* x, std::size_t walked, std::size_t piece, std::size_t blockLen,
-                           const KWeighting& rest, std::vector<double>& blockPower, WorkPool* pool)
+bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame, std::size_t piece, double sampleRate,
+                          double* out, WorkPool* pool, const std::function<bool()>& stop)
 {
+    const KWeighting rest(sampleRate);
     const std::size_t memory = rest.memory();
-    const std::size_t pieces = (walked + piece - 1) / piece;
-    const auto blocks = [&](KWeighting& w, std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin / blockLen; k < end / blockLen; ++k) {
+    frame = std::max<std::size_t>(frame, 1);
+    piece = std::max<std::size_t>(piece, 1);
+    const std::size_t pieces = (length + piece - 1) / piece;
+    // The frames of samples [begin, end), begin a whole frame in.
+    const auto frames = [&](KWeighting& w, std::size_t begin, std::size_t end) {
+        for (std::size_t from = begin; from < end; from += frame) {
+            const std::size_t to = std::min(from + frame, end);
             double sum = 0.0;
-            for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
+            for (std::size_t i = from; i < to; ++i) {
                 const double z = w.process(x[i]);
                 sum += z * z;
             }
-            blockPower[k] += sum / static_cast<double>(blockLen);
+            out[from / frame] = sum / static_cast<double>(to - from);
         }
+    };
+    std::mutex asking;
+    std::atomic<bool> stopped{false};
+    const auto halted = [&] {
+        if (stopped.load(std::memory_order_relaxed))
+            return true;
+        if (!stop)
+            return false;
+        std::lock_guard<std::mutex> lock(asking);
+        if (stop())
+            stopped = true;
+        return stopped.load(std::memory_order_relaxed);
     };
     if (memory >= piece || pieces == 1) {
         KWeighting w = rest;
-        blocks(w, 0, walked);
-        return;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            if (halted())
+                return false;
+            frames(w, p * piece, std::min(length, (p + 1) * piece));
+        }
+        return true;
     }
     runPieces(pool, (pieces + 1) / 2, [&](std::size_t t) {
+        if (halted())
+            return;
         const std::size_t a = 2 * t, b = 2 * t + 1;
         KWeighting wa = rest, wb = rest;
         if (b >= pieces) {
             if (a > 0)
                 for (std::size_t i = a * piece - memory; i < a * piece; ++i)
                     wa.process(x[i]);
-            blocks(wa, a * piece, walked);
+            frames(wa, a * piece, length);
             return;
         }
-        // Piece a starts from rest at the take's start, else warmed as b is.
+        // Piece a starts from rest at the signal's start, else warmed as b is.
         for (std::size_t i = 0; i < memory; ++i) {
             if (a > 0)
                 wa.process(x[a * piece - memory + i]);
             wb.process(x[b * piece - memory + i]);
         }
-        const std::size_t firstA = a * piece / blockLen, firstB = b * piece / blockLen;
-        const std::size_t countA = piece / blockLen, countB = std::min(walked, (b + 1) * piece) / blockLen - firstB;
-        const std::size_t common = std::min(countA, countB);
+        // The whole frames both pieces have, in step; then what is left of each.
+        const std::size_t endB = std::min(length, (b + 1) * piece);
+        const std::size_t common = std::min(piece, endB - b * piece) / frame;
+        const float* xa = x + a * piece;
+        const float* xb = x + b * piece;
         for (std::size_t k = 0; k < common; ++k) {
             double sa = 0.0, sb = 0.0;
-            const float* xa = x + (firstA + k) * blockLen;
-            const float* xb = x + (firstB + k) * blockLen;
-            for (std::size_t i = 0; i < blockLen; ++i) {
+            for (std::size_t i = k * frame; i < (k + 1) * frame; ++i) {
                 const double za = wa.process(xa[i]);
                 const double zb = wb.process(xb[i]);
                 sa += za * za;
                 sb += zb * zb;
             }
-            blockPower[firstA + k] += sa / static_cast<double>(blockLen);
-            blockPower[firstB + k] += sb / static_cast<double>(blockLen);
+            out[a * piece / frame + k] = sa / static_cast<double>(frame);
+            out[b * piece / frame + k] = sb / static_cast<double>(frame);
         }
-        blocks(wa, (firstA + common) * blockLen, (firstA + countA) * blockLen);
-        blocks(wb, (firstB + common) * blockLen, (firstB + countB) * blockLen);
+        frames(wa, a * piece + common * frame, b * piece);
+        frames(wb, b * piece + common * frame, endB);
     });
+    return !stopped.load();
 }
-
-} // namespace
 
 float bufferLoudness(const AudioBuffer& buffer, float extraGainDb, WorkPool* pool)
 {
@@ -578,10 +595,15 @@ float bufferLoudness(const AudioBuffer& buffer, float extraGainDb, WorkPool* poo
                 }
             });
     }
+    std::vector<double> planePower;
     for (int ch = 0; ch < (bothFull ? 0 : usedPlanes(buffer)); ++ch) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        if (plane.size() >= walked)
-            addWeightedBlockPower(plane.data(), walked, piece, blockLen, one, blockPower, pool);
+        if (plane.size() < walked)
+            continue;
+        planePower.assign(m, 0.0);
+        kWeightedMeanSquares(plane.data(), walked, blockLen, piece, rate, planePower.data(), pool);
+        for (std::size_t k = 0; k < m; ++k)
+            blockPower[k] += planePower[k];
     }
     if (extraGainDb != 0.0f) {
         const double g = std::pow(10.0, static_cast<double>(extraGainDb) / 10.0);

@@ -29,6 +29,16 @@ void reserveSamples(std::vector<float>& v, std::size_t n, WorkPool* pool = nullp
 // out = buffer, every plane's storage made by reserveSamples.
 void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out, WorkPool* pool = nullptr);
 
+// out[k] = the mean square of frame k (samples [k frame, (k + 1) frame), the last
+// one cut at length) of x through the K-weighting, walked as walkInPieces walks it in
+// pieces of `piece` samples (a whole number of frames), so with its values for any
+// count of threads; a thread takes two pieces at a time and weights them in step, so
+// that each recursion's wait on its last output covers the other's work. stop is
+// asked before every two pieces; false once it was true (frames not reached are left
+// as they were).
+bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame, std::size_t piece, double sampleRate,
+                          double* out, WorkPool* pool, const std::function<bool()>& stop = {});
+
 // One plane: a copy; two: the frame-by-frame average, in single precision.
 void monoMix(const AudioBuffer& buffer, std::vector<float>& out, WorkPool* pool = nullptr);
 

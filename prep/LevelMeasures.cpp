@@ -136,26 +136,9 @@ void measureLevels(const std::vector<float>& mono, double sampleRate, const Fram
         const auto hop = static_cast<std::size_t>(std::max(1, map.hop));
         frameMs.assign(size, 0.0);
         const std::size_t length = std::min(weightedLength(mono.size(), map), size * hop);
-        const float* x = mono.data();
-        const KWeighting rest(sampleRate);
-        const bool walked = walkInPieces(
-            progress != nullptr ? progress->pool : nullptr, length, walkPieceLength(length, hop), rest.memory(), false,
-            rest,
-            [&](KWeighting& weighting, std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i)
-                    weighting.process(x[i]);
-            },
-            [&](KWeighting& weighting, std::size_t begin, std::size_t end) {
-                for (std::size_t from = begin; from < end; from += hop) {
-                    const std::size_t to = std::min(from + hop, end);
-                    double sum = 0.0;
-                    for (std::size_t i = from; i < to; ++i) {
-                        const double z = weighting.process(x[i]);
-                        sum += z * z;
-                    }
-                    frameMs[from / hop] = sum / static_cast<double>(to - from);
-                }
-            },
+        const bool walked = kWeightedMeanSquares(
+            mono.data(), length, hop, walkPieceLength(length, hop), sampleRate, frameMs.data(),
+            progress != nullptr ? progress->pool : nullptr,
             [progress] { return progress != nullptr && progress->endAsked(); });
         if (!walked)
             return;

@@ -3,10 +3,13 @@
 
 #include "prep/BufferMeasures.h"
 #include "prep/ControlGrid.h"
+#include "prep/Progress.h"
+#include "prep/KWeighting.h"
 #include "tests/prep/VocalTake.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +232,56 @@ TEST(LevelMeasures, OneWalkEqualsTheSeparateMeasures)
 // The level reference and two bands from one walk equal levelReference and the bands
 // measured apart, to the bit: for band pairs of two and of one section, a pair with an
 // unfiltered band (measured apart inside), and takes longer and shorter than the map.
+// A minute of take: many weighting pieces, each louder or quieter than the one before
+// under a loud low tone, so that a piece weighted from another's samples or state
+// shows. The frames' levels are the same bits for any count of threads, and those of
+// one weighting walk from the start within its rounding.
+TEST(LevelMeasures, ALongTakeIsMeasuredAlikeOnAnyThreads)
+{
+    const double rate = 48000.0;
+    const std::int32_t hop = 480, frames = 6031;
+    std::mt19937 rng(8);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> x(static_cast<std::size_t>(frames) * hop - 17);
+    const std::size_t piece = sk::walkPieceLength(x.size(), hop);
+    ASSERT_GT(x.size() / piece, 8u);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = noise(rng) * (1.0f + 0.6f * static_cast<float>((i / piece) % 4)) +
+               0.4f * static_cast<float>(std::sin(2.0 * M_PI * 41.0 * static_cast<double>(i) / rate));
+    sk::prep::FrameMap map = handMap(frames);
+    map.hop = hop;
+    markPhrase(map, 100, 2500, true);
+    markPhrase(map, 2600, 5900, true);
+
+    // The plain form: one weighting walk from the start.
+    std::vector<double> plainMs(static_cast<std::size_t>(frames), 0.0);
+    sk::prep::KWeighting weighting(rate);
+    for (std::size_t k = 0; k < plainMs.size(); ++k) {
+        const std::size_t from = k * hop, to = std::min(x.size(), from + hop);
+        double sum = 0.0;
+        for (std::size_t i = from; i < to; ++i) {
+            const double z = weighting.process(x[i]);
+            sum += z * z;
+        }
+        plainMs[k] = sum / static_cast<double>(to - from);
+    }
+    sk::prep::LevelMeasures plain, alone;
+    sk::prep::measureLevelsFromFrames(plainMs, map, plain);
+    sk::prep::measureLevels(x, rate, map, alone);
+    ASSERT_EQ(alone.levelDb.size(), plain.levelDb.size());
+    for (std::size_t k = 0; k < plain.levelDb.size(); ++k)
+        ASSERT_NEAR(alone.levelDb[k], plain.levelDb[k], 1e-4f) << k;
+    for (const int threads : {1, 2, 4}) {
+        sk::WorkPool pool(threads);
+        sk::prep::Progress progress;
+        progress.pool = &pool;
+        sk::prep::LevelMeasures levels;
+        sk::prep::measureLevels(x, rate, map, levels, &progress);
+        EXPECT_EQ(levels.levelDb, alone.levelDb) << threads;
+        EXPECT_EQ(levels.phraseSpreadDb, alone.phraseSpreadDb) << threads;
+    }
+}
+
 TEST(LevelMeasures, ReferenceWithBandsEqualsTheSeparateMeasures)
 {
     const double rate = 48000.0;
