@@ -468,6 +468,71 @@ float loudBlockLevelDb(std::vector<float>& levels) noexcept
     return levels[k];
 }
 
+namespace {
+
+// Four weightings in the lanes of a vector, each with KWeighting::process's
+// operations in their order (separate multiplies and adds), so each lane gives the
+// scalar bits: `count` whole frames of `frame` samples from each of xs, their mean
+// squares into outs.
+[[gnu::always_inline]] inline void weighFourBody(const float* const* xs, std::size_t count, std::size_t frame,
+                                                 const KWeighting::Coefficients& c, KWeighting::State* states,
+                                                 double* const* outs)
+{
+    using D = lanes::Doubles4;
+    using F = lanes::Floats4;
+    const D b0 = D{} + c.b0, b1 = D{} + c.b1, b2 = D{} + c.b2, a1 = D{} + c.a1, a2 = D{} + c.a2;
+    const D c1 = D{} + c.c1, c2 = D{} + c.c2, two = D{} + 2.0;
+    D x1, x2, y1, y2, u1, u2, v1, v2;
+    for (int k = 0; k < 4; ++k) {
+        x1[k] = states[k].x1;
+        x2[k] = states[k].x2;
+        y1[k] = states[k].y1;
+        y2[k] = states[k].y2;
+        u1[k] = states[k].u1;
+        u2[k] = states[k].u2;
+        v1[k] = states[k].v1;
+        v2[k] = states[k].v2;
+    }
+    for (std::size_t f = 0; f < count; ++f) {
+        D sum = D{};
+        for (std::size_t i = f * frame; i < (f + 1) * frame; ++i) {
+            const D x = D{xs[0][i], xs[1][i], xs[2][i], xs[3][i]};
+            const D y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            const D u = __builtin_convertvector(__builtin_convertvector(y, F), D);
+            const D v = u - two * u1 + u2 - c1 * v1 - c2 * v2;
+            u2 = u1;
+            u1 = u;
+            v2 = v1;
+            v1 = v;
+            const D z = __builtin_convertvector(__builtin_convertvector(v, F), D);
+            sum += z * z;
+        }
+        for (int k = 0; k < 4; ++k)
+            outs[k][f] = sum[k] / static_cast<double>(frame);
+    }
+    for (int k = 0; k < 4; ++k)
+        states[k] = {x1[k], x2[k], y1[k], y2[k], u1[k], u2[k], v1[k], v2[k]};
+}
+
+void weighFour(const float* const* xs, std::size_t count, std::size_t frame, const KWeighting::Coefficients& c,
+               KWeighting::State* states, double* const* outs)
+{
+    weighFourBody(xs, count, frame, c, states, outs);
+}
+
+[[gnu::target("avx")]] void weighFourAvx(const float* const* xs, std::size_t count, std::size_t frame,
+                                        const KWeighting::Coefficients& c, KWeighting::State* states,
+                                        double* const* outs)
+{
+    weighFourBody(xs, count, frame, c, states, outs);
+}
+
+} // namespace
+
 bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame, std::size_t piece, double sampleRate,
                           double* out, WorkPool* pool, const std::function<bool()>& stop)
 {
@@ -509,42 +574,40 @@ bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame,
         }
         return true;
     }
-    runPieces(pool, (pieces + 1) / 2, [&](std::size_t t) {
+    const bool wide = vectorPath() != VectorPath::Baseline;
+    const KWeighting::Coefficients coefficients = rest.coefficients();
+    // Four pieces a thread, in the lanes of a vector; a group of fewer repeats its
+    // first piece in the lanes left over, whose results are dropped.
+    constexpr std::size_t kLanes = 4;
+    runPieces(pool, (pieces + kLanes - 1) / kLanes, [&](std::size_t g) {
         if (halted())
             return;
-        const std::size_t a = 2 * t, b = 2 * t + 1;
-        KWeighting wa = rest, wb = rest;
-        if (b >= pieces) {
-            if (a > 0)
-                for (std::size_t i = a * piece - memory; i < a * piece; ++i)
-                    wa.process(x[i]);
-            frames(wa, a * piece, length);
-            return;
+        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
+        KWeighting w[kLanes] = {rest, rest, rest, rest};
+        std::size_t full = piece / frame;
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::size_t p = p0 + k;
+            if (p > 0)
+                for (std::size_t i = p * piece - memory; i < p * piece; ++i)
+                    w[k].process(x[i]);
+            full = std::min(full, (std::min(length, (p + 1) * piece) - p * piece) / frame);
         }
-        // Piece a starts from rest at the signal's start, else warmed as b is.
-        for (std::size_t i = 0; i < memory; ++i) {
-            if (a > 0)
-                wa.process(x[a * piece - memory + i]);
-            wb.process(x[b * piece - memory + i]);
+        const float* xs[kLanes];
+        double* outs[kLanes];
+        KWeighting::State states[kLanes];
+        std::vector<double> dropped(full);
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const bool real = k < lanes;
+            xs[k] = x + (real ? p0 + k : p0) * piece;
+            outs[k] = real ? out + (p0 + k) * piece / frame : dropped.data();
+            states[k] = w[real ? k : 0].state();
         }
-        // The whole frames both pieces have, in step; then what is left of each.
-        const std::size_t endB = std::min(length, (b + 1) * piece);
-        const std::size_t common = std::min(piece, endB - b * piece) / frame;
-        const float* xa = x + a * piece;
-        const float* xb = x + b * piece;
-        for (std::size_t k = 0; k < common; ++k) {
-            double sa = 0.0, sb = 0.0;
-            for (std::size_t i = k * frame; i < (k + 1) * frame; ++i) {
-                const double za = wa.process(xa[i]);
-                const double zb = wb.process(xb[i]);
-                sa += za * za;
-                sb += zb * zb;
-            }
-            out[a * piece / frame + k] = sa / static_cast<double>(frame);
-            out[b * piece / frame + k] = sb / static_cast<double>(frame);
+        (wide ? weighFourAvx : weighFour)(xs, full, frame, coefficients, states, outs);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::size_t p = p0 + k;
+            w[k].setState(states[k]);
+            frames(w[k], p * piece + full * frame, std::min(length, (p + 1) * piece));
         }
-        frames(wa, a * piece + common * frame, b * piece);
-        frames(wb, b * piece + common * frame, endB);
     });
     return !stopped.load();
 }
@@ -558,49 +621,16 @@ float bufferLoudness(const AudioBuffer& buffer, float extraGainDb, WorkPool* poo
     if (m == 0 || !(rate > 0.0))
         return -70.0f;
 
-    // The weightings go over the blocks in pieces of whole blocks (walkInPieces).
-    std::vector<double> blockPower(m, 0.0);
+    // Each plane's weighting goes over the blocks in pieces of whole blocks
+    // (kWeightedMeanSquares); each block adds the first plane's power before the
+    // second's.
+    std::vector<double> blockPower(m, 0.0), planePower(m);
     const std::size_t walked = m * blockLen;
     const std::size_t piece = walkPieceLength(walked, blockLen);
-    const bool bothFull = usedPlanes(buffer) == 2 && buffer.planes[0].size() >= walked
-        && buffer.planes[1].size() >= walked;
-    const KWeighting one(rate);
-    if (bothFull) {
-        // The two channels' weightings run side by side; each block still adds the
-        // first channel's power before the second's.
-        const float* left = buffer.planes[0].data();
-        const float* right = buffer.planes[1].data();
-        struct Pair {
-            KWeighting l, r;
-        };
-        walkInPieces(
-            pool, walked, piece, one.memory(), false, Pair{one, one},
-            [&](Pair& w, std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    w.l.process(left[i]);
-                    w.r.process(right[i]);
-                }
-            },
-            [&](Pair& w, std::size_t begin, std::size_t end) {
-                for (std::size_t k = begin / blockLen; k < end / blockLen; ++k) {
-                    double sl = 0.0, sr = 0.0;
-                    for (std::size_t i = k * blockLen; i < (k + 1) * blockLen; ++i) {
-                        const double zl = w.l.process(left[i]);
-                        const double zr = w.r.process(right[i]);
-                        sl += zl * zl;
-                        sr += zr * zr;
-                    }
-                    blockPower[k] += sl / static_cast<double>(blockLen);
-                    blockPower[k] += sr / static_cast<double>(blockLen);
-                }
-            });
-    }
-    std::vector<double> planePower;
-    for (int ch = 0; ch < (bothFull ? 0 : usedPlanes(buffer)); ++ch) {
+    for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
         if (plane.size() < walked)
             continue;
-        planePower.assign(m, 0.0);
         kWeightedMeanSquares(plane.data(), walked, blockLen, piece, rate, planePower.data(), pool);
         for (std::size_t k = 0; k < m; ++k)
             blockPower[k] += planePower[k];

@@ -27,6 +27,28 @@ public:
 
     float process(float in) noexcept { return highPass(shelf(in)); }
 
+    // The two stages' coefficients and state, for a walk that runs several weightings
+    // side by side in the lanes of a vector with these very operations.
+    struct Coefficients {
+        double b0, b1, b2, a1, a2, c1, c2;
+    };
+    struct State {
+        double x1, x2, y1, y2, u1, u2, v1, v2;
+    };
+    Coefficients coefficients() const noexcept { return {b0_, b1_, b2_, a1_, a2_, c1_, c2_}; }
+    State state() const noexcept { return {x1_, x2_, y1_, y2_, u1_, u2_, v1_, v2_}; }
+    void setState(const State& s) noexcept
+    {
+        x1_ = s.x1;
+        x2_ = s.x2;
+        y1_ = s.y1;
+        y2_ = s.y2;
+        u1_ = s.u1;
+        u2_ = s.u2;
+        v1_ = s.v1;
+        v2_ = s.v2;
+    }
+
     // How long the two stages remember their start (see recursionMemory).
     std::size_t memory() const noexcept { return memoryInSeries(biquadMemory(a1_, a2_), biquadMemory(c1_, c2_)); }
 

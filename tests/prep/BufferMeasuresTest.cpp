@@ -1,6 +1,7 @@
 #include "prep/BufferMeasures.h"
 #include "dsp/WorkPool.h"
 #include "prep/TakeAnalysisSteps.h"
+#include "prep/KWeighting.h"
 
 #include "TakeFixtures.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -101,6 +103,51 @@ TEST(BufferMeasures, LoudnessOfALongTakeIsTheSameForAnyThreads)
     EXPECT_NEAR(alone, libebur128Loudness(mono), 0.05);
     // Each block's power on two equal channels is twice its power on one, exactly.
     EXPECT_NEAR(bufferLoudness(both, 0.0f) - 10.0 * std::log10(2.0), alone, 1e-5);
+}
+
+// The K-weighted mean square of every frame, weighted four pieces at a time in the
+// lanes of a vector: each piece's frames are those its own scalar walk gives (from
+// rest, warmed up over the weighting's memory before the piece), to the bit, for any
+// count of threads, with a last piece and a last frame cut short.
+TEST(BufferMeasures, WeightedFramesInLanesAreEachPiecesOwnWalk)
+{
+    const double rate = 44100.0;
+    const std::size_t frame = 441, length = 29 * 100000 + 123;
+    std::vector<float> x = takefix::whiteNoise(length, -20.0f, 17);
+    for (std::size_t i = 0; i < length; ++i)
+        x[i] += 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 37.0 * static_cast<double>(i) / rate));
+    const std::size_t piece = sk::walkPieceLength(length, frame);
+    const std::size_t frames = (length + frame - 1) / frame;
+    ASSERT_GT(length / piece, 9u);
+
+    std::vector<double> plain(frames);
+    const sk::prep::KWeighting rest(rate);
+    for (std::size_t p = 0; p * piece < length; ++p) {
+        sk::prep::KWeighting w = rest;
+        if (p > 0)
+            for (std::size_t i = p * piece - rest.memory(); i < p * piece; ++i)
+                w.process(x[i]);
+        for (std::size_t from = p * piece; from < std::min(length, (p + 1) * piece); from += frame) {
+            const std::size_t to = std::min({from + frame, length, (p + 1) * piece});
+            double sum = 0.0;
+            for (std::size_t i = from; i < to; ++i) {
+                const double z = w.process(x[i]);
+                sum += z * z;
+            }
+            plain[from / frame] = sum / static_cast<double>(to - from);
+        }
+    }
+    for (const int threads : {0, 1, 3, 4}) {
+        std::unique_ptr<sk::WorkPool> pool;
+        if (threads > 0)
+            pool = std::make_unique<sk::WorkPool>(threads);
+        std::vector<double> laned(frames, -1.0);
+        ASSERT_TRUE(sk::prep::kWeightedMeanSquares(x.data(), length, frame, piece, rate, laned.data(), pool.get()));
+        std::size_t apart = 0;
+        for (std::size_t k = 0; k < frames; ++k)
+            apart += laned[k] != plain[k];
+        EXPECT_EQ(apart, 0u) << threads << " threads";
+    }
 }
 
 TEST(BufferMeasures, LoudnessEdgeCases)

@@ -32,7 +32,7 @@ patterns=(
   'SectionCascade*' 'ControlGrid.WalksInPiecesKeepTheBitsOfOneWalkFromTheStart'
   'TakeAnalyser.OnAPool*' 'DecimateBlackman.EveryOutputMatchesThePlainSumsToTheBit' 'FrameLoudness*'
   'CurveSmoothing.CurvesInPiecesAreTheSameForAnyThreads' 'BufferMeasures.LoudnessOfALongTakeIsTheSameForAnyThreads'
-  'LevelMeasures.ALongTakeIsMeasuredAlikeOnAnyThreads'
+  'LevelMeasures.ALongTakeIsMeasuredAlikeOnAnyThreads' 'BufferMeasures.WeightedFramesInLanesAreEachPiecesOwnWalk'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
