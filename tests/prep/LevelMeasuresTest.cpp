@@ -271,6 +271,12 @@ TEST(LevelMeasures, ALongTakeIsMeasuredAlikeOnAnyThreads)
     ASSERT_EQ(alone.levelDb.size(), plain.levelDb.size());
     for (std::size_t k = 0; k < plain.levelDb.size(); ++k)
         ASSERT_NEAR(alone.levelDb[k], plain.levelDb[k], 1e-4f) << k;
+    // The prepared take's one walk of bands and frames gives the frames within the
+    // same rounding, the plain frames to the bit, the same for any threads.
+    const sk::prep::ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(x.size()));
+    std::vector<float> expectedBlocks;
+    sk::prep::blockLevelsDb(x, hop, expectedBlocks);
+    std::vector<double> firstMs;
     for (const int threads : {1, 2, 4}) {
         sk::WorkPool pool(threads);
         sk::prep::Progress progress;
@@ -279,6 +285,20 @@ TEST(LevelMeasures, ALongTakeIsMeasuredAlikeOnAnyThreads)
         sk::prep::measureLevels(x, rate, map, levels, &progress);
         EXPECT_EQ(levels.levelDb, alone.levelDb) << threads;
         EXPECT_EQ(levels.phraseSpreadDb, alone.phraseSpreadDb) << threads;
+
+        std::vector<float> high, broad, blocks;
+        std::vector<double> weightedMs(static_cast<std::size_t>(frames), 0.0), squaresMs;
+        sk::prep::measureAfterWalk(x, rate, grid, {2, 4000.0, 0.7071, 2, 5.0f, &high}, {3, 0.0, 0.7071, 1, 5.0f, &broad},
+                                   hop, sk::prep::weightedLength(x.size(), map), weightedMs, squaresMs, &pool);
+        sk::prep::LevelMeasures after;
+        sk::prep::measureLevelsFromFrames(weightedMs, map, after);
+        for (std::size_t k = 0; k < plain.levelDb.size(); ++k)
+            ASSERT_NEAR(after.levelDb[k], plain.levelDb[k], 1e-4f) << k;
+        sk::prep::blockLevelsFromPower(squaresMs, blocks);
+        EXPECT_EQ(blocks, expectedBlocks) << threads;
+        if (firstMs.empty())
+            firstMs = weightedMs;
+        EXPECT_EQ(weightedMs, firstMs) << threads;
     }
 }
 
