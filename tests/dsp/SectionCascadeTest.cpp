@@ -58,61 +58,97 @@ std::vector<float> plainPasses(std::vector<float> x, const std::vector<sk::Biqua
     return x;
 }
 
+// Each piece's own walk: from rest (the first from `first`), every later one warmed
+// up over the cascade's memory before it, section after section.
+std::vector<float> ownWalks(std::vector<float> x, const std::vector<sk::BiquadCoeffs>& sections, float offset,
+                            const double* first, std::size_t piece, std::size_t memory)
+{
+    const std::vector<float> input = x;
+    for (std::size_t begin = 0; begin < x.size(); begin += piece) {
+        const std::size_t end = std::min(x.size(), begin + piece);
+        std::vector<float> warm(begin > 0 ? input.begin() + static_cast<std::ptrdiff_t>(begin - memory) : input.begin(),
+                                input.begin() + static_cast<std::ptrdiff_t>(begin));
+        for (std::size_t k = 0; k < sections.size(); ++k) {
+            sk::BiquadSection s{sections[k]};
+            if (k == 0 && first != nullptr && begin == 0) {
+                s.s1 = first[0];
+                s.s2 = first[1];
+            }
+            const float less = k == 0 ? offset : 0.0f;
+            for (float& v : warm)
+                v = static_cast<float>(s.process(static_cast<double>(v - less)));
+            for (std::size_t i = begin; i < end; ++i)
+                x[i] = static_cast<float>(s.process(static_cast<double>(x[i] - less)));
+        }
+    }
+    return x;
+}
+
+// Over three pieces and a third, and over six and a third (two groups of lanes).
 TEST(SectionCascade, PiecesGiveOneWalksValuesForAnyThreads)
 {
-    const std::size_t piece = sk::walkPieceLength(900000, 1);
-    const std::size_t n = 3 * piece + piece / 3;
-    const std::vector<float> x = testSignal(n, piece);
-    const double primed[2] = {0.01, -0.02};
-    struct Case {
-        const char* name;
-        std::vector<sk::BiquadCoeffs> sections;
-        float offset;
-        const double* first;
-    };
-    const Case cases[] = {
-        {"45 Hz rumble cut less the mean", {highPass(45.0, 0.7071067811865476)}, 0.02f, nullptr},
-        {"4th-order low cut at 82.8 Hz", {highPass(82.8, 0.9238795), highPass(82.8, 0.3826834)}, 0.0f, nullptr},
-        {"primed hum notch and a peak",
-         {sk::designBiquad(sk::kBiquadPeak, kRate, 50.0, 8.0, -20.0),
-          sk::designBiquad(sk::kBiquadPeak, kRate, 1000.0, 1.0, 4.0)},
-         0.0f,
-         primed},
-        {"notch too sharp to cut: one walk", {sk::designBiquad(sk::kBiquadPeak, kRate, 50.0, 400.0, -30.0)}, 0.0f,
-         nullptr},
-    };
-    sk::WorkPool pool(4);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const sk::SectionCascade cascade(c.sections);
-        const std::vector<float> plain = plainPasses(x, c.sections, c.offset, c.first);
-        std::vector<float> alone = x, threads = x;
-        ASSERT_TRUE(cascade.run(alone.data(), n, nullptr, {}, c.offset, c.first));
-        ASSERT_TRUE(cascade.run(threads.data(), n, &pool, {}, c.offset, c.first));
-        EXPECT_EQ(alone, threads);
-        std::size_t differ = 0;
-        double largest = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (alone[i] == plain[i])
-                continue;
-            ++differ;
-            largest = std::max(largest, std::fabs(static_cast<double>(alone[i]) - plain[i]));
+    for (const std::size_t whole : {std::size_t{3}, std::size_t{6}}) {
+        const std::size_t piece = sk::walkPieceLength(900000, 1);
+        const std::size_t n = whole * piece + piece / 3;
+        ASSERT_EQ(sk::walkPieceLength(n, 1), piece);
+        const std::vector<float> x = testSignal(n, piece);
+        const double primed[2] = {0.01, -0.02};
+        struct Case {
+            const char* name;
+            std::vector<sk::BiquadCoeffs> sections;
+            float offset;
+            const double* first;
+        };
+        const Case cases[] = {
+            {"45 Hz rumble cut less the mean", {highPass(45.0, 0.7071067811865476)}, 0.02f, nullptr},
+            {"4th-order low cut at 82.8 Hz", {highPass(82.8, 0.9238795), highPass(82.8, 0.3826834)}, 0.0f, nullptr},
+            {"primed hum notch and a peak",
+             {sk::designBiquad(sk::kBiquadPeak, kRate, 50.0, 8.0, -20.0),
+              sk::designBiquad(sk::kBiquadPeak, kRate, 1000.0, 1.0, 4.0)},
+             0.0f,
+             primed},
+            {"notch too sharp to cut: one walk", {sk::designBiquad(sk::kBiquadPeak, kRate, 50.0, 400.0, -30.0)}, 0.0f,
+             nullptr},
+        };
+        sk::WorkPool pool(4);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const sk::SectionCascade cascade(c.sections);
+            const std::vector<float> plain = plainPasses(x, c.sections, c.offset, c.first);
+            std::vector<float> alone = x, threads = x;
+            ASSERT_TRUE(cascade.run(alone.data(), n, nullptr, {}, c.offset, c.first));
+            ASSERT_TRUE(cascade.run(threads.data(), n, &pool, {}, c.offset, c.first));
+            EXPECT_EQ(alone, threads);
+            std::size_t differ = 0;
+            double largest = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (alone[i] == plain[i])
+                    continue;
+                ++differ;
+                largest = std::max(largest, std::fabs(static_cast<double>(alone[i]) - plain[i]));
+            }
+            if (whole == 3) {
+                EXPECT_LE(differ, n / 100);
+                EXPECT_LT(largest, 1e-8) << "160 dB under full scale, a sixth of 24-bit audio's last step";
+            }
+            if (cascade.memory() >= piece) {
+                EXPECT_EQ(differ, 0u) << "a walk in one go keeps every bit";
+            } else {
+                EXPECT_LT(cascade.memory(), piece / 4);
+                // Four pieces go together in the lanes of a vector, each as its own walk.
+                EXPECT_EQ(alone, ownWalks(x, c.sections, c.offset, c.first, piece, cascade.memory()));
+            }
         }
-        EXPECT_LE(differ, n / 100);
-        EXPECT_LT(largest, 1e-8) << "160 dB under full scale, a sixth of 24-bit audio's last step";
-        if (cascade.memory() >= piece)
-            EXPECT_EQ(differ, 0u) << "a walk in one go keeps every bit";
-        else
-            EXPECT_LT(cascade.memory(), piece / 4);
     }
 }
 
-// A stop is looked at before each piece: the pieces before it are filtered, the rest
-// left as they were.
+// A stop is looked at before every four pieces, which a thread walks together: the
+// pieces before it are filtered, the rest left as they were.
 TEST(SectionCascade, AStopLeavesThePiecesNotBegunAsTheyWere)
 {
-    const std::size_t piece = sk::walkPieceLength(900000, 1);
-    const std::size_t n = 3 * piece + 1000;
+    const std::size_t piece = sk::walkPieceLength(4000000, 1);
+    const std::size_t n = 9 * piece + 1000;
+    ASSERT_EQ(sk::walkPieceLength(n, 1), piece);
     const std::vector<float> x = testSignal(n, piece);
     const sk::SectionCascade cascade({highPass(82.8, 0.9238795), highPass(82.8, 0.3826834)});
     std::vector<float> whole = x, stopped = x;
@@ -121,7 +157,7 @@ TEST(SectionCascade, AStopLeavesThePiecesNotBegunAsTheyWere)
     EXPECT_FALSE(cascade.run(stopped.data(), n, nullptr, [&] { return ++looks >= 3; }));
     EXPECT_EQ(looks, 3);
     for (std::size_t i = 0; i < n; ++i)
-        ASSERT_EQ(stopped[i], i < 2 * piece ? whole[i] : x[i]) << i;
+        ASSERT_EQ(stopped[i], i < 8 * piece ? whole[i] : x[i]) << i;
 }
 
 } // namespace
