@@ -6,8 +6,6 @@
 #include "dsp/WorkPool.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 namespace sk {
 
@@ -113,17 +111,11 @@ bool SectionCascade::run(float* x, std::size_t n, WorkPool* pool, const std::fun
         const std::size_t p = q + 1;
         walk.template operator()<false>(starts[p], p * length - memory_, p * length);
     });
-    std::mutex asking;
-    std::atomic<bool> stopped{false};
+    StopLatch halted(stop);
     const bool wide = vectorPath() != VectorPath::Baseline;
     runPieces(pool, (pieces + kLanes - 1) / kLanes, [&](std::size_t g) {
-        {
-            std::lock_guard<std::mutex> lock(asking);
-            if (stopped.load() || (stop && stop())) {
-                stopped = true;
-                return;
-            }
-        }
+        if (halted())
+            return;
         const std::size_t p0 = g * kLanes, used = std::min(kLanes, pieces - p0);
         float* ys[kLanes];
         std::size_t ends[kLanes];
@@ -150,7 +142,7 @@ bool SectionCascade::run(float* x, std::size_t n, WorkPool* pool, const std::fun
             }
         }
     });
-    return !stopped.load();
+    return !halted.raised();
 }
 
 } // namespace sk

@@ -81,6 +81,31 @@ void runPieces(WorkPool* pool, std::size_t count, const std::function<void(std::
 bool runStages(WorkPool* pool, std::size_t stages, std::size_t segments,
                const std::function<void(std::size_t, std::size_t)>& work, const std::function<bool()>& stop = {});
 
+// A stop that the pieces of one walk ask from several threads: one at a time, and
+// true from the first time it was, without being asked again.
+class StopLatch {
+public:
+    explicit StopLatch(const std::function<bool()>& stop) noexcept : stop_(stop) {}
+
+    bool operator()()
+    {
+        if (stopped_.load(std::memory_order_relaxed))
+            return true;
+        if (!stop_)
+            return false;
+        std::lock_guard<std::mutex> lock(asking_);
+        if (!stopped_.load(std::memory_order_relaxed) && stop_())
+            stopped_ = true;
+        return stopped_.load(std::memory_order_relaxed);
+    }
+    bool raised() const noexcept { return stopped_.load(); }
+
+private:
+    const std::function<bool()>& stop_;
+    std::mutex asking_;
+    std::atomic<bool> stopped_{false};
+};
+
 // The length of the pieces walkInPieces cuts n samples into: a whole number of
 // `align` samples (the blocks or frames the walk sums over), about a sixteenth of
 // the signal, no shorter than 2^18 samples, so that a warm-up costs little beside its
@@ -112,18 +137,7 @@ bool walkInPieces(WorkPool* pool, std::size_t n, std::size_t length, std::size_t
         return true;
     length = std::max<std::size_t>(length, 1);
     const std::size_t pieces = (n + length - 1) / length;
-    std::mutex asking;
-    std::atomic<bool> stopped{false};
-    const auto halted = [&] {
-        if (stopped.load(std::memory_order_relaxed))
-            return true;
-        if (!stop)
-            return false;
-        std::lock_guard<std::mutex> lock(asking);
-        if (stop())
-            stopped = true;
-        return stopped.load(std::memory_order_relaxed);
-    };
+    StopLatch halted(stop);
     const auto bounds = [&](std::size_t p, std::size_t& begin, std::size_t& end) {
         begin = p * length;
         end = std::min(n, begin + length);
@@ -165,7 +179,7 @@ bool walkInPieces(WorkPool* pool, std::size_t n, std::size_t length, std::size_t
             emit(state, begin, end);
         });
     }
-    return !stopped.load();
+    return !halted.raised();
 }
 
 } // namespace sk

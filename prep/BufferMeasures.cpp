@@ -553,18 +553,7 @@ bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame,
             out[from / frame] = sum / static_cast<double>(to - from);
         }
     };
-    std::mutex asking;
-    std::atomic<bool> stopped{false};
-    const auto halted = [&] {
-        if (stopped.load(std::memory_order_relaxed))
-            return true;
-        if (!stop)
-            return false;
-        std::lock_guard<std::mutex> lock(asking);
-        if (stop())
-            stopped = true;
-        return stopped.load(std::memory_order_relaxed);
-    };
+    StopLatch halted(stop);
     if (memory >= piece || pieces == 1) {
         KWeighting w = rest;
         for (std::size_t p = 0; p < pieces; ++p) {
@@ -609,7 +598,7 @@ bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame,
             frames(w[k], p * piece + full * frame, std::min(length, (p + 1) * piece));
         }
     });
-    return !stopped.load();
+    return !halted.raised();
 }
 
 float bufferLoudness(const AudioBuffer& buffer, float extraGainDb, WorkPool* pool)
