@@ -1428,9 +1428,8 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
             measureOriginal(std::max(frameMap.hop, 1));
             return true;
         };
-        const bool beside = frameCount(work.channels > 0 ? work : analysedWork) *
-                                static_cast<std::size_t>(std::max(audio.channels, 1)) <=
-                            kSamplesBesideVoice;
+        const bool beside =
+            frameCount(audio) * static_cast<std::size_t>(std::max(audio.channels, 1)) <= kSamplesBesideVoice;
         if (!rebuildCleanUp(*this, c, progress, beside ? firstStages : std::function<bool()>{}))
             return false;
     }
