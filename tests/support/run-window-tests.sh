@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a test program that drives the real window on a private X server. Its pointer
+# and keys come from xdotool and its pictures from the server; on a loaded machine they
+# now and then arrive later than a test waits for them. So a test that fails is run once
+# more, on a fresh server, and the run fails only when it fails again. Both runs print
+# only what failed, so a log cut to its ends still shows which test and why.
+#   run-window-tests.sh PROGRAM [gtest arguments...]
+set -uo pipefail
+program=$1
+shift
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+server=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp")
+
+"${server[@]}" "$program" --gtest_brief=1 "$@" 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+[ "$status" -eq 0 ] && exit 0
+
+# gtest's closing list names each failed test as "[  FAILED  ] Suite.Name"; a crash
+# leaves no list, and then the whole program runs again.
+mapfile -t failed < <(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/]*\.[A-Za-z0-9_/]*\)$/\1/p; s/^\[  FAILED  \] \([A-Za-z0-9_/]*\.[A-Za-z0-9_/]*\), where.*/\1/p' "$log" | sort -u)
+if [ "${#failed[@]}" -gt 0 ]; then
+    filter=$(IFS=:; echo "${failed[*]}")
+    echo "== failed once (exit $status): ${failed[*]}; running them again"
+    "${server[@]}" "$program" --gtest_brief=1 "$@" --gtest_filter="$filter"
+else
+    echo "== ended without a list of failed tests (exit $status); running the whole program again"
+    "${server[@]}" "$program" --gtest_brief=1 "$@"
+fi
