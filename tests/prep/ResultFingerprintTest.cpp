@@ -17,6 +17,7 @@
 
 #include <cinttypes>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +43,18 @@ struct Fnv {
     }
     void text(const std::string& s) { bytes(s.data(), s.size() + 1); }
 };
+
+// A report's values without its padding (after voiceFound, after the three flags and
+// at the end), which holds whatever the memory there held before.
+void addReport(Fnv& f, const sk::prep::Report& r)
+{
+    using sk::prep::Report;
+    const auto* base = reinterpret_cast<const unsigned char*>(&r);
+    const auto range = [&](std::size_t from, std::size_t to) { f.bytes(base + from, to - from); };
+    range(offsetof(Report, voiceFound), offsetof(Report, voiceFound) + sizeof r.voiceFound);
+    range(offsetof(Report, sampleRate), offsetof(Report, noiseUnsteady) + sizeof r.noiseUnsteady);
+    range(offsetof(Report, noiseReductionDb), offsetof(Report, after) + sizeof r.after);
+}
 
 void addWords(Fnv& f, const sk::prep::Report& r)
 {
@@ -87,13 +100,13 @@ TEST(ResultFingerprint, WholePassOverRawTakes)
     };
     const Case cases[] = {
         {{44100.0, rawtake::Layout::Mono, false, -3.0f, 60.0}, "speech mono 44.1k loud",
-         0xE678AD4EBF73D2F8ull, 0x74CB0FD0DEEA8C2Bull},
+         0xBD01DF47049197CCull, 0x9AE42BE2AA61CC47ull},
         {{48000.0, rawtake::Layout::DualMono, true, -26.0f, 50.0}, "sung dual mono 48k quiet",
-         0x7F41AC5B6FD41AAEull, 0xD3FE753996E6DC20ull},
+         0x88923A9AD1D5EC3Aull, 0xEF4928CCD267616Eull},
         {{96000.0, rawtake::Layout::Stereo, false, -14.0f, 50.0}, "speech stereo 96k",
-         0x97CEC3171796E0D4ull, 0x09D439CF682BCAE2ull},
+         0xA66C4DD9D5DC7CDEull, 0xEA6E691866296E54ull},
         {{48000.0, rawtake::Layout::Stereo, true, -1.0f, 60.0}, "sung stereo 48k hot",
-         0x21E30BD83AAE1ED3ull, 0xBCEBD4941A4475AFull},
+         0x94793D960FA8B2D7ull, 0xC541572A17DF393Full},
     };
     const Settings settings[] = {
         {page(1.0f, 1.0f, 1.0f, 1.0f, -18.0f, 0.75f), "standard"},
@@ -116,13 +129,13 @@ TEST(ResultFingerprint, WholePassOverRawTakes)
         std::string error;
         ASSERT_TRUE(take.analyse(input, error, progress)) << error;
         Fnv analysed;
-        analysed.bytes(&take.report, sizeof take.report);
+        addReport(analysed, take.report);
         addWords(analysed, take.report);
         Fnv passes;
         for (const auto& s : settings) {
             sk::prep::PassResult out;
             ASSERT_TRUE(take.process(s.page, out, progress)) << s.name;
-            passes.bytes(&out.report, sizeof out.report);
+            addReport(passes, out.report);
             addWords(passes, out.report);
             for (int c = 0; c < out.audio.channels; ++c)
                 passes.vec(out.audio.planes[c]);
