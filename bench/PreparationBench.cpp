@@ -104,11 +104,15 @@ void reprepareThreeMinutes(benchmark::State& state, const std::function<void(sk:
         state.SkipWithError("no first preparation");
         return;
     }
+    // As in the job, the result a pass replaces lends its storage to the next one.
     sk::prep::PageSettings s;
+    sk::prep::PassResult shown = std::move(first);
     for (auto _ : state) {
         change(s);
         sk::prep::PassResult out;
         benchmark::DoNotOptimize(take.process(s, out, progress));
+        take.recycle(shown.audio);
+        shown = std::move(out);
     }
 }
 

@@ -293,6 +293,7 @@ void Job::clearTake()
     take.audio.clear();
     take.work.clear();
     take.analysedWork.clear();
+    take.spares.clear();
     take.workAmount = -1.0f;
 }
 
@@ -581,7 +582,9 @@ void Job::processTake(float start)
             };
             buffer->frames = std::min(framesOf(take.audio), framesOf(buffer->prepared));
             buffer->setGains(pass.report.loudnessChangeDb, pass.report.before.samplePeakDb);
-            publishPreview(std::move(buffer));
+            // The result that stops playing lends its storage to the next pass's copy.
+            if (const auto retired = publishPreview(std::move(buffer)))
+                take.recycle(retired->prepared);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 status.report = pass.report;

@@ -1,6 +1,7 @@
 #include "prep/NoiseReduction.h"
 
 #include "dsp/RealFft.h"
+#include "dsp/SampleSpares.h"
 #include "prep/BufferMeasures.h"
 #include "dsp/WorkPool.h"
 
@@ -182,6 +183,8 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     // The take is written only at the end, so that a run asked to stop leaves it as it was.
     std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c) {
+        if (progress.spares != nullptr)
+            progress.spares->lend(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length));
         reserveSamples(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length), progress.pool);
         out[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(length), 0.0f);
     }
@@ -338,6 +341,9 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     }
     if (firstPlane != nullptr && channels > 0)
         *firstPlane = std::move(out[0]);
+    if (progress.spares != nullptr)
+        for (auto& replaced : out)
+            progress.spares->keep(replaced);
     return true;
 }
 

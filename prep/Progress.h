@@ -7,6 +7,7 @@
 #include <cstdint>
 
 namespace sk {
+class SampleSpares;
 class WorkPool;
 }
 
@@ -21,6 +22,9 @@ struct Progress {
     // Threads the step may share its independent pieces out to; null: the caller's
     // thread alone. The results are the same bits either way.
     WorkPool* pool = nullptr;
+    // Storage a take keeps from one pass to the next for its take-long buffers; null:
+    // every buffer is fresh.
+    SampleSpares* spares = nullptr;
 
     // Stores offset + clamp(p, 0, 1) x scale; false once the step should end.
     bool report(float p) const noexcept;

@@ -4,6 +4,7 @@
 #include "dsp/BiquadSection.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/DenormalGuard.h"
+#include "dsp/SampleSpares.h"
 #include "dsp/SectionCascade.h"
 #include "dsp/TakeAnalyser.h"
 #include "dsp/WorkPool.h"
@@ -287,7 +288,18 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
     const bool onePlane = take.work.channels == 1;
     WorkPool* const pool = progress.pool;
     const bool threaded = pool != nullptr && pool->threads() > 1;
-    std::vector<float> before;
+    // The take-long buffers of the rebuild go back to the take's spares however it ends.
+    struct Spare {
+        SampleSpares* spares;
+        std::vector<float> v;
+        ~Spare()
+        {
+            if (spares != nullptr)
+                spares->keep(v);
+        }
+    };
+    Spare beforeSpare{progress.spares, {}};
+    std::vector<float>& before = beforeSpare.v;
     if (!take.beforeMeasured && !onePlane)
         monoMix(take.work, before, progress.pool);
 
@@ -308,7 +320,10 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
     take.noiseReductionDb = d;
 
     // A one-channel take is its own mono mix: the map reads the plane itself.
-    std::vector<float> mono;
+    Spare monoSpare{progress.spares, {}};
+    std::vector<float>& mono = monoSpare.v;
+    if (progress.spares != nullptr)
+        progress.spares->lend(mono, frameCount(take.work));
     if (!onePlane)
         monoMix(take.work, mono, progress.pool);
     const std::vector<float>& cleaned = onePlane ? take.work.planes[0] : mono;
@@ -499,6 +514,13 @@ void replayStep(AudioBuffer& buf, const KeptStep& step, const ControlGrid& grid,
 
 } // namespace
 
+void Take::recycle(AudioBuffer& finished) noexcept
+{
+    for (auto& plane : finished.planes)
+        spares.keep(plane);
+    finished.clear();
+}
+
 void Take::forgetKept()
 {
     stagesKept = false;
@@ -521,6 +543,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     const DenormalGuard denormals;
     analysed = false;
     forgetKept();
+    spares.clear();
     workAmount = -1.0f;
     analysedWork.clear();
     beforeMeasured = false;
@@ -754,11 +777,12 @@ private:
 // prepared with its mono mix and level reference, the curves and the stage recorder.
 // Each stage reads and changes it in turn.
 struct PassContext {
-    PassContext(const Take& take, const PassAmounts& amounts, Report& report, bool replay, WorkPool* workPool)
+    PassContext(const Take& take, const PassAmounts& amounts, Report& report, bool replay, WorkPool* workPool,
+                SampleSpares* spares)
         : c(amounts.cleanUp), level(amounts.level), e(amounts.deEss), m(amounts.deMud), b(amounts.deBreath),
           rate(take.audio.sampleRate), map(take.frameMap),
           n(static_cast<std::size_t>(std::max(take.frameMap.frameCount, 0))), hop(std::max(take.frameMap.hop, 1)),
-          rep(report), voice(report.voiceFound), buf(copyOf(take.work, workPool)), monoIsPlane(buf.channels == 1),
+          rep(report), voice(report.voiceFound), buf(copyOf(take.work, workPool, spares)), monoIsPlane(buf.channels == 1),
           mono(monoIsPlane ? buf.planes[0] : mixed), monoToScale(monoIsPlane ? nullptr : &mixed),
           grid(makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)))), cr(grid.controlRate),
           recorder(!replay && grid.blocks * Take::kKeptStageCurves <= Take::kKeptStageValues), reference(n, 0.0f),
@@ -768,9 +792,12 @@ struct PassContext {
             voicedFrames += isSet(map.voiced, k) ? 1 : 0;
     }
 
-    static AudioBuffer copyOf(const AudioBuffer& from, WorkPool* pool)
+    static AudioBuffer copyOf(const AudioBuffer& from, WorkPool* pool, SampleSpares* spares)
     {
         AudioBuffer to;
+        if (spares != nullptr)
+            for (std::size_t p = 0; p < from.planes.size(); ++p)
+                spares->lend(to.planes[p], from.planes[p].size());
         copyBuffer(from, to, pool);
         return to;
     }
@@ -1316,11 +1343,13 @@ constexpr std::size_t kSamplesBesideVoice = std::size_t{48000} * 600;
 
 } // namespace
 
-bool Take::process(const PageSettings& settings, PassResult& out, const Progress& progress)
+bool Take::process(const PageSettings& settings, PassResult& out, const Progress& caller)
 {
     const DenormalGuard denormals;
     if (!analysed)
         return false;
+    Progress progress = caller;
+    progress.spares = &spares;
     const PassAmounts amounts = passAmounts(settings);
     const float c = amounts.cleanUp;
     const float level = amounts.level;
@@ -1364,7 +1393,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
         const bool popKept = stagesKept && popBandsKept;
         if (!replay)
             stagesKept = false;
-        PassContext& p = context.emplace(*this, amounts, rep, replay, progress.pool);
+        PassContext& p = context.emplace(*this, amounts, rep, replay, progress.pool, progress.spares);
         p.popKept = popKept;
         p.pool = progress.pool;
         p.progress = &progress;

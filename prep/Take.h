@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dsp/BiquadDesigner.h"
+#include "dsp/SampleSpares.h"
 #include "dsp/TakeAnalysis.h"
 #include "engine/io/AudioBuffer.h"
 #include "prep/ControlGrid.h"
@@ -116,6 +117,14 @@ public:
     std::int32_t keptPopClickCount = 0;
     std::vector<float> keptPopLow, keptPopMid, keptPopReference;
     LevelMeasures keptPopLevels;
+
+    // Storage of the take-long buffers one pass frees, for the next pass to write
+    // into (see SampleSpares): at most four buffers of 2^25 samples together, so a
+    // long take's buffers are freed as before.
+    SampleSpares spares{4, std::size_t{1} << 25};
+    // Takes the storage of a pass's result that is no longer wanted (played or held)
+    // into the spares, for the next pass's copy; finished is left empty.
+    void recycle(AudioBuffer& finished) noexcept;
 
     // Analyses the decoded take once: refusals, the mono or stereo decision, peaks
     // and loudness, the noise floor and pauses, mains hum and the noise profile.

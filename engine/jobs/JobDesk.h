@@ -47,10 +47,10 @@ public:
     }
 
     // Worker thread (and tests standing in for it): hands a new buffer to the audio
-    // thread, or takes it away with null, and frees the old one once the audio thread
-    // let go of it. Waits up to 300 ms for the player to rest first, so that a swap
-    // does not land in the middle of a fade.
-    void publishPreview(std::unique_ptr<Buffer> buffer)
+    // thread, or takes it away with null, and gives back the old one once the audio
+    // thread let go of it (null when there was none). Waits up to 300 ms for the player
+    // to rest first, so that a swap does not land in the middle of a fade.
+    std::unique_ptr<Buffer> publishPreview(std::unique_ptr<Buffer> buffer)
     {
         swapping.exchange(1);
         for (int i = 0; i < 300 && audioIdle.load() != 1; ++i)
@@ -59,12 +59,12 @@ public:
         Buffer* old = preview.exchange(fresh);
         if (old == nullptr || old == fresh) {
             swapping.exchange(0);
-            return;
+            return nullptr;
         }
         while (previewInUse.load() == old)
             sleepOneMs();
         swapping.exchange(0);
-        delete old;
+        return std::unique_ptr<Buffer>(old);
     }
 
     // Audio thread: the buffer to play, held until releasePreview; never blocks.

@@ -797,6 +797,38 @@ TEST_F(PreparationPassCache, KnobChangesEqualAFreshPreparation)
     }
 }
 
+// The storage an earlier pass left (its buffers, and the results handed back once
+// no longer played) changes no bit of a later one: every pass below equals the first
+// pass of a fresh take with its settings, clean-up changes among them (the measures
+// before the clean-up stay the take's first).
+TEST_F(PreparationPassCache, StorageOfEarlierPassesChangesNoBit)
+{
+    PassResult shown;
+    ASSERT_TRUE(take.process(PageSettings{}, shown, Progress{}));
+    EXPECT_GT(take.spares.keptSamples(), 0u);
+    PageSettings lessClean;
+    lessClean.cleanUp = 0.5f;
+    PageSettings lessCleanLouder = lessClean;
+    lessCleanLouder.level = 1.4f;
+    PageSettings moreClean = withTarget(-14.0f);
+    moreClean.cleanUp = 1.3f;
+    for (const PageSettings& s : {lessClean, lessCleanLouder, moreClean, PageSettings{}}) {
+        take.recycle(shown.audio);
+        EXPECT_TRUE(shown.audio.planes[0].empty());
+        PassResult again, fresh;
+        ASSERT_TRUE(take.process(s, again, Progress{}));
+        Take other;
+        ASSERT_TRUE(analyse(other, raw.audio));
+        ASSERT_TRUE(other.process(s, fresh, Progress{}));
+        EXPECT_TRUE(sameAudio(again.audio, fresh.audio)) << s.cleanUp << " " << s.level;
+        fresh.report.before = again.report.before;
+        EXPECT_TRUE(sameReport(again.report, fresh.report)) << s.cleanUp << " " << s.level;
+        EXPECT_EQ(again.preparedPeak, fresh.preparedPeak);
+        EXPECT_EQ(again.rideDb, fresh.rideDb);
+        shown = std::move(again);
+    }
+}
+
 TEST_F(PreparationPassCache, CancelledRunThenRerunEqualsAnUninterruptedRun)
 {
     PassResult reference;
