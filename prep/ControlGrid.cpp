@@ -1,7 +1,9 @@
 #include "prep/ControlGrid.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/FastMath.h"
 #include "dsp/RecursionMemory.h"
+#include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
 #include "prep/FrameMap.h"
 #include "prep/KWeighting.h"
@@ -255,6 +257,12 @@ public:
 
     std::size_t weighted() const noexcept { return weighted_; }
 
+    // For a walk that runs whole frames of several pieces side by side: the weighting,
+    // and where frame f's mean squares go. Between whole frames the running sums are 0.
+    KWeighting& weighting() noexcept { return weighting_; }
+    double* weightedOut() const noexcept { return weightedMs_; }
+    double* plainOut() const noexcept { return plainMs_; }
+
 private:
     void step(std::size_t t, float kWeighted) noexcept
     {
@@ -353,6 +361,10 @@ public:
     {
         const StateVariableSection a(sampleRate, bands[0].frequencyHz, bands[0].q);
         const StateVariableSection b(sampleRate, bands[1].frequencyHz, bands[1].q);
+        for (int k = 0; k < 2; ++k) {
+            const StateVariableSection& s = k == 0 ? a : b;
+            bands_[k] = {sectionPasses(bands[k]), bands[k].type, s.k, s.a1, s.a2, s.a3};
+        }
         lanes_.k = _mm_set_pd(b.k, a.k);
         lanes_.a1 = _mm_set_pd(b.a1, a.a1);
         lanes_.a2 = _mm_set_pd(b.a2, a.a2);
@@ -378,6 +390,53 @@ public:
 
     std::size_t memory() const noexcept { return memory_; }
     std::size_t step() const noexcept { return step_; }
+
+    // A band as the walk runs it: its sections (0: the signal itself), its output
+    // (0 low, 1 band, else high) and its sections' coefficients.
+    struct Band {
+        int passes = 0, type = 0;
+        double k = 1.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    };
+    const Band& band(int b) const noexcept { return bands_[b]; }
+    float* out(int b) const noexcept { return b == 0 ? out0_ : out1_; }
+    std::size_t blocks() const noexcept { return blocks_; }
+
+    // One band's sections apart from the lanes the walk keeps them in: the first
+    // section's state, the second's, and the first's output for the next sample.
+    struct BandState {
+        double s1 = 0.0, s2 = 0.0, t1 = 0.0, t2 = 0.0, first = 0.0;
+    };
+    void split(const State& state, BandState* out) const noexcept
+    {
+        alignas(16) double s1a[2], s2a[2], s1b[2], s2b[2], first[2];
+        _mm_store_pd(s1a, state.s1a);
+        _mm_store_pd(s2a, state.s2a);
+        _mm_store_pd(s1b, state.s1b);
+        _mm_store_pd(s2b, state.s2b);
+        _mm_store_pd(first, state.firstOut);
+        if (lone_) {
+            // The lone band's first section in lane 0, its second in lane 1.
+            out[0] = {s1a[0], s2a[0], s1a[1], s2a[1], first[0]};
+            out[1] = {};
+            return;
+        }
+        for (int b = 0; b < 2; ++b)
+            out[b] = {s1a[b], s2a[b], s1b[b], s2b[b], first[b]};
+    }
+    void join(const BandState* in, State& state) const noexcept
+    {
+        if (lone_) {
+            state.s1a = _mm_set_pd(in[0].t1, in[0].s1);
+            state.s2a = _mm_set_pd(in[0].t2, in[0].s2);
+            state.firstOut = _mm_set_sd(in[0].first);
+            return;
+        }
+        state.s1a = _mm_set_pd(in[1].s1, in[0].s1);
+        state.s2a = _mm_set_pd(in[1].s2, in[0].s2);
+        state.s1b = _mm_set_pd(in[1].t1, in[0].t1);
+        state.s2b = _mm_set_pd(in[1].t2, in[0].t2);
+        state.firstOut = _mm_set_pd(in[1].first, in[0].first);
+    }
 
     // The recursions over samples [begin, end), begin a whole number of blocks; with
     // Emit the block sums are written, and alongside(i) runs for every sample i in
@@ -488,11 +547,164 @@ private:
     float* out0_;
     float* out1_;
     SectionLanes lanes_{};
+    Band bands_[2];
     __m128d oneOrMore_, two_;
     bool twoSections_;
     bool lone_ = false;
     std::size_t memory_;
 };
+
+// Four pieces of the band pair walk in the lanes of a vector: what each lane reads
+// and writes, and its bands' and weighting's state.
+struct PairLanes {
+    const float* x[4];
+    float* bandOut[2][4];
+    double* weightedOut[4];
+    double* plainOut[4];
+    BandPairWalk::BandState bands[2][4];
+    KWeighting::State weighting[4];
+};
+
+// One state-variable section on four lanes with StateVariableSection::tick's
+// operations in their order; out is the band's output (k bp for a band-pass).
+template <class D>
+[[gnu::always_inline]] inline void sectionTick(const BandPairWalk::Band& b, const D& k, const D& a1, const D& a2,
+                                               const D& a3, const D& in, D& s1, D& s2, D& out) noexcept
+{
+    const D u = in - s2;
+    const D bp = a1 * s1 + a2 * u;
+    const D lp = s2 + a2 * s1 + a3 * u;
+    s1 = 2.0 * bp - s1;
+    s2 = 2.0 * lp - s2;
+    const D kbp = k * bp;
+    if (b.type == 0)
+        out = lp;
+    else if (b.type == 1)
+        out = kbp;
+    else
+        out = in - kbp - lp;
+}
+
+// `count` samples (whole blocks of `step` and frames of `frame`, each lane's next
+// sample readable) of the walk on four lanes: each lane goes through the operations
+// BandPairWalk and FrameSums do for one sample, in their order, so it gives their
+// bits.
+template <bool Sums>
+[[gnu::always_inline]] inline void pairLanesBody(const BandPairWalk& pair, const KWeighting::Coefficients& c,
+                                                 PairLanes& l, std::size_t count, std::size_t step,
+                                                 std::size_t frame) noexcept
+{
+    using D = lanes::Doubles4;
+    using F = lanes::Floats4;
+    D s1[2], s2[2], t1[2], t2[2], first[2], k[2], a1[2], a2[2], a3[2];
+    for (int b = 0; b < 2; ++b) {
+        for (int j = 0; j < 4; ++j) {
+            const BandPairWalk::BandState& st = l.bands[b][j];
+            s1[b][j] = st.s1;
+            s2[b][j] = st.s2;
+            t1[b][j] = st.t1;
+            t2[b][j] = st.t2;
+            first[b][j] = st.first;
+        }
+        const BandPairWalk::Band& band = pair.band(b);
+        k[b] = D{} + band.k;
+        a1[b] = D{} + band.a1;
+        a2[b] = D{} + band.a2;
+        a3[b] = D{} + band.a3;
+    }
+    const BandPairWalk::Band bands[2] = {pair.band(0), pair.band(1)};
+    const D b0 = D{} + c.b0, b1 = D{} + c.b1, b2 = D{} + c.b2, ka1 = D{} + c.a1, ka2 = D{} + c.a2;
+    const D c1 = D{} + c.c1, c2 = D{} + c.c2, two = D{} + 2.0;
+    D x1, x2, y1, y2, u1, u2, v1, v2;
+    for (int j = 0; j < 4; ++j) {
+        const KWeighting::State& w = l.weighting[j];
+        x1[j] = w.x1;
+        x2[j] = w.x2;
+        y1[j] = w.y1;
+        y2[j] = w.y2;
+        u1[j] = w.u1;
+        u2[j] = w.u2;
+        v1[j] = w.v1;
+        v2[j] = w.v2;
+    }
+    const float* const x0 = l.x[0];
+    const float* const xa = l.x[1];
+    const float* const xb = l.x[2];
+    const float* const xc = l.x[3];
+    D bandSum[2] = {D{}, D{}}, kSum = D{}, plainSum = D{};
+    std::size_t blockLeft = step, frameLeft = frame, block = 0, frameIndex = 0;
+    const double perBlock = static_cast<double>(step), perFrame = static_cast<double>(frame);
+    D in = D{x0[0], xa[0], xb[0], xc[0]};
+    for (std::size_t i = 0; i < count; ++i) {
+        const D next = D{x0[i + 1], xa[i + 1], xb[i + 1], xc[i + 1]};
+        if constexpr (Sums) {
+            const D y = b0 * in + b1 * x1 + b2 * x2 - ka1 * y1 - ka2 * y2;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = y;
+            const D u = __builtin_convertvector(__builtin_convertvector(y, F), D);
+            const D v = u - two * u1 + u2 - c1 * v1 - c2 * v2;
+            u2 = u1;
+            u1 = u;
+            v2 = v1;
+            v1 = v;
+            const D z = __builtin_convertvector(__builtin_convertvector(v, F), D);
+            kSum += z * z;
+            plainSum += in * in;
+            if (--frameLeft == 0) {
+                for (int j = 0; j < 4; ++j) {
+                    l.weightedOut[j][frameIndex] = kSum[j] / perFrame;
+                    l.plainOut[j][frameIndex] = plainSum[j] / perFrame;
+                }
+                kSum = D{};
+                plainSum = D{};
+                frameLeft = frame;
+                ++frameIndex;
+            }
+        }
+        for (int b = 0; b < 2; ++b) {
+            const BandPairWalk::Band& band = bands[b];
+            D y = in;
+            if (band.passes == 1)
+                y = first[b];
+            else if (band.passes == 2)
+                sectionTick(band, k[b], a1[b], a2[b], a3[b], first[b], t1[b], t2[b], y);
+            if (band.passes > 0)
+                sectionTick(band, k[b], a1[b], a2[b], a3[b], next, s1[b], s2[b], first[b]);
+            bandSum[b] += y * y;
+        }
+        if (--blockLeft == 0) {
+            for (int b = 0; b < 2; ++b) {
+                for (int j = 0; j < 4; ++j)
+                    l.bandOut[b][j][block] = static_cast<float>(bandSum[b][j] / perBlock);
+                bandSum[b] = D{};
+            }
+            blockLeft = step;
+            ++block;
+        }
+        in = next;
+    }
+    for (int b = 0; b < 2; ++b)
+        for (int j = 0; j < 4; ++j)
+            l.bands[b][j] = {s1[b][j], s2[b][j], t1[b][j], t2[b][j], first[b][j]};
+    for (int j = 0; j < 4; ++j)
+        l.weighting[j] = {x1[j], x2[j], y1[j], y2[j], u1[j], u2[j], v1[j], v2[j]};
+}
+
+template <bool Sums>
+void pairLanes(const BandPairWalk& pair, const KWeighting::Coefficients& c, PairLanes& l, std::size_t count,
+               std::size_t step, std::size_t frame) noexcept
+{
+    pairLanesBody<Sums>(pair, c, l, count, step, frame);
+}
+
+template <bool Sums>
+[[gnu::target("avx")]] void pairLanesAvx(const BandPairWalk& pair, const KWeighting::Coefficients& c, PairLanes& l,
+                                         std::size_t count, std::size_t step, std::size_t frame) noexcept
+{
+    pairLanesBody<Sums>(pair, c, l, count, step, frame);
+}
 
 // The block mean squares of two bands (and the frame sums when sums is given) in
 // pieces side by side (walkInPieces), with or without threads: the pieces are the
@@ -514,29 +726,114 @@ bool pairInPieces(const std::vector<float>& mono, double sampleRate, const Contr
         align = std::lcm(align, sums->frame());
     }
     const std::size_t n = mono.size();
-    return walkInPieces(
-        pool, n, walkPieceLength(n, align), memory, false, rest,
-        // The frame sums are worked on in a local copy, which the walk's stores cannot
-        // reach, so that the weighting's recursion stays in registers.
-        [&](State& s, std::size_t begin, std::size_t end) {
-            if (!s.frames) {
-                pair.walk<false>(s.bands, begin, end, [](std::size_t) {});
-                return;
+    const std::size_t length = walkPieceLength(n, align);
+    const std::size_t pieces = (n + length - 1) / length;
+    // The frame sums are worked on in a local copy, which the walk's stores cannot
+    // reach, so that the weighting's recursion stays in registers.
+    const auto advance = [&](State& s, std::size_t begin, std::size_t end) {
+        if (!s.frames) {
+            pair.walk<false>(s.bands, begin, end, [](std::size_t) {});
+            return;
+        }
+        FrameSums local = *s.frames;
+        pair.walk<false>(s.bands, begin, end, [&](std::size_t i) { local.warm(i); });
+        s.frames = local;
+    };
+    const auto emit = [&](State& s, std::size_t begin, std::size_t end) {
+        if (!s.frames) {
+            pair.walk<true>(s.bands, begin, end, [](std::size_t) {});
+            return;
+        }
+        FrameSums local = *s.frames;
+        pair.walk<true>(s.bands, begin, end, [&](std::size_t i) { local(i); });
+        s.frames = local;
+    };
+    if (memory >= length || pieces == 1)
+        return walkInPieces(pool, n, length, memory, false, rest, advance, emit, stop);
+
+    // Four pieces a thread in the lanes of a vector: each warmed up and started alone,
+    // then their common whole blocks and frames side by side, then each one's rest
+    // alone; a group of fewer repeats its first piece in the lanes left over, whose
+    // values are dropped. Every piece gets the values it gets alone.
+    const bool wide = vectorPath() != VectorPath::Baseline;
+    const KWeighting::Coefficients weighting = KWeighting(sampleRate).coefficients();
+    const std::size_t step = pair.step();
+    const std::size_t frame = sums != nullptr ? sums->frame() : step;
+    constexpr std::size_t kLanes = 4;
+    StopLatch halted(stop);
+    runPieces(pool, (pieces + kLanes - 1) / kLanes, [&](std::size_t g) {
+        if (halted())
+            return;
+        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
+        State states[kLanes] = {rest, rest, rest, rest};
+        std::size_t begins[kLanes], ends[kLanes];
+        // The samples every lane can walk: whole blocks and frames before its last
+        // sample (the walk reads one ahead) and, with the frame sums, before the
+        // weighting's end.
+        std::size_t common = length;
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::size_t p = p0 + k;
+            begins[k] = p * length;
+            ends[k] = std::min(n, begins[k] + length);
+            if (p > 0)
+                advance(states[k], begins[k] - memory, begins[k]);
+            pair.walk<true>(states[k].bands, begins[k], begins[k], [](std::size_t) {});
+            std::size_t room = ends[k] - begins[k] - (ends[k] == n ? 1 : 0);
+            room = std::min(room, pair.blocks() * step > begins[k] ? pair.blocks() * step - begins[k] : 0);
+            if (sums != nullptr)
+                room = std::min(room, sums->weighted() > begins[k] ? sums->weighted() - begins[k] : 0);
+            common = std::min(common, room);
+        }
+        common -= common % align;
+        if (common > 0) {
+            PairLanes l{};
+            std::vector<float> droppedBands[2];
+            std::vector<double> droppedFrames[2];
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                const bool real = k < lanes;
+                const std::size_t from = begins[real ? k : 0];
+                State& state = states[real ? k : 0];
+                l.x[k] = mono.data() + from;
+                BandPairWalk::BandState split[2];
+                pair.split(state.bands, split);
+                for (int b = 0; b < 2; ++b) {
+                    l.bands[b][k] = split[b];
+                    if (real) {
+                        l.bandOut[b][k] = pair.out(b) + from / step;
+                    } else {
+                        droppedBands[b].resize(common / step);
+                        l.bandOut[b][k] = droppedBands[b].data();
+                    }
+                }
+                if (state.frames) {
+                    l.weighting[k] = state.frames->weighting().state();
+                    if (real) {
+                        l.weightedOut[k] = state.frames->weightedOut() + from / frame;
+                        l.plainOut[k] = state.frames->plainOut() + from / frame;
+                    } else {
+                        for (auto& d : droppedFrames)
+                            d.resize(common / frame);
+                        l.weightedOut[k] = droppedFrames[0].data();
+                        l.plainOut[k] = droppedFrames[1].data();
+                    }
+                }
             }
-            FrameSums local = *s.frames;
-            pair.walk<false>(s.bands, begin, end, [&](std::size_t i) { local.warm(i); });
-            s.frames = local;
-        },
-        [&](State& s, std::size_t begin, std::size_t end) {
-            if (!s.frames) {
-                pair.walk<true>(s.bands, begin, end, [](std::size_t) {});
-                return;
+            const bool withSums = sums != nullptr;
+            if (withSums)
+                (wide ? pairLanesAvx<true> : pairLanes<true>)(pair, weighting, l, common, step, frame);
+            else
+                (wide ? pairLanesAvx<false> : pairLanes<false>)(pair, weighting, l, common, step, frame);
+            for (std::size_t k = 0; k < lanes; ++k) {
+                BandPairWalk::BandState joined[2] = {l.bands[0][k], l.bands[1][k]};
+                pair.join(joined, states[k].bands);
+                if (states[k].frames)
+                    states[k].frames->weighting().setState(l.weighting[k]);
             }
-            FrameSums local = *s.frames;
-            pair.walk<true>(s.bands, begin, end, [&](std::size_t i) { local(i); });
-            s.frames = local;
-        },
-        stop);
+        }
+        for (std::size_t k = 0; k < lanes; ++k)
+            emit(states[k], begins[k] + common, ends[k]);
+    });
+    return !halted.raised();
 }
 
 } // namespace

@@ -33,6 +33,7 @@ patterns=(
   'TakeAnalyser.OnAPool*' 'DecimateBlackman.EveryOutputMatchesThePlainSumsToTheBit' 'FrameLoudness*'
   'CurveSmoothing.CurvesInPiecesAreTheSameForAnyThreads' 'BufferMeasures.LoudnessOfALongTakeIsTheSameForAnyThreads'
   'LevelMeasures.ALongTakeIsMeasuredAlikeOnAnyThreads' 'BufferMeasures.WeightedFramesInLanesAreEachPiecesOwnWalk'
+  'SampleSpares.ThreadsLendAndKeepAtOnce'
 )
 filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
