@@ -114,6 +114,91 @@ float perSectionDb(float v, int count) noexcept
 }
 
 
+// Four pieces of runDynamicSections's walk in the lanes of a vector: each lane's
+// samples (written back only for a real piece), its gains for the samples at hand, and
+// its sections' state.
+template <int P>
+struct DynamicLanes {
+    static constexpr int kMost = 4;
+    float* x[P][4];
+    bool write[4];
+    const float* gains[4];
+    double s1[P][kMost][4], s2[P][kMost][4];
+};
+
+// `count` samples of the walk on four lanes, each lane through the operations the
+// walk does for one sample, in their order (the gain's square root formed once a
+// sample: it is the same value each time), so it gives the walk's bits.
+template <int P>
+[[gnu::always_inline]] inline void dynamicLanesBody(DynamicLanes<P>& l, std::size_t offset, std::size_t count,
+                                                    const StateVariableSection& c, int used, int type) noexcept
+{
+    using D = lanes::Doubles4;
+    using F = lanes::Floats4;
+    using M = long long __attribute__((vector_size(32)));
+    constexpr int kMost = DynamicLanes<P>::kMost;
+    D s1[P][kMost], s2[P][kMost];
+    for (int p = 0; p < P; ++p)
+        for (int s = 0; s < used; ++s)
+            for (int j = 0; j < 4; ++j) {
+                s1[p][s][j] = l.s1[p][s][j];
+                s2[p][s][j] = l.s2[p][s][j];
+            }
+    const D k = D{} + c.k, a1 = D{} + c.a1, a2 = D{} + c.a2, a3 = D{} + c.a3, one = D{} + 1.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const F af = F{l.gains[0][i], l.gains[1][i], l.gains[2][i], l.gains[3][i]};
+        const D g = __builtin_convertvector(af, D);
+        const M unity = g == one;
+        D root = g;
+        for (int j = 0; j < 4; ++j)
+            root[j] = std::sqrt(g[j]);
+        for (int p = 0; p < P; ++p) {
+            const std::size_t at = offset + i;
+            F v = F{l.x[p][0][at], l.x[p][1][at], l.x[p][2][at], l.x[p][3][at]};
+            for (int s = 0; s < used; ++s) {
+                const D in = __builtin_convertvector(v, D);
+                const D u = in - s2[p][s];
+                const D bp = a1 * s1[p][s] + a2 * u;
+                const D lp = s2[p][s] + a2 * s1[p][s] + a3 * u;
+                s1[p][s] = 2.0 * bp - s1[p][s];
+                s2[p][s] = 2.0 * lp - s2[p][s];
+                const D hp = in - k * bp - lp;
+                D y;
+                if (type == 1)
+                    y = lp + root * k * bp + g * hp;
+                else if (type == 2)
+                    y = g * lp + root * k * bp + hp;
+                else
+                    y = in + (g - 1.0) * k * bp;
+                v = __builtin_convertvector(unity ? in : y, F);
+            }
+            for (int j = 0; j < 4; ++j)
+                if (l.write[j])
+                    l.x[p][j][at] = v[j];
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int s = 0; s < used; ++s)
+            for (int j = 0; j < 4; ++j) {
+                l.s1[p][s][j] = s1[p][s][j];
+                l.s2[p][s][j] = s2[p][s][j];
+            }
+}
+
+template <int P>
+void dynamicLanes(DynamicLanes<P>& l, std::size_t offset, std::size_t count, const StateVariableSection& c, int used,
+                  int type) noexcept
+{
+    dynamicLanesBody<P>(l, offset, count, c, used, type);
+}
+
+template <int P>
+[[gnu::target("avx")]] void dynamicLanesAvx(DynamicLanes<P>& l, std::size_t offset, std::size_t count,
+                                            const StateVariableSection& c, int used, int type) noexcept
+{
+    dynamicLanesBody<P>(l, offset, count, c, used, type);
+}
+
 // `count` identical dynamic sections in series over each of the P planes, run side
 // by side: each sample goes through the sections in order, every section taking the
 // rounded output of the one before, exactly as whole passes of one section over each
@@ -179,12 +264,77 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
             }
         });
     };
+    if (nb <= 0)
+        return true; // no gains: the walk touches nothing
     const auto n = static_cast<std::size_t>(frames);
-    return walkInPieces(
-        pool, n, walkPieceLength(n, 1), memory, true, rest,
-        [&](State& state, std::size_t from, std::size_t to) { walk.template operator()<false>(state, from, to); },
-        [&](State& state, std::size_t from, std::size_t to) { walk.template operator()<true>(state, from, to); },
-        stop);
+    const std::size_t length = walkPieceLength(n, 1);
+    const std::size_t pieces = (n + length - 1) / length;
+    if (memory >= length || pieces == 1)
+        return walkInPieces(
+            pool, n, length, memory, true, rest,
+            [&](State& state, std::size_t from, std::size_t to) { walk.template operator()<false>(state, from, to); },
+            [&](State& state, std::size_t from, std::size_t to) { walk.template operator()<true>(state, from, to); },
+            stop);
+
+    // As walkInPieces walks in place: every piece warmed up before any is written.
+    // Then four pieces a thread in the lanes of a vector, a stretch of their common
+    // length at a time with each lane's gains formed as the walk forms them, then each
+    // one's rest alone; a group of fewer repeats its first piece in lanes that write
+    // nothing. Every piece gets the values it gets alone.
+    std::vector<State> starts(pieces, rest);
+    runPieces(pool, pieces, [&](std::size_t p) {
+        if (p > 0)
+            walk.template operator()<false>(starts[p], p * length - memory, p * length);
+    });
+    const auto lanesWalk = vectorPath() != VectorPath::Baseline ? dynamicLanesAvx<P> : dynamicLanes<P>;
+    constexpr std::size_t kLanes = 4, kStretch = 1024;
+    StopLatch halted(stop);
+    runPieces(pool, (pieces + kLanes - 1) / kLanes, [&](std::size_t g) {
+        if (halted())
+            return;
+        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
+        std::size_t common = length;
+        for (std::size_t j = 0; j < lanes; ++j)
+            common = std::min(common, std::min(n, (p0 + j + 1) * length) - (p0 + j) * length);
+        DynamicLanes<P> l{};
+        std::vector<float> gains(kLanes * kStretch);
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const std::size_t real = j < lanes ? j : 0;
+            const State& state = starts[p0 + real];
+            l.write[j] = j < lanes;
+            l.gains[j] = gains.data() + real * kStretch;
+            for (int p = 0; p < P; ++p) {
+                l.x[p][j] = xs[p] + (p0 + real) * length;
+                for (int s = 0; s < used; ++s) {
+                    l.s1[p][s][j] = state.sections[p][s].s1;
+                    l.s2[p][s][j] = state.sections[p][s].s2;
+                }
+            }
+        }
+        for (std::size_t from = 0; from < common; from += kStretch) {
+            const std::size_t stretch = std::min(kStretch, common - from);
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const auto begin = static_cast<std::int64_t>((p0 + j) * length + from);
+                float* out = gains.data() + j * kStretch;
+                forEachGainSegmentIn(nb, gain, grid.step, frames, begin, begin + static_cast<std::int64_t>(stretch),
+                                     [&](std::int64_t b, std::int64_t e, float g0, float slope, std::int64_t origin) {
+                                         for (std::int64_t i = b; i < e; ++i)
+                                             out[i - begin] = g0 + static_cast<float>(i - origin) * slope;
+                                     });
+            }
+            lanesWalk(l, from, stretch, first, used, type);
+        }
+        for (std::size_t j = 0; j < lanes; ++j) {
+            State state = starts[p0 + j];
+            for (int p = 0; p < P; ++p)
+                for (int s = 0; s < used; ++s) {
+                    state.sections[p][s].s1 = l.s1[p][s][j];
+                    state.sections[p][s].s2 = l.s2[p][s][j];
+                }
+            walk.template operator()<true>(state, (p0 + j) * length + common, std::min(n, (p0 + j + 1) * length));
+        }
+    });
+    return !halted.raised();
 }
 
 } // namespace

@@ -412,23 +412,23 @@ TEST(ControlGrid, ADynamicFilterWalkEndsWhereItsStopRises)
         sk::AudioBuffer never = input;
         int looks = 0;
         sk::prep::applyDynamicFilter(never, curve, grid, 1, 5000.0, 0.7071, 2, nullptr, [&] { return ++looks < 0; });
-        EXPECT_EQ(looks, 5) << "one look before each piece";
+        EXPECT_EQ(looks, 2) << "one look before each four pieces, which go side by side";
         for (int c = 0; c < channels; ++c)
             EXPECT_EQ(never.planes[static_cast<std::size_t>(c)], whole.planes[static_cast<std::size_t>(c)]);
 
         sk::AudioBuffer stopped = input;
         looks = 0;
-        sk::prep::applyDynamicFilter(stopped, curve, grid, 1, 5000.0, 0.7071, 2, nullptr, [&] { return ++looks >= 3; });
-        EXPECT_EQ(looks, 3) << "no look after the stop";
+        sk::prep::applyDynamicFilter(stopped, curve, grid, 1, 5000.0, 0.7071, 2, nullptr, [&] { return ++looks >= 2; });
+        EXPECT_EQ(looks, 2) << "no look after the stop";
         for (int c = 0; c < channels; ++c) {
             const auto& got = stopped.planes[static_cast<std::size_t>(c)];
             const auto& full = whole.planes[static_cast<std::size_t>(c)];
             const auto& raw = input.planes[static_cast<std::size_t>(c)];
-            // Two looks let two pieces through; the third stops the walk.
+            // The first look lets four pieces through; the second stops the walk.
             std::size_t walked = 0;
             while (walked < n && got[walked] == full[walked] && got[walked] != raw[walked])
                 ++walked;
-            EXPECT_EQ(walked, 2 * piece) << channels;
+            EXPECT_EQ(walked, 4 * piece) << channels;
             EXPECT_TRUE(std::equal(got.begin() + static_cast<std::ptrdiff_t>(walked), got.end(),
                                    raw.begin() + static_cast<std::ptrdiff_t>(walked)))
                 << channels;
