@@ -209,8 +209,9 @@ bool rideStretch(float* signal, std::size_t from, std::size_t to, std::int32_t h
 
 // Multiplies signal by a per-frame gain curve, interpolated sample by sample: each
 // sample gets passGain(frameValueAt(gainDb, i, hop)), formed a stretch between two
-// frames at a time.
-void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainDb, std::int32_t hop) noexcept
+// frames at a time, runs of stretches side by side on pool.
+void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainDb, std::int32_t hop,
+                     WorkPool* pool = nullptr)
 {
     if (gainDb.empty())
         return;
@@ -221,8 +222,12 @@ void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainD
     const float first = passGain(gainDb.front());
     for (; i < n && position(i) <= 0.0; ++i)
         signal[i] *= first;
-    const auto stretch = vectorPath() == VectorPath::Baseline ? rideStretch : rideStretchAvx;
-    bool lanes = true;
+    // The stretches between two frame centres, each with its frame k; every sample's
+    // gain is its own, so runs of stretches go side by side.
+    struct Stretch {
+        std::size_t begin, end, k;
+    };
+    std::vector<Stretch> stretches;
     for (; i < n;) {
         const auto k = static_cast<std::size_t>(position(i));
         if (k + 1 >= gainDb.size())
@@ -234,13 +239,22 @@ void applyFrameGains(std::vector<float>& signal, const std::vector<float>& gainD
             --end;
         while (end < n && static_cast<std::size_t>(position(end)) == k)
             ++end;
-        if (lanes)
-            lanes = stretch(signal.data(), i, end, hop, k, gainDb[k], gainDb[k + 1] - gainDb[k]);
-        if (!lanes)
-            for (std::size_t j = i; j < end; ++j)
-                signal[j] *= passGain(frameValueAt(gainDb, static_cast<double>(j), hop));
+        stretches.push_back({i, end, k});
         i = end;
     }
+    const auto stretch = vectorPath() == VectorPath::Baseline ? rideStretch : rideStretchAvx;
+    constexpr std::size_t kRun = 512;
+    runPieces(pool, (stretches.size() + kRun - 1) / kRun, [&](std::size_t r) {
+        bool lanes = true;
+        for (std::size_t t = r * kRun; t < std::min(stretches.size(), (r + 1) * kRun); ++t) {
+            const auto [from, to, k] = stretches[t];
+            if (lanes)
+                lanes = stretch(signal.data(), from, to, hop, k, gainDb[k], gainDb[k + 1] - gainDb[k]);
+            if (!lanes)
+                for (std::size_t j = from; j < to; ++j)
+                    signal[j] *= passGain(frameValueAt(gainDb, static_cast<double>(j), hop));
+        }
+    });
     // Past the last frame's centre the last value holds.
     const float last = passGain(gainDb.back());
     for (; i < n; ++i)
@@ -378,7 +392,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
             }
         } joined{over, watcher};
         const auto analysis = [&] {
-            applyFrameGains(mono, ride, map.hop);
+            applyFrameGains(mono, ride, map.hop, pool);
             if (stopAsked(progress)) {
                 leave = true;
                 return;
@@ -436,7 +450,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
         rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
         float lowMids = 0.0f, sibilance = 0.0f;
         const bool voiced = besideAlongside([&] {
-            if (!analyseVoice(ride, [&] { applyFrameGains(before, ride, map.hop); }))
+            if (!analyseVoice(ride, [&] { applyFrameGains(before, ride, map.hop, pool); }))
                 return false;
             pool->run(2, [&](std::size_t piece) {
                 if (piece == 0) {
@@ -478,7 +492,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
         measureLevels(before, rate, map, beforeLevels, &progress);
         if (stopAsked(progress))
             return false;
-        applyFrameGains(before, ride, map.hop);
+        applyFrameGains(before, ride, map.hop, pool);
         const float lowMids = lowMidsDb(before, rate, map, take.toneSummary, pool);
         if (stopAsked(progress))
             return false;
