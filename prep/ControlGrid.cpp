@@ -297,12 +297,12 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
         for (std::size_t j = 0; j < lanes; ++j)
             common = std::min(common, std::min(n, (p0 + j + 1) * length) - (p0 + j) * length);
         DynamicLanes<P> l{};
-        std::vector<float> gains(kLanes * kStretch);
+        float gains[kLanes * kStretch];
         for (std::size_t j = 0; j < kLanes; ++j) {
             const std::size_t real = j < lanes ? j : 0;
             const State& state = starts[p0 + real];
             l.write[j] = j < lanes;
-            l.gains[j] = gains.data() + real * kStretch;
+            l.gains[j] = gains + real * kStretch;
             for (int p = 0; p < P; ++p) {
                 l.x[p][j] = xs[p] + (p0 + real) * length;
                 for (int s = 0; s < used; ++s) {
@@ -315,7 +315,7 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
             const std::size_t stretch = std::min(kStretch, common - from);
             for (std::size_t j = 0; j < lanes; ++j) {
                 const auto begin = static_cast<std::int64_t>((p0 + j) * length + from);
-                float* out = gains.data() + j * kStretch;
+                float* out = gains + j * kStretch;
                 forEachGainSegmentIn(nb, gain, grid.step, frames, begin, begin + static_cast<std::int64_t>(stretch),
                                      [&](std::int64_t b, std::int64_t e, float g0, float slope, std::int64_t origin) {
                                          for (std::int64_t i = b; i < e; ++i)
@@ -903,8 +903,8 @@ bool pairInPieces(const std::vector<float>& mono, double sampleRate, const Contr
 
     // Four pieces a thread in the lanes of a vector: each warmed up and started alone,
     // then their common whole blocks and frames side by side, then each one's rest
-    // alone; a group of fewer repeats its first piece in the lanes left over, whose
-    // values are dropped. Every piece gets the values it gets alone.
+    // alone; a group of fewer repeats its first piece in the lanes left over. Every
+    // piece gets the values it gets alone.
     const bool wide = vectorPath() != VectorPath::Baseline;
     const KWeighting::Coefficients weighting = KWeighting(sampleRate).coefficients();
     const std::size_t step = pair.step();
@@ -936,36 +936,24 @@ bool pairInPieces(const std::vector<float>& mono, double sampleRate, const Contr
         }
         common -= common % align;
         if (common > 0) {
+            // A lane left over walks the first piece again and writes the very values
+            // the first lane writes, to the same places.
             PairLanes l{};
-            std::vector<float> droppedBands[2];
-            std::vector<double> droppedFrames[2];
             for (std::size_t k = 0; k < kLanes; ++k) {
-                const bool real = k < lanes;
-                const std::size_t from = begins[real ? k : 0];
-                State& state = states[real ? k : 0];
+                const std::size_t real = k < lanes ? k : 0;
+                const std::size_t from = begins[real];
+                State& state = states[real];
                 l.x[k] = mono.data() + from;
                 BandPairWalk::BandState split[2];
                 pair.split(state.bands, split);
                 for (int b = 0; b < 2; ++b) {
                     l.bands[b][k] = split[b];
-                    if (real) {
-                        l.bandOut[b][k] = pair.out(b) + from / step;
-                    } else {
-                        droppedBands[b].resize(common / step);
-                        l.bandOut[b][k] = droppedBands[b].data();
-                    }
+                    l.bandOut[b][k] = pair.out(b) + from / step;
                 }
                 if (state.frames) {
                     l.weighting[k] = state.frames->weighting().state();
-                    if (real) {
-                        l.weightedOut[k] = state.frames->weightedOut() + from / frame;
-                        l.plainOut[k] = state.frames->plainOut() + from / frame;
-                    } else {
-                        for (auto& d : droppedFrames)
-                            d.resize(common / frame);
-                        l.weightedOut[k] = droppedFrames[0].data();
-                        l.plainOut[k] = droppedFrames[1].data();
-                    }
+                    l.weightedOut[k] = state.frames->weightedOut() + from / frame;
+                    l.plainOut[k] = state.frames->plainOut() + from / frame;
                 }
             }
             const bool withSums = sums != nullptr;
