@@ -479,43 +479,18 @@ namespace {
                                                  double* const* outs)
 {
     using D = lanes::Doubles4;
-    using F = lanes::Floats4;
-    const D b0 = D{} + c.b0, b1 = D{} + c.b1, b2 = D{} + c.b2, a1 = D{} + c.a1, a2 = D{} + c.a2;
-    const D c1 = D{} + c.c1, c2 = D{} + c.c2, two = D{} + 2.0;
-    D x1, x2, y1, y2, u1, u2, v1, v2;
-    for (int k = 0; k < 4; ++k) {
-        x1[k] = states[k].x1;
-        x2[k] = states[k].x2;
-        y1[k] = states[k].y1;
-        y2[k] = states[k].y2;
-        u1[k] = states[k].u1;
-        u2[k] = states[k].u2;
-        v1[k] = states[k].v1;
-        v2[k] = states[k].v2;
-    }
+    KWeighting::Lanes w(c, states);
     for (std::size_t f = 0; f < count; ++f) {
         D sum = D{};
         for (std::size_t i = f * frame; i < (f + 1) * frame; ++i) {
-            const D x = D{xs[0][i], xs[1][i], xs[2][i], xs[3][i]};
-            const D y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            const D u = __builtin_convertvector(__builtin_convertvector(y, F), D);
-            const D v = u - two * u1 + u2 - c1 * v1 - c2 * v2;
-            u2 = u1;
-            u1 = u;
-            v2 = v1;
-            v1 = v;
-            const D z = __builtin_convertvector(__builtin_convertvector(v, F), D);
+            D z;
+            w.step(D{xs[0][i], xs[1][i], xs[2][i], xs[3][i]}, z);
             sum += z * z;
         }
         for (int k = 0; k < 4; ++k)
             outs[k][f] = sum[k] / static_cast<double>(frame);
     }
-    for (int k = 0; k < 4; ++k)
-        states[k] = {x1[k], x2[k], y1[k], y2[k], u1[k], u2[k], v1[k], v2[k]};
+    w.save(states);
 }
 
 void weighFour(const float* const* xs, std::size_t count, std::size_t frame, const KWeighting::Coefficients& c,

@@ -745,7 +745,6 @@ template <bool Sums>
                                                  std::size_t frame) noexcept
 {
     using D = lanes::Doubles4;
-    using F = lanes::Floats4;
     D s1[2], s2[2], t1[2], t2[2], first[2], k[2], a1[2], a2[2], a3[2];
     for (int b = 0; b < 2; ++b) {
         for (int j = 0; j < 4; ++j) {
@@ -763,20 +762,7 @@ template <bool Sums>
         a3[b] = D{} + band.a3;
     }
     const BandPairWalk::Band bands[2] = {pair.band(0), pair.band(1)};
-    const D b0 = D{} + c.b0, b1 = D{} + c.b1, b2 = D{} + c.b2, ka1 = D{} + c.a1, ka2 = D{} + c.a2;
-    const D c1 = D{} + c.c1, c2 = D{} + c.c2, two = D{} + 2.0;
-    D x1, x2, y1, y2, u1, u2, v1, v2;
-    for (int j = 0; j < 4; ++j) {
-        const KWeighting::State& w = l.weighting[j];
-        x1[j] = w.x1;
-        x2[j] = w.x2;
-        y1[j] = w.y1;
-        y2[j] = w.y2;
-        u1[j] = w.u1;
-        u2[j] = w.u2;
-        v1[j] = w.v1;
-        v2[j] = w.v2;
-    }
+    KWeighting::Lanes weighting(c, l.weighting);
     const float* const x0 = l.x[0];
     const float* const xa = l.x[1];
     const float* const xb = l.x[2];
@@ -788,18 +774,8 @@ template <bool Sums>
     for (std::size_t i = 0; i < count; ++i) {
         const D next = D{x0[i + 1], xa[i + 1], xb[i + 1], xc[i + 1]};
         if constexpr (Sums) {
-            const D y = b0 * in + b1 * x1 + b2 * x2 - ka1 * y1 - ka2 * y2;
-            x2 = x1;
-            x1 = in;
-            y2 = y1;
-            y1 = y;
-            const D u = __builtin_convertvector(__builtin_convertvector(y, F), D);
-            const D v = u - two * u1 + u2 - c1 * v1 - c2 * v2;
-            u2 = u1;
-            u1 = u;
-            v2 = v1;
-            v1 = v;
-            const D z = __builtin_convertvector(__builtin_convertvector(v, F), D);
+            D z;
+            weighting.step(in, z);
             kSum += z * z;
             plainSum += in * in;
             if (--frameLeft == 0) {
@@ -838,8 +814,7 @@ template <bool Sums>
     for (int b = 0; b < 2; ++b)
         for (int j = 0; j < 4; ++j)
             l.bands[b][j] = {s1[b][j], s2[b][j], t1[b][j], t2[b][j], first[b][j]};
-    for (int j = 0; j < 4; ++j)
-        l.weighting[j] = {x1[j], x2[j], y1[j], y2[j], u1[j], u2[j], v1[j], v2[j]};
+    weighting.save(l.weighting);
 }
 
 template <bool Sums>

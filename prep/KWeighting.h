@@ -6,6 +6,7 @@
 
 #include "dsp/KWeightingDesign.h"
 #include "dsp/RecursionMemory.h"
+#include "dsp/VectorLanes.h"
 
 #include <cstddef>
 
@@ -75,6 +76,52 @@ public:
         v1_ = v;
         return static_cast<float>(v);
     }
+
+    // Four weightings in the lanes of a vector, each with process's operations in
+    // their order (separate multiplies and adds), so each lane gives the scalar bits.
+    struct Lanes {
+        using D = lanes::Doubles4;
+        using F = lanes::Floats4;
+        D b0, b1, b2, a1, a2, c1, c2;
+        D x1, x2, y1, y2, u1, u2, v1, v2;
+
+        [[gnu::always_inline]] Lanes(const Coefficients& c, const State* states) noexcept
+            : b0(D{} + c.b0), b1(D{} + c.b1), b2(D{} + c.b2), a1(D{} + c.a1), a2(D{} + c.a2), c1(D{} + c.c1),
+              c2(D{} + c.c2)
+        {
+            for (int k = 0; k < 4; ++k) {
+                x1[k] = states[k].x1;
+                x2[k] = states[k].x2;
+                y1[k] = states[k].y1;
+                y2[k] = states[k].y2;
+                u1[k] = states[k].u1;
+                u2[k] = states[k].u2;
+                v1[k] = states[k].v1;
+                v2[k] = states[k].v2;
+            }
+        }
+        // z = process(x) lane by lane, widened back to double.
+        [[gnu::always_inline]] void step(const D& x, D& z) noexcept
+        {
+            const D y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            const D u = __builtin_convertvector(__builtin_convertvector(y, F), D);
+            const D v = u - 2.0 * u1 + u2 - c1 * v1 - c2 * v2;
+            u2 = u1;
+            u1 = u;
+            v2 = v1;
+            v1 = v;
+            z = __builtin_convertvector(__builtin_convertvector(v, F), D);
+        }
+        [[gnu::always_inline]] void save(State* states) const noexcept
+        {
+            for (int k = 0; k < 4; ++k)
+                states[k] = {x1[k], x2[k], y1[k], y2[k], u1[k], u2[k], v1[k], v2[k]};
+        }
+    };
 
 private:
     double b0_, b1_, b2_, a1_, a2_, c1_, c2_;

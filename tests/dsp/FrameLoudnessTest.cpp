@@ -7,6 +7,8 @@
 #include "dsp/LoudnessMeter.h"
 #include "dsp/WorkPool.h"
 
+#include "tests/support/StopRaiser.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,51 +191,20 @@ TEST(FrameLoudness, ARaisedStopEndsItSoon)
     const double wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const double boundMs = std::max(50.0, 0.35 * wholeMs);
 
-    // One walk with a stop raised after delayMs: whether it was raised, whether the
-    // walk finished, and how long after the raise it returned.
-    struct Outcome {
-        bool raised = false, finished = false;
-        double ms = 0.0;
-    };
-    const auto attempt = [&](double delayMs) {
-        std::atomic<bool> stop{false}, done{false};
-        Clock::time_point raised{};
-        std::thread raiser([&] {
-            const auto at = Clock::now() + std::chrono::duration<double, std::milli>(delayMs);
-            while (!done.load() && Clock::now() < at)
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            if (!done.load()) {
-                raised = Clock::now();
-                stop = true;
-            }
-        });
-        sk::FrameLoudness measured;
-        Outcome o;
-        o.finished = measured.measure(x.data(), x.size(), rate, 4096, 2048, &pool, &stop);
-        const auto returned = Clock::now();
-        done = true;
-        raiser.join();
-        o.raised = stop.load();
-        o.ms = std::chrono::duration<double, std::milli>(returned - raised).count();
-        return o;
-    };
-
     constexpr int kMoments = 8;
     int stopped = 0;
     double largest = 0.0;
     for (int m = 0; m < kMoments; ++m) {
         SCOPED_TRACE("moment " + std::to_string(m));
-        // A walk that ends before its moment (the uninterrupted one ran slow on a busy
-        // machine) is tried again with the moment brought forward.
-        double delayMs = wholeMs * (2 * m + 1) / (2 * kMoments);
-        Outcome o = attempt(delayMs);
-        for (int tries = 1; !o.raised && tries < 4; ++tries)
-            o = attempt(delayMs /= 2.0);
-        if (!o.raised || o.finished)
+        const auto run = sk::test::runWithStopNear(wholeMs * (2 * m + 1) / (2 * kMoments), [&](std::atomic<bool>& stop) {
+            sk::FrameLoudness measured;
+            return measured.measure(x.data(), x.size(), rate, 4096, 2048, &pool, &stop);
+        });
+        if (!run.raised || run.result)
             continue; // ended before the moment came, or the stop came after its last look
         ++stopped;
-        largest = std::max(largest, o.ms);
-        EXPECT_LT(o.ms, boundMs);
+        largest = std::max(largest, run.ms);
+        EXPECT_LT(run.ms, boundMs);
     }
     EXPECT_GE(stopped, kMoments / 2);
     std::printf("[ figures  ] 120 s on 4 threads %.1f ms; %d stops, largest %.2f ms after the raise\n", wholeMs, stopped,

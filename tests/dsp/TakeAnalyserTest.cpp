@@ -6,6 +6,7 @@
 #include "dsp/WorkPool.h"
 #include "engine/io/AudioFile.h"
 #include "tests/engine/ScopedEnv.h"
+#include "tests/support/StopRaiser.h"
 
 #include <gtest/gtest.h>
 
@@ -470,54 +471,22 @@ TEST(TakeAnalyser, OnAPoolARaisedStopEndsEveryStageSoon)
     const double wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const double boundMs = std::max(100.0, 0.35 * wholeMs);
 
-    // One analysis with a stop raised after delayMs: whether it was raised, the
-    // analysis, and how long after the raise it returned.
-    struct Outcome {
-        bool raised = false;
-        sk::TakeAnalysis analysis;
-        double ms = 0.0;
-    };
-    const auto attempt = [&](double delayMs) {
-        std::atomic<bool> stop{false}, done{false};
-        Clock::time_point raised{};
-        std::thread raiser([&] {
-            const auto at = Clock::now() + std::chrono::duration<double, std::milli>(delayMs);
-            while (!done.load() && Clock::now() < at)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            if (!done.load()) {
-                raised = Clock::now();
-                stop = true;
-            }
-        });
-        Outcome o;
-        o.analysis = sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, &stop, &pool);
-        const auto returned = Clock::now();
-        done = true;
-        raiser.join();
-        o.raised = stop.load();
-        o.ms = std::chrono::duration<double, std::milli>(returned - raised).count();
-        return o;
-    };
-
     constexpr int kMoments = 10;
     int stoppedRuns = 0;
     double largest = 0.0;
     for (int m = 0; m < kMoments; ++m) {
         SCOPED_TRACE("moment " + std::to_string(m));
-        // An analysis that ends before its moment (the uninterrupted one ran slow on a
-        // busy machine) is tried again with the moment brought forward.
-        double delayMs = wholeMs * (2 * m + 1) / (2 * kMoments);
-        Outcome o = attempt(delayMs);
-        for (int tries = 1; !o.raised && tries < 4; ++tries)
-            o = attempt(delayMs /= 2.0);
-        if (!o.raised)
+        const auto run = sk::test::runWithStopNear(wholeMs * (2 * m + 1) / (2 * kMoments), [&](std::atomic<bool>& stop) {
+            return sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, &stop, &pool);
+        });
+        if (!run.raised)
             continue; // ended before the moment came
-        const sk::TakeAnalysis& a = o.analysis;
+        const sk::TakeAnalysis& a = run.result;
         if (a.valid)
             continue; // the stop came after its last look
         ++stoppedRuns;
-        largest = std::max(largest, o.ms);
-        EXPECT_LT(o.ms, boundMs);
+        largest = std::max(largest, run.ms);
+        EXPECT_LT(run.ms, boundMs);
         EXPECT_TRUE(a.frameClasses.empty());
         EXPECT_TRUE(a.gridHz.empty());
         EXPECT_TRUE(a.sibilanceEnergy.empty());
