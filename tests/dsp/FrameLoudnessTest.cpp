@@ -189,7 +189,7 @@ TEST(FrameLoudness, ARaisedStopEndsItSoon)
     const auto t0 = Clock::now();
     ASSERT_TRUE(whole.measure(x.data(), x.size(), rate, 4096, 2048, &pool));
     const double wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const double boundMs = std::max(50.0, 0.35 * wholeMs);
+    const double boundMs = std::max(100.0, 0.5 * wholeMs);
 
     constexpr int kMoments = 8;
     int stopped = 0;

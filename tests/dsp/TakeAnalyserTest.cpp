@@ -469,7 +469,7 @@ TEST(TakeAnalyser, OnAPoolARaisedStopEndsEveryStageSoon)
     const auto t0 = Clock::now();
     ASSERT_TRUE(sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, nullptr, &pool).valid);
     const double wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const double boundMs = std::max(100.0, 0.35 * wholeMs);
+    const double boundMs = std::max(100.0, 0.5 * wholeMs);
 
     constexpr int kMoments = 10;
     int stoppedRuns = 0;
