@@ -111,12 +111,8 @@ bool SectionCascade::run(float* x, std::size_t n, WorkPool* pool, const std::fun
         const std::size_t p = q + 1;
         walk.template operator()<false>(starts[p], p * length - memory_, p * length);
     });
-    StopLatch halted(stop);
     const bool wide = vectorPath() != VectorPath::Baseline;
-    runPieces(pool, (pieces + kLanes - 1) / kLanes, [&](std::size_t g) {
-        if (halted())
-            return;
-        const std::size_t p0 = g * kLanes, used = std::min(kLanes, pieces - p0);
+    return forPieceGroups(pool, n, length, kLanes, [&](std::size_t p0, std::size_t used, std::size_t common) {
         float* ys[kLanes];
         std::size_t ends[kLanes];
         State* states[kLanes];
@@ -126,7 +122,6 @@ bool SectionCascade::run(float* x, std::size_t n, WorkPool* pool, const std::fun
             ends[k] = std::min(n, (p + 1) * length) - p * length;
             states[k] = &starts[p];
         }
-        const std::size_t common = *std::min_element(ends, ends + kLanes);
         for (std::size_t s = 0; s < count; ++s) {
             const float less = s == 0 ? offset : 0.0f;
             double s1[kLanes], s2[kLanes];
@@ -141,8 +136,7 @@ bool SectionCascade::run(float* x, std::size_t n, WorkPool* pool, const std::fun
                 section(s, states[k]->data(), ys[k] + common, ends[k] - common, less);
             }
         }
-    });
-    return !halted.raised();
+    }, stop);
 }
 
 } // namespace sk

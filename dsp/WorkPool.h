@@ -182,4 +182,26 @@ bool walkInPieces(WorkPool* pool, std::size_t n, std::size_t length, std::size_t
     return !halted.raised();
 }
 
+// The pieces of walkInPieces (n samples cut into pieces of `length`) in groups of up
+// to `lanes`, for a walk that runs a group side by side in the lanes of a vector: on
+// pool's threads, group(first, count, common) for pieces [first, first + count), where
+// `common` is the length every one of them has. stop() is asked before each group;
+// false once it was true (the groups not begun are left as they were).
+template <class Group>
+bool forPieceGroups(WorkPool* pool, std::size_t n, std::size_t length, std::size_t lanes, Group&& group,
+                    const std::function<bool()>& stop = {})
+{
+    const std::size_t pieces = (n + length - 1) / length;
+    StopLatch halted(stop);
+    runPieces(pool, (pieces + lanes - 1) / lanes, [&](std::size_t g) {
+        if (halted())
+            return;
+        const std::size_t first = g * lanes, count = std::min(lanes, pieces - first);
+        // Only the take's last piece is short, and it is a group's last.
+        const std::size_t last = first + count - 1;
+        group(first, count, std::min(n, (last + 1) * length) - last * length);
+    });
+    return !halted.raised();
+}
+
 } // namespace sk

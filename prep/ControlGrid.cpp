@@ -288,14 +288,7 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
     });
     const auto lanesWalk = vectorPath() != VectorPath::Baseline ? dynamicLanesAvx<P> : dynamicLanes<P>;
     constexpr std::size_t kLanes = 4, kStretch = 1024;
-    StopLatch halted(stop);
-    runPieces(pool, (pieces + kLanes - 1) / kLanes, [&](std::size_t g) {
-        if (halted())
-            return;
-        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
-        std::size_t common = length;
-        for (std::size_t j = 0; j < lanes; ++j)
-            common = std::min(common, std::min(n, (p0 + j + 1) * length) - (p0 + j) * length);
+    return forPieceGroups(pool, n, length, kLanes, [&](std::size_t p0, std::size_t lanes, std::size_t common) {
         DynamicLanes<P> l{};
         float gains[kLanes * kStretch];
         for (std::size_t j = 0; j < kLanes; ++j) {
@@ -333,8 +326,7 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
                 }
             walk.template operator()<true>(state, (p0 + j) * length + common, std::min(n, (p0 + j + 1) * length));
         }
-    });
-    return !halted.raised();
+    }, stop);
 }
 
 } // namespace
@@ -885,17 +877,12 @@ bool pairInPieces(const std::vector<float>& mono, double sampleRate, const Contr
     const std::size_t step = pair.step();
     const std::size_t frame = sums != nullptr ? sums->frame() : step;
     constexpr std::size_t kLanes = 4;
-    StopLatch halted(stop);
-    runPieces(pool, (pieces + kLanes - 1) / kLanes, [&](std::size_t g) {
-        if (halted())
-            return;
-        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
+    return forPieceGroups(pool, n, length, kLanes, [&](std::size_t p0, std::size_t lanes, std::size_t common) {
         State states[kLanes] = {rest, rest, rest, rest};
         std::size_t begins[kLanes], ends[kLanes];
         // The samples every lane can walk: whole blocks and frames before its last
         // sample (the walk reads one ahead) and, with the frame sums, before the
         // weighting's end.
-        std::size_t common = length;
         for (std::size_t k = 0; k < lanes; ++k) {
             const std::size_t p = p0 + k;
             begins[k] = p * length;
@@ -945,8 +932,7 @@ bool pairInPieces(const std::vector<float>& mono, double sampleRate, const Contr
         }
         for (std::size_t k = 0; k < lanes; ++k)
             emit(states[k], begins[k] + common, ends[k]);
-    });
-    return !halted.raised();
+    }, stop);
 }
 
 } // namespace
