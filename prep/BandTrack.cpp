@@ -24,7 +24,7 @@ void trackBandRequests(std::int32_t kind, double frequencyHz, double q, BandTrac
     bands[1] = {1, 1700.0, 0.5, 1, 12.0f, &track.referenceDb};
 }
 
-void trackBandFromLevels(const ControlGrid& grid, const FrameMap& map, BandTrack& track)
+void trackBandFromLevels(const ControlGrid& grid, const FrameMap& map, BandTrack& track, WorkPool* pool)
 {
     track.valid = 0;
     const auto n = static_cast<std::size_t>(std::max(0, map.frameCount));
@@ -92,7 +92,7 @@ void trackBandFromLevels(const ControlGrid& grid, const FrameMap& map, BandTrack
     track.medianDb = percentile(voicedRest, 50.0f);
 
     std::vector<float> trend;
-    phraseTrend(rest, map, 60, 15.0f, track.medianDb, trend);
+    phraseTrend(rest, map, 60, 15.0f, track.medianDb, trend, pool);
     fillOutsidePhrases(trend, map, track.medianDb, track.trendDb);
     gaussianSmooth(track.trendDb, 3.0f);
     track.valid = 1;

@@ -28,8 +28,9 @@ void trackBand(const std::vector<float>& mono, double sampleRate, const ControlG
                std::int32_t kind, double frequencyHz, double q, BandTrack& track);
 
 // trackBand in two halves, for a caller that measures the two bands in a walk of its
-// own: the bands' requests (writing into track), then the rest once they are measured.
+// own: the bands' requests (writing into track), then the rest once they are measured
+// (its phrases side by side on pool).
 void trackBandRequests(std::int32_t kind, double frequencyHz, double q, BandTrack& track, BandLevelRequest* bands);
-void trackBandFromLevels(const ControlGrid& grid, const FrameMap& map, BandTrack& track);
+void trackBandFromLevels(const ControlGrid& grid, const FrameMap& map, BandTrack& track, WorkPool* pool = nullptr);
 
 } // namespace sk::prep

@@ -47,7 +47,7 @@ void runningMax(const std::vector<float>& in, std::int32_t before, std::int32_t 
 }
 
 void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int32_t halfWindow, float sigma,
-                 float outside, std::vector<float>& out)
+                 float outside, std::vector<float>& out, WorkPool* pool)
 {
     const auto n = static_cast<std::int32_t>(std::min<std::size_t>(curve.size(), map.phrase.size()));
     out.assign(static_cast<std::size_t>(std::max(0, map.frameCount)), outside);
@@ -67,13 +67,14 @@ void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int3
         return static_cast<std::size_t>(i) < v.size() && v[static_cast<std::size_t>(i)] != 0;
     };
     const std::int32_t stride = std::max(1, halfWindow / 30);
-    std::vector<std::int32_t> idx;
-    std::vector<float> scratch, span;
-    for (std::size_t p = 0; p < count; ++p) {
+    // Each phrase's trend reads the curve alone: the phrases go side by side, and
+    // their spans are written in phrase order afterwards.
+    std::vector<std::vector<float>> spans(count);
+    runPieces(pool, count, [&](std::size_t p) {
         const std::int32_t a = first[p], b = last[p];
         if (a < 0)
-            continue;
-        idx.clear();
+            return;
+        std::vector<std::int32_t> idx;
         for (std::int32_t i = a; i <= b; ++i)
             if (flag(map.voiced, i))
                 idx.push_back(i);
@@ -82,9 +83,11 @@ void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int3
                 if (flag(map.vocal, i))
                     idx.push_back(i);
         if (idx.empty())
-            continue;
+            return;
         std::sort(idx.begin(), idx.end());
 
+        std::vector<float> scratch;
+        std::vector<float>& span = spans[p];
         span.assign(static_cast<std::size_t>(b - a + 1), 0.0f);
         std::int32_t previous = -1;
         float previousValue = 0.0f;
@@ -116,8 +119,10 @@ void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int3
                 break;
         }
         gaussianSmooth(span, sigma);
-        std::copy(span.begin(), span.end(), out.begin() + a);
-    }
+    });
+    for (std::size_t p = 0; p < count; ++p)
+        if (!spans[p].empty())
+            std::copy(spans[p].begin(), spans[p].end(), out.begin() + first[p]);
 }
 
 std::size_t weightedLength(std::size_t samples, const FrameMap& map) noexcept
@@ -143,10 +148,11 @@ void measureLevels(const std::vector<float>& mono, double sampleRate, const Fram
         if (!walked)
             return;
     }
-    measureLevelsFromFrames(frameMs, map, out);
+    measureLevelsFromFrames(frameMs, map, out, progress != nullptr ? progress->pool : nullptr);
 }
 
-void measureLevelsFromFrames(const std::vector<double>& frameMs, const FrameMap& map, LevelMeasures& out)
+void measureLevelsFromFrames(const std::vector<double>& frameMs, const FrameMap& map, LevelMeasures& out,
+                             WorkPool* pool)
 {
     const std::int32_t n = std::max(0, map.frameCount);
     const auto size = static_cast<std::size_t>(n);
@@ -169,8 +175,12 @@ void measureLevelsFromFrames(const std::vector<double>& frameMs, const FrameMap&
     runningMax(shortTerm, 5, 5, out.levelDb);
     gaussianSmooth(out.levelDb, 2.5f);
 
-    phraseTrend(out.levelDb, map, 60, 15.0f, -120.0f, out.phraseTrendDb);
-    phraseTrend(out.levelDb, map, 250, 50.0f, -120.0f, out.slowTrendDb);
+    runPieces(pool, 2, [&](std::size_t which) {
+        if (which == 0)
+            phraseTrend(out.levelDb, map, 60, 15.0f, -120.0f, out.phraseTrendDb, pool);
+        else
+            phraseTrend(out.levelDb, map, 250, 50.0f, -120.0f, out.slowTrendDb, pool);
+    });
 
     const std::size_t flags = std::min({size, map.voiced.size(), map.phrase.size()});
     std::vector<float> slow, level;

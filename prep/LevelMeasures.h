@@ -30,7 +30,9 @@ std::size_t weightedLength(std::size_t samples, const FrameMap& map) noexcept;
 
 // measureLevels from the K-weighted mean square of each frame of the map, formed
 // beforehand as measureLevels forms it (frames past weightedLength are 0).
-void measureLevelsFromFrames(const std::vector<double>& frameMs, const FrameMap& map, LevelMeasures& out);
+// The phrases' trends are formed side by side on pool.
+void measureLevelsFromFrames(const std::vector<double>& frameMs, const FrameMap& map, LevelMeasures& out,
+                             WorkPool* pool = nullptr);
 
 // out[j] = the largest of in[j - before .. j + after] (cut at the ends); linear time.
 void runningMax(const std::vector<float>& in, std::int32_t before, std::int32_t after, std::vector<float>& out);
@@ -38,9 +40,9 @@ void runningMax(const std::vector<float>& in, std::int32_t before, std::int32_t 
 // Per phrase, the running median of curve over the phrase's voiced frames (its vocal
 // frames when it has fewer than 3 voiced), taken every halfWindow / 30 frames over
 // halfWindow frames either side, joined linearly and Gaussian-smoothed with sigma.
-// Frames outside every phrase span keep `outside`.
+// Frames outside every phrase span keep `outside`. The phrases go side by side on pool.
 void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int32_t halfWindow, float sigma,
-                 float outside, std::vector<float>& out);
+                 float outside, std::vector<float>& out, WorkPool* pool = nullptr);
 
 // Re-measures the levels of mono into measures and turns the phrase trend into a
 // per-frame reference on the scale of the hop-sample block levels: frames outside the

@@ -844,7 +844,7 @@ struct PassContext {
         bandPairAndFrames(mono, rate, grid, bands, hop, weightedLength(mono.size(), map), weightedMs, plainMs,
                           pool, stopWalk());
         levels = LevelMeasures{};
-        measureLevelsFromFrames(weightedMs, map, levels);
+        measureLevelsFromFrames(weightedMs, map, levels, pool);
         std::vector<float> blocks;
         blockLevelsFromPower(plainMs, blocks);
         referenceFromLevels(blocks, map, levels, static_cast<std::int32_t>(n), reference);
@@ -1097,7 +1097,7 @@ void toneStage(const Take& take, PassContext& p)
         p.refreshReferenceAndBands(boomBands);
         if (p.halted())
             return;
-        trackBandFromLevels(grid, map, track);
+        trackBandFromLevels(grid, map, track, p.pool);
         if (track.valid != 0) {
             rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve, p.pool);
             rep.boomHz = boomHz;
@@ -1111,7 +1111,7 @@ void toneStage(const Take& take, PassContext& p)
             BandLevelRequest mudBands[2];
             trackBandRequests(1, mudHz, 1.0, track, mudBands);
             bandLevelsDb(mono, rate, grid, mudBands, 2, p.pool, p.stopWalk());
-            trackBandFromLevels(grid, map, track);
+            trackBandFromLevels(grid, map, track, p.pool);
             if (track.valid != 0 && !p.halted()) {
                 rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve, p.pool);
                 if (rep.mudDb > 0.3f) {
@@ -1580,7 +1580,7 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
     {
         LevelMeasures afterLevels;
-        measureLevelsFromFrames(weightedMs, map, afterLevels);
+        measureLevelsFromFrames(weightedMs, map, afterLevels, progress.pool);
         rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
         rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
         blockLevelsFromPower(plainMs, afterFrames);
