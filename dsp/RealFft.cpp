@@ -111,9 +111,17 @@ template <bool Conjugate>
 }
 
 template <bool Conjugate>
-void runButterflies(double* zr, double* zi, int half, const double* stageCos, const double* stageSin,
-                    bool avx) noexcept
+[[gnu::target("avx512f")]] void stageAvx512(double* zr, double* zi, int half, int h, const double* wc,
+                                           const double* ws) noexcept
 {
+    stageBody<lanes::Doubles8, Conjugate>(zr, zi, half, h, wc, ws);
+}
+
+template <bool Conjugate>
+void runButterflies(double* zr, double* zi, int half, const double* stageCos, const double* stageSin,
+                    VectorPath path) noexcept
+{
+    const bool avx = path != VectorPath::Baseline;
     // The first stage's only twiddle is 1.
     if (half >= 2)
         for (int c = 0; c < half; c += 2) {
@@ -128,7 +136,9 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
         const int h = d / 2;
         const double* wc = stageCos + stageStart;
         const double* ws = stageSin + stageStart;
-        if (h >= 4 && avx)
+        if (h >= 8 && path == VectorPath::Avx512)
+            stageAvx512<Conjugate>(zr, zi, half, h, wc, ws);
+        else if (h >= 4 && avx)
             stageAvx<Conjugate>(zr, zi, half, h, wc, ws);
         else
             stage<Conjugate>(zr, zi, half, h, wc, ws);
@@ -140,11 +150,10 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
 
 void RealFft::butterflies(bool conjugate) noexcept
 {
-    const bool avx = path != VectorPath::Baseline;
     if (conjugate)
-        runButterflies<true>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data(), avx);
+        runButterflies<true>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data(), path);
     else
-        runButterflies<false>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data(), avx);
+        runButterflies<false>(workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data(), path);
 }
 
 namespace {
