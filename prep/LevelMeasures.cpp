@@ -25,6 +25,41 @@ float medianAt(const std::vector<float>& curve, const std::vector<std::int32_t>&
     return percentile(scratch, 50.0f);
 }
 
+// The median of a window of curve at frames idx[lo, hi) that only moves forwards:
+// the window's values are held in order, and a move takes out the values that left
+// and puts in those that came, where medianAt would select among all of them again.
+// It picks the same place of the same ordered values, so it gives medianAt's value.
+class SlidingMedian {
+public:
+    SlidingMedian(const std::vector<float>& curve, const std::vector<std::int32_t>& idx) : curve_(curve), idx_(idx) {}
+
+    float at(std::size_t lo, std::size_t hi)
+    {
+        if (lo >= hi_ || hi < lo_) {
+            sorted_.clear();
+            lo_ = hi_ = lo;
+        }
+        for (; lo_ < lo; ++lo_)
+            sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), value(lo_)));
+        for (; hi_ < hi; ++hi_) {
+            const float v = value(hi_);
+            sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), v), v);
+        }
+        // The place percentile(values, 50) selects.
+        const double n1 = static_cast<double>(sorted_.size() - 1);
+        const double pos = std::clamp(static_cast<double>(50.0f) / 100.0 * n1 + 0.5, 0.0, n1);
+        return sorted_[static_cast<std::size_t>(pos)];
+    }
+
+private:
+    float value(std::size_t i) const { return curve_[static_cast<std::size_t>(idx_[i])]; }
+
+    const std::vector<float>& curve_;
+    const std::vector<std::int32_t>& idx_;
+    std::vector<float> sorted_;
+    std::size_t lo_ = 0, hi_ = 0;
+};
+
 } // namespace
 
 void runningMax(const std::vector<float>& in, std::int32_t before, std::int32_t after, std::vector<float>& out)
@@ -86,6 +121,10 @@ void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int3
             return;
         std::sort(idx.begin(), idx.end());
 
+        // A NaN has no place in an order: such a phrase selects afresh at every step.
+        const bool ordered = std::none_of(idx.begin(), idx.end(),
+                                          [&](std::int32_t i) { return std::isnan(curve[static_cast<std::size_t>(i)]); });
+        SlidingMedian sliding(curve, idx);
         std::vector<float> scratch;
         std::vector<float>& span = spans[p];
         span.assign(static_cast<std::size_t>(b - a + 1), 0.0f);
@@ -96,7 +135,7 @@ void phraseTrend(const std::vector<float>& curve, const FrameMap& map, std::int3
             const auto hi = static_cast<std::size_t>(std::upper_bound(idx.begin(), idx.end(), h + halfWindow) - idx.begin());
             float value;
             if (hi > lo) {
-                value = medianAt(curve, idx, lo, hi, scratch);
+                value = ordered ? sliding.at(lo, hi) : medianAt(curve, idx, lo, hi, scratch);
             } else {
                 // nearest collected frame, the later one on a tie
                 const auto after = static_cast<std::size_t>(std::lower_bound(idx.begin(), idx.end(), h) - idx.begin());

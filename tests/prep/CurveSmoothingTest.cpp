@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -37,6 +38,52 @@ TEST(CurveSmoothing, GaussianKeepsConstantsAndSpreadsAnImpulse)
     std::vector<float> one{5.0f};
     sk::prep::gaussianSmooth(one, 4.0f);
     EXPECT_EQ(one[0], 5.0f);
+}
+
+// The smoothing done eight points at a time gives, bit for bit, what one double sum
+// per point in window order gives: curves shorter than, about as long as and much
+// longer than the window, lengths off the eight, a value that is not finite.
+TEST(CurveSmoothing, GaussianGivesTheBitsOfOneSumPerPoint)
+{
+    const auto plain = [](std::vector<float> curve, float sigma) {
+        const std::size_t n = curve.size();
+        const auto radius = static_cast<std::size_t>(std::max(1.0f, std::ceil(3.0f * sigma)));
+        std::vector<float> out(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            double s = 0.0, t = 0.0;
+            for (std::size_t j = i >= radius ? i - radius : 0; j <= std::min(n - 1, i + radius); ++j) {
+                const float x = static_cast<float>(j > i ? j - i : i - j);
+                const double k = std::exp(-0.5f * x * x / (sigma * sigma));
+                s += k;
+                t += static_cast<double>(curve[j]) * k;
+            }
+            out[i] = s > 1e-12 ? static_cast<float>(t / s) : curve[i];
+        }
+        return out;
+    };
+    std::mt19937 random(11);
+    std::normal_distribution<float> level(-30.0f, 12.0f);
+    for (const std::size_t n : {std::size_t{2}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{61},
+                                std::size_t{303}, std::size_t{2000}})
+        for (const float sigma : {0.5f, 2.5f, 15.0f, 50.0f}) {
+            std::vector<float> curve(n);
+            for (float& v : curve)
+                v = level(random);
+            if (n == 303)
+                curve[5] = 0.0f;
+            std::vector<float> smoothed = curve;
+            sk::prep::gaussianSmooth(smoothed, sigma);
+            const std::vector<float> expected = plain(curve, sigma);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(smoothed[i]), std::bit_cast<std::uint32_t>(expected[i]))
+                    << n << " " << sigma << " " << i;
+        }
+    std::vector<float> withInfinity(100, -20.0f);
+    withInfinity[90] = INFINITY;
+    const std::vector<float> expected = plain(withInfinity, 2.0f);
+    sk::prep::gaussianSmooth(withInfinity, 2.0f);
+    EXPECT_EQ(withInfinity[10], expected[10]); // far from the infinity, untouched by it
+    EXPECT_TRUE(std::isinf(withInfinity[88]) || std::isnan(withInfinity[88]));
 }
 
 TEST(CurveSmoothing, GaussianWeightsChooseWhatCounts)

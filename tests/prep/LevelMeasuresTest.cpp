@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -96,6 +97,53 @@ TEST(LevelMeasures, PhraseTrendFollowsEachPhraseOnly)
         EXPECT_NEAR(out[i], curve[i], 0.05f) << i;
     EXPECT_GT(out[0], curve[0] + 2.0f);
     EXPECT_LT(out[299], curve[299] - 2.0f);
+}
+
+// At each of its steps the trend is the median of the voiced frames within the half
+// window, as a full sort of that window gives it: over phrases with ties, a voiced
+// stretch broken by unvoiced frames and windows cut at the phrase ends, for the
+// short and the long window, alone and on threads. No smoothing, so the steps keep
+// their medians.
+TEST(LevelMeasures, PhraseTrendStepsAreTheMediansOfTheirWindows)
+{
+    sk::prep::FrameMap map = handMap(3000);
+    markPhrase(map, 10, 900, true);
+    markPhrase(map, 950, 1010, true);
+    markPhrase(map, 1100, 2990, true);
+    for (std::int32_t i = 1400; i < 1600; i += 3)
+        map.voiced[static_cast<std::size_t>(i)] = 0;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> steps(-80, 0);
+    std::vector<float> curve(3000);
+    for (float& v : curve)
+        v = 0.5f * static_cast<float>(steps(random)); // coarse steps: many ties
+    sk::WorkPool pool(4);
+    for (const std::int32_t halfWindow : {60, 250})
+        for (sk::WorkPool* threads : {static_cast<sk::WorkPool*>(nullptr), &pool}) {
+            std::vector<float> out;
+            sk::prep::phraseTrend(curve, map, halfWindow, 0.01f, -99.0f, out, threads);
+            const std::int32_t stride = std::max(1, halfWindow / 30);
+            for (std::int32_t p = 0; p < map.phraseCount; ++p) {
+                std::int32_t a = -1, b = -1;
+                for (std::int32_t i = 0; i < 3000; ++i)
+                    if (map.phrase[static_cast<std::size_t>(i)] == p) {
+                        a = a < 0 ? i : a;
+                        b = i;
+                    }
+                for (std::int32_t h = a;; h = std::min(h + stride, b)) {
+                    std::vector<float> window;
+                    for (std::int32_t i = std::max(a, h - halfWindow); i <= std::min(b, h + halfWindow); ++i)
+                        if (map.voiced[static_cast<std::size_t>(i)] != 0)
+                            window.push_back(curve[static_cast<std::size_t>(i)]);
+                    std::sort(window.begin(), window.end());
+                    // the middle value, the upper one of an even count
+                    ASSERT_EQ(out[static_cast<std::size_t>(h)], window[window.size() / 2])
+                        << halfWindow << " " << h;
+                    if (h >= b)
+                        break;
+                }
+            }
+        }
 }
 
 TEST(LevelMeasures, ScalarsNeedEnoughFrames)
