@@ -338,6 +338,19 @@ void RealFft::powerSpectrum(const float* samples, const float* window, double* p
     split(ToPowers{power}, [power](int k, double r, double i) { power[k] = r * r + i * i; });
 }
 
+void RealFft::powerSpectrum(const double* windowed, double* power) noexcept
+{
+    double* zr = workRe.data();
+    double* zi = workIm.data();
+    for (int j = 0; j < half; ++j) {
+        const auto p = static_cast<std::size_t>(bitReverse[static_cast<std::size_t>(j)]);
+        zr[j] = windowed[2 * p];
+        zi[j] = windowed[2 * p + 1];
+    }
+    butterflies(false);
+    split(ToPowers{power}, [power](int k, double r, double i) { power[k] = r * r + i * i; });
+}
+
 void RealFft::inverse(const float* re, const float* im, float* out)
 {
     const bool avx = path != VectorPath::Baseline;

@@ -26,6 +26,8 @@ public:
     // The windowed power spectrum: samples times window (size values each) in,
     // size/2 + 1 unscaled bin powers re^2 + im^2 out, in double precision throughout.
     void powerSpectrum(const float* samples, const float* window, double* power) noexcept;
+    // The same of size values already windowed.
+    void powerSpectrum(const double* windowed, double* power) noexcept;
 
     // Decimation-in-time butterflies over the work arrays (already in
     // bit-reversed order); conjugate twiddles for the inverse.

@@ -1,9 +1,9 @@
 #include "dsp/TakeAnalyser.h"
 
 #include "dsp/AnalysisMaths.h"
-#include "dsp/ComplexFft.h"
 #include "dsp/FrameClass.h"
 #include "dsp/FrameLoudness.h"
+#include "dsp/RealFft.h"
 #include "dsp/TakeMeasures.h"
 #include "dsp/WorkPool.h"
 
@@ -392,7 +392,7 @@ bool frameStage(AnalysisPass& pass)
 
     // A frame's spectrum and the measures of it alone: its high share (returned), its
     // flatness and its sibilance band powers.
-    const auto measureFrame = [&](std::int64_t k, ComplexFft& fft, double* in, double* P) {
+    const auto measureFrame = [&](std::int64_t k, RealFft& fft, double* in, double* P) {
         const std::size_t u = static_cast<std::size_t>(k);
         const float* frame = x + k * H;
         for (std::int32_t i = 0; i < L; ++i)
@@ -502,14 +502,14 @@ bool frameStage(AnalysisPass& pass)
     const std::int64_t chunkFrames = together ? AnalysisPass::kFramesBetweenLooks : 1;
     const std::int64_t runFrames = together ? 4 : 1;
     struct Run {
-        ComplexFft fft;
+        explicit Run(std::int32_t length) : fft(length), in(static_cast<std::size_t>(length)) {}
+        RealFft fft;
         std::vector<double> in;
     };
-    std::vector<Run> runs(static_cast<std::size_t>(chunkFrames / runFrames));
-    for (Run& r : runs) {
-        r.fft.plan(L);
-        r.in.resize(static_cast<std::size_t>(L));
-    }
+    std::vector<Run> runs;
+    runs.reserve(static_cast<std::size_t>(chunkFrames / runFrames));
+    for (std::int64_t r = 0; r < chunkFrames / runFrames; ++r)
+        runs.emplace_back(L);
     struct Spectra {
         std::vector<double> power, highShare;
     } spectra[2];
