@@ -76,6 +76,31 @@ TEST(RealFft, ForwardMatchesTheDirectDft)
     }
 }
 
+// Already windowed double values in, the powers of the direct DFT out, to double
+// precision (the analysis's frame spectra), and the windowed float form gives the
+// same powers for the same products.
+TEST(RealFft, PowerOfWindowedDoublesMatchesTheDirectDft)
+{
+    for (int n = 2; n <= 4096; n *= 4) {
+        sk::RealFft fft(n);
+        const std::vector<float> x = noise(static_cast<std::size_t>(n), 5u + static_cast<unsigned>(n));
+        std::vector<double> in(x.begin(), x.end());
+        std::vector<double> power(static_cast<std::size_t>(n / 2 + 1));
+        fft.powerSpectrum(in.data(), power.data());
+        const auto ref = directDft(in, std::vector<double>(in.size(), 0.0));
+        double scale = 0.0;
+        for (std::size_t k = 0; k < power.size(); ++k)
+            scale = std::max(scale, std::norm(ref[k]));
+        for (std::size_t k = 0; k < power.size(); ++k)
+            ASSERT_NEAR(power[k], std::norm(ref[k]), 1e-12 * scale) << n << " bin " << k;
+
+        const std::vector<float> ones(x.size(), 1.0f);
+        std::vector<double> fromFloats(power.size());
+        fft.powerSpectrum(x.data(), ones.data(), fromFloats.data());
+        ASSERT_EQ(std::memcmp(fromFloats.data(), power.data(), power.size() * sizeof(double)), 0) << n;
+    }
+}
+
 TEST(RealFft, InverseReturnsTheInput)
 {
     for (int n = 2; n <= 8192; n *= 2) {
