@@ -146,6 +146,16 @@ void reserveSamples(std::vector<float>& v, std::size_t n, WorkPool* pool)
     mapPagesSideBySide(v.data(), v.data() + n, pool);
 }
 
+void scaleSamples(float* x, std::size_t n, float gain, WorkPool* pool)
+{
+    constexpr std::size_t kRange = std::size_t{1} << 18;
+    runPieces(pool, (n + kRange - 1) / kRange, [&](std::size_t r) {
+        const std::size_t end = std::min(n, (r + 1) * kRange);
+        for (std::size_t i = r * kRange; i < end; ++i)
+            x[i] *= gain;
+    });
+}
+
 void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out, WorkPool* pool)
 {
     out.sampleRate = buffer.sampleRate;

@@ -26,6 +26,9 @@ std::size_t frameCount(const AudioBuffer& buffer) noexcept;
 // frees come back to the next one already backed.
 void reserveSamples(std::vector<float>& v, std::size_t n, WorkPool* pool = nullptr);
 
+// x[i] *= gain for i in [0, n), in ranges side by side on pool.
+void scaleSamples(float* x, std::size_t n, float gain, WorkPool* pool = nullptr);
+
 // out = buffer, every plane's storage made by reserveSamples.
 void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out, WorkPool* pool = nullptr);
 

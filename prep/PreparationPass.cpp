@@ -65,8 +65,11 @@ void copyScaled(const AudioBuffer& in, float db, AudioBuffer& out, WorkPool* poo
             dst.assign(src.begin(), src.end());
         }
         const std::size_t len = static_cast<int>(ch) < usedPlanes(in) ? std::min(frames, src.size()) : 0;
-        for (std::size_t i = 0; i < len; ++i)
-            dst[i] = src[i] * g;
+        constexpr std::size_t kRange = std::size_t{1} << 18;
+        runPieces(pool, (len + kRange - 1) / kRange, [&](std::size_t r) {
+            for (std::size_t i = r * kRange; i < std::min(len, (r + 1) * kRange); ++i)
+                dst[i] = src[i] * g;
+        });
         std::copy(src.begin() + static_cast<std::ptrdiff_t>(len), src.end(), dst.begin() + static_cast<std::ptrdiff_t>(len));
     }
 }
@@ -89,15 +92,13 @@ float ceilingForTarget(float targetLufs) noexcept { return std::clamp(targetLufs
 
 float passGain(float db) noexcept { return fastPow2(db * 0.1660964f); }
 
-void scaleBuffer(AudioBuffer& buffer, float db) noexcept
+void scaleBuffer(AudioBuffer& buffer, float db, WorkPool* pool)
 {
     const float g = passGain(db);
     const std::size_t frames = frameCount(buffer);
     for (int ch = 0; ch < usedPlanes(buffer); ++ch) {
         auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-        const std::size_t len = std::min(frames, plane.size());
-        for (std::size_t i = 0; i < len; ++i)
-            plane[i] *= g;
+        scaleSamples(plane.data(), std::min(frames, plane.size()), g, pool);
     }
 }
 
@@ -159,11 +160,11 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         // Too quiet to measure: no gain towards the target, but a click or a knock in
         // near silence must still not pass the ceiling.
         if (pk > c) {
-            scaleBuffer(buf, c - pk);
+            scaleBuffer(buf, c - pk, progress.pool);
             outcome.appliedGainDb = c - pk;
             const float after = truePeakDb(buf, progress.pool);
             if (after > c) { // the fast exponential may land a hair above
-                scaleBuffer(buf, c - after);
+                scaleBuffer(buf, c - after, progress.pool);
                 outcome.appliedGainDb += c - after;
             } else {
                 outcome.truePeakKnown = true;
@@ -196,7 +197,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     }
     const float g = std::min(t - lin, maxGainDb);
     if (pk + g <= c) {
-        scaleBuffer(buf, g);
+        scaleBuffer(buf, g, progress.pool);
         outcome.appliedGainDb = g;
         // A plain gain moves the true peak by itself: the factor the samples were
         // multiplied by, in dB, on the peak measured before.
@@ -246,10 +247,10 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     float finalScale = 0.0f;
     if (peak > c) {
         finalScale = c - peak;
-        scaleBuffer(trial, finalScale);
+        scaleBuffer(trial, finalScale, progress.pool);
         const float after = truePeakDb(trial, progress.pool);
         if (after > c) {
-            scaleBuffer(trial, c - after);
+            scaleBuffer(trial, c - after, progress.pool);
             finalScale += c - after;
         } else {
             outcome.truePeakKnown = true;

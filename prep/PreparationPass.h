@@ -35,7 +35,7 @@ float ceilingForTarget(float targetLufs) noexcept;
 float passGain(float db) noexcept;
 
 // Multiplies every used plane by 10^(db / 20).
-void scaleBuffer(AudioBuffer& buffer, float db) noexcept;
+void scaleBuffer(AudioBuffer& buffer, float db, WorkPool* pool = nullptr);
 
 // 4th-order Butterworth high-pass (two cookbook sections, double precision) over
 // every plane at min(cornerHz, 0.4995 fs).

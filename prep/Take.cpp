@@ -39,12 +39,6 @@ namespace sk::prep {
 
 namespace {
 
-void scale(std::vector<float>& x, float gain) noexcept
-{
-    for (auto& v : x)
-        v *= gain;
-}
-
 bool stopAsked(const Progress& progress) noexcept
 {
     if (progress.cancel != nullptr && progress.cancel->load(std::memory_order_relaxed) != 0)
@@ -700,7 +694,8 @@ void Take::prepareWork(AudioBuffer& buffer, float cleanUp, WorkPool* pool, const
         return;
     const float gain = std::pow(10.0f, analysisGainDb / 20.0f);
     for (int ch = 0; ch < std::clamp(buffer.channels, 0, 2); ++ch)
-        scale(buffer.planes[static_cast<std::size_t>(ch)], gain);
+        scaleSamples(buffer.planes[static_cast<std::size_t>(ch)].data(), buffer.planes[static_cast<std::size_t>(ch)].size(),
+                     gain, pool);
     removeHumNotches(humNotches, buffer, cleanUp, pool, progress);
 }
 
