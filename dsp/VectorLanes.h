@@ -29,6 +29,7 @@ using Doubles2 = double __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
 using Doubles8 = double __attribute__((vector_size(64)));
 using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
 
 template <class V>
 inline constexpr int count = static_cast<int>(sizeof(V) / sizeof(V{}[0]));
@@ -64,6 +65,13 @@ template <class V, class T>
     Floats4 f;
     load(f, p);
     v = Doubles4{f[0], f[1], f[2], f[3]};
+}
+// Eight floats widened to doubles, for the kernels built for the widest path.
+[[gnu::always_inline]] inline void widen(Doubles8& v, const float* p) noexcept
+{
+    Floats8 f;
+    load(f, p);
+    v = __builtin_convertvector(f, Doubles8);
 }
 [[gnu::always_inline]] inline void widenReversed(Doubles4& v, const float* p) noexcept
 {

@@ -44,25 +44,27 @@ float largestMagnitude(const AudioBuffer& buffer) noexcept
 
 // out[j] = 2 sum_k taps[k] src[j - k] for j < n, each sum formed from 0 in the order
 // k = 0..31, exactly as Upsampler2x forms it. src has 31 samples of history in
-// front. Eight outputs are formed side by side.
+// front. Two vectors of outputs are formed side by side.
+template <class D>
 [[gnu::always_inline]] inline void halfbandBlockBody(const double* taps, const float* src, std::size_t n, float* out,
                                                      std::size_t outStride) noexcept
 {
+    constexpr auto lanesOf = static_cast<std::size_t>(lanes::count<D>);
     std::size_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        lanes::Doubles4 a0 = {}, a1 = {};
+    for (; j + 2 * lanesOf <= n; j += 2 * lanesOf) {
+        D a0 = {}, a1 = {};
         for (std::size_t k = 0; k < 32; ++k) {
             const float* p = src + 31 + j - k;
-            lanes::Doubles4 lo, hi;
+            D lo, hi;
             lanes::widen(lo, p);
-            lanes::widen(hi, p + 4);
+            lanes::widen(hi, p + lanesOf);
             a0 += taps[k] * lo;
             a1 += taps[k] * hi;
         }
-        alignas(32) double r[8];
+        alignas(64) double r[2 * lanesOf];
         lanes::store(r, a0);
-        lanes::store(r + 4, a1);
-        for (std::size_t i = 0; i < 8; ++i)
+        lanes::store(r + lanesOf, a1);
+        for (std::size_t i = 0; i < 2 * lanesOf; ++i)
             out[(j + i) * outStride] = static_cast<float>(2.0 * r[i]);
     }
     for (; j < n; ++j) {
@@ -75,13 +77,19 @@ float largestMagnitude(const AudioBuffer& buffer) noexcept
 
 void halfbandBlock(const double* taps, const float* src, std::size_t n, float* out, std::size_t outStride) noexcept
 {
-    halfbandBlockBody(taps, src, n, out, outStride);
+    halfbandBlockBody<lanes::Doubles4>(taps, src, n, out, outStride);
 }
 
 [[gnu::target("avx")]] void halfbandBlockAvx(const double* taps, const float* src, std::size_t n, float* out,
                                              std::size_t outStride) noexcept
 {
-    halfbandBlockBody(taps, src, n, out, outStride);
+    halfbandBlockBody<lanes::Doubles4>(taps, src, n, out, outStride);
+}
+
+[[gnu::target("avx512f")]] void halfbandBlockAvx512(const double* taps, const float* src, std::size_t n, float* out,
+                                                    std::size_t outStride) noexcept
+{
+    halfbandBlockBody<lanes::Doubles8>(taps, src, n, out, outStride);
 }
 
 // Largest magnitude of the 4x-oversampled stretch, as two Upsampler2x stages
@@ -107,7 +115,10 @@ float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers
     // Both stages start from silence.
     std::fill(in1.begin(), in1.begin() + kHistory, 0.0f);
     std::fill(in2.begin(), in2.begin() + kHistory, 0.0f);
-    const auto block = vectorPath() == VectorPath::Baseline ? halfbandBlock : halfbandBlockAvx;
+    const VectorPath path = vectorPath();
+    const auto block = path == VectorPath::Avx512 ? halfbandBlockAvx512
+                       : path == VectorPath::Avx  ? halfbandBlockAvx
+                                                  : halfbandBlock;
     float e = 0.0f;
     for (std::size_t done = 0; done < count; done += kBlock) {
         const std::size_t n = std::min(kBlock, count - done);
