@@ -8,6 +8,7 @@
 #include "bench/HeapCounter.h"
 #include "dsp/WorkPool.h"
 #include "engine/io/WavWriter.h"
+#include "prep/ControlGrid.h"
 #include "prep/Job.h"
 #include "prep/Take.h"
 #include "tests/dsp/SyntheticTake.h"
@@ -296,5 +297,26 @@ void jobRoadThreeMinutes(benchmark::State& state)
         std::filesystem::remove(path);
 }
 BENCHMARK(jobRoadThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+namespace {
+
+// One band-pair walk with its frame sums over a 3-minute take (the de-ess bands), the
+// walk each voice stage and the after-measures run, on 1, 2 and 4 threads.
+void bandPairWalkThreeMinutes(benchmark::State& state)
+{
+    sk::WorkPool pool(static_cast<int>(state.range(0)));
+    const std::vector<float> mono = tiledTake(180.0, 11);
+    const sk::prep::ControlGrid grid = sk::prep::makeControlGrid(48000.0, static_cast<std::int64_t>(mono.size()));
+    std::vector<float> high, low;
+    const sk::prep::BandLevelRequest bands[] = {{2, 5000.0, 0.7071, 2, 1.5f, &high}, {0, 5000.0, 0.7071, 2, 1.5f, &low}};
+    const std::int32_t hop = 480;
+    std::vector<double> weightedMs(mono.size() / hop, 0.0), plainMs;
+    for (auto _ : state)
+        sk::prep::bandPairAndFrames(mono, 48000.0, grid, bands, hop, weightedMs.size() * hop, weightedMs, plainMs,
+                                    &pool);
+}
+BENCHMARK(bandPairWalkThreeMinutes)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(2)->Arg(4);
 
 } // namespace

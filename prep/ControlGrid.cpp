@@ -794,8 +794,10 @@ template <bool Sums>
         }
         if (--blockLeft == 0) {
             for (int b = 0; b < 2; ++b) {
+                // One division of all four lanes: each lane's quotient is the scalar one.
+                const D mean = bandSum[b] / perBlock;
                 for (int j = 0; j < 4; ++j)
-                    l.bandOut[b][j][block] = static_cast<float>(bandSum[b][j] / perBlock);
+                    l.bandOut[b][j][block] = static_cast<float>(mean[j]);
                 bandSum[b] = D{};
             }
             blockLeft = step;
