@@ -1,9 +1,11 @@
 #include "dsp/FrameLoudness.h"
 
 #include "dsp/BiquadSection.h"
+#include "dsp/CpuFeatures.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/RecursionMemory.h"
 #include "dsp/TakeMeasures.h"
+#include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
 
 #include <algorithm>
@@ -31,6 +33,71 @@ struct KWeightedWalk {
         return memoryInSeries(biquadMemory(stage[0].a1, stage[0].a2), biquadMemory(stage[1].a1, stage[1].a2));
     }
 };
+
+// Four weightings in the lanes of a vector: what each lane reads and writes (no
+// writes for a warm-up), and its walk.
+struct WeighLanes {
+    const float* in[4];
+    float* out[4];
+    KWeightedWalk walk[4];
+};
+
+// `count` samples of the four walks side by side, each lane with KWeightedWalk::step's
+// operations in their order (separate multiplies and adds, the rounding to single
+// precision after each stage), so that each lane gives its walk's bits alone; the
+// four recursions' waits overlap.
+template <bool Write>
+[[gnu::always_inline]] inline void weighLanesBody(WeighLanes& l, std::size_t count) noexcept
+{
+    using D = lanes::Doubles4;
+    using F = lanes::Floats4;
+    D b0[2], b1[2], b2[2], a1[2], a2[2], s1[2], s2[2];
+    for (int s = 0; s < 2; ++s) {
+        const LoudnessMeter::WeightingStage& c = l.walk[0].stage[s];
+        b0[s] = D{} + c.b0;
+        b1[s] = D{} + c.b1;
+        b2[s] = D{} + c.b2;
+        a1[s] = D{} + c.a1;
+        a2[s] = D{} + c.a2;
+        for (int k = 0; k < 4; ++k) {
+            s1[s][k] = l.walk[k].stage[s].s1;
+            s2[s][k] = l.walk[k].stage[s].s2;
+        }
+    }
+    const float* const i0 = l.in[0];
+    const float* const i1 = l.in[1];
+    const float* const i2 = l.in[2];
+    const float* const i3 = l.in[3];
+    for (std::size_t i = 0; i < count; ++i) {
+        D v = D{i0[i], i1[i], i2[i], i3[i]};
+        for (int s = 0; s < 2; ++s) {
+            const D y = b0[s] * v + s1[s];
+            s1[s] = b1[s] * v + s2[s] - a1[s] * y;
+            s2[s] = b2[s] * v - a2[s] * y;
+            v = __builtin_convertvector(__builtin_convertvector(y, F), D);
+        }
+        if constexpr (Write)
+            for (int k = 0; k < 4; ++k)
+                l.out[k][i] = static_cast<float>(v[k]);
+    }
+    for (int s = 0; s < 2; ++s)
+        for (int k = 0; k < 4; ++k) {
+            l.walk[k].stage[s].s1 = s1[s][k];
+            l.walk[k].stage[s].s2 = s2[s][k];
+        }
+}
+
+template <bool Write>
+void weighLanes(WeighLanes& l, std::size_t count) noexcept
+{
+    weighLanesBody<Write>(l, count);
+}
+
+template <bool Write>
+[[gnu::target("avx")]] void weighLanesAvx(WeighLanes& l, std::size_t count) noexcept
+{
+    weighLanesBody<Write>(l, count);
+}
 
 // A stretch of the weighted signal: samples [from, to) at y[0 ..).
 struct Held {
@@ -105,7 +172,55 @@ bool FrameLoudness::measure(const float* x, std::uint64_t count, double rate, st
     constexpr std::int64_t kFramesInRun = 64;
     std::int64_t nextFrame = 0;
 
+    // The pieces of a wave (at most four) in the lanes of a vector on one thread, each
+    // started as walkInPieces starts it: from rest, a memory before it (the take's
+    // first piece from rest). Their common length side by side, then each one's rest
+    // alone; a lane left over repeats the first piece and writes its very values to the
+    // same places.
+    const bool wide = vectorPath() != VectorPath::Baseline;
+    const auto weighSideBySide = [&](Held& into, std::int64_t begin, std::int64_t end) {
+        if (stopped())
+            return false;
+        const std::int64_t inWave = (end - begin + piece - 1) / piece;
+        std::int64_t from[4], to[4];
+        WeighLanes l{};
+        std::int64_t common = piece;
+        for (int k = 0; k < 4; ++k) {
+            const std::int64_t real = k < inWave ? k : 0;
+            from[k] = begin + real * piece;
+            to[k] = std::min(end, from[k] + piece);
+            common = std::min(common, to[k] - from[k]);
+            l.walk[k] = rest;
+        }
+        // Every piece but the take's first warms up over the memory before it; the
+        // first, when it is in the wave, stands aside in a copy of another lane.
+        int warmed = -1;
+        for (int k = 0; k < 4; ++k)
+            if (from[k] > 0)
+                warmed = k;
+        if (warmed >= 0) {
+            for (int k = 0; k < 4; ++k)
+                l.in[k] = x + (from[k] > 0 ? from[k] : from[warmed]) - static_cast<std::int64_t>(memory);
+            (wide ? weighLanesAvx<false> : weighLanes<false>)(l, memory);
+            for (int k = 0; k < 4; ++k)
+                if (from[k] == 0)
+                    l.walk[k] = rest;
+        }
+        for (int k = 0; k < 4; ++k) {
+            l.in[k] = x + from[k];
+            l.out[k] = into.y.data() + (from[k] - into.from);
+        }
+        (wide ? weighLanesAvx<true> : weighLanes<true>)(l, static_cast<std::size_t>(common));
+        for (int k = 0; k < inWave; ++k) {
+            float* y = into.y.data() + (from[k] - into.from);
+            for (std::int64_t i = common; i < to[k] - from[k]; ++i)
+                y[i] = l.walk[k].step(x[from[k] + i]);
+        }
+        return true;
+    };
     const auto weigh = [&](Held& into, std::int64_t begin, std::int64_t end) {
+        if (memory < kPiece && end - begin <= 4 * piece)
+            return weighSideBySide(into, begin, end);
         // The wave's first piece starts as walkInPieces starts every later one: from
         // rest, a memory before it.
         KWeightedWalk start = rest;
