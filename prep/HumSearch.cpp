@@ -5,6 +5,7 @@
 #include "dsp/PowerSpectrum.h"
 #include "dsp/RealFft.h"
 #include "dsp/SectionCascade.h"
+#include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 
 #include <algorithm>
@@ -164,10 +165,20 @@ void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer,
                 auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
                 const std::size_t len = std::min(frames, plane.size());
                 const std::size_t count = std::min(len, static_cast<std::size_t>(0.5 * rate));
+                // The tone's cosines and sines cost more than the sums they go into:
+                // they are formed in stretches side by side, and the sums added in order.
+                constexpr std::size_t kStretch = 4096;
+                std::vector<double> cosines(count), sines(count);
+                runPieces(pool, (count + kStretch - 1) / kStretch, [&](std::size_t r) {
+                    for (std::size_t i = r * kStretch; i < std::min(count, (r + 1) * kStretch); ++i) {
+                        cosines[i] = std::cos(static_cast<double>(i) * v);
+                        sines[i] = std::sin(static_cast<double>(i) * v);
+                    }
+                });
                 double cs = 0.0, sn = 0.0;
                 for (std::size_t i = 0; i < count; ++i) {
-                    cs += plane[i] * std::cos(static_cast<double>(i) * v);
-                    sn += plane[i] * std::sin(static_cast<double>(i) * v);
+                    cs += plane[i] * cosines[i];
+                    sn += plane[i] * sines[i];
                 }
                 const double scale = 2.0 / static_cast<double>(std::max<std::size_t>(1, count));
                 cs *= scale;
@@ -175,10 +186,15 @@ void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer,
                 BiquadSection section{c};
                 // Run the tone itself through the filter first, so the take starts in its steady state.
                 const auto prime = static_cast<std::int64_t>(0.6 * rate);
-                for (std::int64_t i = -prime; i < 0; ++i) {
-                    const double t = static_cast<double>(i) * v;
-                    section.process(static_cast<float>(cs * std::cos(t) + sn * std::sin(t)));
-                }
+                std::vector<float> tone(static_cast<std::size_t>(std::max<std::int64_t>(prime, 0)));
+                runPieces(pool, (tone.size() + kStretch - 1) / kStretch, [&](std::size_t r) {
+                    for (std::size_t k = r * kStretch; k < std::min(tone.size(), (r + 1) * kStretch); ++k) {
+                        const double t = static_cast<double>(static_cast<std::int64_t>(k) - prime) * v;
+                        tone[k] = static_cast<float>(cs * std::cos(t) + sn * std::sin(t));
+                    }
+                });
+                for (const float sample : tone)
+                    section.process(sample);
                 const double primed[2] = {section.s1, section.s2};
                 SectionCascade({c}).run(
                     plane.data(), len, pool, [progress] { return progress != nullptr && progress->endAsked(); }, 0.0f,
