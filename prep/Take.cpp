@@ -1034,8 +1034,7 @@ void popStage(const Take& take, PassContext& p)
         if (pops > 0) {
             riseAndRelease(curve, 2.0f, 40.0f, cr, p.pool);
             smoothZeroPhase(curve, 1.0f, cr, p.pool);
-            for (auto& v : curve)
-                v = -v;
+            forBlocks(0, curve.size(), p.pool, [&](std::uint64_t j) { curve[j] = -curve[j]; });
             applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1, p.pool, p.stopWalk());
             p.keep(KeptStep::Dynamic, curve, 2, 170.0, 0.7071, 1);
             p.remix();
@@ -1186,7 +1185,7 @@ void peakStage(const Take&, PassContext& p)
                 atVoiced.push_back(band[blockOfFrame(f, hop, grid)]);
         const float p75 = percentile(atVoiced, 75.0f);
         curve.assign(grid.blocks, 0.0f);
-        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+        forBlocks(0, grid.blocks, p.pool, [&](std::uint64_t j) {
             const float x = band[j] + offset - p75;
             float cut = 0.0f;
             if (x >= 3.0f)
@@ -1194,7 +1193,7 @@ void peakStage(const Take&, PassContext& p)
             else if (x > -3.0f)
                 cut = k * (x + 3.0f) * (x + 3.0f) / 12.0f;
             curve[j] = std::min(cut, 9.0f);
-        }
+        });
         riseAndRelease(curve, 1.5f, 70.0f, cr, p.pool);
         smoothZeroPhase(curve, 0.5f, cr, p.pool);
         std::vector<float> voicedCuts;
@@ -1207,8 +1206,7 @@ void peakStage(const Take&, PassContext& p)
         }
         if (voicedCuts.size() > 2)
             rep.peakTypicalDb = percentile(voicedCuts, 75.0f);
-        for (auto& v : curve)
-            v = -v;
+        forBlocks(0, curve.size(), p.pool, [&](std::uint64_t j) { curve[j] = -curve[j]; });
         applyGainCurveToBuffer(buf, monoToScale, curve, grid, p.pool);
         monoChanged = true;
         p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
@@ -1276,8 +1274,7 @@ void deEssStage(const Take& take, PassContext& p)
         if (p.halted())
             return;
         if (rep.sibilanceMaxDb > 0.3f) {
-            for (auto& v : curve)
-                v = -v;
+            forBlocks(0, curve.size(), p.pool, [&](std::uint64_t j) { curve[j] = -curve[j]; });
             applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2, p.pool, p.stopWalk());
             p.keep(KeptStep::Dynamic, curve, 1, split, 0.7071, 2);
             p.remix();
@@ -1324,8 +1321,7 @@ void breathStage(const Take&, PassContext& p)
             perFrame[f] = std::min(forward[f], backward[f]);
         gaussianSmooth(perFrame, 1.0f);
         frameCurveToBlocks(perFrame, hop, grid, curve, p.pool);
-        for (auto& v : curve)
-            v = v <= 0.01f ? 0.0f : -v;
+        forBlocks(0, curve.size(), p.pool, [&](std::uint64_t j) { curve[j] = curve[j] <= 0.01f ? 0.0f : -curve[j]; });
         applyGainCurveToBuffer(buf, nullptr, curve, grid, p.pool);
         p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
         p.remix();
