@@ -825,6 +825,119 @@ template <bool Sums>
     pairLanesBody<Sums>(pair, c, l, count, step, frame);
 }
 
+// The walk on the widest path: the four pieces' two bands in the eight lanes of one
+// vector (band 0 in lanes 0-3, band 1 in lanes 4-7), the frame sums in four lanes
+// beside them. Every lane runs both sections and all three outputs, and keeps by its
+// masks what its band takes, as BandPairWalk's own lanes do: each band's values are
+// those of pairLanesBody, with one section step of eight lanes where that took two of
+// four.
+template <bool Sums>
+[[gnu::target("avx512f")]] void pairLanesAvx512(const BandPairWalk& pair, const KWeighting::Coefficients& c,
+                                                PairLanes& l, std::size_t count, std::size_t step,
+                                                std::size_t frame) noexcept
+{
+    using D = lanes::Doubles4;
+    using W = lanes::Doubles8;
+    using M = long long __attribute__((vector_size(64)));
+    W s1, s2, t1, t2, first, k, a1, a2, a3;
+    M isLp, isBp, oneOrMore, two;
+    const BandPairWalk::Band bands[2] = {pair.band(0), pair.band(1)};
+    for (int b = 0; b < 2; ++b)
+        for (int j = 0; j < 4; ++j) {
+            const int lane = 4 * b + j;
+            const BandPairWalk::BandState& st = l.bands[b][j];
+            s1[lane] = st.s1;
+            s2[lane] = st.s2;
+            t1[lane] = st.t1;
+            t2[lane] = st.t2;
+            first[lane] = st.first;
+            k[lane] = bands[b].k;
+            a1[lane] = bands[b].a1;
+            a2[lane] = bands[b].a2;
+            a3[lane] = bands[b].a3;
+            isLp[lane] = bands[b].type == 0 ? -1 : 0;
+            isBp[lane] = bands[b].type == 1 ? -1 : 0;
+            oneOrMore[lane] = bands[b].passes >= 1 ? -1 : 0;
+            two[lane] = bands[b].passes == 2 ? -1 : 0;
+        }
+    const bool anySection = bands[0].passes > 0 || bands[1].passes > 0;
+    const bool anySecond = bands[0].passes == 2 || bands[1].passes == 2;
+    // One section step on all eight lanes, each lane's output the one its band takes.
+    const auto tick = [&](const W& in, W& u1, W& u2, W& out) __attribute__((always_inline)) {
+        const W u = in - u2;
+        const W bp = a1 * u1 + a2 * u;
+        const W lp = u2 + a2 * u1 + a3 * u;
+        u1 = 2.0 * bp - u1;
+        u2 = 2.0 * lp - u2;
+        const W kbp = k * bp;
+        const W hp = in - kbp - lp;
+        out = isLp ? lp : (isBp ? kbp : hp);
+    };
+    KWeighting::Lanes weighting(c, l.weighting);
+    const float* const x0 = l.x[0];
+    const float* const xa = l.x[1];
+    const float* const xb = l.x[2];
+    const float* const xc = l.x[3];
+    W bandSum = W{};
+    D kSum = D{}, plainSum = D{};
+    std::size_t blockLeft = step, frameLeft = frame, block = 0, frameIndex = 0;
+    const double perBlock = static_cast<double>(step), perFrame = static_cast<double>(frame);
+    D in = D{x0[0], xa[0], xb[0], xc[0]};
+    for (std::size_t i = 0; i < count; ++i) {
+        const D next = D{x0[i + 1], xa[i + 1], xb[i + 1], xc[i + 1]};
+        if constexpr (Sums) {
+            D z;
+            weighting.step(in, z);
+            kSum += z * z;
+            plainSum += in * in;
+            if (--frameLeft == 0) {
+                for (int j = 0; j < 4; ++j) {
+                    l.weightedOut[j][frameIndex] = kSum[j] / perFrame;
+                    l.plainOut[j][frameIndex] = plainSum[j] / perFrame;
+                }
+                kSum = D{};
+                plainSum = D{};
+                frameLeft = frame;
+                ++frameIndex;
+            }
+        }
+        const W in8 = __builtin_shufflevector(in, in, 0, 1, 2, 3, 0, 1, 2, 3);
+        W y = oneOrMore ? first : in8;
+        if (anySecond) {
+            W u1 = t1, u2 = t2, y2;
+            tick(first, u1, u2, y2);
+            y = two ? y2 : y;
+            t1 = two ? u1 : t1;
+            t2 = two ? u2 : t2;
+        }
+        if (anySection) {
+            const W next8 = __builtin_shufflevector(next, next, 0, 1, 2, 3, 0, 1, 2, 3);
+            W u1 = s1, u2 = s2, f;
+            tick(next8, u1, u2, f);
+            first = oneOrMore ? f : first;
+            s1 = oneOrMore ? u1 : s1;
+            s2 = oneOrMore ? u2 : s2;
+        }
+        bandSum += y * y;
+        if (--blockLeft == 0) {
+            // One division of all eight lanes: each lane's quotient is the scalar one.
+            const W mean = bandSum / perBlock;
+            for (int j = 0; j < 4; ++j) {
+                l.bandOut[0][j][block] = static_cast<float>(mean[j]);
+                l.bandOut[1][j][block] = static_cast<float>(mean[4 + j]);
+            }
+            bandSum = W{};
+            blockLeft = step;
+            ++block;
+        }
+        in = next;
+    }
+    for (int b = 0; b < 2; ++b)
+        for (int j = 0; j < 4; ++j)
+            l.bands[b][j] = {s1[4 * b + j], s2[4 * b + j], t1[4 * b + j], t2[4 * b + j], first[4 * b + j]};
+    weighting.save(l.weighting);
+}
+
 // The block mean squares of two bands (and the frame sums when sums is given) in
 // pieces side by side (walkInPieces), with or without threads: the pieces are the
 // same either way, so are the values.
@@ -875,6 +988,7 @@ bool pairInPieces(const std::vector<float>& mono, double sampleRate, const Contr
     // alone; a group of fewer repeats its first piece in the lanes left over. Every
     // piece gets the values it gets alone.
     const bool wide = vectorPath() != VectorPath::Baseline;
+    const bool widest = vectorPath() == VectorPath::Avx512;
     const KWeighting::Coefficients weighting = KWeighting(sampleRate).coefficients();
     const std::size_t step = pair.step();
     const std::size_t frame = sums != nullptr ? sums->frame() : step;
@@ -921,7 +1035,9 @@ bool pairInPieces(const std::vector<float>& mono, double sampleRate, const Contr
                 }
             }
             const bool withSums = sums != nullptr;
-            if (withSums)
+            if (widest)
+                (withSums ? pairLanesAvx512<true> : pairLanesAvx512<false>)(pair, weighting, l, common, step, frame);
+            else if (withSums)
                 (wide ? pairLanesAvx<true> : pairLanes<true>)(pair, weighting, l, common, step, frame);
             else
                 (wide ? pairLanesAvx<false> : pairLanes<false>)(pair, weighting, l, common, step, frame);
