@@ -43,21 +43,22 @@ float largestMagnitude(const AudioBuffer& buffer) noexcept
 }
 
 // out[j] = 2 sum_k taps[k] src[j - k] for j < n, each sum formed from 0 in the order
-// k = 0..31, exactly as Upsampler2x forms it. src has 31 samples of history in
-// front. Two vectors of outputs are formed side by side.
+// k = 0..31, exactly as Upsampler2x forms it. src (the samples widened to double,
+// once) has 31 samples of history in front. Two vectors of outputs are formed side
+// by side.
 template <class D>
-[[gnu::always_inline]] inline void halfbandBlockBody(const double* taps, const float* src, std::size_t n, float* out,
-                                                     std::size_t outStride) noexcept
+[[gnu::always_inline]] inline void halfbandBlockBody(const double* taps, const double* src, std::size_t n,
+                                                     float* out, std::size_t outStride) noexcept
 {
     constexpr auto lanesOf = static_cast<std::size_t>(lanes::count<D>);
     std::size_t j = 0;
     for (; j + 2 * lanesOf <= n; j += 2 * lanesOf) {
         D a0 = {}, a1 = {};
         for (std::size_t k = 0; k < 32; ++k) {
-            const float* p = src + 31 + j - k;
+            const double* p = src + 31 + j - k;
             D lo, hi;
-            lanes::widen(lo, p);
-            lanes::widen(hi, p + lanesOf);
+            lanes::load(lo, p);
+            lanes::load(hi, p + lanesOf);
             a0 += taps[k] * lo;
             a1 += taps[k] * hi;
         }
@@ -70,23 +71,23 @@ template <class D>
     for (; j < n; ++j) {
         double acc = 0.0;
         for (std::size_t k = 0; k < 32; ++k)
-            acc += taps[k] * static_cast<double>(src[31 + j - k]);
+            acc += taps[k] * src[31 + j - k];
         out[j * outStride] = static_cast<float>(2.0 * acc);
     }
 }
 
-void halfbandBlock(const double* taps, const float* src, std::size_t n, float* out, std::size_t outStride) noexcept
+void halfbandBlock(const double* taps, const double* src, std::size_t n, float* out, std::size_t outStride) noexcept
 {
     halfbandBlockBody<lanes::Doubles4>(taps, src, n, out, outStride);
 }
 
-[[gnu::target("avx")]] void halfbandBlockAvx(const double* taps, const float* src, std::size_t n, float* out,
+[[gnu::target("avx")]] void halfbandBlockAvx(const double* taps, const double* src, std::size_t n, float* out,
                                              std::size_t outStride) noexcept
 {
     halfbandBlockBody<lanes::Doubles4>(taps, src, n, out, outStride);
 }
 
-[[gnu::target("avx512f")]] void halfbandBlockAvx512(const double* taps, const float* src, std::size_t n, float* out,
+[[gnu::target("avx512f")]] void halfbandBlockAvx512(const double* taps, const double* src, std::size_t n, float* out,
                                                     std::size_t outStride) noexcept
 {
     halfbandBlockBody<lanes::Doubles8>(taps, src, n, out, outStride);
@@ -104,6 +105,8 @@ struct StretchBuffers {
     std::vector<float> in1 = std::vector<float>(kHistory + kBlock, 0.0f);
     std::vector<float> in2 = std::vector<float>(kHistory + 2 * kBlock, 0.0f);
     std::vector<float> out2 = std::vector<float>(2 * kBlock);
+    // Each stage's input widened to double, once for all its taps.
+    std::vector<double> wide = std::vector<double>(kHistory + 2 * kBlock);
 };
 
 float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers)
@@ -112,6 +115,12 @@ float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers
     auto& in1 = buffers.in1;
     auto& in2 = buffers.in2;
     auto& out2 = buffers.out2;
+    double* const wide = buffers.wide.data();
+    const auto widened = [wide](const std::vector<float>& from, std::size_t values) {
+        for (std::size_t i = 0; i < values; ++i)
+            wide[i] = from[i];
+        return wide;
+    };
     // Both stages start from silence.
     std::fill(in1.begin(), in1.begin() + kHistory, 0.0f);
     std::fill(in2.begin(), in2.begin() + kHistory, 0.0f);
@@ -124,11 +133,11 @@ float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers
         const std::size_t n = std::min(kBlock, count - done);
         std::copy(x + done, x + done + n, in1.begin() + kHistory);
         float* z = in2.data() + kHistory;
-        block(taps, in1.data(), n, z, 2);
+        block(taps, widened(in1, kHistory + n), n, z, 2);
         for (std::size_t j = 0; j < n; ++j)
             z[2 * j + 1] = in1[kHistory + j - 15];
         const std::size_t m = 2 * n;
-        block(taps, in2.data(), m, out2.data(), 1);
+        block(taps, widened(in2, kHistory + m), m, out2.data(), 1);
         for (std::size_t j = 0; j < m; ++j) {
             e = std::max(e, std::fabs(out2[j]));
             e = std::max(e, std::fabs(in2[kHistory + j - 15]));
