@@ -117,13 +117,66 @@ template <bool Conjugate>
     stageBody<lanes::Doubles8, Conjugate>(zr, zi, half, h, wc, ws);
 }
 
+// The first two stages over blocks of four values, one block in the four lanes of a
+// vector: the first stage's butterflies (twiddle 1) of pairs (0, 1) and (2, 3), then
+// the second's of pairs (0, 2) and (1, 3) with twiddles w[0] and w[1], every value
+// through the operations stageBody gives it, in their order. Half a multiple of four.
+template <bool Conjugate>
+[[gnu::always_inline]] inline void firstStagesBody(double* zr, double* zi, int half, const double* wc,
+                                                   const double* ws) noexcept
+{
+    using D = lanes::Doubles4;
+    const D cr = D{wc[0], wc[1], wc[0], wc[1]};
+    D ci = D{ws[0], ws[1], ws[0], ws[1]};
+    if (Conjugate)
+        ci = -ci;
+    for (int c = 0; c < half; c += 4) {
+        D r, i;
+        lanes::load(r, zr + c);
+        lanes::load(i, zi + c);
+        // (v0 + v1, v0 - v1, v2 + v3, v2 - v3)
+        const D rLo = __builtin_shufflevector(r, r, 0, 0, 2, 2), rHi = __builtin_shufflevector(r, r, 1, 1, 3, 3);
+        const D iLo = __builtin_shufflevector(i, i, 0, 0, 2, 2), iHi = __builtin_shufflevector(i, i, 1, 1, 3, 3);
+        const D rSum = rLo + rHi, rDifference = rLo - rHi, iSum = iLo + iHi, iDifference = iLo - iHi;
+        const D r1 = __builtin_shufflevector(rSum, rDifference, 0, 5, 2, 7);
+        const D i1 = __builtin_shufflevector(iSum, iDifference, 0, 5, 2, 7);
+        const D yr = __builtin_shufflevector(r1, r1, 0, 1, 0, 1), yi = __builtin_shufflevector(i1, i1, 0, 1, 0, 1);
+        const D xr = __builtin_shufflevector(r1, r1, 2, 3, 2, 3), xi = __builtin_shufflevector(i1, i1, 2, 3, 2, 3);
+        const D tr = cr * xr - ci * xi;
+        const D ti = cr * xi + ci * xr;
+        const D sumR = yr + tr, differenceR = yr - tr;
+        const D sumI = yi + ti, differenceI = yi - ti;
+        lanes::store(zr + c, D(__builtin_shufflevector(sumR, differenceR, 0, 1, 6, 7)));
+        lanes::store(zi + c, D(__builtin_shufflevector(sumI, differenceI, 0, 1, 6, 7)));
+    }
+}
+
+template <bool Conjugate>
+void firstStages(double* zr, double* zi, int half, const double* wc, const double* ws) noexcept
+{
+    firstStagesBody<Conjugate>(zr, zi, half, wc, ws);
+}
+
+template <bool Conjugate>
+[[gnu::target("avx")]] void firstStagesAvx(double* zr, double* zi, int half, const double* wc,
+                                           const double* ws) noexcept
+{
+    firstStagesBody<Conjugate>(zr, zi, half, wc, ws);
+}
+
 template <bool Conjugate>
 void runButterflies(double* zr, double* zi, int half, const double* stageCos, const double* stageSin,
                     VectorPath path) noexcept
 {
     const bool avx = path != VectorPath::Baseline;
-    // The first stage's only twiddle is 1.
-    if (half >= 2)
+    std::size_t stageStart = 1;
+    int d = 4;
+    if (half >= 4) {
+        (avx ? firstStagesAvx<Conjugate> : firstStages<Conjugate>)(zr, zi, half, stageCos + 1, stageSin + 1);
+        stageStart = 3;
+        d = 8;
+    } else if (half >= 2) {
+        // The first stage's only twiddle is 1.
         for (int c = 0; c < half; c += 2) {
             const double tr = zr[c + 1], ti = zi[c + 1];
             zr[c + 1] = zr[c] - tr;
@@ -131,8 +184,8 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
             zr[c] += tr;
             zi[c] += ti;
         }
-    std::size_t stageStart = 1;
-    for (int d = 4; d <= half; d *= 2) {
+    }
+    for (; d <= half; d *= 2) {
         const int h = d / 2;
         const double* wc = stageCos + stageStart;
         const double* ws = stageSin + stageStart;
