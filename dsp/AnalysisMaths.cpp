@@ -136,7 +136,24 @@ void differenceSums(const double* q, int w, int lags, double* d) noexcept
             for (std::int64_t r = 0; r < d; ++r)
                 phases[static_cast<std::size_t>(r * span + j)] = at + r < n ? in[at + r] : 0.0f;
         }
-        for (std::int64_t j = 0; j < count; j += 4) {
+        // Four groups of four outputs at a time, so that four sums' additions overlap
+        // rather than wait on one another; then the groups left one at a time.
+        std::int64_t j = 0;
+        for (; j + 16 <= count; j += 16) {
+            lanes::Doubles4 acc[4] = {};
+            for (std::int64_t i = 0; i < taps; ++i) {
+                const float* p = phases.data() + phaseOf[static_cast<std::size_t>(i)] * span
+                                 + offsetOf[static_cast<std::size_t>(i)] + j;
+                for (int g = 0; g < 4; ++g) {
+                    lanes::Doubles4 x;
+                    lanes::widen(x, p + 4 * g);
+                    acc[g] += h[i] * x;
+                }
+            }
+            for (int g = 0; g < 4; ++g)
+                lanes::store(out + k + j + 4 * g, lanes::Floats4(__builtin_convertvector(acc[g], lanes::Floats4)));
+        }
+        for (; j < count; j += 4) {
             lanes::Doubles4 acc = {};
             for (std::int64_t i = 0; i < taps; ++i) {
                 const float* p = phases.data() + phaseOf[static_cast<std::size_t>(i)] * span
