@@ -23,14 +23,14 @@ double loudnessOfPower(double q) { return 10.0 * std::log10(std::max(q, 1e-30)) 
 constexpr std::size_t kYinStackDoubles = 2048;
 
 // The YIN difference function d(tau) = sum over i = 0..w-1 of (q[i] - q[i + tau])^2 for
-// tau = 1..lags, into d[tau]. Each lag's sum is formed from 0 in the order i = 0..w-1
-// exactly as a plain loop forms it; the lags are run side by side in vector registers
-// instead, so every sum rounds as before while the additions no longer wait on each
-// other. Lags left over past the last full group take the plain loop.
+// tau = first..lags, into d[tau]. Each lag's sum is formed from 0 in the order
+// i = 0..w-1 exactly as a plain loop forms it; the lags are run side by side in vector
+// registers instead, so every sum rounds as before while the additions no longer wait
+// on each other. Lags left over past the last full group take the plain loop.
 template <class Step>
-void differenceSumsBy(const double* q, int w, int lags, double* d, int width, Step&& step) noexcept
+void differenceSumsBy(const double* q, int w, int first, int lags, double* d, int width, Step&& step) noexcept
 {
-    int tau = 1;
+    int tau = first;
     for (; tau + 8 * width - 1 <= lags; tau += 8 * width)
         step(q, w, tau, d + tau, 8);
     for (; tau + width - 1 <= lags; tau += width)
@@ -91,19 +91,34 @@ void differenceStep(const double* q, int w, int tau, double* out, int groups) no
     differenceStepBody<lanes::Doubles8>(q, w, tau, out, groups);
 }
 
-void differenceSums(const double* q, int w, int lags, double* d) noexcept
+// d[first..lags] as differenceSumsBy forms them, on the widest path present; the
+// lags a group of the widest path covers.
+void differenceSums(const double* q, int w, int first, int lags, double* d) noexcept
 {
     switch (vectorPath()) {
     case VectorPath::Avx512:
-        differenceSumsBy(q, w, lags, d, 8, differenceStepAvx512);
+        differenceSumsBy(q, w, first, lags, d, 8, differenceStepAvx512);
         break;
     case VectorPath::Avx:
-        differenceSumsBy(q, w, lags, d, 4, differenceStepAvx);
+        differenceSumsBy(q, w, first, lags, d, 4, differenceStepAvx);
         break;
     case VectorPath::Baseline:
-        differenceSumsBy(q, w, lags, d, 2, differenceStep);
+        differenceSumsBy(q, w, first, lags, d, 2, differenceStep);
         break;
     }
+}
+
+int differenceGroup() noexcept
+{
+    switch (vectorPath()) {
+    case VectorPath::Avx512:
+        return 64;
+    case VectorPath::Avx:
+        return 32;
+    case VectorPath::Baseline:
+        break;
+    }
+    return 16;
 }
 
 // Outputs [from, to) of decimateBlackman, every tap inside the signal, four at a time
@@ -321,27 +336,46 @@ void yinPitch(const std::vector<float>& x, std::int64_t s, int w, int smallestLa
     for (std::size_t i = 0; i < values; ++i)
         q[i] = p[i];
     double* diff = q + values;
-    differenceSums(q, w, largestLag, diff);
 
+    // The normalised difference is formed a group of lags at a time, as far as the
+    // search reads it: a voice's period is found well before the longest lag, and each
+    // value is the one the whole function would hold.
     float* dn = scratch.data();
     dn[0] = 1.0f;
     double running = 0.0;
-    for (int tau = 1; tau <= largestLag; ++tau) {
-        const double d = diff[tau];
-        running += d;
-        dn[tau] = static_cast<float>(tau * d / std::max(running, 1e-20));
-    }
+    int formed = 0;
+    const int group = differenceGroup();
+    const auto formUpTo = [&](int lag) {
+        while (formed < lag) {
+            const int first = formed + 1, last = std::min(largestLag, formed + group);
+            differenceSums(q, w, first, last, diff);
+            for (int tau = first; tau <= last; ++tau) {
+                const double d = diff[tau];
+                running += d;
+                dn[tau] = static_cast<float>(tau * d / std::max(running, 1e-20));
+            }
+            formed = last;
+        }
+    };
     if (smallestLag >= largestLag)
         return;
 
     int tau = -1;
-    for (int t = smallestLag; t < largestLag; ++t)
+    for (int t = smallestLag; t < largestLag; ++t) {
+        formUpTo(t);
         if (dn[t] < 0.15f) {
             tau = t;
-            while (tau + 1 < largestLag && dn[tau + 1] < dn[tau])
+            for (;;) {
+                if (tau + 1 >= largestLag)
+                    break;
+                formUpTo(tau + 1);
+                if (!(dn[tau + 1] < dn[tau]))
+                    break;
                 ++tau;
+            }
             break;
         }
+    }
     if (tau < 0) {
         tau = smallestLag;
         for (int t = smallestLag + 1; t < largestLag; ++t)
@@ -352,6 +386,7 @@ void yinPitch(const std::vector<float>& x, std::int64_t s, int w, int smallestLa
         aperiodicity = tau < 1 ? 1.0f : dn[tau];
         return;
     }
+    formUpTo(tau + 1);
     const double a = dn[tau - 1], b = dn[tau], c = dn[tau + 1];
     const double g = a - 2.0 * b + c;
     double delta = 0.0;

@@ -317,14 +317,17 @@ void plainYin(const std::vector<float>& x, std::int64_t s, int w, int smallestLa
 TEST(YinPitch, EveryLagMatchesThePlainSumsToTheBit)
 {
     // A voiced tone with noise, so that sums differ in their last bits with any other
-    // order of addition.
+    // order of addition; and noise alone, which has no dip, so that the search reads
+    // every lag.
     std::mt19937 rng(17);
     std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> x(12000);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = static_cast<float>(0.4 * std::sin(2.0 * kPi * 173.0 * static_cast<double>(i) / 12000.0)
-                                  + 0.2 * std::sin(2.0 * kPi * 346.0 * static_cast<double>(i) / 12000.0))
-               + noise(rng);
+    std::vector<float> voiced(12000), unvoiced(12000);
+    for (std::size_t i = 0; i < voiced.size(); ++i) {
+        voiced[i] = static_cast<float>(0.4 * std::sin(2.0 * kPi * 173.0 * static_cast<double>(i) / 12000.0)
+                                       + 0.2 * std::sin(2.0 * kPi * 346.0 * static_cast<double>(i) / 12000.0))
+                    + noise(rng);
+        unvoiced[i] = 4.0f * noise(rng);
+    }
     struct Shape {
         int window, smallest, largest;
     };
@@ -333,19 +336,34 @@ TEST(YinPitch, EveryLagMatchesThePlainSumsToTheBit)
     std::vector<Shape> shapes{{420, 10, 218}, {630, 16, 327}, {3000, 20, 1500}, {1, 0, 1}, {7, 2, 5}};
     for (int lags = 1; lags <= 75; ++lags)
         shapes.push_back({33 + lags % 5, 2, lags});
-    for (const Shape& s : shapes)
-        for (std::int64_t start : {0LL, 1LL, 777LL, 4099LL}) {
-            std::vector<float> fast, plain;
-            float p1 = -1.0f, a1 = -1.0f, p2 = -1.0f, a2 = -1.0f;
-            sk::yinPitch(x, start, s.window, s.smallest, s.largest, 12000.0, fast, p1, a1);
-            plainYin(x, start, s.window, s.smallest, s.largest, 12000.0, plain, p2, a2);
-            ASSERT_GE(fast.size(), plain.size());
-            for (std::size_t t = 0; t < plain.size(); ++t)
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[t]), std::bit_cast<std::uint32_t>(plain[t]))
-                    << "window " << s.window << " lags " << s.largest << " start " << start << " lag " << t;
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(p1), std::bit_cast<std::uint32_t>(p2)) << s.largest;
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(a1), std::bit_cast<std::uint32_t>(a2)) << s.largest;
-        }
+    for (const std::vector<float>* x : {&voiced, &unvoiced})
+        for (const Shape& s : shapes)
+            for (std::int64_t start : {0LL, 1LL, 777LL, 4099LL}) {
+                std::vector<float> fast, plain;
+                float p1 = -1.0f, a1 = -1.0f, p2 = -1.0f, a2 = -1.0f;
+                sk::yinPitch(*x, start, s.window, s.smallest, s.largest, 12000.0, fast, p1, a1);
+                plainYin(*x, start, s.window, s.smallest, s.largest, 12000.0, plain, p2, a2);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(p1), std::bit_cast<std::uint32_t>(p2)) << s.largest;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(a1), std::bit_cast<std::uint32_t>(a2)) << s.largest;
+                if (s.smallest >= s.largest)
+                    continue; // nothing to search
+                // The lags the search reads: up to the end of the first dip's descent and
+                // the one after it, or every lag below the largest when there is no dip.
+                std::size_t read = static_cast<std::size_t>(std::max(s.largest - 1, 0));
+                for (int t = s.smallest; t < s.largest; ++t)
+                    if (plain[static_cast<std::size_t>(t)] < 0.15f) {
+                        int tau = t;
+                        while (tau + 1 < s.largest &&
+                               plain[static_cast<std::size_t>(tau + 1)] < plain[static_cast<std::size_t>(tau)])
+                            ++tau;
+                        read = static_cast<std::size_t>(std::min(tau + 1, s.largest - 1));
+                        break;
+                    }
+                ASSERT_GE(fast.size(), plain.size());
+                for (std::size_t t = 0; t <= read && t < plain.size(); ++t)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[t]), std::bit_cast<std::uint32_t>(plain[t]))
+                        << "window " << s.window << " lags " << s.largest << " start " << start << " lag " << t;
+            }
 }
 
 TEST(Percentile, RankBySelection)
