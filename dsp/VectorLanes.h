@@ -30,6 +30,7 @@ using Doubles4 = double __attribute__((vector_size(32)));
 using Doubles8 = double __attribute__((vector_size(64)));
 using Floats4 = float __attribute__((vector_size(16)));
 using Floats8 = float __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
 
 template <class V>
 inline constexpr int count = static_cast<int>(sizeof(V) / sizeof(V{}[0]));

@@ -1,11 +1,11 @@
 #include "prep/NoiseReduction.h"
 
 #include "dsp/RealFft.h"
+#include "dsp/CpuFeatures.h"
 #include "dsp/SampleSpares.h"
+#include "dsp/VectorLanes.h"
 #include "prep/BufferMeasures.h"
 #include "dsp/WorkPool.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,102 +35,213 @@ inline float wienerGain(float gamma, float& prev, bool first, float alpha) noexc
 }
 
 
-// wienerGain over one row of bins, four at a time in SSE registers with the same
-// operations in the same order (max(0, x) as std::max(x, 0) picks, for a NaN too).
-// The backward run keeps the larger of the forward gain and its own.
-template <bool Backward>
-void wienerRow(const float* gamma, float* prev, float* gain, std::size_t bins, bool first, float alpha) noexcept
+// The larger of a and b as the SSE max picks it: a when a > b, else b (b when
+// either is NaN), lane by lane.
+template <class V>
+[[gnu::always_inline]] inline void maxOf(V& out, const V& a, const V& b) noexcept
 {
-    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128 keep = _mm_set1_ps(1.0f - alpha), carry = _mm_set1_ps(alpha);
-    std::size_t k = 0;
-    for (; k + 4 <= bins; k += 4) {
-        const __m128 gm = _mm_loadu_ps(gamma + k);
-        const __m128 evidence = _mm_max_ps(zero, _mm_sub_ps(gm, one));
-        const __m128 xi =
-            first ? evidence : _mm_add_ps(_mm_mul_ps(keep, evidence), _mm_mul_ps(carry, _mm_loadu_ps(prev + k)));
-        const __m128 g = _mm_div_ps(xi, _mm_add_ps(xi, one));
-        _mm_storeu_ps(prev + k, _mm_mul_ps(_mm_mul_ps(g, g), gm));
-        // std::max(gain, g) keeps gain unless gain < g.
-        _mm_storeu_ps(gain + k, Backward ? _mm_max_ps(g, _mm_loadu_ps(gain + k)) : g);
-    }
-    for (; k < bins; ++k) {
-        const float g = wienerGain(gamma[k], prev[k], first, alpha);
-        gain[k] = Backward ? std::max(gain[k], g) : g;
-    }
+    out = a > b ? a : b;
 }
 
-// out[k] = a[k] * b[k].
-void multiply(const float* a, const float* b, float* out, std::size_t count) noexcept
-{
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4)
-        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k)));
-    for (; k < count; ++k)
-        out[k] = a[k] * b[k];
-}
+// The row operations of one frame, on vectors of lanes V: each lane goes through the
+// scalar form's operations in its order, so every path gives the same bits.
+template <class V>
+struct Rows {
+    static constexpr std::size_t kLanes = static_cast<std::size_t>(lanes::count<V>);
 
-// The gains smoothed over neighbouring bins (edges repeat), held above the floor.
-void smoothGains(const float* g, const float* floorGain, float* out, std::size_t bins) noexcept
-{
-    const auto one = [&](std::size_t k) {
-        const float below = g[k > 0 ? k - 1 : k], above = g[k + 1 < bins ? k + 1 : k];
-        out[k] = std::max(floorGain[k], 0.25f * below + 0.5f * g[k] + 0.25f * above);
-    };
-    if (bins < 6) {
-        for (std::size_t k = 0; k < bins; ++k)
+    // wienerGain over one row of bins (max(0, x) as std::max(x, 0) picks, for a NaN
+    // too). The backward run keeps the larger of the forward gain and its own.
+    template <bool Backward>
+    [[gnu::always_inline]] static void wiener(const float* gamma, float* prev, float* gain, std::size_t bins,
+                                              bool first, float alpha) noexcept
+    {
+        const V one = V{} + 1.0f, zero = V{};
+        const V keep = V{} + (1.0f - alpha), carry = V{} + alpha;
+        std::size_t k = 0;
+        for (; k + kLanes <= bins; k += kLanes) {
+            V gm, p;
+            lanes::load(gm, gamma + k);
+            V evidence;
+            maxOf(evidence, zero, V(gm - one));
+            V xi = evidence;
+            if (!first) {
+                lanes::load(p, prev + k);
+                xi = keep * evidence + carry * p;
+            }
+            const V g = xi / (xi + one);
+            lanes::store(prev + k, V(g * g * gm));
+            if constexpr (Backward) {
+                V old;
+                lanes::load(old, gain + k);
+                V larger;
+                maxOf(larger, g, old);
+                lanes::store(gain + k, larger);
+            } else {
+                lanes::store(gain + k, g);
+            }
+        }
+        for (; k < bins; ++k) {
+            const float g = wienerGain(gamma[k], prev[k], first, alpha);
+            gain[k] = Backward ? std::max(gain[k], g) : g;
+        }
+    }
+
+    // out[k] = a[k] * b[k].
+    [[gnu::always_inline]] static void multiply(const float* a, const float* b, float* out, std::size_t count) noexcept
+    {
+        std::size_t k = 0;
+        for (; k + kLanes <= count; k += kLanes) {
+            V x, y;
+            lanes::load(x, a + k);
+            lanes::load(y, b + k);
+            lanes::store(out + k, V(x * y));
+        }
+        for (; k < count; ++k)
+            out[k] = a[k] * b[k];
+    }
+
+    // The gains smoothed over neighbouring bins (edges repeat), held above the floor.
+    [[gnu::always_inline]] static void smooth(const float* g, const float* floorGain, float* out, std::size_t bins) noexcept
+    {
+        const auto one = [&](std::size_t k) {
+            const float below = g[k > 0 ? k - 1 : k], above = g[k + 1 < bins ? k + 1 : k];
+            out[k] = std::max(floorGain[k], 0.25f * below + 0.5f * g[k] + 0.25f * above);
+        };
+        if (bins < kLanes + 2) {
+            for (std::size_t k = 0; k < bins; ++k)
+                one(k);
+            return;
+        }
+        one(0);
+        const V quarter = V{} + 0.25f, half = V{} + 0.5f;
+        std::size_t k = 1;
+        for (; k + kLanes + 1 <= bins; k += kLanes) {
+            V below, at, above, floor;
+            lanes::load(below, g + k - 1);
+            lanes::load(at, g + k);
+            lanes::load(above, g + k + 1);
+            lanes::load(floor, floorGain + k);
+            const V v = quarter * below + half * at + quarter * above;
+            // std::max(floor, v) keeps the floor unless floor < v.
+            V held;
+            maxOf(held, v, floor);
+            lanes::store(out + k, held);
+        }
+        for (; k < bins; ++k)
             one(k);
-        return;
     }
-    one(0);
-    const __m128 quarter = _mm_set1_ps(0.25f), half = _mm_set1_ps(0.5f);
-    std::size_t k = 1;
-    for (; k + 5 <= bins; k += 4) {
-        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(quarter, _mm_loadu_ps(g + k - 1)),
-                                               _mm_mul_ps(half, _mm_loadu_ps(g + k))),
-                                    _mm_mul_ps(quarter, _mm_loadu_ps(g + k + 1)));
-        // std::max(floor, v) keeps the floor unless floor < v.
-        _mm_storeu_ps(out + k, _mm_max_ps(v, _mm_loadu_ps(floorGain + k)));
+
+    // The posterior SNR row: the channel powers summed (each / channels) onto g, which
+    // holds 0, then divided by the noise power.
+    [[gnu::always_inline]] static void addPower(const float* r, const float* q, float* g, std::size_t bins,
+                                                float channels) noexcept
+    {
+        const V c = V{} + channels;
+        std::size_t k = 0;
+        for (; k + kLanes <= bins; k += kLanes) {
+            V re, im, at;
+            lanes::load(re, r + k);
+            lanes::load(im, q + k);
+            lanes::load(at, g + k);
+            lanes::store(g + k, V(at + (re * re + im * im) / c));
+        }
+        for (; k < bins; ++k)
+            g[k] += (r[k] * r[k] + q[k] * q[k]) / channels;
     }
-    for (; k < bins; ++k)
-        one(k);
-}
 
-// The posterior SNR row: the channel powers summed (each / channels) onto g, which
-// holds 0, then divided by the noise power.
-void addPower(const float* r, const float* q, float* g, std::size_t bins, float channels) noexcept
-{
-    const __m128 c = _mm_set1_ps(channels);
-    std::size_t k = 0;
-    for (; k + 4 <= bins; k += 4) {
-        const __m128 re = _mm_loadu_ps(r + k), im = _mm_loadu_ps(q + k);
-        const __m128 p = _mm_div_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), c);
-        _mm_storeu_ps(g + k, _mm_add_ps(_mm_loadu_ps(g + k), p));
+    [[gnu::always_inline]] static void divide(float* g, const float* by, std::size_t bins) noexcept
+    {
+        std::size_t k = 0;
+        for (; k + kLanes <= bins; k += kLanes) {
+            V a, b;
+            lanes::load(a, g + k);
+            lanes::load(b, by + k);
+            lanes::store(g + k, V(a / b));
+        }
+        for (; k < bins; ++k)
+            g[k] /= by[k];
     }
-    for (; k < bins; ++k)
-        g[k] += (r[k] * r[k] + q[k] * q[k]) / channels;
-}
 
-void divide(float* g, const float* by, std::size_t bins) noexcept
-{
-    std::size_t k = 0;
-    for (; k + 4 <= bins; k += 4)
-        _mm_storeu_ps(g + k, _mm_div_ps(_mm_loadu_ps(g + k), _mm_loadu_ps(by + k)));
-    for (; k < bins; ++k)
-        g[k] /= by[k];
-}
+    // acc[i] += frame[i] * 0.5 * window[i] (in that order) for i in [0, count).
+    [[gnu::always_inline]] static void overlapAdd(float* acc, const float* frame, const float* window,
+                                                  std::size_t count) noexcept
+    {
+        const V half = V{} + 0.5f;
+        std::size_t i = 0;
+        for (; i + kLanes <= count; i += kLanes) {
+            V a, f, w;
+            lanes::load(a, acc + i);
+            lanes::load(f, frame + i);
+            lanes::load(w, window + i);
+            lanes::store(acc + i, V(a + f * half * w));
+        }
+        for (; i < count; ++i)
+            acc[i] += frame[i] * 0.5f * window[i];
+    }
+};
 
-// acc[i] += frame[i] * 0.5 * window[i] (in that order) for i in [0, count).
-void overlapAdd(float* acc, const float* frame, const float* window, std::size_t count) noexcept
+// The row operations on one vector path, chosen once for a run.
+struct RowKernels {
+    void (*wienerForward)(const float*, float*, float*, std::size_t, bool, float) noexcept;
+    void (*wienerBackward)(const float*, float*, float*, std::size_t, bool, float) noexcept;
+    void (*multiply)(const float*, const float*, float*, std::size_t) noexcept;
+    void (*smooth)(const float*, const float*, float*, std::size_t) noexcept;
+    void (*addPower)(const float*, const float*, float*, std::size_t, float) noexcept;
+    void (*divide)(float*, const float*, std::size_t) noexcept;
+    void (*overlapAdd)(float*, const float*, const float*, std::size_t) noexcept;
+};
+
+// Each path's kernels, built for its instruction set.
+#define SK_ROW_KERNELS(Name, Target, V)                                                                               \
+    Target void Name##WienerForward(const float* gamma, float* prev, float* gain, std::size_t bins, bool first,      \
+                                    float alpha) noexcept                                                             \
+    {                                                                                                                 \
+        Rows<V>::wiener<false>(gamma, prev, gain, bins, first, alpha);                                                \
+    }                                                                                                                 \
+    Target void Name##WienerBackward(const float* gamma, float* prev, float* gain, std::size_t bins, bool first,     \
+                                     float alpha) noexcept                                                            \
+    {                                                                                                                 \
+        Rows<V>::wiener<true>(gamma, prev, gain, bins, first, alpha);                                                 \
+    }                                                                                                                 \
+    Target void Name##Multiply(const float* a, const float* b, float* out, std::size_t count) noexcept                \
+    {                                                                                                                 \
+        Rows<V>::multiply(a, b, out, count);                                                                          \
+    }                                                                                                                 \
+    Target void Name##Smooth(const float* g, const float* floorGain, float* out, std::size_t bins) noexcept          \
+    {                                                                                                                 \
+        Rows<V>::smooth(g, floorGain, out, bins);                                                                     \
+    }                                                                                                                 \
+    Target void Name##AddPower(const float* r, const float* q, float* g, std::size_t bins, float channels) noexcept  \
+    {                                                                                                                 \
+        Rows<V>::addPower(r, q, g, bins, channels);                                                                   \
+    }                                                                                                                 \
+    Target void Name##Divide(float* g, const float* by, std::size_t bins) noexcept                                    \
+    {                                                                                                                 \
+        Rows<V>::divide(g, by, bins);                                                                                 \
+    }                                                                                                                 \
+    Target void Name##OverlapAdd(float* acc, const float* frame, const float* window, std::size_t count) noexcept    \
+    {                                                                                                                 \
+        Rows<V>::overlapAdd(acc, frame, window, count);                                                               \
+    }                                                                                                                 \
+    constexpr RowKernels k##Name##Rows{Name##WienerForward, Name##WienerBackward, Name##Multiply, Name##Smooth,      \
+                                       Name##AddPower,      Name##Divide,         Name##OverlapAdd};
+
+SK_ROW_KERNELS(baseline, , lanes::Floats4)
+SK_ROW_KERNELS(avx, [[gnu::target("avx")]], lanes::Floats8)
+SK_ROW_KERNELS(avx512, [[gnu::target("avx512f")]], lanes::Floats16)
+#undef SK_ROW_KERNELS
+
+const RowKernels& rowKernels() noexcept
 {
-    const __m128 half = _mm_set1_ps(0.5f);
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i),
-                                          _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(frame + i), half),
-                                                     _mm_loadu_ps(window + i))));
-    for (; i < count; ++i)
-        acc[i] += frame[i] * 0.5f * window[i];
+    switch (vectorPath()) {
+    case VectorPath::Avx512:
+        return kavx512Rows;
+    case VectorPath::Avx:
+        return kavxRows;
+    case VectorPath::Baseline:
+        break;
+    }
+    return kbaselineRows;
 }
 
 } // namespace
@@ -180,6 +291,7 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     const float alpha = 0.98f + 0.005f * a;
 
     const std::size_t span = static_cast<std::size_t>(kBlockFrames + 2 * kContextFrames);
+    const RowKernels& rows = rowKernels();
     // The take is written only at the end, so that a run asked to stop leaves it as it was.
     std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c) {
@@ -227,7 +339,7 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
                 const auto planeLength = std::min(length, static_cast<std::int64_t>(plane.size()));
                 const std::int64_t first = t * hop - n; // take index of the frame's first sample
                 if (first >= 0 && first + n <= planeLength) {
-                    multiply(plane.data() + first, window.data(), w.frame.data(), static_cast<std::size_t>(n));
+                    rows.multiply(plane.data() + first, window.data(), w.frame.data(), static_cast<std::size_t>(n));
                 } else {
                     for (std::int64_t i = 0; i < n; ++i) {
                         const std::int64_t at = first + i;
@@ -238,30 +350,30 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
                 float* r = w.re[static_cast<std::size_t>(c)].data() + row;
                 float* q = w.im[static_cast<std::size_t>(c)].data() + row;
                 w.fft.forward(w.frame.data(), r, q);
-                addPower(r, q, g, bins, static_cast<float>(channels));
+                rows.addPower(r, q, g, bins, static_cast<float>(channels));
             }
-            divide(g, noisePower.data(), bins);
+            rows.divide(g, noisePower.data(), bins);
         }
         // The recursion forwards, then backwards; the larger gain is kept.
         for (std::int64_t t = from; t < to; ++t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            wienerRow<false>(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, bins, t == from, alpha);
+            rows.wienerForward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, bins, t == from, alpha);
         }
         for (std::int64_t t = to - 1; t >= from; --t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            wienerRow<true>(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, bins, t == to - 1, alpha);
+            rows.wienerBackward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, bins, t == to - 1, alpha);
         }
         // Synthesis of the frames this block owns.
         const std::int64_t shared = held != nullptr && s > 0 ? (s - 1) * hop : std::numeric_limits<std::int64_t>::min();
         for (std::int64_t t = s; t < e; ++t) {
             const auto row = static_cast<std::size_t>(t - from) * bins;
-            smoothGains(w.gain.data() + row, floorGain.data(), w.smoothed.data(), bins);
+            rows.smooth(w.gain.data() + row, floorGain.data(), w.smoothed.data(), bins);
             const std::int64_t first = t * hop - n;
             for (int c = 0; c < channels; ++c) {
                 const float* r = w.re[static_cast<std::size_t>(c)].data() + row;
                 const float* q = w.im[static_cast<std::size_t>(c)].data() + row;
-                multiply(r, w.smoothed.data(), w.binsRe.data(), bins);
-                multiply(q, w.smoothed.data(), w.binsIm.data(), bins);
+                rows.multiply(r, w.smoothed.data(), w.binsRe.data(), bins);
+                rows.multiply(q, w.smoothed.data(), w.binsIm.data(), bins);
                 w.fft.inverse(w.binsRe.data(), w.binsIm.data(), w.frame.data());
                 // Square-root Hann twice at a quarter hop sums to 2, hence the 0.5.
                 std::int64_t lo = std::max<std::int64_t>(0, -first);
@@ -277,7 +389,7 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
                     lo = std::max(lo, until);
                 }
                 if (hi > lo)
-                    overlapAdd(out[static_cast<std::size_t>(c)].data() + (first + lo), w.frame.data() + lo,
+                    rows.overlapAdd(out[static_cast<std::size_t>(c)].data() + (first + lo), w.frame.data() + lo,
                                window.data() + lo, static_cast<std::size_t>(hi - lo));
             }
         }
