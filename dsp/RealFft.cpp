@@ -97,6 +97,83 @@ template <class D, bool Conjugate>
     }
 }
 
+// One butterfly on lanes of D: the twiddle (cr, ci) times the upper value (xr, xi),
+// taken from and added to the lower (yr, yi), as stageBody forms it.
+template <class D>
+[[gnu::always_inline]] inline void butterfly(const D& cr, const D& ci, D& yr, D& yi, D& xr, D& xi) noexcept
+{
+    const D tr = cr * xr - ci * xi;
+    const D ti = cr * xi + ci * xr;
+    xr = yr - tr;
+    xi = yi - ti;
+    yr = yr + tr;
+    yi = yi + ti;
+}
+
+// The stages of h- and 2h-point butterflies together over blocks of 4h values, the
+// four quarters of a block in registers between the two: the values meet the very
+// operations of the two stages run one after the other, and are loaded and stored
+// once where the two stages would do so twice. wc, ws: stage h's twiddles; wc2, ws2:
+// stage 2h's.
+template <class D, bool Conjugate>
+[[gnu::always_inline]] inline void stagePairBody(double* zr, double* zi, int half, int h, const double* wc,
+                                                 const double* ws, const double* wc2, const double* ws2) noexcept
+{
+    for (int c = 0; c < half; c += 4 * h) {
+        double* r = zr + c;
+        double* i = zi + c;
+        for (int e = 0; e < h; e += lanes::count<D>) {
+            D cr, ci, cr2a, ci2a, cr2b, ci2b;
+            lanes::load(cr, wc + e);
+            lanes::load(ci, ws + e);
+            lanes::load(cr2a, wc2 + e);
+            lanes::load(ci2a, ws2 + e);
+            lanes::load(cr2b, wc2 + h + e);
+            lanes::load(ci2b, ws2 + h + e);
+            if (Conjugate) {
+                ci = -ci;
+                ci2a = -ci2a;
+                ci2b = -ci2b;
+            }
+            D r0, i0, r1, i1, r2, i2, r3, i3;
+            lanes::load(r0, r + e);
+            lanes::load(i0, i + e);
+            lanes::load(r1, r + h + e);
+            lanes::load(i1, i + h + e);
+            lanes::load(r2, r + 2 * h + e);
+            lanes::load(i2, i + 2 * h + e);
+            lanes::load(r3, r + 3 * h + e);
+            lanes::load(i3, i + 3 * h + e);
+            butterfly(cr, ci, r0, i0, r1, i1);
+            butterfly(cr, ci, r2, i2, r3, i3);
+            butterfly(cr2a, ci2a, r0, i0, r2, i2);
+            butterfly(cr2b, ci2b, r1, i1, r3, i3);
+            lanes::store(r + e, r0);
+            lanes::store(i + e, i0);
+            lanes::store(r + h + e, r1);
+            lanes::store(i + h + e, i1);
+            lanes::store(r + 2 * h + e, r2);
+            lanes::store(i + 2 * h + e, i2);
+            lanes::store(r + 3 * h + e, r3);
+            lanes::store(i + 3 * h + e, i3);
+        }
+    }
+}
+
+template <bool Conjugate>
+[[gnu::target("avx")]] void stagePairAvx(double* zr, double* zi, int half, int h, const double* wc, const double* ws,
+                                         const double* wc2, const double* ws2) noexcept
+{
+    stagePairBody<Doubles4, Conjugate>(zr, zi, half, h, wc, ws, wc2, ws2);
+}
+
+template <bool Conjugate>
+[[gnu::target("avx512f")]] void stagePairAvx512(double* zr, double* zi, int half, int h, const double* wc,
+                                               const double* ws, const double* wc2, const double* ws2) noexcept
+{
+    stagePairBody<lanes::Doubles8, Conjugate>(zr, zi, half, h, wc, ws, wc2, ws2);
+}
+
 template <bool Conjugate>
 void stage(double* zr, double* zi, int half, int h, const double* wc, const double* ws) noexcept
 {
@@ -164,6 +241,41 @@ template <bool Conjugate>
     firstStagesBody<Conjugate>(zr, zi, half, wc, ws);
 }
 
+// firstStagesBody two blocks at a time, one in each half of an eight-lane vector.
+// Half a multiple of eight.
+template <bool Conjugate>
+[[gnu::target("avx512f")]] void firstStagesAvx512(double* zr, double* zi, int half, const double* wc,
+                                                 const double* ws) noexcept
+{
+    using D = lanes::Doubles8;
+    const D cr = D{wc[0], wc[1], wc[0], wc[1], wc[0], wc[1], wc[0], wc[1]};
+    D ci = D{ws[0], ws[1], ws[0], ws[1], ws[0], ws[1], ws[0], ws[1]};
+    if (Conjugate)
+        ci = -ci;
+    for (int c = 0; c < half; c += 8) {
+        D r, i;
+        lanes::load(r, zr + c);
+        lanes::load(i, zi + c);
+        const D rLo = __builtin_shufflevector(r, r, 0, 0, 2, 2, 4, 4, 6, 6);
+        const D rHi = __builtin_shufflevector(r, r, 1, 1, 3, 3, 5, 5, 7, 7);
+        const D iLo = __builtin_shufflevector(i, i, 0, 0, 2, 2, 4, 4, 6, 6);
+        const D iHi = __builtin_shufflevector(i, i, 1, 1, 3, 3, 5, 5, 7, 7);
+        const D rSum = rLo + rHi, rDifference = rLo - rHi, iSum = iLo + iHi, iDifference = iLo - iHi;
+        const D r1 = __builtin_shufflevector(rSum, rDifference, 0, 9, 2, 11, 4, 13, 6, 15);
+        const D i1 = __builtin_shufflevector(iSum, iDifference, 0, 9, 2, 11, 4, 13, 6, 15);
+        const D yr = __builtin_shufflevector(r1, r1, 0, 1, 0, 1, 4, 5, 4, 5);
+        const D yi = __builtin_shufflevector(i1, i1, 0, 1, 0, 1, 4, 5, 4, 5);
+        const D xr = __builtin_shufflevector(r1, r1, 2, 3, 2, 3, 6, 7, 6, 7);
+        const D xi = __builtin_shufflevector(i1, i1, 2, 3, 2, 3, 6, 7, 6, 7);
+        const D tr = cr * xr - ci * xi;
+        const D ti = cr * xi + ci * xr;
+        const D sumR = yr + tr, differenceR = yr - tr;
+        const D sumI = yi + ti, differenceI = yi - ti;
+        lanes::store(zr + c, D(__builtin_shufflevector(sumR, differenceR, 0, 1, 10, 11, 4, 5, 14, 15)));
+        lanes::store(zi + c, D(__builtin_shufflevector(sumI, differenceI, 0, 1, 10, 11, 4, 5, 14, 15)));
+    }
+}
+
 template <bool Conjugate>
 void runButterflies(double* zr, double* zi, int half, const double* stageCos, const double* stageSin,
                     VectorPath path) noexcept
@@ -171,7 +283,11 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
     const bool avx = path != VectorPath::Baseline;
     std::size_t stageStart = 1;
     int d = 4;
-    if (half >= 4) {
+    if (half >= 8 && path == VectorPath::Avx512) {
+        firstStagesAvx512<Conjugate>(zr, zi, half, stageCos + 1, stageSin + 1);
+        stageStart = 3;
+        d = 8;
+    } else if (half >= 4) {
         (avx ? firstStagesAvx<Conjugate> : firstStages<Conjugate>)(zr, zi, half, stageCos + 1, stageSin + 1);
         stageStart = 3;
         d = 8;
@@ -189,6 +305,19 @@ void runButterflies(double* zr, double* zi, int half, const double* stageCos, co
         const int h = d / 2;
         const double* wc = stageCos + stageStart;
         const double* ws = stageSin + stageStart;
+        // Two stages at once where both fill the lanes.
+        const int lanesOf = path == VectorPath::Avx512 ? 8 : 4;
+        if (avx && h >= lanesOf && 2 * d <= half) {
+            const double* wc2 = wc + h;
+            const double* ws2 = ws + h;
+            if (path == VectorPath::Avx512)
+                stagePairAvx512<Conjugate>(zr, zi, half, h, wc, ws, wc2, ws2);
+            else
+                stagePairAvx<Conjugate>(zr, zi, half, h, wc, ws, wc2, ws2);
+            stageStart += static_cast<std::size_t>(3 * h);
+            d *= 2;
+            continue;
+        }
         if (h >= 8 && path == VectorPath::Avx512)
             stageAvx512<Conjugate>(zr, zi, half, h, wc, ws);
         else if (h >= 4 && avx)
