@@ -343,6 +343,128 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept
 
 namespace {
 
+// One pass of the band levels' smoothing over `count` points of four pieces in the
+// lanes of a vector: lane k walks from p[k] in steps of `stride` (1 forwards, -1
+// backwards), each with the scalar step y += a (v - y), in double, and (Write) stores
+// its point as a float or (ToDb) as fastPowerToDb of it plus 1e-30, with that
+// function's operations in their order. A lane left over repeats another's walk and
+// writes its very values.
+template <bool Write, bool ToDb>
+[[gnu::always_inline]] inline void smoothLanesBody(float* const* p, std::ptrdiff_t stride, std::size_t count,
+                                                   double a, double* y) noexcept
+{
+    using D = lanes::Doubles4;
+    using F = lanes::Floats4;
+    using U = unsigned __attribute__((vector_size(16)));
+    D state = D{y[0], y[1], y[2], y[3]};
+    float* const p0 = p[0];
+    float* const p1 = p[1];
+    float* const p2 = p[2];
+    float* const p3 = p[3];
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::ptrdiff_t at = stride * static_cast<std::ptrdiff_t>(j);
+        const D v = D{p0[at], p1[at], p2[at], p3[at]};
+        state = state + a * (v - state);
+        if constexpr (Write) {
+            F f = __builtin_convertvector(state, F);
+            if constexpr (ToDb) {
+                const F power = f + 1e-30f;
+                U bits;
+                __builtin_memcpy(&bits, &power, sizeof bits);
+                const U mantissa = (bits & 0x007FFFFFu) | 0x3F000000u;
+                F m;
+                __builtin_memcpy(&m, &mantissa, sizeof m);
+                const F e = __builtin_convertvector(bits, F) * 1.1920928955078125e-7f;
+                f = kDbPerLog2Power * (e - 124.22552f - 1.4980303f * m - 1.72588f / (0.35208872f + m));
+            }
+            p0[at] = f[0];
+            p1[at] = f[1];
+            p2[at] = f[2];
+            p3[at] = f[3];
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+        y[k] = state[k];
+}
+
+template <bool Write, bool ToDb>
+void smoothLanes(float* const* p, std::ptrdiff_t stride, std::size_t count, double a, double* y) noexcept
+{
+    smoothLanesBody<Write, ToDb>(p, stride, count, a, y);
+}
+
+template <bool Write, bool ToDb>
+[[gnu::target("avx")]] void smoothLanesAvx(float* const* p, std::ptrdiff_t stride, std::size_t count, double a,
+                                           double* y) noexcept
+{
+    smoothLanesBody<Write, ToDb>(p, stride, count, a, y);
+}
+
+// walkCurveInPieces of the band levels' smoothing step, forwards or (ToDb) backwards
+// into levels, with four pieces of a group in the lanes of one vector: the same
+// pieces, warm-ups and steps, so the same values.
+template <bool ToDb>
+void smoothInPieces(std::vector<float>& curve, double a, std::size_t memory, WorkPool* pool)
+{
+    const auto toDb = [](float v) { return sk::fastPowerToDb(v + 1e-30f); };
+    const auto step = [a, toDb](double& y, float v) {
+        y += a * (v - y);
+        return ToDb ? toDb(static_cast<float>(y)) : static_cast<float>(y);
+    };
+    const std::size_t n = curve.size();
+    const std::size_t length = curvePieceLength(n);
+    const std::size_t pieces = (n + length - 1) / length;
+    const double first = static_cast<double>(ToDb ? curve.back() : curve.front());
+    if (memory >= length || pieces == 1) {
+        walkCurveInPieces(curve, ToDb, memory, 0.0, first, pool, step);
+        return;
+    }
+    // Point i of the walk, from the curve's start or (backwards) from its end.
+    float* const base = ToDb ? curve.data() + (n - 1) : curve.data();
+    const std::ptrdiff_t stride = ToDb ? -1 : 1;
+    const auto at = [base, stride](std::size_t i) { return base + stride * static_cast<std::ptrdiff_t>(i); };
+    const bool wide = vectorPath() != VectorPath::Baseline;
+    constexpr std::size_t kLanes = 4;
+    const std::size_t groups = (pieces + kLanes - 1) / kLanes;
+    std::vector<double> starts(pieces, 0.0);
+    starts[0] = first;
+    runPieces(pool, groups, [&](std::size_t g) {
+        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
+        // The walk's first piece has no warm-up: its lane warms up beside another's.
+        const std::size_t stand = lanes > 1 ? p0 + 1 : p0;
+        if (stand == 0)
+            return;
+        float* from[kLanes];
+        double y[kLanes] = {};
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const std::size_t p = k < lanes && p0 + k > 0 ? p0 + k : stand;
+            from[k] = at(p * length - memory);
+        }
+        (wide ? smoothLanesAvx<false, false> : smoothLanes<false, false>)(from, stride, memory, a, y);
+        for (std::size_t k = 0; k < lanes; ++k)
+            if (p0 + k > 0)
+                starts[p0 + k] = y[k];
+    });
+    runPieces(pool, groups, [&](std::size_t g) {
+        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
+        float* from[kLanes];
+        double y[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const std::size_t p = p0 + (k < lanes ? k : 0);
+            from[k] = at(p * length);
+            y[k] = starts[p];
+        }
+        // Only the curve's last piece can be shorter than the others.
+        const std::size_t common = p0 + lanes == pieces ? n - (pieces - 1) * length : length;
+        (wide ? smoothLanesAvx<true, ToDb> : smoothLanes<true, ToDb>)(from, stride, common, a, y);
+        for (std::size_t k = 0; k < lanes; ++k)
+            for (std::size_t j = common; j < std::min(length, n - (p0 + k) * length); ++j) {
+                float* x = at((p0 + k) * length + j);
+                *x = step(y[k], *x);
+            }
+    });
+}
+
 // The smoothing of a band's block mean squares forwards and backwards over smoothMs,
 // each point then turned into its level in dB.
 void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float>& out, WorkPool* pool)
@@ -353,17 +475,10 @@ void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float
     if (smoothMs > 0.0f) {
         const double a = 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
         const std::size_t memory = recursionMemory(1.0 - a, 0.0, 0.0, 0.0);
-        walkCurveInPieces(out, false, memory, 0.0, static_cast<double>(out.front()), pool, [a](double& y, float v) {
-            y += a * (v - y);
-            return static_cast<float>(y);
-        });
+        smoothInPieces<false>(out, a, memory, pool);
         // Every backward warm-up reads the smoothed values before any is written, so
         // the backward walk writes the levels straight away.
-        walkCurveInPieces(out, true, memory, 0.0, static_cast<double>(out.back()), pool,
-                          [a, toDb](double& y, float v) {
-                              y += a * (v - y);
-                              return toDb(static_cast<float>(y));
-                          });
+        smoothInPieces<true>(out, a, memory, pool);
         return;
     }
     constexpr std::size_t kRange = std::size_t{1} << 16;

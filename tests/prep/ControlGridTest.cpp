@@ -1,6 +1,7 @@
 #include "prep/ControlGrid.h"
 
 #include "dsp/FastMath.h"
+#include "dsp/RecursionMemory.h"
 #include "dsp/WorkPool.h"
 #include "prep/FrameMap.h"
 #include "prep/KWeighting.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <random>
@@ -518,6 +520,36 @@ TEST(ControlGrid, WalksInPiecesKeepTheBitsOfOneWalkFromTheStart)
             wrong += mid[j] != sk::fastPowerToDb(static_cast<float>(midMs[j] / 8.0) + 1e-30f) ? 1 : 0;
         }
         EXPECT_EQ(wrong, 0u) << (threads != nullptr ? "threads" : "alone");
+
+        // Smoothed, the levels are the block mean squares through the one-pole
+        // recursion forwards and then backwards in the curve's pieces, as the plain
+        // walk over a curve forms it, the backward pass turning each point into dB.
+        const float smoothMs = 4.0f;
+        const double a = 1.0 - std::exp(-1.0 / (static_cast<double>(smoothMs) * 0.001 * grid.controlRate));
+        const std::size_t memory = sk::recursionMemory(1.0 - a, 0.0, 0.0, 0.0);
+        std::vector<float> smoothLow, smoothMid;
+        const sk::prep::BandLevelRequest smoothed[] = {{0, 130.0, 0.7071, 2, smoothMs, &smoothLow},
+                                                      {1, 1000.0, 0.45, 1, smoothMs, &smoothMid}};
+        std::vector<double> unusedWeighted(n / 480 + 1, 0.0), unusedPlain;
+        sk::prep::bandPairAndFrames(x, rate, grid, smoothed, 480, n, unusedWeighted, unusedPlain, threads);
+        for (auto [ms, got] : {std::pair{&lowMs, &smoothLow}, std::pair{&midMs, &smoothMid}}) {
+            std::vector<float> expected(grid.blocks);
+            for (std::size_t j = 0; j < grid.blocks; ++j)
+                expected[j] = static_cast<float>((*ms)[j] / 8.0);
+            sk::prep::walkCurveInPieces(expected, false, memory, 0.0, static_cast<double>(expected.front()), nullptr,
+                                        [a](double& y, float v) {
+                                            y += a * (v - y);
+                                            return static_cast<float>(y);
+                                        });
+            sk::prep::walkCurveInPieces(expected, true, memory, 0.0, static_cast<double>(expected.back()), nullptr,
+                                        [a](double& y, float v) {
+                                            y += a * (v - y);
+                                            return sk::fastPowerToDb(static_cast<float>(y) + 1e-30f);
+                                        });
+            ASSERT_EQ(got->size(), expected.size());
+            EXPECT_EQ(0, std::memcmp(got->data(), expected.data(), expected.size() * sizeof(float)))
+                << (threads != nullptr ? "threads" : "alone");
+        }
         ASSERT_EQ(gotPlain.size(), plainMs.size());
         for (std::size_t f = 0; f < plainMs.size(); ++f) {
             const double count = static_cast<double>(std::min<std::size_t>(480, n - f * 480));
