@@ -64,6 +64,19 @@ using lanes::Doubles2;
 using lanes::Doubles4;
 using lanes::Floats4;
 
+// One butterfly on lanes of D: the twiddle (cr, ci) times the upper value (xr, xi),
+// taken from and added to the lower (yr, yi), as stageBody forms it.
+template <class D>
+[[gnu::always_inline]] inline void butterfly(const D& cr, const D& ci, D& yr, D& yi, D& xr, D& xi) noexcept
+{
+    const D tr = cr * xr - ci * xi;
+    const D ti = cr * xi + ci * xr;
+    xr = yr - tr;
+    xi = yi - ti;
+    yr = yr + tr;
+    yi = yi + ti;
+}
+
 // One stage of h-point butterflies (h a multiple of the lane count) over blocks of 2h
 // values: the twiddle of butterfly e multiplies its upper value, which is then taken
 // from and added to the lower one. Lanes side by side, each through the operations of
@@ -87,27 +100,13 @@ template <class D, bool Conjugate>
             lanes::load(xi, hi + e);
             lanes::load(yr, lr + e);
             lanes::load(yi, li + e);
-            const D tr = cr * xr - ci * xi;
-            const D ti = cr * xi + ci * xr;
-            lanes::store(hr + e, D(yr - tr));
-            lanes::store(hi + e, D(yi - ti));
-            lanes::store(lr + e, D(yr + tr));
-            lanes::store(li + e, D(yi + ti));
+            butterfly(cr, ci, yr, yi, xr, xi);
+            lanes::store(hr + e, xr);
+            lanes::store(hi + e, xi);
+            lanes::store(lr + e, yr);
+            lanes::store(li + e, yi);
         }
     }
-}
-
-// One butterfly on lanes of D: the twiddle (cr, ci) times the upper value (xr, xi),
-// taken from and added to the lower (yr, yi), as stageBody forms it.
-template <class D>
-[[gnu::always_inline]] inline void butterfly(const D& cr, const D& ci, D& yr, D& yi, D& xr, D& xi) noexcept
-{
-    const D tr = cr * xr - ci * xi;
-    const D ti = cr * xi + ci * xr;
-    xr = yr - tr;
-    xi = yi - ti;
-    yr = yr + tr;
-    yi = yi + ti;
 }
 
 // The stages of h- and 2h-point butterflies together over blocks of 4h values, the

@@ -822,6 +822,43 @@ struct PairLanes {
     KWeighting::State weighting[4];
 };
 
+// The frame sums of four pieces in the lanes of a vector, a sample at a time, with
+// FrameSums's operations in their order: the K-weighting, the squares and their sums,
+// and at each frame's end its two mean squares.
+struct LaneFrameSums {
+    using D = lanes::Doubles4;
+    KWeighting::Lanes weighting;
+    PairLanes& l;
+    std::size_t frame, frameLeft, frameIndex = 0;
+    double perFrame;
+    D kSum = D{}, plainSum = D{};
+
+    [[gnu::always_inline]] LaneFrameSums(const KWeighting::Coefficients& c, PairLanes& lanesOf,
+                                         std::size_t frameLength) noexcept
+        : weighting(c, lanesOf.weighting), l(lanesOf), frame(frameLength), frameLeft(frameLength),
+          perFrame(static_cast<double>(frameLength))
+    {
+    }
+    [[gnu::always_inline]] void step(const D& in) noexcept
+    {
+        D z;
+        weighting.step(in, z);
+        kSum += z * z;
+        plainSum += in * in;
+        if (--frameLeft == 0) {
+            for (int j = 0; j < 4; ++j) {
+                l.weightedOut[j][frameIndex] = kSum[j] / perFrame;
+                l.plainOut[j][frameIndex] = plainSum[j] / perFrame;
+            }
+            kSum = D{};
+            plainSum = D{};
+            frameLeft = frame;
+            ++frameIndex;
+        }
+    }
+    [[gnu::always_inline]] void save() const noexcept { weighting.save(l.weighting); }
+};
+
 // One state-variable section on four lanes with StateVariableSection::tick's
 // operations in their order; out is the band's output (k bp for a band-pass).
 template <class D>
@@ -869,33 +906,19 @@ template <bool Sums>
         a3[b] = D{} + band.a3;
     }
     const BandPairWalk::Band bands[2] = {pair.band(0), pair.band(1)};
-    KWeighting::Lanes weighting(c, l.weighting);
+    LaneFrameSums sums(c, l, frame);
     const float* const x0 = l.x[0];
     const float* const xa = l.x[1];
     const float* const xb = l.x[2];
     const float* const xc = l.x[3];
-    D bandSum[2] = {D{}, D{}}, kSum = D{}, plainSum = D{};
-    std::size_t blockLeft = step, frameLeft = frame, block = 0, frameIndex = 0;
-    const double perBlock = static_cast<double>(step), perFrame = static_cast<double>(frame);
+    D bandSum[2] = {D{}, D{}};
+    std::size_t blockLeft = step, block = 0;
+    const double perBlock = static_cast<double>(step);
     D in = D{x0[0], xa[0], xb[0], xc[0]};
     for (std::size_t i = 0; i < count; ++i) {
         const D next = D{x0[i + 1], xa[i + 1], xb[i + 1], xc[i + 1]};
-        if constexpr (Sums) {
-            D z;
-            weighting.step(in, z);
-            kSum += z * z;
-            plainSum += in * in;
-            if (--frameLeft == 0) {
-                for (int j = 0; j < 4; ++j) {
-                    l.weightedOut[j][frameIndex] = kSum[j] / perFrame;
-                    l.plainOut[j][frameIndex] = plainSum[j] / perFrame;
-                }
-                kSum = D{};
-                plainSum = D{};
-                frameLeft = frame;
-                ++frameIndex;
-            }
-        }
+        if constexpr (Sums)
+            sums.step(in);
         for (int b = 0; b < 2; ++b) {
             const BandPairWalk::Band& band = bands[b];
             D y = in;
@@ -923,7 +946,7 @@ template <bool Sums>
     for (int b = 0; b < 2; ++b)
         for (int j = 0; j < 4; ++j)
             l.bands[b][j] = {s1[b][j], s2[b][j], t1[b][j], t2[b][j], first[b][j]};
-    weighting.save(l.weighting);
+    sums.save();
 }
 
 template <bool Sums>
@@ -988,34 +1011,19 @@ template <bool Sums>
         const W hp = in - kbp - lp;
         out = isLp ? lp : (isBp ? kbp : hp);
     };
-    KWeighting::Lanes weighting(c, l.weighting);
+    LaneFrameSums sums(c, l, frame);
     const float* const x0 = l.x[0];
     const float* const xa = l.x[1];
     const float* const xb = l.x[2];
     const float* const xc = l.x[3];
     W bandSum = W{};
-    D kSum = D{}, plainSum = D{};
-    std::size_t blockLeft = step, frameLeft = frame, block = 0, frameIndex = 0;
-    const double perBlock = static_cast<double>(step), perFrame = static_cast<double>(frame);
+    std::size_t blockLeft = step, block = 0;
+    const double perBlock = static_cast<double>(step);
     D in = D{x0[0], xa[0], xb[0], xc[0]};
     for (std::size_t i = 0; i < count; ++i) {
         const D next = D{x0[i + 1], xa[i + 1], xb[i + 1], xc[i + 1]};
-        if constexpr (Sums) {
-            D z;
-            weighting.step(in, z);
-            kSum += z * z;
-            plainSum += in * in;
-            if (--frameLeft == 0) {
-                for (int j = 0; j < 4; ++j) {
-                    l.weightedOut[j][frameIndex] = kSum[j] / perFrame;
-                    l.plainOut[j][frameIndex] = plainSum[j] / perFrame;
-                }
-                kSum = D{};
-                plainSum = D{};
-                frameLeft = frame;
-                ++frameIndex;
-            }
-        }
+        if constexpr (Sums)
+            sums.step(in);
         const W in8 = __builtin_shufflevector(in, in, 0, 1, 2, 3, 0, 1, 2, 3);
         W y = oneOrMore ? first : in8;
         if (anySecond) {
@@ -1050,7 +1058,7 @@ template <bool Sums>
     for (int b = 0; b < 2; ++b)
         for (int j = 0; j < 4; ++j)
             l.bands[b][j] = {s1[4 * b + j], s2[4 * b + j], t1[4 * b + j], t2[4 * b + j], first[4 * b + j]};
-    weighting.save(l.weighting);
+    sums.save();
 }
 
 // The block mean squares of two bands (and the frame sums when sums is given) in
