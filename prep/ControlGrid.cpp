@@ -814,6 +814,12 @@ private:
 // Four pieces of the band pair walk in the lanes of a vector: what each lane reads
 // and writes, and its bands' and weighting's state.
 struct PairLanes {
+    // Sample i of the four lanes, widened.
+    [[gnu::always_inline]] void sample(lanes::Doubles4& v, std::size_t i) const noexcept
+    {
+        v = lanes::Doubles4{x[0][i], x[1][i], x[2][i], x[3][i]};
+    }
+
     const float* x[4];
     float* bandOut[2][4];
     double* weightedOut[4];
@@ -907,16 +913,13 @@ template <bool Sums>
     }
     const BandPairWalk::Band bands[2] = {pair.band(0), pair.band(1)};
     LaneFrameSums sums(c, l, frame);
-    const float* const x0 = l.x[0];
-    const float* const xa = l.x[1];
-    const float* const xb = l.x[2];
-    const float* const xc = l.x[3];
     D bandSum[2] = {D{}, D{}};
     std::size_t blockLeft = step, block = 0;
     const double perBlock = static_cast<double>(step);
-    D in = D{x0[0], xa[0], xb[0], xc[0]};
+    D in, next;
+    l.sample(in, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const D next = D{x0[i + 1], xa[i + 1], xb[i + 1], xc[i + 1]};
+        l.sample(next, i + 1);
         if constexpr (Sums)
             sums.step(in);
         for (int b = 0; b < 2; ++b) {
@@ -1012,16 +1015,13 @@ template <bool Sums>
         out = isLp ? lp : (isBp ? kbp : hp);
     };
     LaneFrameSums sums(c, l, frame);
-    const float* const x0 = l.x[0];
-    const float* const xa = l.x[1];
-    const float* const xb = l.x[2];
-    const float* const xc = l.x[3];
     W bandSum = W{};
     std::size_t blockLeft = step, block = 0;
     const double perBlock = static_cast<double>(step);
-    D in = D{x0[0], xa[0], xb[0], xc[0]};
+    D in, next;
+    l.sample(in, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const D next = D{x0[i + 1], xa[i + 1], xb[i + 1], xc[i + 1]};
+        l.sample(next, i + 1);
         if constexpr (Sums)
             sums.step(in);
         const W in8 = __builtin_shufflevector(in, in, 0, 1, 2, 3, 0, 1, 2, 3);
