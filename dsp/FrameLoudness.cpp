@@ -219,7 +219,9 @@ bool FrameLoudness::measure(const float* x, std::uint64_t count, double rate, st
         return true;
     };
     const auto weigh = [&](Held& into, std::int64_t begin, std::int64_t end) {
-        if (memory < kPiece && end - begin <= 4 * piece)
+        // A wave of one piece (a pool of one thread, the take's last wave) walks it
+        // alone: three lanes left over would only slow it.
+        if (memory < kPiece && end - begin <= 4 * piece && end - begin > piece)
             return weighSideBySide(into, begin, end);
         // The wave's first piece starts as walkInPieces starts every later one: from
         // rest, a memory before it.
