@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -100,6 +101,23 @@ void forEachGainSegment(std::int64_t nb, const Gain& gain, std::int32_t step, st
                          [&](std::int64_t begin, std::int64_t end, float g0, float slope, std::int64_t) {
                              seg(begin, end, g0, slope);
                          });
+}
+
+// op(k, g0 + k slope) for the offsets k of [begin, end) from the segment's origin.
+// A segment's offsets fit in 32 bits, whose conversion gives the float the 64-bit
+// one gives, and lets the loop run in vector lanes.
+template <class Op>
+[[gnu::always_inline]] inline void forRampOffsets(std::int64_t begin, std::int64_t end, std::int64_t origin, float g0,
+                                                  float slope, Op&& op)
+{
+    if (end - origin <= std::numeric_limits<std::int32_t>::max()) {
+        const auto last = static_cast<std::int32_t>(end - origin);
+        for (auto k = static_cast<std::int32_t>(begin - origin); k < last; ++k)
+            op(k, g0 + static_cast<float>(k) * slope);
+        return;
+    }
+    for (std::int64_t k = begin - origin; k < end - origin; ++k)
+        op(k, g0 + static_cast<float>(k) * slope);
 }
 
 std::int64_t blockCount(const std::vector<float>& curveDb, const ControlGrid& grid) noexcept
@@ -311,8 +329,9 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
                 float* out = gains + j * kStretch;
                 forEachGainSegmentIn(nb, gain, grid.step, frames, begin, begin + static_cast<std::int64_t>(stretch),
                                      [&](std::int64_t b, std::int64_t e, float g0, float slope, std::int64_t origin) {
-                                         for (std::int64_t i = b; i < e; ++i)
-                                             out[i - begin] = g0 + static_cast<float>(i - origin) * slope;
+                                         const std::int64_t shift = origin - begin;
+                                         forRampOffsets(b, e, origin, g0, slope,
+                                                        [out, shift](auto o, float g) { out[o + shift] = g; });
                                      });
             }
             lanesWalk(l, from, stretch, first, used, type);
@@ -343,15 +362,18 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept
 
 namespace {
 
-// One pass of the band levels' smoothing over `count` points of four pieces in the
-// lanes of a vector: lane k walks from p[k] in steps of `stride` (1 forwards, -1
-// backwards), each with the scalar step y += a (v - y), in double, and (Write) stores
-// its point as a float or (ToDb) as fastPowerToDb of it plus 1e-30, with that
-// function's operations in their order. A lane left over repeats another's walk and
+// `count` points of four curve walks in the lanes of a vector: lane k walks from p[k]
+// in steps of `stride` (1 forwards, -1 backwards), each with its scalar step's
+// operations in their order, in double:
+//   Smooth      y += c (v - y), the point y as a float, or (ToDb) fastPowerToDb of it
+//               plus 1e-30, with that function's operations in their order;
+//   Glide       the point s + (v - s) c as a float, which s becomes;
+//   Hold        y = max(y c, v), the point y as a float.
+// Each point is stored only with Write. A lane left over repeats another's walk and
 // writes its very values.
-template <bool Write, bool ToDb>
-[[gnu::always_inline]] inline void smoothLanesBody(float* const* p, std::ptrdiff_t stride, std::size_t count,
-                                                   double a, double* y) noexcept
+template <CurveStep Kind, bool Write, bool ToDb>
+[[gnu::always_inline]] inline void curveLanesBody(float* const* p, std::ptrdiff_t stride, std::size_t count, double c,
+                                                  double* y) noexcept
 {
     using D = lanes::Doubles4;
     using F = lanes::Floats4;
@@ -364,9 +386,19 @@ template <bool Write, bool ToDb>
     for (std::size_t j = 0; j < count; ++j) {
         const std::ptrdiff_t at = stride * static_cast<std::ptrdiff_t>(j);
         const D v = D{p0[at], p1[at], p2[at], p3[at]};
-        state = state + a * (v - state);
+        F f;
+        if constexpr (Kind == CurveStep::Smooth) {
+            state = state + c * (v - state);
+            f = __builtin_convertvector(state, F);
+        } else if constexpr (Kind == CurveStep::Glide) {
+            f = __builtin_convertvector(state + (v - state) * c, F);
+            state = __builtin_convertvector(f, D);
+        } else {
+            const D decayed = state * c;
+            state = decayed < v ? v : decayed;
+            f = __builtin_convertvector(state, F);
+        }
         if constexpr (Write) {
-            F f = __builtin_convertvector(state, F);
             if constexpr (ToDb) {
                 const F power = f + 1e-30f;
                 U bits;
@@ -387,82 +419,46 @@ template <bool Write, bool ToDb>
         y[k] = state[k];
 }
 
-template <bool Write, bool ToDb>
-void smoothLanes(float* const* p, std::ptrdiff_t stride, std::size_t count, double a, double* y) noexcept
+template <CurveStep Kind, bool Write, bool ToDb>
+void curveLanes(float* const* p, std::ptrdiff_t stride, std::size_t count, double c, double* y) noexcept
 {
-    smoothLanesBody<Write, ToDb>(p, stride, count, a, y);
+    curveLanesBody<Kind, Write, ToDb>(p, stride, count, c, y);
 }
 
-template <bool Write, bool ToDb>
-[[gnu::target("avx")]] void smoothLanesAvx(float* const* p, std::ptrdiff_t stride, std::size_t count, double a,
-                                           double* y) noexcept
+template <CurveStep Kind, bool Write, bool ToDb>
+[[gnu::target("avx")]] void curveLanesAvx(float* const* p, std::ptrdiff_t stride, std::size_t count, double c,
+                                          double* y) noexcept
 {
-    smoothLanesBody<Write, ToDb>(p, stride, count, a, y);
+    curveLanesBody<Kind, Write, ToDb>(p, stride, count, c, y);
+}
+
+template <CurveStep Kind, bool Write, bool ToDb>
+void curveLanesOnPath(float* const* p, std::ptrdiff_t stride, std::size_t count, double c, double* y) noexcept
+{
+    (vectorPath() == VectorPath::Baseline ? curveLanes<Kind, Write, ToDb> : curveLanesAvx<Kind, Write, ToDb>)(
+        p, stride, count, c, y);
 }
 
 // walkCurveInPieces of the band levels' smoothing step, forwards or (ToDb) backwards
-// into levels, with four pieces of a group in the lanes of one vector: the same
-// pieces, warm-ups and steps, so the same values.
+// into levels.
 template <bool ToDb>
 void smoothInPieces(std::vector<float>& curve, double a, std::size_t memory, WorkPool* pool)
 {
+    if (curve.empty())
+        return;
     const auto toDb = [](float v) { return sk::fastPowerToDb(v + 1e-30f); };
     const auto step = [a, toDb](double& y, float v) {
         y += a * (v - y);
         return ToDb ? toDb(static_cast<float>(y)) : static_cast<float>(y);
     };
-    const std::size_t n = curve.size();
-    const std::size_t length = curvePieceLength(n);
-    const std::size_t pieces = (n + length - 1) / length;
     const double first = static_cast<double>(ToDb ? curve.back() : curve.front());
-    if (memory >= length || pieces == 1) {
-        walkCurveInPieces(curve, ToDb, memory, 0.0, first, pool, step);
-        return;
-    }
-    // Point i of the walk, from the curve's start or (backwards) from its end.
-    float* const base = ToDb ? curve.data() + (n - 1) : curve.data();
-    const std::ptrdiff_t stride = ToDb ? -1 : 1;
-    const auto at = [base, stride](std::size_t i) { return base + stride * static_cast<std::ptrdiff_t>(i); };
-    const bool wide = vectorPath() != VectorPath::Baseline;
-    constexpr std::size_t kLanes = 4;
-    const std::size_t groups = (pieces + kLanes - 1) / kLanes;
-    std::vector<double> starts(pieces, 0.0);
-    starts[0] = first;
-    runPieces(pool, groups, [&](std::size_t g) {
-        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
-        // The walk's first piece has no warm-up: its lane warms up beside another's.
-        const std::size_t stand = lanes > 1 ? p0 + 1 : p0;
-        if (stand == 0)
-            return;
-        float* from[kLanes];
-        double y[kLanes] = {};
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            const std::size_t p = k < lanes && p0 + k > 0 ? p0 + k : stand;
-            from[k] = at(p * length - memory);
-        }
-        (wide ? smoothLanesAvx<false, false> : smoothLanes<false, false>)(from, stride, memory, a, y);
-        for (std::size_t k = 0; k < lanes; ++k)
-            if (p0 + k > 0)
-                starts[p0 + k] = y[k];
-    });
-    runPieces(pool, groups, [&](std::size_t g) {
-        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
-        float* from[kLanes];
-        double y[kLanes];
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            const std::size_t p = p0 + (k < lanes ? k : 0);
-            from[k] = at(p * length);
-            y[k] = starts[p];
-        }
-        // Only the curve's last piece can be shorter than the others.
-        const std::size_t common = p0 + lanes == pieces ? n - (pieces - 1) * length : length;
-        (wide ? smoothLanesAvx<true, ToDb> : smoothLanes<true, ToDb>)(from, stride, common, a, y);
-        for (std::size_t k = 0; k < lanes; ++k)
-            for (std::size_t j = common; j < std::min(length, n - (p0 + k) * length); ++j) {
-                float* x = at((p0 + k) * length + j);
-                *x = step(y[k], *x);
-            }
-    });
+    walkCurveInPieces(curve, ToDb, memory, 0.0, first, pool, step,
+                      [a](float* const* p, std::ptrdiff_t stride, std::size_t count, double* y, bool write) {
+                          if (write)
+                              curveLanesOnPath<CurveStep::Smooth, true, ToDb>(p, stride, count, a, y);
+                          else
+                              curveLanesOnPath<CurveStep::Smooth, false, false>(p, stride, count, a, y);
+                      });
 }
 
 // The smoothing of a band's block mean squares forwards and backwards over smoothMs,
@@ -1246,6 +1242,21 @@ void bandLevelDb(const std::vector<float>& mono, double sampleRate, const Contro
     bandLevelsDb(mono, sampleRate, grid, &band, 1, pool, stop);
 }
 
+void CurveStepLanes::operator()(float* const* p, std::ptrdiff_t stride, std::size_t count, double* states,
+                                bool write) const noexcept
+{
+    using K = CurveStep;
+    if (kind == K::Glide)
+        (write ? curveLanesOnPath<K::Glide, true, false> : curveLanesOnPath<K::Glide, false, false>)(p, stride, count, c,
+                                                                                                  states);
+    else if (kind == K::Hold)
+        (write ? curveLanesOnPath<K::Hold, true, false> : curveLanesOnPath<K::Hold, false, false>)(p, stride, count, c,
+                                                                                                states);
+    else
+        (write ? curveLanesOnPath<K::Smooth, true, false> : curveLanesOnPath<K::Smooth, false, false>)(
+            p, stride, count, c, states);
+}
+
 std::size_t curvePieceLength(std::size_t n) noexcept
 {
     return std::clamp<std::size_t>((n + 15) / 16, std::size_t{1} << 12, std::size_t{1} << 17);
@@ -1263,8 +1274,10 @@ void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, do
             return static_cast<float>(y);
         };
     };
-    walkCurveInPieces(curve, false, recursionMemory(r, 0.0, 0.0, 0.0), 0.0, 0.0, pool, hold(r));
-    walkCurveInPieces(curve, true, recursionMemory(a, 0.0, 0.0, 0.0), 0.0, 0.0, pool, hold(a));
+    walkCurveInPieces(curve, false, recursionMemory(r, 0.0, 0.0, 0.0), 0.0, 0.0, pool, hold(r),
+                      CurveStepLanes{CurveStep::Hold, r});
+    walkCurveInPieces(curve, true, recursionMemory(a, 0.0, 0.0, 0.0), 0.0, 0.0, pool, hold(a),
+                      CurveStepLanes{CurveStep::Hold, a});
 }
 
 void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, bool skipUnity,
@@ -1283,8 +1296,8 @@ void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, 
                              [&](std::int64_t begin, std::int64_t end, float g0, float slope, std::int64_t origin) {
                                  if (skipUnity && g0 == 1.0f && slope == 0.0f)
                                      return;
-                                 for (std::int64_t i = begin; i < end; ++i)
-                                     x[i] *= g0 + static_cast<float>(i - origin) * slope;
+                                 float* const at = x + origin;
+                                 forRampOffsets(begin, end, origin, g0, slope, [at](auto o, float g) { at[o] *= g; });
                              });
     });
 }

@@ -76,6 +76,16 @@ void measureAfterWalk(const std::vector<float>& mono, double sampleRate, const C
 void riseAndRelease(std::vector<float>& curve, float riseMs, float releaseMs, double controlRate,
                     WorkPool* pool = nullptr);
 
+// The steps of the curve walks with a vector form (see walkCurveInPieces's lanes),
+// each with one coefficient c: Smooth y += c (v - y), the point y; Glide the point
+// s + (v - s) c, which s becomes; Hold y = max(y c, v), the point y. States are
+// double, points float.
+enum class CurveStep { Smooth, Glide, Hold };
+struct CurveStepLanes {
+    CurveStep kind;
+    double c;
+    void operator()(float* const* p, std::ptrdiff_t stride, std::size_t count, double* states, bool write) const noexcept;
+};
 // The pieces walkCurveInPieces cuts a curve of n points into: about a sixteenth of
 // it, 2^12 to 2^17 points. It depends on n alone, never on the threads.
 std::size_t curvePieceLength(std::size_t n) noexcept;
@@ -90,9 +100,14 @@ std::size_t curvePieceLength(std::size_t n) noexcept;
 // point: the pieces go side by side on the pool, four of them at a time on one
 // thread, in step, so that each one's wait covers the others' work. The values
 // depend on the curve's length alone, never on the threads.
-template <class State, class Step>
+//   lanes(p, stride, count, states, write): `count` points of four walks at once,
+// walk k from p[k] in steps of `stride`, each point with step's operations in
+// their order, all four points read before any is written (and written only with
+// write); a vector form of the step, giving its bits. A lane left over repeats
+// another's walk, so it writes that walk's very values.
+template <class State, class Step, class Lanes>
 void walkCurveInPieces(std::vector<float>& curve, bool backwards, std::size_t memory, const State& rest,
-                       const State& first, WorkPool* pool, Step&& step)
+                       const State& first, WorkPool* pool, Step&& step, Lanes&& lanes)
 {
     const std::size_t n = curve.size();
     if (n == 0)
@@ -100,13 +115,13 @@ void walkCurveInPieces(std::vector<float>& curve, bool backwards, std::size_t me
     // Point i of the walk, from the curve's start or from its end.
     float* const base = backwards ? curve.data() + (n - 1) : curve.data();
     const std::ptrdiff_t stride = backwards ? -1 : 1;
-    const auto at = [base, stride](std::size_t i) -> float& { return base[stride * static_cast<std::ptrdiff_t>(i)]; };
+    const auto at = [base, stride](std::size_t i) { return base + stride * static_cast<std::ptrdiff_t>(i); };
     const std::size_t length = curvePieceLength(n);
     const std::size_t pieces = (n + length - 1) / length;
     if (memory >= length || pieces == 1) {
         State s = first;
         for (std::size_t i = 0; i < n; ++i)
-            at(i) = step(s, at(i));
+            *at(i) = step(s, *at(i));
         return;
     }
     constexpr std::size_t kLanes = 4;
@@ -114,34 +129,59 @@ void walkCurveInPieces(std::vector<float>& curve, bool backwards, std::size_t me
     std::vector<State> starts(pieces, rest);
     starts[0] = first;
     runPieces(pool, groups, [&](std::size_t g) {
-        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0), from = p0 == 0 ? 1 : 0;
+        const std::size_t p0 = g * kLanes, count = std::min(kLanes, pieces - p0);
+        // The walk's first piece has no warm-up: its lane warms up beside another's.
+        const std::size_t stand = count > 1 ? p0 + 1 : p0;
+        float* from[kLanes];
         State s[kLanes];
-        for (std::size_t k = from; k < lanes; ++k)
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const std::size_t p = k < count && p0 + k > 0 ? p0 + k : stand;
+            from[k] = at(p * length - memory);
             s[k] = rest;
-        for (std::size_t j = 0; j < memory; ++j)
-            for (std::size_t k = from; k < lanes; ++k)
-                step(s[k], at((p0 + k) * length - memory + j));
-        for (std::size_t k = from; k < lanes; ++k)
-            starts[p0 + k] = s[k];
+        }
+        lanes(from, stride, memory, s, false);
+        for (std::size_t k = 0; k < count; ++k)
+            if (p0 + k > 0)
+                starts[p0 + k] = s[k];
     });
     runPieces(pool, groups, [&](std::size_t g) {
-        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
+        const std::size_t p0 = g * kLanes, count = std::min(kLanes, pieces - p0);
+        float* from[kLanes];
         State s[kLanes];
-        for (std::size_t k = 0; k < lanes; ++k)
-            s[k] = starts[p0 + k];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const std::size_t p = p0 + (k < count ? k : 0);
+            from[k] = at(p * length);
+            s[k] = starts[p];
+        }
         // Only the curve's last piece can be shorter than the others.
-        const std::size_t common = p0 + lanes == pieces ? n - (pieces - 1) * length : length;
-        for (std::size_t j = 0; j < common; ++j)
-            for (std::size_t k = 0; k < lanes; ++k) {
-                float& x = at((p0 + k) * length + j);
-                x = step(s[k], x);
-            }
-        for (std::size_t k = 0; k < lanes; ++k)
+        const std::size_t common = p0 + count == pieces ? n - (pieces - 1) * length : length;
+        lanes(from, stride, common, s, true);
+        for (std::size_t k = 0; k < count; ++k)
             for (std::size_t j = common; j < std::min(length, n - (p0 + k) * length); ++j) {
-                float& x = at((p0 + k) * length + j);
-                x = step(s[k], x);
+                float* const x = at((p0 + k) * length + j);
+                *x = step(s[k], *x);
             }
     });
+}
+
+// walkCurveInPieces with the four walks of a thread stepped one after another at
+// each point.
+template <class State, class Step>
+void walkCurveInPieces(std::vector<float>& curve, bool backwards, std::size_t memory, const State& rest,
+                       const State& first, WorkPool* pool, Step&& step)
+{
+    walkCurveInPieces(curve, backwards, memory, rest, first, pool, step,
+                      [&step](float* const* p, std::ptrdiff_t stride, std::size_t count, State* s, bool write) {
+                          for (std::size_t j = 0; j < count; ++j) {
+                              const std::ptrdiff_t i = stride * static_cast<std::ptrdiff_t>(j);
+                              float v[4] = {p[0][i], p[1][i], p[2][i], p[3][i]};
+                              for (int k = 0; k < 4; ++k)
+                                  v[k] = step(s[k], v[k]);
+                              if (write)
+                                  for (int k = 0; k < 4; ++k)
+                                      p[k][i] = v[k];
+                          }
+                      });
 }
 
 // Multiplies the grid's `frames` samples of plane by the curve (dB per block).

@@ -118,8 +118,9 @@ void smoothZeroPhase(std::vector<float>& curve, float timeMs, double pointsPerSe
         s = out;
         return out;
     };
-    walkCurveInPieces(curve, false, memory, 0.0, static_cast<double>(curve.front()), pool, glide);
-    walkCurveInPieces(curve, true, memory, 0.0, static_cast<double>(curve.back()), pool, glide);
+    const CurveStepLanes lanes{CurveStep::Glide, k};
+    walkCurveInPieces(curve, false, memory, 0.0, static_cast<double>(curve.front()), pool, glide, lanes);
+    walkCurveInPieces(curve, true, memory, 0.0, static_cast<double>(curve.back()), pool, glide, lanes);
 }
 
 void applyGainCurveToBuffer(AudioBuffer& take, std::vector<float>* mono, const std::vector<float>& curveDb,

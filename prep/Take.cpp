@@ -996,18 +996,19 @@ void popStage(const Take& take, PassContext& p)
         // carries what it remembers of the voice, follows each stretch.
         constexpr std::uint64_t kStretch = std::uint64_t{1} << 17;
         std::vector<float> weightAt(std::min(grid.blocks, kStretch)), referenceAt(weightAt.size());
+        std::vector<std::uint8_t> voicedAt(weightAt.size());
         for (std::uint64_t j = 0; j < grid.blocks; ++j) {
             if (j % kStretch == 0)
                 forBlocks(j, std::min(grid.blocks, j + kStretch), p.pool, [&](std::uint64_t b) {
-                    const auto centre = static_cast<double>(blockCentre(b, grid));
-                    weightAt[b - j] = frameValueAt(weight, centre, hop);
-                    referenceAt[b - j] = frameValueAt(reference, centre, hop);
+                    const std::int64_t centre = blockCentre(b, grid);
+                    weightAt[b - j] = frameValueAt(weight, static_cast<double>(centre), hop);
+                    referenceAt[b - j] = frameValueAt(reference, static_cast<double>(centre), hop);
+                    const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / hop), n - 1);
+                    voicedAt[b - j] = isSet(map.voiced, frame) ? 1 : 0;
                 });
-            const std::int64_t centre = blockCentre(j, grid);
             float w = weightAt[j % kStretch];
             const float r = referenceAt[j % kStretch];
-            const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / hop), n - 1);
-            if (isSet(map.voiced, frame)) {
+            if (voicedAt[j % kStretch] != 0) {
                 sinceVoice = 0.0;
                 lowest = low[j];
             } else {

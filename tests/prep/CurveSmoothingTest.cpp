@@ -1,5 +1,6 @@
 #include "prep/CurveSmoothing.h"
 
+#include "dsp/RecursionMemory.h"
 #include "dsp/WorkPool.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -154,6 +156,31 @@ std::vector<float> cutCurve(std::size_t n)
     return curve;
 }
 
+// One pass of a curve's recursion in the pieces of curvePieceLength, written plainly:
+// the first piece from `first`, every later one from 0 over the `memory` points
+// before it as they stood before the pass (one walk when memory is a piece or more).
+template <class Step>
+std::vector<float> plainPieces(std::vector<float> curve, bool backwards, std::size_t memory, double first, Step step)
+{
+    if (backwards)
+        std::reverse(curve.begin(), curve.end());
+    const std::vector<float> before = curve;
+    const std::size_t n = curve.size(), length = sk::prep::curvePieceLength(n);
+    double s = first;
+    for (std::size_t begin = 0; begin < n; begin += length) {
+        if (begin > 0 && memory < length) {
+            s = 0.0;
+            for (std::size_t i = begin - memory; i < begin; ++i)
+                step(s, before[i]);
+        }
+        for (std::size_t i = begin; i < std::min(n, begin + length); ++i)
+            curve[i] = step(s, curve[i]);
+    }
+    if (backwards)
+        std::reverse(curve.begin(), curve.end());
+    return curve;
+}
+
 // The smoothing recursions of the control curves go in pieces on the pool: the
 // values are the same for every count of threads, and those of the one walk but
 // for what it still carries below 2^-80 of a level one memory before, which the
@@ -193,6 +220,21 @@ TEST(CurveSmoothing, CurvesInPiecesAreTheSameForAnyThreads)
         return count;
     };
 
+    // The pieces' bits, from the plain pieces of each pass.
+    const double r = std::exp(-1.0 / (70.0 * 0.001 * rate)), a = std::exp(-1.0 / (1.5 * 0.001 * rate));
+    const double k = 1.0 - std::exp(-1.0 / (8.0 * 0.001 * rate));
+    const auto hold = [](double factor) {
+        return [factor](double& y, float v) { return static_cast<float>(y = std::max(y * factor, static_cast<double>(v))); };
+    };
+    const auto glide = [k](double& s, float v) { return static_cast<float>(s = static_cast<float>(s + (v - s) * k)); };
+    const std::vector<float> heldInPieces =
+        plainPieces(plainPieces(input, false, sk::recursionMemory(r, 0.0, 0.0, 0.0), 0.0, hold(r)), true,
+                    sk::recursionMemory(a, 0.0, 0.0, 0.0), 0.0, hold(a));
+    const std::size_t glideMemory = sk::recursionMemory(1.0 - k, 0.0, 0.0, 0.0);
+    const std::vector<float> glidedForwards = plainPieces(input, false, glideMemory, input.front(), glide);
+    const std::vector<float> glidedInPieces =
+        plainPieces(glidedForwards, true, glideMemory, glidedForwards.back(), glide);
+
     std::vector<float> firstHeld, firstGlided;
     for (const int threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
@@ -202,6 +244,8 @@ TEST(CurveSmoothing, CurvesInPiecesAreTheSameForAnyThreads)
         sk::prep::smoothZeroPhase(g, 8.0f, rate, &pool);
         EXPECT_EQ(apart(h, held), 0u);
         EXPECT_EQ(apart(g, glided), 0u);
+        EXPECT_EQ(0, std::memcmp(h.data(), heldInPieces.data(), h.size() * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(g.data(), glidedInPieces.data(), g.size() * sizeof(float)));
         if (firstHeld.empty()) {
             firstHeld = h;
             firstGlided = g;
