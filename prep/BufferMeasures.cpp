@@ -168,7 +168,7 @@ void reserveSamples(std::vector<float>& v, std::size_t n, WorkPool* pool)
 
 void scaleSamples(float* x, std::size_t n, float gain, WorkPool* pool)
 {
-    constexpr std::size_t kRange = std::size_t{1} << 18;
+    constexpr std::size_t kRange = std::size_t{1} << 16;
     runPieces(pool, (n + kRange - 1) / kRange, [&](std::size_t r) {
         const std::size_t end = std::min(n, (r + 1) * kRange);
         for (std::size_t i = r * kRange; i < end; ++i)
@@ -220,7 +220,7 @@ float largestMagnitude(const AudioBuffer& buffer, WorkPool* pool)
 {
     // The largest of the ranges' largest: a NaN never counts, so the order in which
     // they are compared changes nothing.
-    constexpr std::size_t kRange = std::size_t{1} << 18;
+    constexpr std::size_t kRange = std::size_t{1} << 16;
     const std::size_t n = frameCount(buffer);
     const std::size_t ranges = (n + kRange - 1) / kRange;
     const int planes = usedPlanes(buffer);

@@ -1288,7 +1288,7 @@ void applyGainCurve(const std::vector<float>& curveDb, const ControlGrid& grid, 
     const std::int64_t nb = blockCount(curveDb, grid);
     const auto gain = [&](std::size_t j) { return blockGain(curveDb[j]); };
     // Every sample's gain is its own: ranges of the plane go side by side.
-    constexpr std::int64_t kRange = std::int64_t{1} << 18;
+    constexpr std::int64_t kRange = std::int64_t{1} << 16;
     const auto ranges = static_cast<std::size_t>(std::max<std::int64_t>(0, (frames + kRange - 1) / kRange));
     runPieces(pool, ranges, [&](std::size_t r) {
         const auto from = static_cast<std::int64_t>(r) * kRange;

@@ -149,7 +149,7 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
         map.highRatio[ti] = static_cast<float>(high / (all + 1e-24));
     };
 
-    constexpr std::int32_t kStretch = 1024; // frames between two looks at the progress
+    constexpr std::int32_t kStretch = 256; // frames between two looks at the progress
     WorkPool* const pool = progress.pool;
     if (pool == nullptr || pool->threads() < 2 || n <= kStretch) {
         Work w(m);

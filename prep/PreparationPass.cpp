@@ -65,7 +65,7 @@ void copyScaled(const AudioBuffer& in, float db, AudioBuffer& out, WorkPool* poo
             dst.assign(src.begin(), src.end());
         }
         const std::size_t len = static_cast<int>(ch) < usedPlanes(in) ? std::min(frames, src.size()) : 0;
-        constexpr std::size_t kRange = std::size_t{1} << 18;
+        constexpr std::size_t kRange = std::size_t{1} << 16;
         runPieces(pool, (len + kRange - 1) / kRange, [&](std::size_t r) {
             for (std::size_t i = r * kRange; i < std::min(len, (r + 1) * kRange); ++i)
                 dst[i] = src[i] * g;

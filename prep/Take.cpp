@@ -111,7 +111,7 @@ std::int64_t blockCentre(std::uint64_t j, const ControlGrid& grid) noexcept
 template <class Block>
 void forBlocks(std::uint64_t begin, std::uint64_t end, WorkPool* pool, Block&& block)
 {
-    constexpr std::uint64_t kRange = std::uint64_t{1} << 15;
+    constexpr std::uint64_t kRange = std::uint64_t{1} << 13;
     const std::uint64_t count = end > begin ? end - begin : 0;
     runPieces(pool, static_cast<std::size_t>((count + kRange - 1) / kRange), [&](std::size_t r) {
         for (std::uint64_t j = begin + r * kRange; j < std::min(end, begin + (r + 1) * kRange); ++j)
