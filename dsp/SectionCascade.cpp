@@ -13,39 +13,80 @@ namespace {
 
 constexpr std::size_t kLanes = 4;
 
-// One section over the first `length` samples of four stretches in place, each in a
-// lane of a vector with the scalar step's operations in their order (separate
-// multiplies and adds), so each lane gives the scalar bits; the input less `less`.
-[[gnu::always_inline]] inline void sectionInLanesBody(const BiquadCoeffs& c, double* s1s, double* s2s,
-                                                      float* const* ys, std::size_t length, float less)
+constexpr std::size_t kSectionsTogether = 4;
+
+// Up to four sections over the first `length` samples of four stretches in place:
+// each sample goes through them in turn in the lanes of a vector, rounded to single
+// precision between them, every section with the scalar step's operations in their
+// order (separate multiplies and adds), so each lane gives the scalar bits of whole
+// passes one section after the other. Each section's recursion waits on its own last
+// value alone, so together they take little longer than one. The input of the first
+// is less `less`; s1s, s2s hold the four lanes' states section by section.
+template <int N>
+[[gnu::always_inline]] inline void sectionsInLanesBody(const BiquadCoeffs* c, double* s1s, double* s2s,
+                                                       float* const* ys, std::size_t length, float less)
 {
     using D = lanes::Doubles4;
-    const D b0 = D{} + c.b0, b1 = D{} + c.b1, b2 = D{} + c.b2, a1 = D{} + c.a1, a2 = D{} + c.a2;
-    D s1 = D{s1s[0], s1s[1], s1s[2], s1s[3]}, s2 = D{s2s[0], s2s[1], s2s[2], s2s[3]};
+    using F = lanes::Floats4;
+    D b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
+    for (int k = 0; k < N; ++k) {
+        b0[k] = D{} + c[k].b0;
+        b1[k] = D{} + c[k].b1;
+        b2[k] = D{} + c[k].b2;
+        a1[k] = D{} + c[k].a1;
+        a2[k] = D{} + c[k].a2;
+        s1[k] = D{s1s[4 * k], s1s[4 * k + 1], s1s[4 * k + 2], s1s[4 * k + 3]};
+        s2[k] = D{s2s[4 * k], s2s[4 * k + 1], s2s[4 * k + 2], s2s[4 * k + 3]};
+    }
+    float* const y0 = ys[0];
+    float* const y1 = ys[1];
+    float* const y2 = ys[2];
+    float* const y3 = ys[3];
     for (std::size_t i = 0; i < length; ++i) {
-        const D x = D{static_cast<double>(ys[0][i] - less), static_cast<double>(ys[1][i] - less),
-                      static_cast<double>(ys[2][i] - less), static_cast<double>(ys[3][i] - less)};
-        const D y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        for (std::size_t k = 0; k < kLanes; ++k)
-            ys[k][i] = static_cast<float>(y[k]);
+        F f = F{y0[i], y1[i], y2[i], y3[i]} - less;
+        for (int k = 0; k < N; ++k) {
+            const D x = __builtin_convertvector(f, D);
+            const D y = b0[k] * x + s1[k];
+            s1[k] = b1[k] * x - a1[k] * y + s2[k];
+            s2[k] = b2[k] * x - a2[k] * y;
+            f = __builtin_convertvector(y, F);
+        }
+        y0[i] = f[0];
+        y1[i] = f[1];
+        y2[i] = f[2];
+        y3[i] = f[3];
     }
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        s1s[k] = s1[k];
-        s2s[k] = s2[k];
-    }
+    for (int k = 0; k < N; ++k)
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            s1s[4 * k + static_cast<int>(j)] = s1[k][j];
+            s2s[4 * k + static_cast<int>(j)] = s2[k][j];
+        }
 }
 
-void sectionInLanes(const BiquadCoeffs& c, double* s1s, double* s2s, float* const* ys, std::size_t length, float less)
+template <int N>
+void sectionsInLanes(const BiquadCoeffs* c, double* s1s, double* s2s, float* const* ys, std::size_t length,
+                     float less)
 {
-    sectionInLanesBody(c, s1s, s2s, ys, length, less);
+    sectionsInLanesBody<N>(c, s1s, s2s, ys, length, less);
 }
 
-[[gnu::target("avx")]] void sectionInLanesAvx(const BiquadCoeffs& c, double* s1s, double* s2s, float* const* ys,
-                                              std::size_t length, float less)
+template <int N>
+[[gnu::target("avx")]] void sectionsInLanesAvx(const BiquadCoeffs* c, double* s1s, double* s2s, float* const* ys,
+                                               std::size_t length, float less)
 {
-    sectionInLanesBody(c, s1s, s2s, ys, length, less);
+    sectionsInLanesBody<N>(c, s1s, s2s, ys, length, less);
+}
+
+using SectionsInLanes = void (*)(const BiquadCoeffs*, double*, double*, float* const*, std::size_t, float);
+
+// The lanes walk of `count` sections together (1 to kSectionsTogether).
+SectionsInLanes sectionsInLanesFor(std::size_t count, bool wide) noexcept
+{
+    static constexpr SectionsInLanes plain[] = {sectionsInLanes<1>, sectionsInLanes<2>, sectionsInLanes<3>,
+                                                sectionsInLanes<4>};
+    static constexpr SectionsInLanes avx[] = {sectionsInLanesAvx<1>, sectionsInLanesAvx<2>, sectionsInLanesAvx<3>,
+                                              sectionsInLanesAvx<4>};
+    return (wide ? avx : plain)[count - 1];
 }
 
 } // namespace
@@ -102,8 +143,8 @@ bool SectionCascade::run(float* x, std::size_t n, WorkPool* pool, const std::fun
             stop, &start);
 
     // The pieces as walkInPieces cuts them, every warm-up first (the walk is in
-    // place); then four pieces a thread, in the lanes of a vector, section after
-    // section, each lane as the piece's own walk goes. A group of fewer pieces repeats
+    // place); then four pieces a thread, in the lanes of a vector, each lane as the
+    // piece's own walk goes. A group of fewer pieces repeats
     // its first in the lanes left over: the same samples and state, the same values.
     std::vector<State> starts(pieces, rest);
     starts[0] = start;
@@ -122,19 +163,25 @@ bool SectionCascade::run(float* x, std::size_t n, WorkPool* pool, const std::fun
             ends[k] = std::min(n, (p + 1) * length) - p * length;
             states[k] = &starts[p];
         }
-        for (std::size_t s = 0; s < count; ++s) {
-            const float less = s == 0 ? offset : 0.0f;
-            double s1[kLanes], s2[kLanes];
-            for (std::size_t k = 0; k < kLanes; ++k) {
-                s1[k] = (*states[k])[2 * s];
-                s2[k] = (*states[k])[2 * s + 1];
-            }
-            (wide ? sectionInLanesAvx : sectionInLanes)(c[s], s1, s2, ys, common, less);
-            for (std::size_t k = 0; k < used; ++k) {
-                (*states[k])[2 * s] = s1[k];
-                (*states[k])[2 * s + 1] = s2[k];
-                section(s, states[k]->data(), ys[k] + common, ends[k] - common, less);
-            }
+        // Up to kSectionsTogether sections at a time over the common samples, then each
+        // lane's rest section by section.
+        for (std::size_t first = 0; first < count; first += kSectionsTogether) {
+            const std::size_t together = std::min(kSectionsTogether, count - first);
+            const float less = first == 0 ? offset : 0.0f;
+            double s1[kSectionsTogether * kLanes], s2[kSectionsTogether * kLanes];
+            for (std::size_t s = 0; s < together; ++s)
+                for (std::size_t k = 0; k < kLanes; ++k) {
+                    s1[s * kLanes + k] = (*states[k])[2 * (first + s)];
+                    s2[s * kLanes + k] = (*states[k])[2 * (first + s) + 1];
+                }
+            sectionsInLanesFor(together, wide)(c + first, s1, s2, ys, common, less);
+            for (std::size_t k = 0; k < used; ++k)
+                for (std::size_t s = 0; s < together; ++s) {
+                    (*states[k])[2 * (first + s)] = s1[s * kLanes + k];
+                    (*states[k])[2 * (first + s) + 1] = s2[s * kLanes + k];
+                    section(first + s, states[k]->data(), ys[k] + common, ends[k] - common,
+                            first + s == 0 ? offset : 0.0f);
+                }
         }
     }, stop);
 }

@@ -109,6 +109,12 @@ TEST(SectionCascade, PiecesGiveOneWalksValuesForAnyThreads)
              primed},
             {"notch too sharp to cut: one walk", {sk::designBiquad(sk::kBiquadPeak, kRate, 50.0, 400.0, -30.0)}, 0.0f,
              nullptr},
+            {"five sections less an offset, four of them walked together",
+             {highPass(82.8, 0.9238795), sk::designBiquad(sk::kBiquadPeak, kRate, 250.0, 1.2, -3.0),
+              sk::designBiquad(sk::kBiquadPeak, kRate, 1000.0, 1.0, -4.0),
+              sk::designBiquad(sk::kBiquadPeak, kRate, 3100.0, 6.0, -5.0), highPass(82.8, 0.3826834)},
+             0.01f,
+             nullptr},
         };
         sk::WorkPool pool(4);
         for (const Case& c : cases) {
