@@ -463,9 +463,20 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
         return true;
     }
 
-    monoMix(take.work, mono, progress.pool);
     LevelMeasures levels;
-    measureLevels(mono, rate, map, levels, &progress);
+    if (onePlane && threaded) {
+        // A one-channel take's mono mix, which the analysis levels, is a copy of its
+        // plane: it is made beside the level measures, which read the plane itself.
+        pool->run(2, [&](std::size_t piece) {
+            if (piece == 0)
+                monoMix(take.work, mono, pool);
+            else
+                measureLevels(take.work.planes[0], rate, map, levels, &progress);
+        });
+    } else {
+        monoMix(take.work, mono, progress.pool);
+        measureLevels(mono, rate, map, levels, &progress);
+    }
     if (stopAsked(progress))
         return false;
     std::vector<float> ride;
