@@ -171,8 +171,9 @@ std::size_t weightedLength(std::size_t samples, const FrameMap& map) noexcept
 }
 
 void measureLevels(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& out,
-                   const Progress* progress)
+                   const Progress* progress, const std::function<void()>& beside)
 {
+    WorkPool* const pool = progress != nullptr ? progress->pool : nullptr;
     std::vector<double> frameMs;
     if (map.frameCount > 3) {
         // K-weighted mean square per frame, in pieces of whole frames (walkInPieces).
@@ -181,13 +182,18 @@ void measureLevels(const std::vector<float>& mono, double sampleRate, const Fram
         frameMs.assign(size, 0.0);
         const std::size_t length = std::min(weightedLength(mono.size(), map), size * hop);
         const bool walked = kWeightedMeanSquares(
-            mono.data(), length, hop, walkPieceLength(length, hop), sampleRate, frameMs.data(),
-            progress != nullptr ? progress->pool : nullptr,
+            mono.data(), length, hop, walkPieceLength(length, hop), sampleRate, frameMs.data(), pool,
             [progress] { return progress != nullptr && progress->endAsked(); });
         if (!walked)
             return;
     }
-    measureLevelsFromFrames(frameMs, map, out, progress != nullptr ? progress->pool : nullptr);
+    if (beside && pool != nullptr && pool->threads() > 1) {
+        pool->run(2, [&](std::size_t piece) { piece == 0 ? measureLevelsFromFrames(frameMs, map, out, pool) : beside(); });
+        return;
+    }
+    measureLevelsFromFrames(frameMs, map, out, pool);
+    if (beside)
+        beside();
 }
 
 void measureLevelsFromFrames(const std::vector<double>& frameMs, const FrameMap& map, LevelMeasures& out,

@@ -7,6 +7,7 @@
 #include "prep/Progress.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sk::prep {
@@ -21,9 +22,11 @@ struct LevelMeasures {
 };
 
 // Fills the curves; the scalars keep the caller's values where they cannot be measured.
-// With progress, leaves out untouched once the step should end.
+// With progress, leaves out untouched once the step should end. `beside`, when given,
+// runs once unless the step ended: on the progress's pool beside the measures made
+// from the frames' levels (which leave threads free), or after them without one.
 void measureLevels(const std::vector<float>& mono, double sampleRate, const FrameMap& map, LevelMeasures& out,
-                   const Progress* progress = nullptr);
+                   const Progress* progress = nullptr, const std::function<void()>& beside = {});
 
 // How many samples of a take of `samples` the level measure weights: the map's frames.
 std::size_t weightedLength(std::size_t samples, const FrameMap& map) noexcept;

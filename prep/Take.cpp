@@ -466,13 +466,9 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
     LevelMeasures levels;
     if (onePlane && threaded) {
         // A one-channel take's mono mix, which the analysis levels, is a copy of its
-        // plane: it is made beside the level measures, which read the plane itself.
-        pool->run(2, [&](std::size_t piece) {
-            if (piece == 0)
-                monoMix(take.work, mono, pool);
-            else
-                measureLevels(take.work.planes[0], rate, map, levels, &progress);
-        });
+        // plane: the level measures read the plane itself, and the copy is made beside
+        // their part that leaves threads free (the weighting takes every thread).
+        measureLevels(take.work.planes[0], rate, map, levels, &progress, [&] { monoMix(take.work, mono, pool); });
     } else {
         monoMix(take.work, mono, progress.pool);
         measureLevels(mono, rate, map, levels, &progress);

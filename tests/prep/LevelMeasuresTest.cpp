@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
@@ -333,6 +334,22 @@ TEST(LevelMeasures, ALongTakeIsMeasuredAlikeOnAnyThreads)
         sk::prep::measureLevels(x, rate, map, levels, &progress);
         EXPECT_EQ(levels.levelDb, alone.levelDb) << threads;
         EXPECT_EQ(levels.phraseSpreadDb, alone.phraseSpreadDb) << threads;
+        // Work handed in to run beside the measures runs once and changes nothing; a
+        // step that ended runs none of it.
+        std::atomic<int> besideRuns{0};
+        sk::prep::LevelMeasures withBeside;
+        sk::prep::measureLevels(x, rate, map, withBeside, &progress, [&] { ++besideRuns; });
+        EXPECT_EQ(besideRuns.load(), 1) << threads;
+        EXPECT_EQ(withBeside.levelDb, alone.levelDb) << threads;
+        EXPECT_EQ(withBeside.phraseTrendDb, alone.phraseTrendDb) << threads;
+        EXPECT_EQ(withBeside.phraseSpreadDb, alone.phraseSpreadDb) << threads;
+        std::atomic<std::uint8_t> cancel{1};
+        sk::prep::Progress ended = progress;
+        ended.cancel = &cancel;
+        sk::prep::LevelMeasures untouched;
+        sk::prep::measureLevels(x, rate, map, untouched, &ended, [&] { ++besideRuns; });
+        EXPECT_EQ(besideRuns.load(), 1) << threads;
+        EXPECT_TRUE(untouched.levelDb.empty()) << threads;
 
         std::vector<float> high, broad, blocks;
         std::vector<double> weightedMs(static_cast<std::size_t>(frames), 0.0), squaresMs;
