@@ -998,9 +998,9 @@ void popStage(const Take& take, PassContext& p)
         float lowest = 0.0f;
         bool armed = true;
         std::int32_t pops = 0;
-        // The blocks' weights and references, each read off its frames alone, are
-        // formed side by side a stretch at a time; the walk through the blocks, which
-        // carries what it remembers of the voice, follows each stretch.
+        // The blocks' weights, references and voiced flags, each read off its frames
+        // alone, are formed side by side a stretch at a time; the walk through the
+        // blocks, which carries what it remembers of the voice, follows each stretch.
         constexpr std::uint64_t kStretch = std::uint64_t{1} << 17;
         std::vector<float> weightAt(std::min(grid.blocks, kStretch)), referenceAt(weightAt.size());
         std::vector<std::uint8_t> voicedAt(weightAt.size());
