@@ -110,8 +110,13 @@ const char* SkerraPlugin::getDescription() const
 
 void SkerraPlugin::setStatus(const char* text)
 {
-    std::lock_guard<std::mutex> lock(statusMutex);
-    statusText = text != nullptr ? text : "";
+    std::string now = text != nullptr ? text : "";
+    {
+        const std::lock_guard<std::mutex> lock(statusMutex);
+        statusText = now;
+    }
+    if (statusSet)
+        statusSet(now);
 }
 
 std::string SkerraPlugin::status() const

@@ -177,6 +177,10 @@ public:
 
     mutable std::mutex statusMutex;
     std::string statusText;
+    // Runs on the thread that set the status line, after it is set. The window reads the
+    // line at its own pace and may miss a short one; tests follow every change here. Set
+    // it before any job runs.
+    std::function<void(const std::string&)> statusSet;
 
     std::thread serviceThread;
     std::thread listenThread;

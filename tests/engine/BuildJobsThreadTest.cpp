@@ -85,23 +85,18 @@ TEST(EngineBuildThreads, TheStatusLineFollowsTheJobs)
 {
     EngineHost host;
     DISTRHO::SkerraPlugin& e = host.engine();
-    std::atomic<bool> done{false};
+    // Every change in order, as set: a window polling the line on a busy machine can miss
+    // the take's short analysis.
+    std::mutex seenMutex;
     std::vector<std::string> seen;
-    std::thread window([&] {
-        std::string last = e.status();
-        while (!done.load()) {
-            const std::string now = e.status();
-            if (now != last) {
-                seen.push_back(now);
-                last = now;
-            }
-        }
-    });
+    e.statusSet = [&](const std::string& now) {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        if (seen.empty() ? !now.empty() : seen.back() != now)
+            seen.push_back(now);
+    };
     std::atomic<int> builds{0};
     e.setBuilder = [&](ChainSettings& out, const sk::TakeAnalysis&, const std::vector<float>&, double, float, int,
                        const sk::ReferenceProfile*, int, const sk::ChainIntent&) {
-        // Long enough for the window to read the status between two pairs.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         out[0] = 1.0f;
         builds.fetch_add(1);
         return true;
@@ -122,9 +117,6 @@ TEST(EngineBuildThreads, TheStatusLineFollowsTheJobs)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     queue(e.referenceCapture, take());
     ASSERT_TRUE(settle(15));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    done.store(true);
-    window.join();
 
     const std::vector<std::string> want = {
         "Analyzing the reference...",
@@ -136,6 +128,12 @@ TEST(EngineBuildThreads, TheStatusLineFollowsTheJobs)
         "Building the vocal chain...",
         "",
     };
+    // The build job settles its activity just before it clears the line.
+    waitFor([&] {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        return seen.size() >= want.size();
+    });
+    const std::lock_guard<std::mutex> lock(seenMutex);
     EXPECT_EQ(seen, want);
     EXPECT_EQ(e.activity.load(), 4);
 }
