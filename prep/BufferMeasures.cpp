@@ -26,54 +26,63 @@ int usedPlanes(const AudioBuffer& buffer) noexcept
     return std::clamp(buffer.channels, 0, 2);
 }
 
-float largestMagnitude(const AudioBuffer& buffer) noexcept
-{
-    float peak = 0.0f;
-    const std::size_t n = frameCount(buffer);
-    for (int c = 0; c < usedPlanes(buffer); ++c) {
-        const auto& plane = buffer.planes[static_cast<std::size_t>(c)];
-        const std::size_t m = std::min(n, plane.size());
-        for (std::size_t i = 0; i < m; ++i) {
-            const float a = std::fabs(plane[i]);
-            if (a > peak) // a NaN never compares larger
-                peak = a;
-        }
-    }
-    return peak;
-}
-
 // out[j] = 2 sum_k taps[k] src[j - k] for j < n, each sum formed from 0 in the order
 // k = 0..31, exactly as Upsampler2x forms it. src (the samples widened to double,
-// once) has 31 samples of history in front. Two vectors of outputs are formed side
-// by side.
+// once) has 31 samples of history in front, and is readable for kHalfbandOverrun
+// values past its last. Each sum waits on its last add, so four vectors of outputs
+// are formed side by side; the last round forms a whole four too and keeps those
+// below n, which spares a short stretch the plain loop's one-by-one sums.
+constexpr std::size_t kHalfbandVectors = 4;
+constexpr std::size_t kHalfbandOverrun = kHalfbandVectors * 8;
+
 template <class D>
 [[gnu::always_inline]] inline void halfbandBlockBody(const double* taps, const double* src, std::size_t n,
                                                      float* out, std::size_t outStride) noexcept
 {
     constexpr auto lanesOf = static_cast<std::size_t>(lanes::count<D>);
-    std::size_t j = 0;
-    for (; j + 2 * lanesOf <= n; j += 2 * lanesOf) {
-        D a0 = {}, a1 = {};
+    constexpr std::size_t width = kHalfbandVectors * lanesOf;
+    static_assert(width <= kHalfbandOverrun);
+    for (std::size_t j = 0; j < n; j += width) {
+        D a[kHalfbandVectors] = {};
         for (std::size_t k = 0; k < 32; ++k) {
             const double* p = src + 31 + j - k;
-            D lo, hi;
-            lanes::load(lo, p);
-            lanes::load(hi, p + lanesOf);
-            a0 += taps[k] * lo;
-            a1 += taps[k] * hi;
+            for (std::size_t v = 0; v < kHalfbandVectors; ++v) {
+                D x;
+                lanes::load(x, p + v * lanesOf);
+                a[v] += taps[k] * x;
+            }
         }
-        alignas(64) double r[2 * lanesOf];
-        lanes::store(r, a0);
-        lanes::store(r + lanesOf, a1);
-        for (std::size_t i = 0; i < 2 * lanesOf; ++i)
+        alignas(64) double r[width];
+        for (std::size_t v = 0; v < kHalfbandVectors; ++v)
+            lanes::store(r + v * lanesOf, a[v]);
+        const std::size_t kept = std::min(width, n - j);
+        for (std::size_t i = 0; i < kept; ++i)
             out[(j + i) * outStride] = static_cast<float>(2.0 * r[i]);
     }
-    for (; j < n; ++j) {
-        double acc = 0.0;
-        for (std::size_t k = 0; k < 32; ++k)
-            acc += taps[k] * src[31 + j - k];
-        out[j * outStride] = static_cast<float>(2.0 * acc);
+}
+
+// The largest of e and |x[i]| for i < n, as std::max(e, std::fabs(x[i])) walks them (a
+// NaN is passed over): in lanes, whose maxima meet at the end in the same way, which
+// gives the same value, a maximum being one of its inputs whatever the order.
+template <class F>
+[[gnu::always_inline]] inline float largestOfBody(const float* x, std::size_t n, float e) noexcept
+{
+    constexpr auto lanesOf = static_cast<std::size_t>(lanes::count<F>);
+    using Bits = decltype(F{} < F{});
+    const Bits magnitude = Bits{} + 0x7fffffff; // every bit but the sign
+    F m = {};
+    std::size_t i = 0;
+    for (; i + lanesOf <= n; i += lanesOf) {
+        F v;
+        lanes::load(v, x + i);
+        v = __builtin_bit_cast(F, __builtin_bit_cast(Bits, v) & magnitude);
+        m = m < v ? v : m;
     }
+    for (std::size_t l = 0; l < lanesOf; ++l)
+        e = std::max(e, m[l]);
+    for (; i < n; ++i)
+        e = std::max(e, std::fabs(x[i]));
+    return e;
 }
 
 void halfbandBlock(const double* taps, const double* src, std::size_t n, float* out, std::size_t outStride) noexcept
@@ -93,6 +102,44 @@ void halfbandBlock(const double* taps, const double* src, std::size_t n, float* 
     halfbandBlockBody<lanes::Doubles8>(taps, src, n, out, outStride);
 }
 
+float largestOf(const float* x, std::size_t n, float e) noexcept { return largestOfBody<lanes::Floats4>(x, n, e); }
+
+[[gnu::target("avx")]] float largestOfAvx(const float* x, std::size_t n, float e) noexcept
+{
+    return largestOfBody<lanes::Floats8>(x, n, e);
+}
+
+[[gnu::target("avx512f")]] float largestOfAvx512(const float* x, std::size_t n, float e) noexcept
+{
+    return largestOfBody<lanes::Floats16>(x, n, e);
+}
+
+// The largest of e and the magnitudes of x[0, n), a NaN passed over, on the vector
+// path of this machine.
+float largestIn(const float* x, std::size_t n, float e) noexcept
+{
+    switch (vectorPath()) {
+    case VectorPath::Avx512:
+        return largestOfAvx512(x, n, e);
+    case VectorPath::Avx:
+        return largestOfAvx(x, n, e);
+    case VectorPath::Baseline:
+        break;
+    }
+    return largestOf(x, n, e);
+}
+
+float largestMagnitude(const AudioBuffer& buffer) noexcept
+{
+    float peak = 0.0f;
+    const std::size_t n = frameCount(buffer);
+    for (int c = 0; c < usedPlanes(buffer); ++c) {
+        const auto& plane = buffer.planes[static_cast<std::size_t>(c)];
+        peak = largestIn(plane.data(), std::min(n, plane.size()), peak);
+    }
+    return peak;
+}
+
 // Largest magnitude of the 4x-oversampled stretch, as two Upsampler2x stages
 // starting from silence give it: the same sums in the same order, so the same
 // answer to the bit, formed block by block several outputs at a time.
@@ -105,8 +152,9 @@ struct StretchBuffers {
     std::vector<float> in1 = std::vector<float>(kHistory + kBlock, 0.0f);
     std::vector<float> in2 = std::vector<float>(kHistory + 2 * kBlock, 0.0f);
     std::vector<float> out2 = std::vector<float>(2 * kBlock);
-    // Each stage's input widened to double, once for all its taps.
-    std::vector<double> wide = std::vector<double>(kHistory + 2 * kBlock);
+    // Each stage's input widened to double, once for all its taps, with room for the
+    // filter's reads past it.
+    std::vector<double> wide = std::vector<double>(kHistory + 2 * kBlock + kHalfbandOverrun);
 };
 
 float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers)
@@ -138,10 +186,8 @@ float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers
             z[2 * j + 1] = in1[kHistory + j - 15];
         const std::size_t m = 2 * n;
         block(taps, widened(in2, kHistory + m), m, out2.data(), 1);
-        for (std::size_t j = 0; j < m; ++j) {
-            e = std::max(e, std::fabs(out2[j]));
-            e = std::max(e, std::fabs(in2[kHistory + j - 15]));
-        }
+        e = largestIn(out2.data(), m, e);
+        e = largestIn(in2.data() + kHistory - 15, m, e);
         std::copy(in1.begin() + static_cast<std::ptrdiff_t>(n), in1.begin() + static_cast<std::ptrdiff_t>(n + kHistory),
                   in1.begin());
         std::copy(in2.begin() + static_cast<std::ptrdiff_t>(m), in2.begin() + static_cast<std::ptrdiff_t>(m + kHistory),
@@ -227,14 +273,9 @@ float largestMagnitude(const AudioBuffer& buffer, WorkPool* pool)
     std::vector<float> peaks(ranges * static_cast<std::size_t>(std::max(planes, 0)), 0.0f);
     runPieces(pool, peaks.size(), [&](std::size_t k) {
         const auto& plane = buffer.planes[k / ranges];
-        const std::size_t end = std::min({n, plane.size(), (k % ranges + 1) * kRange});
-        float peak = 0.0f;
-        for (std::size_t i = (k % ranges) * kRange; i < end; ++i) {
-            const float a = std::fabs(plane[i]);
-            if (a > peak)
-                peak = a;
-        }
-        peaks[k] = peak;
+        const std::size_t begin = (k % ranges) * kRange;
+        const std::size_t end = std::min({n, plane.size(), begin + kRange});
+        peaks[k] = begin < end ? largestIn(plane.data() + begin, end - begin, 0.0f) : 0.0f;
     });
     float largest = 0.0f;
     for (const float v : peaks)

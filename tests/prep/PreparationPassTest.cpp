@@ -344,6 +344,20 @@ TEST(PreparationPass, BlockTruePeakEqualsTheStreamingUpsamplers)
         }
         EXPECT_EQ(sk::prep::truePeakDb(b), streamedTruePeakDb(b)) << n;
     }
+    // A NaN among the samples is passed over by both, wherever its outputs fall among
+    // the block's vectors.
+    for (const std::size_t at : {0u, 37u, 4096u, 9000u, 9999u}) {
+        AudioBuffer b;
+        b.channels = 1;
+        auto& p = b.planes[0];
+        p.resize(10000);
+        for (std::size_t i = 0; i < p.size(); ++i)
+            p[i] = (i % 2 == 0 ? 0.9f : -0.9f) + 0.1f * u(gen);
+        p[at] = std::numeric_limits<float>::quiet_NaN();
+        const float block = sk::prep::truePeakDb(b);
+        EXPECT_FALSE(std::isnan(block)) << at;
+        EXPECT_EQ(block, streamedTruePeakDb(b)) << at;
+    }
 }
 
 struct EndToEndCase {
