@@ -86,6 +86,7 @@ void firstPreparationThreeMinutes(benchmark::State& state)
     for (auto _ : state) {
         take.workAmount = -1.0f;
         take.beforeMeasured = false;
+        take.forgetOriginalMeasures();
         sk::prep::PassResult out;
         benchmark::DoNotOptimize(take.process(sk::prep::PageSettings{}, out, progress));
     }
@@ -216,6 +217,7 @@ void cancelLatencyThreeMinutes(benchmark::State& state)
         const auto first = [&] {
             take.workAmount = -1.0f;
             take.forgetKept();
+            take.forgetOriginalMeasures();
             sk::prep::PassResult out;
             return take.process(sk::prep::PageSettings{}, out, progress);
         };

@@ -547,6 +547,10 @@ void Take::forgetKept()
     std::vector<KeptStep>().swap(keptSteps);
     std::vector<float>().swap(keptRideView);
     loudnessMemo = LoudnessMemo{};
+}
+
+void Take::forgetOriginalMeasures()
+{
     originalFramesHop = 0;
     std::vector<float>().swap(originalFramesDb);
     originalColumnsFor = -1;
@@ -558,6 +562,7 @@ bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progr
     const DenormalGuard denormals;
     analysed = false;
     forgetKept();
+    forgetOriginalMeasures();
     spares.clear();
     workAmount = -1.0f;
     analysedWork.clear();
@@ -1456,8 +1461,9 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     };
 
     if (!(c == workAmount)) {
-        // What the passes keep lives only as long as the clean-up cache: whoever
-        // changes the audio or work has to invalidate that cache as well.
+        // What the passes keep lives only as long as the clean-up cache (the
+        // unprocessed take's measures as long as the take): whoever changes the work
+        // has to forget it as well, and whoever changes the audio those measures too.
         forgetKept();
         // The stages before the tone stage read nothing of the voice's analysis: on a
         // take short enough for the pass's copy to stand beside the analysis's

@@ -78,8 +78,8 @@ public:
     float beforeLowMidsDb = 0.0f;
     float beforeSibilanceDb = 0.0f;
 
-    // Measures of the unprocessed take (audio) that every pass reports, kept with the
-    // clean-up cache: block levels of its mono mix at originalFramesHop samples (0:
+    // Measures of the unprocessed take (audio) that every pass reports, kept until
+    // the take changes: block levels of its mono mix at originalFramesHop samples (0:
     // not measured) and its waveform column peaks for originalColumnsFor columns.
     std::int32_t originalFramesHop = 0;
     std::vector<float> originalFramesDb;
@@ -156,9 +156,11 @@ public:
     // the caller's floating-point mode back.
     bool process(const PageSettings& settings, PassResult& out, const Progress& progress);
 
-    // Drops what the passes keep with the clean-up cache: the unprocessed take's
-    // measures, the voice stages' record and the loudness memo.
+    // Drops what the passes keep with the clean-up cache: the voice stages' record and
+    // the loudness memo.
     void forgetKept();
+    // Drops the unprocessed take's measures, which stand as long as the take does.
+    void forgetOriginalMeasures();
 };
 
 } // namespace sk::prep

@@ -115,6 +115,7 @@ TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
         // Every moment of a first pass: the clean-up is rebuilt.
         take.workAmount = -1.0f;
         take.forgetKept();
+        take.forgetOriginalMeasures();
         sk::prep::PassResult out;
         bool finished = false;
         const double ms = cancelLatencyMs(cancel, pass * (2 * m + 1) / (2 * kMoments),

@@ -776,6 +776,32 @@ TEST_F(PreparationPassCache, SameTakeAndSettingsGiveTheSameResult)
     EXPECT_TRUE(sameReport(a.report, c.report));
 }
 
+// The unprocessed take's measures stand through clean-up changes, but a take analysed
+// anew into the same object is measured anew.
+TEST_F(PreparationPassCache, ANewTakeMeasuresItsUnprocessedAudioAnew)
+{
+    PassResult first;
+    ASSERT_TRUE(take.process(PageSettings{}, first, Progress{}));
+    AudioBuffer quieter = raw.audio;
+    for (int ch = 0; ch < quieter.channels; ++ch)
+        for (float& x : quieter.planes[static_cast<std::size_t>(ch)])
+            x *= 0.5f;
+    ASSERT_TRUE(analyse(take, quieter));
+    PageSettings s;
+    s.cleanUp = 0.5f;
+    PassResult again, fresh;
+    ASSERT_TRUE(take.process(PageSettings{}, again, Progress{}));
+    ASSERT_TRUE(take.process(s, again, Progress{}));
+    Take other;
+    ASSERT_TRUE(analyse(other, quieter));
+    ASSERT_TRUE(other.process(s, fresh, Progress{}));
+    EXPECT_NE(again.originalPeak, first.originalPeak);
+    EXPECT_EQ(again.originalPeak, fresh.originalPeak);
+    EXPECT_EQ(again.report.before.voiceLevelDb, fresh.report.before.voiceLevelDb);
+    EXPECT_EQ(again.report.before.noiseLevelDb, fresh.report.before.noiseLevelDb);
+    EXPECT_NEAR(again.report.before.voiceLevelDb, first.report.before.voiceLevelDb - 6.02f, 0.05f);
+}
+
 // A pass after a knob change equals the first pass of a fresh take with those
 // settings: when only the target moved (the voice stages are replayed), when a stage
 // amount moved, and back again; Level changes that leave the stages before the tone
