@@ -222,36 +222,63 @@ void scaleSamples(float* x, std::size_t n, float gain, WorkPool* pool)
     });
 }
 
+namespace {
+
+// to = from[0, n). Storage already holding n values (a pass's buffer the next pass
+// fills again) is written in ranges side by side; a vector that must change its size
+// clears what it adds first, and that one walk would cost as much as the copy.
+void copySamples(const float* from, std::size_t n, std::vector<float>& to, WorkPool* pool)
+{
+    if (to.size() != n) {
+        reserveSamples(to, n, pool);
+        to.assign(from, from + n);
+        return;
+    }
+    constexpr std::size_t kRange = std::size_t{1} << 16;
+    float* const into = to.data();
+    runPieces(pool, (n + kRange - 1) / kRange, [&](std::size_t r) {
+        const std::size_t begin = r * kRange, end = std::min(n, begin + kRange);
+        std::copy(from + begin, from + end, into + begin);
+    });
+}
+
+} // namespace
+
 void copyBuffer(const AudioBuffer& buffer, AudioBuffer& out, WorkPool* pool)
 {
     out.sampleRate = buffer.sampleRate;
     out.channels = buffer.channels;
-    for (std::size_t p = 0; p < buffer.planes.size(); ++p) {
-        reserveSamples(out.planes[p], buffer.planes[p].size(), pool);
-        out.planes[p].assign(buffer.planes[p].begin(), buffer.planes[p].end());
-    }
+    for (std::size_t p = 0; p < buffer.planes.size(); ++p)
+        copySamples(buffer.planes[p].data(), buffer.planes[p].size(), out.planes[p], pool);
 }
 
 void monoMix(const AudioBuffer& buffer, std::vector<float>& out, WorkPool* pool)
 {
     const std::size_t n = frameCount(buffer);
-    reserveSamples(out, n, pool);
     if (n == 0) {
         out.clear();
         return;
     }
     const auto& left = buffer.planes[0];
     if (buffer.channels == 1) {
-        out.assign(left.begin(), left.end());
+        copySamples(left.data(), n, out, pool);
         return;
     }
-    out.resize(n);
+    if (out.size() != n) {
+        reserveSamples(out, n, pool);
+        out.resize(n);
+    }
     const auto& right = buffer.planes[1];
     const std::size_t m = std::min(n, right.size());
-    for (std::size_t i = 0; i < m; ++i)
-        out[i] = 0.5f * (left[i] + right[i]);
-    for (std::size_t i = m; i < n; ++i)
-        out[i] = 0.5f * left[i];
+    constexpr std::size_t kRange = std::size_t{1} << 16;
+    float* const mix = out.data();
+    runPieces(pool, (n + kRange - 1) / kRange, [&](std::size_t r) {
+        const std::size_t begin = r * kRange, end = std::min(n, begin + kRange);
+        for (std::size_t i = begin; i < std::min(end, m); ++i)
+            mix[i] = 0.5f * (left[i] + right[i]);
+        for (std::size_t i = std::max(begin, m); i < end; ++i)
+            mix[i] = 0.5f * left[i];
+    });
 }
 
 float samplePeakDb(const AudioBuffer& buffer) noexcept

@@ -248,6 +248,50 @@ TEST(BufferMeasures, DcAndRumbleAreRemoved)
     EXPECT_NEAR(sk::prep::samplePeakDb(tone), 20.0f * std::log10(0.5f), 0.05f);
 }
 
+// A copy or a mono mix is the plain one whether the storage it goes to is empty, of
+// another size or already the take's (then written in ranges on the pool's threads),
+// with a right plane shorter than the left counted as silence.
+TEST(BufferMeasures, CopiesAndMixesInRangesAreThePlainOnes)
+{
+    const std::size_t n = 3 * (std::size_t{1} << 16) + 123;
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const int channels : {1, 2})
+        for (const std::size_t rightLength : {n, n - 70000})
+            for (const std::size_t held : {std::size_t{0}, std::size_t{100}, n})
+                for (const int threads : {1, 4}) {
+                    SCOPED_TRACE(testing::Message() << channels << " " << rightLength << " " << held << " " << threads);
+                    sk::AudioBuffer b;
+                    b.sampleRate = 48000.0;
+                    b.channels = channels;
+                    b.planes[0].resize(n);
+                    for (float& x : b.planes[0])
+                        x = u(gen);
+                    if (channels == 2) {
+                        b.planes[1].resize(rightLength);
+                        for (float& x : b.planes[1])
+                            x = u(gen);
+                    }
+                    std::vector<float> plain(n);
+                    for (std::size_t i = 0; i < n; ++i)
+                        plain[i] = channels == 1 ? b.planes[0][i]
+                                   : i < rightLength ? 0.5f * (b.planes[0][i] + b.planes[1][i])
+                                                     : 0.5f * b.planes[0][i];
+                    sk::WorkPool pool(threads);
+                    std::vector<float> mix(held, 9.0f);
+                    sk::prep::monoMix(b, mix, &pool);
+                    EXPECT_EQ(mix, plain);
+
+                    sk::AudioBuffer copy;
+                    copy.planes[0].assign(held, 9.0f);
+                    copy.planes[1].assign(held, 9.0f);
+                    sk::prep::copyBuffer(b, copy, &pool);
+                    EXPECT_EQ(copy.channels, b.channels);
+                    EXPECT_EQ(copy.planes[0], b.planes[0]);
+                    EXPECT_EQ(copy.planes[1], b.planes[1]);
+                }
+}
+
 // The block levels of a buffer's mono mix, formed without the mix, equal those of
 // monoMix's output; a right plane shorter than the left counts as silence there.
 TEST(BufferMeasures, MixLevelsWithoutTheMixEqualThoseOfTheMix)
