@@ -382,13 +382,23 @@ float truePeakDb(const AudioBuffer& buffer, WorkPool* pool)
     pool->run(ranges.size(), [&](std::size_t k) {
         const float* x = samples(ranges[k]);
         auto& found = chains[k];
-        for (std::size_t i = ranges[k].begin; i < ranges[k].end; ++i) {
-            if (!(std::fabs(x[i]) >= t))
+        // Most samples lie below t: a run of them is passed over at the pace of its
+        // largest magnitude, which is below t exactly when none of them reaches it.
+        constexpr std::size_t kRun = 64;
+        for (std::size_t i = ranges[k].begin; i < ranges[k].end;) {
+            const std::size_t runEnd = std::min(ranges[k].end, i + kRun);
+            if (largestIn(x + i, runEnd - i, 0.0f) < t) {
+                i = runEnd;
                 continue;
-            if (!found.empty() && i <= found.back().last + 160)
-                found.back().last = i;
-            else
-                found.push_back({i, i});
+            }
+            for (; i < runEnd; ++i) {
+                if (!(std::fabs(x[i]) >= t))
+                    continue;
+                if (!found.empty() && i <= found.back().last + 160)
+                    found.back().last = i;
+                else
+                    found.push_back({i, i});
+            }
         }
     });
     struct Stretch {
