@@ -114,28 +114,31 @@ float largestOf(const float* x, std::size_t n, float e) noexcept { return larges
     return largestOfBody<lanes::Floats16>(x, n, e);
 }
 
-// The largest of e and the magnitudes of x[0, n), a NaN passed over, on the vector
-// path of this machine.
-float largestIn(const float* x, std::size_t n, float e) noexcept
+// largestOf(x, n, e) (the largest of e and the magnitudes of x[0, n), a NaN passed
+// over) on a vector path, chosen once by the caller of a walk that asks it often.
+using LargestOf = float (*)(const float*, std::size_t, float) noexcept;
+
+LargestOf largestOfOn(VectorPath path) noexcept
 {
-    switch (vectorPath()) {
+    switch (path) {
     case VectorPath::Avx512:
-        return largestOfAvx512(x, n, e);
+        return largestOfAvx512;
     case VectorPath::Avx:
-        return largestOfAvx(x, n, e);
+        return largestOfAvx;
     case VectorPath::Baseline:
         break;
     }
-    return largestOf(x, n, e);
+    return largestOf;
 }
 
 float largestMagnitude(const AudioBuffer& buffer) noexcept
 {
+    const LargestOf largest = largestOfOn(vectorPath());
     float peak = 0.0f;
     const std::size_t n = frameCount(buffer);
     for (int c = 0; c < usedPlanes(buffer); ++c) {
         const auto& plane = buffer.planes[static_cast<std::size_t>(c)];
-        peak = largestIn(plane.data(), std::min(n, plane.size()), peak);
+        peak = largest(plane.data(), std::min(n, plane.size()), peak);
     }
     return peak;
 }
@@ -176,6 +179,7 @@ float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers
     const auto block = path == VectorPath::Avx512 ? halfbandBlockAvx512
                        : path == VectorPath::Avx  ? halfbandBlockAvx
                                                   : halfbandBlock;
+    const LargestOf largest = largestOfOn(path);
     float e = 0.0f;
     for (std::size_t done = 0; done < count; done += kBlock) {
         const std::size_t n = std::min(kBlock, count - done);
@@ -186,8 +190,8 @@ float stretchTruePeak(const float* x, std::size_t count, StretchBuffers& buffers
             z[2 * j + 1] = in1[kHistory + j - 15];
         const std::size_t m = 2 * n;
         block(taps, widened(in2, kHistory + m), m, out2.data(), 1);
-        e = largestIn(out2.data(), m, e);
-        e = largestIn(in2.data() + kHistory - 15, m, e);
+        e = largest(out2.data(), m, e);
+        e = largest(in2.data() + kHistory - 15, m, e);
         std::copy(in1.begin() + static_cast<std::ptrdiff_t>(n), in1.begin() + static_cast<std::ptrdiff_t>(n + kHistory),
                   in1.begin());
         std::copy(in2.begin() + static_cast<std::ptrdiff_t>(m), in2.begin() + static_cast<std::ptrdiff_t>(m + kHistory),
@@ -298,11 +302,12 @@ float largestMagnitude(const AudioBuffer& buffer, WorkPool* pool)
     const std::size_t ranges = (n + kRange - 1) / kRange;
     const int planes = usedPlanes(buffer);
     std::vector<float> peaks(ranges * static_cast<std::size_t>(std::max(planes, 0)), 0.0f);
+    const LargestOf largestOfRange = largestOfOn(vectorPath());
     runPieces(pool, peaks.size(), [&](std::size_t k) {
         const auto& plane = buffer.planes[k / ranges];
         const std::size_t begin = (k % ranges) * kRange;
         const std::size_t end = std::min({n, plane.size(), begin + kRange});
-        peaks[k] = begin < end ? largestIn(plane.data() + begin, end - begin, 0.0f) : 0.0f;
+        peaks[k] = begin < end ? largestOfRange(plane.data() + begin, end - begin, 0.0f) : 0.0f;
     });
     float largest = 0.0f;
     for (const float v : peaks)
@@ -379,6 +384,7 @@ float truePeakDb(const AudioBuffer& buffer, WorkPool* pool)
     const float t = 0.7071f * c;
 
     std::vector<std::vector<Chain>> chains(ranges.size());
+    const LargestOf largestOfRun = largestOfOn(vectorPath());
     pool->run(ranges.size(), [&](std::size_t k) {
         const float* x = samples(ranges[k]);
         auto& found = chains[k];
@@ -387,7 +393,7 @@ float truePeakDb(const AudioBuffer& buffer, WorkPool* pool)
         constexpr std::size_t kRun = 64;
         for (std::size_t i = ranges[k].begin; i < ranges[k].end;) {
             const std::size_t runEnd = std::min(ranges[k].end, i + kRun);
-            if (largestIn(x + i, runEnd - i, 0.0f) < t) {
+            if (largestOfRun(x + i, runEnd - i, 0.0f) < t) {
                 i = runEnd;
                 continue;
             }
