@@ -67,8 +67,8 @@ namespace row = sk::suite::row;
 using sk::suite::ParamValues;
 
 constexpr double kRate = 48000.0;
-constexpr int kFrames = 24000;       // 0.5 s
-constexpr std::size_t kFrom = 12000; // judged over the last 0.25 s, past every latency and glide
+constexpr int kFrames = 19200;      // 0.4 s
+constexpr std::size_t kFrom = 9600; // judged over the last 0.2 s, past every latency and glide
 constexpr double kAmplitude = 0.25;
 
 // Runs a fresh unit over both channels in place.
