@@ -42,41 +42,82 @@ TEST(SpaceSends, ClosedSendsLeaveTheBlockBitIdentical)
     }
 }
 
-TEST(SpaceSends, TheSendGatesAndDucksAgainstTheReference)
+TEST(SpaceSends, BothSendsGateAndDuckAgainstTheReference)
 {
-    // A constant input gives an envelope equal to it; the echo's raw read returns the
-    // send itself d samples later, so the return is level x gate x ducking x send.
+    // A square wave of 480 Hz (100 samples a period) has a constant magnitude, so the
+    // envelope settles exactly on its level, and it passes the reverb's 300 Hz
+    // high-pass. The echo's raw read returns the send itself, so its return is level x
+    // gate x ducking x send. The plate is linear and starts alike in every run, so its
+    // return, taken where the first moments' tail has died away, scales with level x
+    // gate x ducking: each case is judged against the open, unducked one.
     struct Case {
         double underReferenceDb;
         double returnDb; // relative to the input, with send 0.5 (-6.02 dB) and 10 dB ducking
     };
     const double send = 0.5, duck = 10.0;
+    const Case open = {30.0, chaintest::db(send)}; // open, no ducking
     const Case cases[] = {
         {40.0, -999.0},                                        // gate closed: nothing
-        {30.0, chaintest::db(send)},                           // open, no ducking
+        open,
         {16.0, chaintest::db(send) - duck},                    // full ducking
         {23.0, chaintest::db(send) - duck * 0.5},              // half way
         {35.0, chaintest::db(send * 0.5)},                     // gate half open
     };
-    for (const Case& c : cases) {
+    enum class Send { echo, reverb };
+    struct Rendered {
+        std::vector<float> in, left, right;
+    };
+    const auto render = [&](Send which, const Case& c) {
         sk::SpaceSends s;
         s.prepare(kRate);
         s.referenceDb = -18.0f;
-        s.echoSend = s.echoSendTarget = static_cast<float>(send);
-        s.echoDuckDb = static_cast<float>(duck);
-        s.echo.targetDelay[0] = s.echo.targetDelay[1] = 100.0f;
-        s.echo.currentDelay[0] = s.echo.currentDelay[1] = 100.0f;
-        const float level = static_cast<float>(std::pow(10.0, (-18.0 - c.underReferenceDb) / 20.0));
-        const int n = 9600;
-        std::vector<float> l(static_cast<std::size_t>(n), level), r = l;
-        chaintest::runBlocks(s, l.data(), r.data(), n);
-        const double ret = (l[static_cast<std::size_t>(n - 1)] - level) / level;
-        if (c.returnDb < -900.0) {
-            EXPECT_EQ(l[static_cast<std::size_t>(n - 1)], level) << c.underReferenceDb;
+        if (which == Send::echo) {
+            s.echoSend = s.echoSendTarget = static_cast<float>(send);
+            s.echoDuckDb = static_cast<float>(duck);
+            s.echo.targetDelay[0] = s.echo.targetDelay[1] = 100.0f;
+            s.echo.currentDelay[0] = s.echo.currentDelay[1] = 100.0f;
         } else {
-            EXPECT_NEAR(chaintest::db(ret), c.returnDb, 0.05) << c.underReferenceDb;
+            s.reverbSend = s.reverbSendTarget = static_cast<float>(send);
+            s.reverbDuckDb = static_cast<float>(duck);
         }
-        EXPECT_EQ(r, l);
+        const float level = static_cast<float>(std::pow(10.0, (-18.0 - c.underReferenceDb) / 20.0));
+        Rendered out;
+        const int n = 96000;
+        out.in.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            out.in[static_cast<std::size_t>(i)] = i % 100 < 50 ? level : -level;
+        out.left = out.right = out.in;
+        chaintest::runBlocks(s, out.left.data(), out.right.data(), n);
+        return out;
+    };
+    // The returns' energy against the input's over the last half second, dB; by then
+    // the plate's tail of the first 50 ms (the envelope's rise) has fallen by 58 dB.
+    const auto returnDb = [](const Rendered& r) {
+        double input = 0.0, back = 0.0;
+        for (std::size_t i = 72000; i < r.in.size(); ++i) {
+            const double x = r.in[i];
+            input += 2.0 * x * x;
+            back += (r.left[i] - x) * (r.left[i] - x) + (r.right[i] - x) * (r.right[i] - x);
+        }
+        return 10.0 * std::log10(back / input);
+    };
+    for (const Send which : {Send::echo, Send::reverb}) {
+        const char* name = which == Send::echo ? "echo" : "reverb";
+        const double openDb = returnDb(render(which, open));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << name << ", " << c.underReferenceDb << " dB under the reference");
+            const Rendered r = render(which, c);
+            if (c.returnDb < -900.0) {
+                EXPECT_EQ(r.left, r.in);
+                EXPECT_EQ(r.right, r.in);
+                continue;
+            }
+            EXPECT_NEAR(returnDb(r) - openDb, c.returnDb - open.returnDb, 0.05);
+            if (which == Send::echo) {
+                EXPECT_NEAR(returnDb(r), c.returnDb, 0.05);
+                EXPECT_EQ(r.right, r.left);
+            }
+        }
     }
 }
 

@@ -206,6 +206,13 @@ TEST_F(FileEngineTest, SavedMastersMeetTheStreamingTarget)
         ASSERT_EQ(master.frames(), source.frames());
         const Judged after = judge(master);
         const Judged before = judge(source);
+        // The gain search meters the limiter's output as it leaves the look-ahead, 171
+        // frames behind the song at 44.1 kHz (183 at 48 kHz); the saved master is moved
+        // back into line, so the 400 ms loudness blocks fall 3.9 ms differently on the
+        // music. That moves the loudness by a few thousandths of an LU, unless a section
+        // sits on the relative gate: the mono song's quiet first section does, four of
+        // its blocks pass the gate in the search's grid and not in the master's, and the
+        // master comes out about 0.14 LU louder than the search expected (-13.87 LUFS).
         EXPECT_NEAR(after.integrated, -14.0, 0.15);
         // The limiter holds -1 dBTP by its own oversampled detector; libebur128's
         // interpolator reads a master at that ceiling up to a few hundredths higher.

@@ -256,6 +256,54 @@ TEST(SongMeter, SteadySineLevelsInRangesAndRegions)
     EXPECT_GT(a[301], 10.0f);
 }
 
+// Tones three transform bins either side of every edge of the three ranges and the
+// nine regions, the edges written out again here. The Hann window's main lobe spans
+// two bins either side of a tone, so each tone lies wholly on its own side; an edge
+// moved by two bins (11-12 Hz at these rates) or more toward either tone puts a good
+// part of that tone on the wrong side.
+TEST(SongMeter, TonesJustEitherSideOfEachRangeAndRegionEdge)
+{
+    struct Span {
+        double low, high;
+    };
+    const Span ranges[] = {{20, 120}, {120, 3000}, {3000, 20000}};
+    const Span regions[] = {{20, 60},     {60, 150},     {150, 400},    {400, 800},     {800, 2500},
+                            {2500, 5000}, {2500, 5000},  {5000, 9000},  {9000, 20000}};
+    const double edges[] = {20, 60, 120, 150, 400, 800, 2500, 3000, 5000, 9000, 20000};
+    const double amplitude = 0.1;
+    const double levelDb = 10.0 * std::log10(amplitude * amplitude / 2.0); // -23.0 dB
+    const auto inside = [](const Span& s, double f) { return s.low <= f && f < s.high; };
+    const auto bordering = [](const Span& s, double edge) { return s.low == edge || s.high == edge; };
+
+    for (const double rate : {44100.0, 48000.0}) {
+        const double bin = rate / 8192.0;
+        for (const double edge : edges) {
+            for (const double side : {-1.0, 1.0}) {
+                const double hz = edge + side * 3.0 * bin;
+                if (hz < 3.0 * bin)
+                    continue; // too near 0 Hz to count as a tone below 20 Hz
+                SCOPED_TRACE(testing::Message() << hz << " Hz beside the " << edge << " Hz edge at " << rate);
+                const sk::master::SongAnalysis a = analyse(sine(rate, 1.0, hz, amplitude));
+                ASSERT_GT(a[301], 10.0f);
+                for (std::size_t r = 0; r < 3; ++r) {
+                    if (inside(ranges[r], hz)) {
+                        EXPECT_NEAR(a[113 + r], levelDb, 0.6) << "range " << r;
+                    } else if (bordering(ranges[r], edge)) {
+                        EXPECT_LT(a[113 + r], levelDb - 25.0) << "range " << r;
+                    }
+                }
+                for (std::size_t r = 0; r < 9; ++r) {
+                    if (inside(regions[r], hz)) {
+                        EXPECT_GT(a[122 + r], -0.6f) << sk::master::kToneRegions[r].name;
+                    } else if (bordering(regions[r], edge)) {
+                        EXPECT_LT(a[122 + r], -25.0f) << sk::master::kToneRegions[r].name;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(SongMeter, StereoPictureAndEdges)
 {
     const double rate = 48000.0;
