@@ -55,15 +55,20 @@ struct Saturate {
     void prepare(double sampleRate, const ParamValues& defaults);
     void apply(const ParamValues& v, bool enabled) noexcept;
     void process(const StereoBuffer& buffer, int frames) noexcept;
-    // Clears the saturator's and the dry delay's states; what was learned stays.
+    // Clears the saturator's and the dry delay's states; what was learned stays. A
+    // module not yet sounding keeps the dry delay's history and starts from it.
     void reset() noexcept;
 
-    // One sample into the running peak statistics (on or off, from process and from
-    // the rack's observe).
-    void observePeak(float left, float right) noexcept;
+    // One sample into the running peak statistics and the dry delay (on or off, from
+    // process and from the rack's observe).
+    void observeSample(float left, float right) noexcept;
     void updatePeakStatistics() noexcept;
     // The drive that brings the learned peaks to the level Amount sets.
     float automaticDrive() const noexcept;
+
+private:
+    // The saturator's clean path starts from the dry delay's history.
+    void startFromRecentInput() noexcept;
 };
 
 static_assert(ProcessingUnit<Saturate>);

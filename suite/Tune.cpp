@@ -105,7 +105,13 @@ void Tune::reset() noexcept
     tracker.previousRaw = tracker.olderRaw = 0.0f;
     tracker.framesAnalysed = 0;
     tracker.levelDb = -120.0f;
-    shifter.reset();
+    // Not yet sounding, the module has only just been switched on (the host resets the
+    // rack when a switch-on engages it), and its input rings hold the input of the
+    // moments before, which its start needs: they stay.
+    if (ramp.current > 0.0f)
+        shifter.reset();
+    else
+        shifter.idle();
     currentRatio = 1.0f;
     currentPeriod = 0.0f;
     pendingCount = 0;
