@@ -136,12 +136,24 @@ void Saturate::process(const StereoBuffer& buffer, int frames) noexcept
         saturator.setDrive(drive);
     }
 
+    const bool fading = !(ramp.current >= 1.0f && ramp.target >= 1.0f);
+    RampMove w;
+    if (fading) {
+        // Resting, the module passes the input as it comes; sounding, it is 39 samples
+        // late. The dry side slides along the same ramp from the one to the other, so
+        // the output changes its time under a cross-fade instead of in one jump.
+        w = ramp.advance(n);
+        for (int i = 0; i < n; ++i) {
+            dryLeft[i] = left[i] + (dryLeft[i] - left[i]) * w.at(i);
+            dryRight[i] = right[i] + (dryRight[i] - right[i]) * w.at(i);
+        }
+    }
+
     StereoBuffer wet = buffer;
     saturator.process(wet, n);
 
-    if (ramp.current >= 1.0f && ramp.target >= 1.0f)
+    if (!fading)
         return;
-    const RampMove w = ramp.advance(n);
     for (int i = 0; i < n; ++i) {
         left[i] = dryLeft[i] + (left[i] - dryLeft[i]) * w.at(i);
         right[i] = dryRight[i] + (right[i] - dryRight[i]) * w.at(i);

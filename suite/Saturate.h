@@ -1,8 +1,9 @@
 // Saturate: oversampled saturation whose drive can follow the voice's loud peaks
 // (the 90th percentile of 20 ms peak levels) to a level that Amount sets. The
 // saturator delays its output by 39 samples at every mix; the rack reports that
-// delay while the module sounds, and the on/off fades blend against a dry copy delayed
-// by the same 39 samples, so a switch neither combs nor flams.
+// delay while the module sounds. Along the on/off fades the dry side slides from the
+// input as it comes to a copy delayed by the same 39 samples, so a switch moves the
+// output in time under a cross-fade, neither jumping nor leaving a comb behind.
 #pragma once
 
 #include "dsp/OversampledSaturator.h"
