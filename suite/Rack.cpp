@@ -409,7 +409,7 @@ void Rack::observe(const float* left, const float* right, int frames)
         const float mid = (left[i] + right[i]) * 0.5f;
         deEss.detect(mid);
         leveler.observeSample(mid);
-        saturate.observePeak(left[i], right[i]);
+        saturate.observeSample(left[i], right[i]);
     }
     balance.observe(left, right, n);
     bottom.observe(left, right, n);

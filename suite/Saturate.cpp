@@ -16,7 +16,10 @@ void Saturate::prepare(double sampleRate, const ParamValues& defaults)
     windowLength = std::max(1, static_cast<int>(0.02 * rate));
     drive = driveTarget = 1.0f;
     apply(defaults, false);
-    reset();
+    saturator.reset();
+    for (auto& ring : dryRing)
+        std::fill(std::begin(ring), std::end(ring), 0.0f);
+    dryIndex = 0;
     windowCounter = 0;
     blockPeak = 0.0f;
 }
@@ -58,19 +61,27 @@ void Saturate::apply(const ParamValues& v, bool enabled) noexcept
         drive = driveTarget;
         saturator.setDrive(drive);
         saturator.reset();
-        // The saturator's clean path starts from the recent input instead of silence,
-        // so the start neither drops nor repeats audio beyond the latency step.
-        for (int c = 0; c < 2; ++c) {
-            std::copy(std::begin(dryRing[c]), std::end(dryRing[c]), std::begin(saturator.state[c].dry));
-            saturator.state[c].dryIndex = dryIndex;
-        }
+        startFromRecentInput();
         windowCounter = 0;
         blockPeak = 0.0f;
     }
 }
 
-void Saturate::observePeak(float left, float right) noexcept
+void Saturate::startFromRecentInput() noexcept
 {
+    // The saturator's clean path starts from the recent input instead of silence, so
+    // the start neither drops nor repeats audio.
+    for (int c = 0; c < 2; ++c) {
+        std::copy(std::begin(dryRing[c]), std::end(dryRing[c]), std::begin(saturator.state[c].dry));
+        saturator.state[c].dryIndex = dryIndex;
+    }
+}
+
+void Saturate::observeSample(float left, float right) noexcept
+{
+    dryIndex = (dryIndex + 1) & 63;
+    dryRing[0][dryIndex] = left;
+    dryRing[1][dryIndex] = right;
     blockPeak = std::max({blockPeak, std::abs(left), std::abs(right)});
     if (++windowCounter >= windowLength) {
         updatePeakStatistics();
@@ -107,10 +118,7 @@ void Saturate::process(const StereoBuffer& buffer, int frames) noexcept
     // The dry signal, delayed by the saturator's latency, for the fades. It runs while
     // the module is off too, so that a start finds the recent past in it.
     for (int i = 0; i < n; ++i) {
-        observePeak(left[i], right[i]);
-        dryIndex = (dryIndex + 1) & 63;
-        dryRing[0][dryIndex] = left[i];
-        dryRing[1][dryIndex] = right[i];
+        observeSample(left[i], right[i]);
         const int from = (dryIndex - kLatency) & 63;
         dryLeft[i] = dryRing[0][from];
         dryRight[i] = dryRing[1][from];
@@ -128,12 +136,24 @@ void Saturate::process(const StereoBuffer& buffer, int frames) noexcept
         saturator.setDrive(drive);
     }
 
+    const bool fading = !(ramp.current >= 1.0f && ramp.target >= 1.0f);
+    RampMove w;
+    if (fading) {
+        // Resting, the module passes the input as it comes; sounding, it is 39 samples
+        // late. The dry side slides along the same ramp from the one to the other, so
+        // the output changes its time under a cross-fade instead of in one jump.
+        w = ramp.advance(n);
+        for (int i = 0; i < n; ++i) {
+            dryLeft[i] = left[i] + (dryLeft[i] - left[i]) * w.at(i);
+            dryRight[i] = right[i] + (dryRight[i] - right[i]) * w.at(i);
+        }
+    }
+
     StereoBuffer wet = buffer;
     saturator.process(wet, n);
 
-    if (ramp.current >= 1.0f && ramp.target >= 1.0f)
+    if (!fading)
         return;
-    const RampMove w = ramp.advance(n);
     for (int i = 0; i < n; ++i) {
         left[i] = dryLeft[i] + (left[i] - dryLeft[i]) * w.at(i);
         right[i] = dryRight[i] + (right[i] - dryRight[i]) * w.at(i);
@@ -143,6 +163,13 @@ void Saturate::process(const StereoBuffer& buffer, int frames) noexcept
 void Saturate::reset() noexcept
 {
     saturator.reset();
+    // Not yet sounding, the module has only just been switched on (the host resets the
+    // rack when a switch-on engages it): the dry delay holds the input of the moments
+    // before, which the start needs, so it stays.
+    if (ramp.current <= 0.0f) {
+        startFromRecentInput();
+        return;
+    }
     for (auto& ring : dryRing)
         std::fill(std::begin(ring), std::end(ring), 0.0f);
     dryIndex = 0;

@@ -1,8 +1,9 @@
 // Saturate: oversampled saturation whose drive can follow the voice's loud peaks
 // (the 90th percentile of 20 ms peak levels) to a level that Amount sets. The
 // saturator delays its output by 39 samples at every mix; the rack reports that
-// delay while the module sounds, and the on/off fades blend against a dry copy delayed
-// by the same 39 samples, so a switch neither combs nor flams.
+// delay while the module sounds. Along the on/off fades the dry side slides from the
+// input as it comes to a copy delayed by the same 39 samples, so a switch moves the
+// output in time under a cross-fade, neither jumping nor leaving a comb behind.
 #pragma once
 
 #include "dsp/OversampledSaturator.h"
@@ -55,15 +56,20 @@ struct Saturate {
     void prepare(double sampleRate, const ParamValues& defaults);
     void apply(const ParamValues& v, bool enabled) noexcept;
     void process(const StereoBuffer& buffer, int frames) noexcept;
-    // Clears the saturator's and the dry delay's states; what was learned stays.
+    // Clears the saturator's and the dry delay's states; what was learned stays. A
+    // module not yet sounding keeps the dry delay's history and starts from it.
     void reset() noexcept;
 
-    // One sample into the running peak statistics (on or off, from process and from
-    // the rack's observe).
-    void observePeak(float left, float right) noexcept;
+    // One sample into the running peak statistics and the dry delay (on or off, from
+    // process and from the rack's observe).
+    void observeSample(float left, float right) noexcept;
     void updatePeakStatistics() noexcept;
     // The drive that brings the learned peaks to the level Amount sets.
     float automaticDrive() const noexcept;
+
+private:
+    // The saturator's clean path starts from the dry delay's history.
+    void startFromRecentInput() noexcept;
 };
 
 static_assert(ProcessingUnit<Saturate>);

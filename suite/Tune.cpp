@@ -105,7 +105,13 @@ void Tune::reset() noexcept
     tracker.previousRaw = tracker.olderRaw = 0.0f;
     tracker.framesAnalysed = 0;
     tracker.levelDb = -120.0f;
-    shifter.reset();
+    // Not yet sounding, the module has only just been switched on (the host resets the
+    // rack when a switch-on engages it), and its input rings hold the input of the
+    // moments before, which its start needs: they stay.
+    if (ramp.current > 0.0f)
+        shifter.reset();
+    else
+        shifter.idle();
     currentRatio = 1.0f;
     currentPeriod = 0.0f;
     pendingCount = 0;
@@ -241,13 +247,18 @@ void Tune::process(const StereoBuffer& buffer, int frames) noexcept
         }
         return;
     }
-    // Fading: the dry side is the delayed input too, so a switch leaves no echo.
+    // Fading. Resting, the module passes the input as it comes; sounding, it is 40 ms
+    // late. The dry side slides along the same ramp from the input as it comes to the
+    // input as late as the wet signal, so the output changes its time under a
+    // cross-fade instead of jumping 40 ms at the first or last sample of a fade.
     const RampMove w = ramp.advance(n);
     for (int i = 0; i < n; ++i) {
         const float g = previous + (levelGain - previous) * static_cast<float>(i + 1) / span;
-        const float dl = shifter.inputLeftAt(p0 + i), dr = shifter.inputRightAt(p0 + i);
-        left[i] = dl + (wetLeft[i] * g - dl) * w.at(i);
-        right[i] = dr + (wetRight[i] * g - dr) * w.at(i);
+        const float share = w.at(i);
+        const float dl = left[i] + (shifter.inputLeftAt(p0 + i) - left[i]) * share;
+        const float dr = right[i] + (shifter.inputRightAt(p0 + i) - right[i]) * share;
+        left[i] = dl + (wetLeft[i] * g - dl) * share;
+        right[i] = dr + (wetRight[i] * g - dr) * share;
     }
 }
 

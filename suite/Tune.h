@@ -85,6 +85,7 @@ struct Tune {
     void apply(const ParamValues& v, bool enabled) noexcept;
     // In place, at most 256 frames; the block must have been observed first.
     void process(const StereoBuffer& buffer, int frames) noexcept;
+    // Clears the processing state; a module not yet sounding keeps its input history.
     void reset() noexcept;
     // 40 ms of look-ahead, none in tracking mode.
     int latency() const noexcept { return latencySamples; }

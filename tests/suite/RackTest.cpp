@@ -678,8 +678,8 @@ TEST(RackObserve, LearningModulesLearnWhileTheHostDoesNotEngage)
 
 // Tune with nothing to correct and Saturate with its mix at 0 only delay: noise through
 // the host comes out exactly `latency` later than through a host whose rack rests,
-// also while either module fades in or out; the latency drops only when both are at
-// rest.
+// before and after either module fades in or out (along a fade the output slides from
+// one time to the other); the latency drops only when both are at rest.
 TEST(RackLatency, NoiseComesOutDelayedByExactlyTheLatency)
 {
     ParamValues v = sk::suite::defaultValues();
@@ -707,6 +707,10 @@ TEST(RackLatency, NoiseComesOutDelayedByExactlyTheLatency)
     }
     std::vector<float> ol = l, orr = r, pl = l, pr = r;
     std::vector<int> latencyAt(l.size());
+    // Along a fade of Tune or Saturate the output slides from one time to the other;
+    // the delay is checked where both stand still, and Saturate's delay later.
+    std::vector<char> sliding(l.size() + sk::suite::Saturate::kLatency, 0);
+    auto still = [](const Ramp& ramp) { return ramp.current == ramp.target; };
     for (std::size_t b = 0; b < l.size() / 256; ++b) {
         // Saturate off and on again; then Suite Off fades both out.
         ParamValues w = v;
@@ -718,7 +722,10 @@ TEST(RackLatency, NoiseComesOutDelayedByExactlyTheLatency)
             rack->setParameters(w);
         const std::size_t at = b * 256;
         std::fill_n(latencyAt.begin() + static_cast<long>(at), 256, rack->latency());
+        const bool before = still(rack->tune.ramp) && still(rack->saturate.ramp);
         host.block(ol.data() + at, orr.data() + at, 256);
+        if (!before || !still(rack->tune.ramp) || !still(rack->saturate.ramp))
+            std::fill_n(sliding.begin() + static_cast<long>(at), 256 + sk::suite::Saturate::kLatency, 1);
         plain.block(pl.data() + at, pr.data() + at, 256);
     }
     // The host's own limiter delays what the rack gave by its look-ahead.
@@ -726,14 +733,14 @@ TEST(RackLatency, NoiseComesOutDelayedByExactlyTheLatency)
     std::size_t checked = 0;
     for (std::size_t i = look; i < l.size(); ++i) {
         const int lat = latencyAt[i - look];
-        if (lat == 0)
+        if (lat == 0 || sliding[i - look] != 0)
             continue;
         const long src = static_cast<long>(i) - lat;
         ASSERT_NEAR(ol[i], src < 0 ? 0.0f : pl[static_cast<std::size_t>(src)], 1e-6) << i << " latency " << lat;
         ASSERT_NEAR(orr[i], src < 0 ? 0.0f : pr[static_cast<std::size_t>(src)], 1e-6) << i;
         ++checked;
     }
-    EXPECT_GT(checked, 256u * 150);
+    EXPECT_GT(checked, 256u * 135);
     EXPECT_EQ(latencyAt.back(), 0);
 }
 

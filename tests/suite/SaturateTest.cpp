@@ -1,6 +1,7 @@
-// The Saturate: a pure 39-sample delay at mix 0 whether fully on or fading, the
-// automatic drive learned from the 20 ms peak levels, distortion that grows with the
-// drive, and a type change that takes the curve at once while mix and air glide.
+// The Saturate: a pure 39-sample delay at mix 0 once on and a slide to it along the
+// fades, the automatic drive learned from the 20 ms peak levels, distortion that grows
+// with the drive, and a type change that takes the curve at once while mix and air
+// glide.
 #include "suite/Saturate.h"
 
 #include "tests/suite/RackHost.h"
@@ -40,10 +41,11 @@ void runBlock(Saturate& s, std::vector<float>& left, std::vector<float>& right, 
     s.process(b, n);
 }
 
-// Mix 0: off the module passes the signal as it is; while it sounds, switched on from
-// off, fully on, switched off and on again halfway through its fade and faded out, the
-// output is the input 39 samples late, bit for bit.
-TEST(SaturateFades, MixZeroIsTheInputThirtyNineSamplesLateThroughEveryRamp)
+// Mix 0: off the module passes the signal as it is, fully on it is the input 39
+// samples late, bit for bit. Along every fade (switched on from off, switched off and
+// on again halfway through its fade, faded out) the output slides from the one to the
+// other: a blend of the two at every sample, moving only the way the fade goes.
+TEST(SaturateFades, MixZeroIsTheInputThirtyNineSamplesLateOnceOnAndSlidesThereAlongTheFades)
 {
     std::vector<float> inL, inR;
     sk::test::voiceSignal(inL, inR, 256 * 40, kRate, -3.0f, 3);
@@ -53,24 +55,35 @@ TEST(SaturateFades, MixZeroIsTheInputThirtyNineSamplesLateThroughEveryRamp)
     const ParamValues on = saturateRows(0.0f);
     ParamValues off = on;
     off[Saturate::kRowOn] = 0.0f;
-    int sounding = 0;
+    sk::test::TimeSlide slideLeft, slideRight;
+    int sounding = 0, sliding = 0;
     for (int b = 0; b < 40; ++b) {
         if (b == 4 || b == 14)
             s.apply(on, true);
         if (b == 10 || b == 20)
             s.apply(off, false);
+        slideLeft.toward(s.ramp.target > 0.0f);
+        slideRight.toward(s.ramp.target > 0.0f);
         const std::size_t at = static_cast<std::size_t>(b) * 256;
         const bool active = s.ramp.active();
+        const bool fullyOn = s.ramp.current >= 1.0f && s.ramp.target >= 1.0f;
         runBlock(s, left, right, at, 256);
         sounding += active ? 1 : 0;
+        sliding += active && !fullyOn ? 1 : 0;
         for (std::size_t i = at; i < at + 256; ++i) {
-            const float wantL = active ? (i >= 39 ? inL[i - 39] : 0.0f) : inL[i];
-            const float wantR = active ? (i >= 39 ? inR[i - 39] : 0.0f) : inR[i];
-            ASSERT_EQ(left[i], wantL) << "block " << b << " sample " << i;
-            ASSERT_EQ(right[i], wantR) << "block " << b << " sample " << i;
+            const float lateL = i >= 39 ? inL[i - 39] : 0.0f;
+            const float lateR = i >= 39 ? inR[i - 39] : 0.0f;
+            if (active && !fullyOn) {
+                ASSERT_TRUE(slideLeft.take(inL[i], lateL, left[i])) << "block " << b << " sample " << i;
+                ASSERT_TRUE(slideRight.take(inR[i], lateR, right[i])) << "block " << b << " sample " << i;
+                continue;
+            }
+            ASSERT_EQ(left[i], active ? lateL : inL[i]) << "block " << b << " sample " << i;
+            ASSERT_EQ(right[i], active ? lateR : inR[i]) << "block " << b << " sample " << i;
         }
     }
     EXPECT_GT(sounding, 15);
+    EXPECT_GE(sliding, 10);
     EXPECT_FALSE(s.ramp.active());
 }
 

@@ -115,4 +115,35 @@ inline double energyChangeDb(const std::vector<float>& in, const std::vector<flo
     return 10.0 * std::log10(b / a);
 }
 
+// Follows an output that should slide from one time of a signal to another along a
+// fade: at every sample a blend x + (d - x) a of the signal as it comes (x) and
+// delayed (d), with the share a in 0..1 moving only the way the fade goes and by at
+// most 1 % a sample, so the time never jumps. Where x and d nearly meet the share
+// cannot be read and the output need only lie between them.
+struct TimeSlide {
+    float share = 0.0f; // the last share read
+    int since = 0;      // samples since then
+    bool rising = true;
+
+    // Follows a fade toward the delayed signal (rising) or back, from where the last
+    // one stopped.
+    void toward(bool delayed) noexcept { rising = delayed; }
+
+    // False when the output is no such blend.
+    bool take(float x, float d, float out) noexcept
+    {
+        ++since;
+        if (out < std::min(x, d) - 1e-6f || out > std::max(x, d) + 1e-6f)
+            return false;
+        if (std::fabs(d - x) < 0.02f)
+            return true;
+        const float a = (out - x) / (d - x);
+        const bool onItsWay = rising ? a >= share - 1e-3f : a <= share + 1e-3f;
+        const bool gently = std::fabs(a - share) <= 0.01f * static_cast<float>(since) + 1e-3f;
+        share = a;
+        since = 0;
+        return onItsWay && gently;
+    }
+};
+
 } // namespace sk::test

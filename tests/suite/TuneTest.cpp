@@ -1,12 +1,13 @@
 // Tune: note masks and the nearest-note rule by hand, the exact delay with nothing to
-// correct (also while fading in and out), tracking mode's latency, and the pitch of
-// corrected and shifted tones measured from the output's spectrum.
+// correct (and the slide to it while fading in and out), tracking mode's latency, and
+// the pitch of corrected and shifted tones measured from the output's spectrum.
 #include "suite/Rack.h"
 #include "suite/Tune.h"
 
 #include "dsp/ComplexFft.h"
 #include "suite/PitchTracker.h"
 #include "tests/suite/RackHost.h"
+#include "tests/suite/SuiteSignals.h"
 #include "tests/support/AllocationControl.h"
 
 #include <gtest/gtest.h>
@@ -150,8 +151,9 @@ TEST(TuneNotes, NearestAllowedNoteGoesUpOnTies)
         EXPECT_EQ(Tune::nearestAllowedNote(c.pitch, c.mask), c.note) << c.pitch << " mask " << c.mask;
 }
 
-// With nothing to correct the output is the input delayed by exactly the latency,
-// also while the on and off ramps run (their dry side is the delayed input as well).
+// With nothing to correct the output is the input delayed by exactly the latency once
+// the module is on. Along the on and off fades it slides between the input as it
+// comes and the input that late, a blend at every sample moving the way the fade goes.
 TEST(TuneDelay, NothingToCorrectGivesTheDelayedInput)
 {
     for (double rate : {48000.0, 44100.0}) {
@@ -163,8 +165,9 @@ TEST(TuneDelay, NothingToCorrectGivesTheDelayedInput)
         std::vector<float> l, r;
         sk::test::voiceSignal(l, r, static_cast<std::size_t>(1.5 * rate), rate);
         std::vector<float> out = l;
+        sk::test::TimeSlide slideLeft, slideRight;
         bool offSent = false;
-        std::size_t lastActive = 0;
+        std::size_t lastActive = 0, slid = 0;
         for (std::size_t at = 0; at < l.size(); at += 256) {
             const int n = static_cast<int>(std::min<std::size_t>(256, l.size() - at));
             if (at == 2560)
@@ -173,24 +176,36 @@ TEST(TuneDelay, NothingToCorrectGivesTheDelayedInput)
                 tune.apply(v, false);
                 offSent = true;
             }
+            slideLeft.toward(tune.ramp.target > 0.0f);
+            slideRight.toward(tune.ramp.target > 0.0f);
             tune.observe(l.data() + at, r.data() + at, n);
             std::vector<float> right(r.begin() + static_cast<long>(at), r.begin() + static_cast<long>(at) + n);
             sk::StereoBuffer b;
             b.channels[0] = out.data() + at;
             b.channels[1] = right.data();
             const bool active = !tune.ramp.atRest();
+            const bool fullyOn = tune.ramp.current >= 1.0f && tune.ramp.target >= 1.0f;
             tune.process(b, n);
             if (!active)
                 continue;
             lastActive = at + static_cast<std::size_t>(n);
             for (int i = 0; i < n; ++i) {
-                const long src = static_cast<long>(at) + i - latency;
-                ASSERT_NEAR(out[at + static_cast<std::size_t>(i)], src < 0 ? 0.0f : l[static_cast<std::size_t>(src)], 1e-6)
-                    << rate << " sample " << at + static_cast<std::size_t>(i);
-                ASSERT_NEAR(right[static_cast<std::size_t>(i)], src < 0 ? 0.0f : r[static_cast<std::size_t>(src)], 1e-6);
+                const std::size_t k = at + static_cast<std::size_t>(i);
+                const long src = static_cast<long>(k) - latency;
+                const float lateL = src < 0 ? 0.0f : l[static_cast<std::size_t>(src)];
+                const float lateR = src < 0 ? 0.0f : r[static_cast<std::size_t>(src)];
+                if (!fullyOn) {
+                    ASSERT_TRUE(slideLeft.take(l[k], lateL, out[k])) << rate << " sample " << k;
+                    ASSERT_TRUE(slideRight.take(r[k], lateR, right[static_cast<std::size_t>(i)])) << rate << " sample " << k;
+                    ++slid;
+                    continue;
+                }
+                ASSERT_NEAR(out[k], lateL, 1e-6) << rate << " sample " << k;
+                ASSERT_NEAR(right[static_cast<std::size_t>(i)], lateR, 1e-6);
             }
         }
         EXPECT_GT(lastActive, static_cast<std::size_t>(rate) + 256) << "the off ramp was checked too";
+        EXPECT_GE(slid, static_cast<std::size_t>(2 * Tune::kRampSeconds * rate)) << "both fades were followed";
         EXPECT_FLOAT_EQ(tune.pitchRatio, 1.0f);
     }
 }
