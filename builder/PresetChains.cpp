@@ -20,7 +20,7 @@ float clampTo(double x, double lo, double hi) noexcept
 
 constexpr unsigned kBandLowCut = 1u << 0;
 constexpr unsigned kBandLow = 1u << 1;
-constexpr unsigned kBandBody = 1u << 2;
+[[maybe_unused]] constexpr unsigned kBandBody = 1u << 2; // no preset names the body band alone
 constexpr unsigned kBandMud = 1u << 3;
 constexpr unsigned kBandBox = 1u << 4;
 constexpr unsigned kAllBands = 0xFFu;

@@ -19,7 +19,9 @@ locale_t numericC() noexcept
     return c;
 }
 
-std::string formatWithin(std::size_t bufferSize, const char* format, std::va_list args)
+// A printf-style format, so that the compilers check each caller's arguments against it.
+[[gnu::format(printf, 2, 0)]] std::string formatWithin(std::size_t bufferSize, const char* format,
+                                                     std::va_list args)
 {
     char buffer[kLargestBuffer];
     const std::size_t size = bufferSize < 1 ? 1 : (bufferSize > kLargestBuffer ? kLargestBuffer : bufferSize);

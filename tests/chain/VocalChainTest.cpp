@@ -441,10 +441,14 @@ TEST(VocalChainUnits, PlosiveGuardActsOnItsBurstNotAheadOfIt)
     const auto [guarded, d] = renderGuard(12.0f);
     const auto [open, d2] = renderGuard(0.0f);
     ASSERT_EQ(d, d2);
+    // Named references: a lambda may not capture structured bindings in every compiler
+    // that builds the tests (clang before 16).
+    const std::vector<float>& guardedOut = guarded;
+    const std::vector<float>& openOut = open;
     auto energy = [&](int from, int to) {
         double e = 0.0;
         for (int i = from; i < to; ++i) {
-            const double x = guarded[static_cast<std::size_t>(i)] - open[static_cast<std::size_t>(i)];
+            const double x = guardedOut[static_cast<std::size_t>(i)] - openOut[static_cast<std::size_t>(i)];
             e += x * x;
         }
         return e;

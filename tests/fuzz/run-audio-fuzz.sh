@@ -17,7 +17,7 @@ rm -rf "$seeds" "$corpus"
 mkdir -p "$seeds" "$corpus"
 
 # shellcheck disable=SC2046
-clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer \
+clang++ -std=c++20 -g1 -O1 -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$top" "$top/tests/fuzz/AudioFileFuzz.cpp" "$top/engine/io/AudioFile.cpp" "$top/dsp/WorkPool.cpp" "$top/dsp/PageMapping.cpp" \
   $(pkg-config --cflags --libs sndfile) -o "$bin"

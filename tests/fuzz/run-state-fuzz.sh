@@ -12,7 +12,7 @@ cxx="${CXX_FUZZ:-clang++}"
 jobs="${FUZZ_JOBS:-4}"
 
 mkdir -p "$out/obj" "$out/corpus" "$out/seeds" "$out/data"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
+flags=(-std=c++20 -O1 -g1 -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I"$root" -I"$root/engine" -I"$root/tests" -isystem "$dpf" $(pkg-config --cflags sndfile) -w)
 

@@ -39,10 +39,33 @@ filter=${1:-$(IFS=:; echo "${patterns[*]}")}
 build=${ORVA_TSAN_DIR:-$top/build/tsan}
 jobs=${ORVA_TSAN_JOBS:-2}
 
+# Only the test files that hold tests of the filter are built: the rest of the unit
+# tests never run here. A test is found by its TEST line, so a filter is a list of
+# "Suite*", "Suite.Name" or "Suite.Prefix*" patterns.
+files=()
+IFS=: read -r -a wanted <<<"$filter"
+for p in "${wanted[@]}"; do
+  case "$p" in
+    *.*) suite=${p%%.*}; name=${p#*.}
+         case "$name" in *\*) name="${name%\*}[A-Za-z0-9_]*" ;; esac
+         regex="^[[:space:]]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\([[:space:]]*${suite}[[:space:]]*,[[:space:]]*${name}[[:space:]]*\\)" ;;
+    *\*) regex="^[[:space:]]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\([[:space:]]*${p%\*}[A-Za-z0-9_]*[[:space:]]*," ;;
+    *) regex="^[[:space:]]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\([[:space:]]*${p}[[:space:]]*," ;;
+  esac
+  while IFS= read -r f; do files+=("${f#"$top/tests/"}"); done < <(grep -lE "$regex" "$top"/tests/*/*.cpp || true)
+done
+if [ ${#files[@]} -eq 0 ]; then
+  echo "run-tsan: no test file holds a test of $filter" >&2
+  exit 1
+fi
+sources=$(printf '%s\n' "${files[@]}" | sort -u | paste -sd';')
+
+# clang at -O1 with line tables only: it builds in a third of the time of GCC with full
+# debug information, and the race reports still name file and line.
+CC=${ORVA_TSAN_CC:-clang} CXX=${ORVA_TSAN_CXX:-clang++} \
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_PROGRAM=OFF -DORVA_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DORVA_SANITIZE=thread -DORVA_UNIT_TEST_FILES="$sources" >/dev/null
 cmake --build "$build" -j"$jobs" --target orva_unit_tests
 
 if [ $# -eq 0 ]; then
@@ -57,5 +80,27 @@ fi
 
 export ORVA_DATA_DIR="$build/test-data-dir"
 export ORVA_THREADS=${ORVA_THREADS:-4}
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-  "$build/tests/orva_unit_tests" --gtest_filter="$filter"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# The tests run in ORVA_TSAN_SHARDS processes side by side (default: one per processor),
+# each a share of them, so that a two-core machine is not left half idle. Each share's
+# log is printed whole when it ends; any failing share fails the run.
+shards=${ORVA_TSAN_SHARDS:-$(nproc)}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+pids=()
+for ((i = 0; i < shards; i++)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    "$build/tests/orva_unit_tests" --gtest_filter="$filter" --gtest_brief=1 >"$logs/$i" 2>&1 &
+  pids+=($!)
+done
+status=0
+for ((i = 0; i < shards; i++)); do
+  if wait "${pids[$i]}"; then
+    echo "run-tsan: share $((i + 1)) of $shards: $(grep -E '^\[  PASSED  \]' "$logs/$i" || echo 'no tests')"
+  else
+    echo "run-tsan: share $((i + 1)) of $shards FAILED; its log:"
+    cat "$logs/$i"
+    status=1
+  fi
+done
+exit "$status"
