@@ -14,6 +14,10 @@ struct Report {
     static constexpr int kMaxToneBands = 8;
 
     bool voiceFound = false;
+    // Named filler where the compiler would pad, always zero: the record is compared
+    // byte for byte (a take prepared twice gives the same bytes), and the bytes of
+    // unnamed padding are whatever a copy happened to leave there.
+    std::array<std::uint8_t, 7> fillAfterVoiceFound{};
     double sampleRate = 48000.0;
     std::int32_t fileChannels = 1;
     std::int32_t channels = 1;
@@ -29,6 +33,7 @@ struct Report {
     bool noiseMeasured = false;
     bool pausesSilent = false;
     bool noiseUnsteady = false;
+    std::uint8_t fillAfterNoiseFlags = 0;
     float noiseReductionDb = 0.0f;
     std::int32_t steadyToneCount = 0;
     float steadyToneHz = 0.0f;
@@ -61,6 +66,7 @@ struct Report {
     float loudnessChangeDb = 0.0f;
     Measures before;
     Measures after;
+    std::array<std::uint8_t, 4> fillAtEnd{};
 };
 
 } // namespace sk::prep
