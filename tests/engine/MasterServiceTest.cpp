@@ -137,10 +137,9 @@ TEST(MasterService, NothingIsDecidedWithoutAStoredAnalysis)
     EXPECT_EQ(s.results(), start);
 }
 
-TEST(MasterService, DroppedSectionsLeaveTheDecisionUncalibrated)
+// Two seconds of loud stereo noise stand for a picked section.
+sk::master::SongChunk noiseSection()
 {
-    MasterService s;
-    // Two seconds of loud stereo noise stand for a picked section.
     sk::master::SongChunk chunk;
     std::mt19937 rng(4);
     std::normal_distribution<float> noise(0.0f, 0.25f);
@@ -149,7 +148,13 @@ TEST(MasterService, DroppedSectionsLeaveTheDecisionUncalibrated)
         chunk.right.push_back(noise(rng));
     }
     chunk.loudnessLufs = -12.0f;
-    s.e().songSections.push_back(chunk);
+    return chunk;
+}
+
+TEST(MasterService, DroppedSectionsLeaveTheDecisionUncalibrated)
+{
+    MasterService s;
+    s.e().songSections.push_back(noiseSection());
     s.e().songFeaturesKept.store(1);
 
     sk::master::Prefs loud;
@@ -381,6 +386,41 @@ TEST(MasterServiceThreads, AResultOrClearLandingDuringARedecisionWinsOverIt)
             EXPECT_NEAR(s.settings()[kSettingsToneAmount], 0.8f, 1e-6f) << c.what;
         }
     }
+}
+
+TEST(MasterServiceThreads, TheHostActivatesAndChangesTheRateWhileARedecisionCalibrates)
+{
+    MasterService s;
+    s.e().songSections.push_back(noiseSection());
+    s.e().songFeaturesKept.store(1);
+    int decisions = 0;
+    bool passLetGo = false;
+    bool hostReturned = false;
+    s.e().masterDecided = [&] {
+        // The service pass sits here between the calibration and putting its result in
+        // force: a host that waited for the pass would wait for the whole calibration.
+        ++decisions;
+        passLetGo = s.e().tryHoldService().owns_lock();
+        if (!passLetGo)
+            return; // the host would wait for this step: waiting here would never end
+        std::thread host([&] {
+            s.host.exporter->activate();
+            s.host.exporter->setSampleRate(44100.0, true);
+            s.host.exporter->deactivate();
+            hostReturned = true;
+        });
+        host.join();
+    };
+    const int start = s.results();
+    s.e().paramValues[kTarget].store(2.0f);
+    s.step(0);
+    s.now += 400'000'000;
+    EXPECT_FALSE(s.e().servicePass());
+    ASSERT_EQ(decisions, 1);
+    EXPECT_TRUE(passLetGo) << "the MASTER step ran under the engine lock";
+    EXPECT_TRUE(hostReturned) << "activate and the rate change returned while the decision was held";
+    EXPECT_EQ(s.results(), start + 1) << "the decision is still put in force";
+    EXPECT_EQ(s.settings()[1], -9.0f) << "the Loud target";
 }
 
 } // namespace
