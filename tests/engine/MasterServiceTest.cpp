@@ -388,39 +388,53 @@ TEST(MasterServiceThreads, AResultOrClearLandingDuringARedecisionWinsOverIt)
     }
 }
 
-TEST(MasterServiceThreads, TheHostActivatesAndChangesTheRateWhileARedecisionCalibrates)
+// The host activates the engine, and changes its rate, while the service pass sits
+// between a decision's calibration and putting it in force: a host that waited for the
+// pass would wait for the whole calibration. A heard song's final analysis holds the
+// analyser's lock throughout, which a rate change takes to prepare the analyser: there
+// the host only activates.
+TEST(MasterServiceThreads, TheHostActivatesAndChangesTheRateWhileADecisionCalibrates)
 {
-    MasterService s;
-    s.e().songSections.push_back(noiseSection());
-    s.e().songFeaturesKept.store(1);
-    int decisions = 0;
-    bool passLetGo = false;
-    bool hostReturned = false;
-    s.e().masterDecided = [&] {
-        // The service pass sits here between the calibration and putting its result in
-        // force: a host that waited for the pass would wait for the whole calibration.
-        ++decisions;
-        passLetGo = s.e().tryHoldService().owns_lock();
-        if (!passLetGo)
-            return; // the host would wait for this step: waiting here would never end
-        std::thread host([&] {
-            s.host.exporter->activate();
-            s.host.exporter->setSampleRate(44100.0, true);
-            s.host.exporter->deactivate();
-            hostReturned = true;
-        });
-        host.join();
+    struct Case {
+        const char* what;
+        bool heardSong;
     };
-    const int start = s.results();
-    s.e().paramValues[kTarget].store(2.0f);
-    s.step(0);
-    s.now += 400'000'000;
-    EXPECT_FALSE(s.e().servicePass());
-    ASSERT_EQ(decisions, 1);
-    EXPECT_TRUE(passLetGo) << "the MASTER step ran under the engine lock";
-    EXPECT_TRUE(hostReturned) << "activate and the rate change returned while the decision was held";
-    EXPECT_EQ(s.results(), start + 1) << "the decision is still put in force";
-    EXPECT_EQ(s.settings()[1], -9.0f) << "the Loud target";
+    for (const Case c : {Case{"a re-decision", false}, Case{"a heard song's final analysis", true}}) {
+        MasterService s(c.heardSong ? 16000.0 : 48000.0);
+        int decisions = 0;
+        bool passLetGo = false;
+        bool hostReturned = false;
+        s.e().masterDecided = [&] {
+            ++decisions;
+            passLetGo = s.e().tryHoldService().owns_lock();
+            if (!passLetGo)
+                return; // the host would wait for this very step: waiting here would never end
+            std::thread host([&] {
+                s.host.exporter->activate();
+                if (!c.heardSong)
+                    s.host.exporter->setSampleRate(44100.0, true);
+                s.host.exporter->deactivate();
+                hostReturned = true;
+            });
+            host.join();
+        };
+        const int start = s.results();
+        if (c.heardSong) {
+            captureSong(s.e(), 7.0, 0.1f);
+        } else {
+            s.e().songSections.push_back(noiseSection());
+            s.e().songFeaturesKept.store(1);
+            s.e().paramValues[kTarget].store(2.0f);
+            s.step(0);
+        }
+        s.now += 400'000'000;
+        EXPECT_FALSE(s.e().servicePass()) << c.what;
+        ASSERT_EQ(decisions, 1) << c.what;
+        EXPECT_TRUE(passLetGo) << c.what << ": the MASTER step ran under the engine lock";
+        EXPECT_TRUE(hostReturned) << c.what << ": the host returned while the decision was held";
+        EXPECT_EQ(s.results(), start + 1) << c.what << ": the decision is still put in force";
+        EXPECT_EQ(s.settings()[1], c.heardSong ? -14.0f : -9.0f) << c.what;
+    }
 }
 
 } // namespace
