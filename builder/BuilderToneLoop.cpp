@@ -183,6 +183,11 @@ ChainSettings* ChainBuilder::buildWithToneLoop(ChainSettings& out, const TakeAna
                                                const ReferenceProfile* reference, int passLimit,
                                                const ChainIntent* intent, const StopCheck* stop)
 {
+    // One sample that is not a number, or infinite, runs through every measure and
+    // render and leaves a chain of NaN and absurd gains: such a take builds nothing, the
+    // way a stopped build ends.
+    if (!std::all_of(samples, samples + count, [](float x) { return std::isfinite(x); }))
+        return nullptr;
     // The builds hold their own; the tone loop's analyses and the scorecard need one too.
     const DenormalGuard guard;
     ToneLoopDriver driver;

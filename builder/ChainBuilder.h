@@ -330,7 +330,7 @@ public:
     // Builds out for one analysed take, style and optional reference, then rebuilds while
     // the rendered tone misses the target, up to passLimit builds (below 1: 3), and
     // scores the kept chain. intent and stop may be null. Returns &out, or null when stop
-    // ended the build (out untouched).
+    // ended the build or a sample of the take is not finite (out untouched either way).
     static ChainSettings* buildWithToneLoop(ChainSettings& out, const TakeAnalysis& take, const float* samples,
                                             std::size_t count, double rate, double tempoBpm, int style,
                                             const ReferenceProfile* reference, int passLimit,

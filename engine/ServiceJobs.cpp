@@ -135,7 +135,11 @@ bool SkerraPlugin::servicePass()
     refitForIntent();
     lock.lock();
     applySuiteParameters();
+    // The song's final analysis and a re-decision calibrate for seconds, and the MASTER
+    // step prepares none of the engines: it takes its own locks, never this one.
+    lock.unlock();
     serviceMaster();
+    lock.lock();
     autosaveChain(false);
 
     const std::int64_t now = monotonicNs();

@@ -112,11 +112,18 @@ public:
     // Sets the activity to 4 when a learned set is valid, else 0.
     void resetActivity();
     // One pass of the service loop: the first queued capture in the order take,
-    // reference, key, else the idle steps, under the engine lock. True when it ran a job.
+    // reference, key, else the idle steps, under the engine lock but for the builds, the
+    // re-fits and the MASTER step. True when it ran a job.
     bool servicePass();
     // Keeps the service thread between passes for as long as the lock is held, for a
     // caller that runs one of its steps itself (the chain store's tests).
     std::unique_lock<std::mutex> holdService() { return std::unique_lock<std::mutex>(engineMutex); }
+    // The same without waiting: owns the lock only when no pass holds it, so that a test
+    // can tell which steps run outside it without waiting on one that does not.
+    std::unique_lock<std::mutex> tryHoldService()
+    {
+        return std::unique_lock<std::mutex>(engineMutex, std::try_to_lock);
+    }
     // The chain store's autosave step for this instance (final: the destructor's save).
     void autosaveChain(bool final);
 

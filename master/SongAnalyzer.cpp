@@ -164,16 +164,13 @@ void SongAnalyzer::measurePeers(Registry& registry, const Entry* own)
                 peerLevels.pop_front();
         }
         peerCounters[peer.get()] = counter;
+        measuredPeers.insert(peer.get());
     }
 }
 
 std::int32_t SongAnalyzer::peersMeasured() const
 {
-    std::vector<const Entry*> seen;
-    for (const PeerLevel& p : peerLevels)
-        if (std::find(seen.begin(), seen.end(), p.peer) == seen.end())
-            seen.push_back(p.peer);
-    return static_cast<std::int32_t>(seen.size());
+    return static_cast<std::int32_t>(measuredPeers.size());
 }
 
 void SongAnalyzer::finishListen(bool keep)

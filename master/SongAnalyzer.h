@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace sk::master {
@@ -58,13 +59,15 @@ public:
     std::int64_t candidateRead = 0;
 
     // The loudest sections picked so far, their start frames, and the vocal instances
-    // measured inside the song.
+    // measured inside the song: the levels of those that matched, where each peer's
+    // feed stood when it was last measured, and every peer measured, matched or not.
     std::vector<SongChunk> sections;
     std::vector<std::int64_t> sectionStarts;
     PeerCorrelator correlator;
     double correlatorRate = 0.0;
     std::deque<PeerLevel> peerLevels;
     std::map<const Entry*, std::int64_t> peerCounters;
+    std::set<const Entry*> measuredPeers;
 
     // The listen steps; the caller holds mutex.
     // Picks the loudest 6 s sections among the new candidates, at most six.
@@ -73,7 +76,8 @@ public:
     void measurePeers(Registry& registry, const Entry* own);
     // Frees the sections and the capture rings; the listen state becomes 4 when keep, else 0.
     void finishListen(bool keep);
-    // The number of vocal instances with at least one measurement.
+    // The number of vocal instances measured, whether or not one matched: a vocal heard
+    // but never found in the song still counts.
     std::int32_t peersMeasured() const;
     double rateLocked() const { return sampleRate_; }
 

@@ -40,7 +40,7 @@ void Balance::prepare(double sampleRate, const ParamValues& defaults)
 
 void Balance::readRows(const ParamValues& v) noexcept
 {
-    auto value = [&](int r) { return v[static_cast<std::size_t>(r)]; };
+    auto value = [&](int r) { return valueOf(v, r); };
     manual = isOn(v, kRowManual);
     targetMode = readWhole(v, kRowTarget);
     amount = 0.01f * value(kRowAmount);

@@ -310,16 +310,17 @@ void Bottom::takeSettings(const float* r) noexcept
 {
     std::copy_n(r, kRowCount, rows);
     rowsCopied = true;
+    auto value = [r](int index) { return rowValue(index, r[index - row::kBotOn]); };
     autoMode = r[row::kBotAuto - row::kBotOn] > 0.5f;
-    cutHz = r[row::kBotCut - row::kBotOn];
-    boomTargetDb = r[row::kBotBoom - row::kBotOn];
-    boomHz = r[row::kBotBoomHz - row::kBotOn];
-    bodyTargetDb = r[row::kBotBody - row::kBotOn];
-    mudTargetDb = r[row::kBotMud - row::kBotOn];
-    mudHz = r[row::kBotMudHz - row::kBotOn];
-    even = r[row::kBotEven - row::kBotOn] * 0.01f;
-    warmthTarget = r[row::kBotWarmth - row::kBotOn] * 0.0276f;
-    mixTarget = r[row::kBotMix - row::kBotOn] * 0.01f;
+    cutHz = value(row::kBotCut);
+    boomTargetDb = value(row::kBotBoom);
+    boomHz = value(row::kBotBoomHz);
+    bodyTargetDb = value(row::kBotBody);
+    mudTargetDb = value(row::kBotMud);
+    mudHz = value(row::kBotMudHz);
+    even = value(row::kBotEven) * 0.01f;
+    warmthTarget = value(row::kBotWarmth) * 0.0276f;
+    mixTarget = value(row::kBotMix) * 0.01f;
 }
 
 void Bottom::jumpSmoothed() noexcept

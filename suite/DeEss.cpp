@@ -10,7 +10,7 @@ namespace sk::suite {
 
 namespace {
 
-float value(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
+float value(const ParamValues& v, int r) noexcept { return valueOf(v, r); }
 
 constexpr float kDefaultFrequencyHz = 6500.0f;
 constexpr float kDefaultThresholdDb = -8.0f;

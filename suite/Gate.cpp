@@ -23,7 +23,7 @@ constexpr double kKeyQ = 0.7071;
 // Room behind the look-ahead in the curve ring: one block and some.
 constexpr int kRingSpare = 268;
 
-float rowOf(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
+float rowOf(const ParamValues& v, int r) noexcept { return valueOf(v, r); }
 
 // 1 - exp(-1 / samples): the one-pole step for a time of `samples`; instant when the
 // time is zero or less.

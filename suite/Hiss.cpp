@@ -82,7 +82,7 @@ void Hiss::prepare(double sampleRate, int hostLatency, const ParamValues& defaul
 
 void Hiss::apply(const ParamValues& v, bool enabled) noexcept
 {
-    auto value = [&](int r) { return v[static_cast<std::size_t>(r)]; };
+    auto value = [&](int r) { return valueOf(v, r); };
     ramp.target = enabled ? 1.0f : 0.0f;
     autoFloor = isOn(v, kRowAuto);
     depthDb = value(kRowDepth);

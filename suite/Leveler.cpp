@@ -34,11 +34,11 @@ void Leveler::apply(const ParamValues& v, bool enabled) noexcept
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
     autoMode = isOn(v, row::kLevAuto);
-    targetDb = v[row::kLevTarget];
-    rangeDb = v[row::kLevRange];
-    setSpeed(v[row::kLevSpeed]);
-    gateDb = v[row::kLevGate];
-    amount = v[row::kLevAmount] * 0.01f;
+    targetDb = valueOf(v, row::kLevTarget);
+    rangeDb = valueOf(v, row::kLevRange);
+    setSpeed(valueOf(v, row::kLevSpeed));
+    gateDb = valueOf(v, row::kLevGate);
+    amount = valueOf(v, row::kLevAmount) * 0.01f;
     if (enabled && wasOff)
         clearDetector();
 }

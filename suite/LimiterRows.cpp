@@ -4,7 +4,7 @@ namespace sk::suite {
 
 TruePeakLimiter::Settings limiterSettings(const ParamValues& v) noexcept
 {
-    auto at = [&v](int r) { return v[static_cast<std::size_t>(r)]; };
+    auto at = [&v](int r) { return valueOf(v, r); };
     TruePeakLimiter::Settings s;
     s.autoThreshold = isOn(v, row::kLimAuto);
     s.autoAmountDb = at(row::kLimAmount);

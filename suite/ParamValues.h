@@ -1,11 +1,12 @@
 // The SUITE parameter values as the rack takes them (host parameters 62-429, value i
 // belongs to row i of the descriptor table), the rows the rack reads itself, and the
-// one reader that turns a row's float into a whole number.
+// readers of a row's float: as a value, as a toggle and as a whole number.
 #pragma once
 
 #include "engine/params/ParamSpecs.h"
 
 #include <array>
+#include <cmath>
 
 namespace sk::suite {
 
@@ -99,7 +100,18 @@ enum : int {
 // setParameters.
 const ParamValues& defaultValues() noexcept;
 
-inline float valueOf(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)]; }
+// A value x of row r as the modules read it. NaN gives the row's default, so that one
+// bad value cannot spread through a module's settings into its output; a toggle's NaN
+// gives 0, since a toggle has always read NaN as off.
+inline float rowValue(int r, float x) noexcept
+{
+    if (!std::isnan(x))
+        return x;
+    const ParamSpec& spec = kParamSpecs[static_cast<std::size_t>(r)];
+    return spec.kind == ParamSpec::kToggle ? 0.0f : spec.defaultValue;
+}
+
+inline float valueOf(const ParamValues& v, int r) noexcept { return rowValue(r, v[static_cast<std::size_t>(r)]); }
 
 // A toggle is on above 0.5, so NaN counts as off.
 inline bool isOn(const ParamValues& v, int r) noexcept { return v[static_cast<std::size_t>(r)] > 0.5f; }

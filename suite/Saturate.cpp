@@ -33,7 +33,7 @@ float Saturate::automaticDrive() const noexcept
 
 void Saturate::apply(const ParamValues& v, bool enabled) noexcept
 {
-    auto value = [&](int r) { return v[static_cast<std::size_t>(r)]; };
+    auto value = [&](int r) { return valueOf(v, r); };
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
     autoDrive = isOn(v, kRowAuto);

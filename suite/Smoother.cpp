@@ -56,7 +56,7 @@ void Smoother::prepare(double sampleRate, const ParamValues& defaults)
 
 void Smoother::apply(const ParamValues& v, bool enabled) noexcept
 {
-    auto value = [&](int r) { return v[static_cast<std::size_t>(r)]; };
+    auto value = [&](int r) { return valueOf(v, r); };
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
 

@@ -54,7 +54,7 @@ void Softener::rebuildFilters() noexcept
 
 void Softener::apply(const ParamValues& v, bool enabled) noexcept
 {
-    auto value = [&](int r) { return v[static_cast<std::size_t>(r)]; };
+    auto value = [&](int r) { return valueOf(v, r); };
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
     amount.target = 0.01f * value(kRowAmount);

@@ -225,7 +225,7 @@ private:
     // Coefficients and the cutoff readout for the filter's current cutoff.
     void designFilter(bool lowPassLane) noexcept;
     float readHistory(const std::vector<float>& ring, double at) const noexcept;
-    float value(int r) const noexcept { return rows[static_cast<std::size_t>(r)]; }
+    float value(int r) const noexcept { return valueOf(rows, r); }
 };
 
 static_assert(ProcessingUnit<VocalFx>);

@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -215,6 +217,27 @@ TEST(ToneLoopBuild, AStopEndsTheBuildBeforeItsNextStageAndKeepsNothing)
         EXPECT_EQ(s[0], 0.0f) << stopAt;
         EXPECT_EQ(s[3], -33.0f) << stopAt;
         EXPECT_EQ(s[600], ChainSettings()[600]) << stopAt;
+    }
+}
+
+// One sample that is not a number, or infinite, in the middle of a sung phrase: the take
+// builds nothing and the record handed in keeps every value it had. The analysis is the
+// clean take's, so that the sample is all that differs.
+TEST(ToneLoopBuild, ATakeWithASampleThatIsNotFiniteBuildsNothing)
+{
+    const Take& clean = tiltedTake();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (const float x : bad) {
+        Take t = clean;
+        t.samples[static_cast<std::size_t>(2.0 * t.rate)] = x;
+        ChainSettings s;
+        s.values.fill(-33.0f);
+        int asked = 0;
+        const ChainBuilder::StopCheck stop = [&] { return ++asked < 0; };
+        EXPECT_EQ(buildPair(s, t, 1, nullptr, 1, &stop), nullptr) << x;
+        EXPECT_EQ(asked, 0) << x << ": refused before its first stage";
+        EXPECT_TRUE(std::all_of(s.values.begin(), s.values.end(), [](float v) { return v == -33.0f; })) << x;
     }
 }
 

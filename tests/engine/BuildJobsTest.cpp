@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -373,6 +375,41 @@ TEST(EngineTakeJob, NoVoiceLeavesEverythingAsItWas)
         EXPECT_EQ(t.set(3).isValid(), learned);
         EXPECT_EQ(t.e.takeAnalysed.load(), 0);
         EXPECT_TRUE(t.calls.empty());
+    }
+}
+
+// A take with one sample that is not finite still analyses as a voice, so the take job
+// asks the engine's own builder for every pair: each is refused, no set is stored, and
+// nothing the engine keeps of its chains holds a value that is not finite.
+TEST(EngineTakeJob, ATakeWithASampleThatIsNotFiniteBuildsNoChain)
+{
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        EngineHost host{48000.0, 512, true};
+        DISTRHO::SkerraPlugin& e = host.engine();
+        std::vector<float> take = voice(6.0);
+        take[2 * 48000] = bad;
+        CaptureJob& c = e.takeCapture;
+        c.start(48000.0, 1.0f);
+        c.samples = take;
+        c.writePos.store(static_cast<std::int64_t>(take.size()));
+        c.finishReason = CaptureJob::FinishedEarly;
+        c.state.store(CaptureJob::Claimed);
+        e.analyseTakeJob();
+
+        EXPECT_EQ(e.takeAnalysed.load(), 1) << bad << ": analysed as a voice";
+        EXPECT_EQ(e.buildStepsTotal.load(), 5) << bad;
+        EXPECT_EQ(e.buildStepsDone.load(), 0) << bad;
+        EXPECT_EQ(e.activity.load(), 0) << bad;
+        const auto finite = [](float x) { return std::isfinite(x); };
+        const std::lock_guard<std::mutex> lock(e.settingsMutex);
+        for (std::size_t i = 0; i < e.learnedSets.size(); ++i) {
+            EXPECT_FALSE(e.learnedSets[i].isValid()) << bad << " set " << i;
+            EXPECT_TRUE(std::all_of(e.learnedSets[i].values.begin(), e.learnedSets[i].values.end(), finite))
+                << bad << " set " << i;
+        }
+        EXPECT_FALSE(e.activeSettings.isValid()) << bad;
+        EXPECT_TRUE(std::all_of(e.activeSettings.values.begin(), e.activeSettings.values.end(), finite)) << bad;
+        EXPECT_TRUE(std::all_of(e.voiceModel.begin(), e.voiceModel.end(), finite)) << bad;
     }
 }
 

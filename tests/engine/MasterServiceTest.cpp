@@ -137,10 +137,9 @@ TEST(MasterService, NothingIsDecidedWithoutAStoredAnalysis)
     EXPECT_EQ(s.results(), start);
 }
 
-TEST(MasterService, DroppedSectionsLeaveTheDecisionUncalibrated)
+// Two seconds of loud stereo noise stand for a picked section.
+sk::master::SongChunk noiseSection()
 {
-    MasterService s;
-    // Two seconds of loud stereo noise stand for a picked section.
     sk::master::SongChunk chunk;
     std::mt19937 rng(4);
     std::normal_distribution<float> noise(0.0f, 0.25f);
@@ -149,7 +148,13 @@ TEST(MasterService, DroppedSectionsLeaveTheDecisionUncalibrated)
         chunk.right.push_back(noise(rng));
     }
     chunk.loudnessLufs = -12.0f;
-    s.e().songSections.push_back(chunk);
+    return chunk;
+}
+
+TEST(MasterService, DroppedSectionsLeaveTheDecisionUncalibrated)
+{
+    MasterService s;
+    s.e().songSections.push_back(noiseSection());
     s.e().songFeaturesKept.store(1);
 
     sk::master::Prefs loud;
@@ -380,6 +385,55 @@ TEST(MasterServiceThreads, AResultOrClearLandingDuringARedecisionWinsOverIt)
         if (c.landing == Landing::Result) {
             EXPECT_NEAR(s.settings()[kSettingsToneAmount], 0.8f, 1e-6f) << c.what;
         }
+    }
+}
+
+// The host activates the engine, and changes its rate, while the service pass sits
+// between a decision's calibration and putting it in force: a host that waited for the
+// pass would wait for the whole calibration. A heard song's final analysis holds the
+// analyser's lock throughout, which a rate change takes to prepare the analyser: there
+// the host only activates.
+TEST(MasterServiceThreads, TheHostActivatesAndChangesTheRateWhileADecisionCalibrates)
+{
+    struct Case {
+        const char* what;
+        bool heardSong;
+    };
+    for (const Case c : {Case{"a re-decision", false}, Case{"a heard song's final analysis", true}}) {
+        MasterService s(c.heardSong ? 16000.0 : 48000.0);
+        int decisions = 0;
+        bool passLetGo = false;
+        bool hostReturned = false;
+        s.e().masterDecided = [&] {
+            ++decisions;
+            passLetGo = s.e().tryHoldService().owns_lock();
+            if (!passLetGo)
+                return; // the host would wait for this very step: waiting here would never end
+            std::thread host([&] {
+                s.host.exporter->activate();
+                if (!c.heardSong)
+                    s.host.exporter->setSampleRate(44100.0, true);
+                s.host.exporter->deactivate();
+                hostReturned = true;
+            });
+            host.join();
+        };
+        const int start = s.results();
+        if (c.heardSong) {
+            captureSong(s.e(), 7.0, 0.1f);
+        } else {
+            s.e().songSections.push_back(noiseSection());
+            s.e().songFeaturesKept.store(1);
+            s.e().paramValues[kTarget].store(2.0f);
+            s.step(0);
+        }
+        s.now += 400'000'000;
+        EXPECT_FALSE(s.e().servicePass()) << c.what;
+        ASSERT_EQ(decisions, 1) << c.what;
+        EXPECT_TRUE(passLetGo) << c.what << ": the MASTER step ran under the engine lock";
+        EXPECT_TRUE(hostReturned) << c.what << ": the host returned while the decision was held";
+        EXPECT_EQ(s.results(), start + 1) << c.what << ": the decision is still put in force";
+        EXPECT_EQ(s.settings()[1], c.heardSong ? -14.0f : -9.0f) << c.what;
     }
 }
 

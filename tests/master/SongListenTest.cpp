@@ -1,10 +1,16 @@
 #include "master/Entry.h"
+#include "master/MasterDecisions.h"
+#include "master/MixReport.h"
 #include "master/PeerLevel.h"
+#include "master/Registry.h"
 #include "master/SongAnalyzer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -123,6 +129,8 @@ TEST(SongListen, VocalSummaryPrefersTheFlaggedThenTheLouderPeerAndTakesElementHa
     for (const Case& k : cases) {
         SongAnalyzer an;
         an.peerLevels.assign(k.levels.begin(), k.levels.end());
+        for (const sk::master::PeerLevel& level : k.levels)
+            an.measuredPeers.insert(level.peer);
         sk::master::MasterOutcome o;
         o.instanceCount = 77;
         sk::master::summariseVocalLevel(o, an, -12.0f);
@@ -132,6 +140,89 @@ TEST(SongListen, VocalSummaryPrefersTheFlaggedThenTheLouderPeerAndTakesElementHa
         EXPECT_EQ(o.matched, k.levels.empty() ? 0 : 1) << k.what;
         EXPECT_EQ(o.medianOffsetLu, k.median) << k.what;
         EXPECT_EQ(o.vocalVsMixLu, k.levels.empty() ? 0.0f : k.loudest + 12.0f + k.median) << k.what;
+    }
+}
+
+// Stands in for a feed producer: the samples go into the entry's feed ring after what
+// it holds, and the start marker is set.
+void writeFeed(sk::master::Entry& entry, const std::vector<float>& samples, std::int64_t startMarker)
+{
+    for (float x : samples)
+        entry.feed[static_cast<std::size_t>(entry.writeCounter++) % entry.feed.size()] = x;
+    entry.startMarker = startMarker;
+}
+
+// A vocal instance's entry in the process-wide registry for as long as it lives.
+struct RegisteredPeer {
+    std::shared_ptr<sk::master::Entry> entry;
+    RegisteredPeer() { sk::master::Registry::instance().add(entry); }
+    ~RegisteredPeer() { sk::master::Registry::instance().remove(entry.get()); }
+    RegisteredPeer(const RegisteredPeer&) = delete;
+    RegisteredPeer& operator=(const RegisteredPeer&) = delete;
+};
+
+TEST(SongListen, AVocalHeardButNeverMatchedCountsAsHeardAndTheReportSaysSo)
+{
+    using sk::master::ReportLine;
+    enum class Peer { Matched, NeverMatched, NotMeasured };
+    struct Case {
+        const char* what;
+        Peer peer;
+        std::vector<ReportLine> lines; // the report's vocal lines, its last ones
+    };
+    const Case cases[] = {
+        {"measured and matched",
+         Peer::Matched,
+         {{0, "Vocal: 1 ORVA vocal instance heard; the loudest measures -16.0 LUFS at its insert."},
+          {2, "The vocal sits 12.0 LU under the mix: buried - raise the vocal (about 8 dB) or pull the beat down."}}},
+        {"measured, never matched",
+         Peer::NeverMatched,
+         {{0, "Vocal: 1 ORVA vocal instance heard; the loudest measures -70.0 LUFS at its insert."},
+          {1, "The vocal's level inside the mix could not be matched (play the song with the vocal track unmuted "
+              "while listening)."}}},
+        {"not measured (no feed start)",
+         Peer::NotMeasured,
+         {{1, "Vocal: no ORVA vocal instance was heard while listening - put ORVA on the vocal track too and it "
+              "reports how the vocal sits in the mix."}}},
+    };
+    sk::master::SongAnalysis song;
+    song[0] = 1.0f;
+    song[3] = 28.0f;
+    song[4] = -10.0f;
+    sk::master::MasterSettings settings;
+    sk::master::decideMasterSettings(settings, song, sk::master::Prefs{});
+
+    for (const Case& c : cases) {
+        // At 48 kHz the feeds run at 12 kHz and a measurement takes 4 s of them: the song
+        // holds the vocal 6.02 dB down, an unmatched peer sends noise of its own.
+        SongAnalyzer an;
+        an.prepare(48000.0);
+        RegisteredPeer peer;
+        peer.entry->levelsDb[0] = -16.0f;
+        std::mt19937 rng(5);
+        std::normal_distribution<float> noise(0.0f, 0.1f);
+        std::vector<float> vocal(50000), other(50000), mix(50000);
+        for (std::size_t i = 0; i < vocal.size(); ++i) {
+            vocal[i] = noise(rng);
+            other[i] = noise(rng);
+            mix[i] = 0.5f * vocal[i];
+        }
+        writeFeed(an.feed, mix, 1000);
+        writeFeed(*peer.entry, c.peer == Peer::NeverMatched ? other : vocal, c.peer == Peer::NotMeasured ? -1 : 1000);
+        an.measurePeers(sk::master::Registry::instance(), nullptr);
+        EXPECT_EQ(an.peerLevels.size(), c.peer == Peer::Matched ? 1u : 0u) << c.what;
+
+        sk::master::MasterOutcome o;
+        sk::master::summariseVocalLevel(o, an, song[4]);
+        const std::vector<ReportLine> report = sk::master::writeMixReport(song, settings, o, true);
+        const auto first = std::find_if(report.begin(), report.end(),
+                                        [](const ReportLine& l) { return l.text.rfind("Vocal:", 0) == 0; });
+        const std::vector<ReportLine> lines(first, report.end());
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.what;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].kind, c.lines[i].kind) << c.what << " " << i;
+            EXPECT_EQ(lines[i].text, c.lines[i].text) << c.what << " " << i;
+        }
     }
 }
 

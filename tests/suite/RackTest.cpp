@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -386,6 +388,73 @@ TEST(RackParameters, WetAmountIsHeldInZeroToOne)
         EXPECT_EQ(rack.chorus.wetTarget, held) << given;
         EXPECT_EQ(rack.widener.wetTarget, held) << given;
     }
+}
+
+// The rows of the table that no rack operation reads: the MASTER side, the vocal
+// chain's manual settings, the output level, its spectral clean-up and the intent.
+bool readByNoModule(std::size_t r)
+{
+    return (r >= 156 && r <= 170) || (r >= 270 && r <= 302) || r == 319 || (r >= 338 && r <= 346);
+}
+
+// The rows that the rack's level estimate reads again from its stored values every
+// 0.5 s: the Mic's and the Comp's key filter.
+bool readByTheLevelEstimate(const char* symbol)
+{
+    for (const char* s :
+         {"mic_gain", "mic_hpf", "mic_prox", "mic_mud", "mic_pres", "mic_air", "comp_schp", "comp_scemph"})
+        if (std::strcmp(s, symbol) == 0)
+            return true;
+    return false;
+}
+
+// A NaN set straight into a continuous row that a module reads is read as the row's
+// default: with every module on, the output is finite and the same to the bit as with
+// the row at its default. 0.2 s show every row's effect; the rows the level estimate
+// reads run past its first estimate.
+TEST(RackParameters, ANaNInAnyContinuousRowReadsAsTheRowsDefault)
+{
+    // Every row renders on a rack of its own, whose buffers take a few megabytes: while
+    // the allocator hands freed memory back to the system, touching the fresh pages of
+    // each new rack was most of this test's time. Here the process keeps it.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    using Stereo = std::pair<std::vector<float>, std::vector<float>>;
+    auto render = [](const ParamValues& v, double seconds) {
+        auto rack = std::make_unique<Rack>();
+        rack->prepare(kRate, kChainDelay, kLimiterLookahead);
+        sk::test::RackHost host;
+        host.prepare(kRate, kChainDelay, rack.get());
+        rack->setParameters(v);
+        Stereo out;
+        sk::test::voiceSignal(out.first, out.second, static_cast<std::size_t>(seconds * kRate), kRate, -6.0f, 5);
+        host.run(out.first, out.second);
+        return out;
+    };
+    auto allFinite = [](const Stereo& x) {
+        auto finite = [](float s) { return std::isfinite(s); };
+        return std::all_of(x.first.begin(), x.first.end(), finite) &&
+               std::all_of(x.second.begin(), x.second.end(), finite);
+    };
+    const Stereo shortAtDefaults = render(allOn(), 0.2);
+    const Stereo longAtDefaults = render(allOn(), 0.6);
+    ASSERT_TRUE(allFinite(shortAtDefaults) && allFinite(longAtDefaults));
+
+    int rows = 0;
+    for (std::size_t r = 0; r < sk::suite::kParamSpecCount; ++r) {
+        const sk::suite::ParamSpec& spec = sk::suite::kParamSpecs[r];
+        if (spec.kind != sk::suite::ParamSpec::kContinuous || readByNoModule(r))
+            continue;
+        ++rows;
+        const bool longer = readByTheLevelEstimate(spec.symbol);
+        ParamValues v = allOn();
+        v[r] = kNaN;
+        const Stereo out = render(v, longer ? 0.6 : 0.2);
+        EXPECT_TRUE(allFinite(out)) << spec.symbol;
+        EXPECT_TRUE(out == (longer ? longAtDefaults : shortAtDefaults))
+            << spec.symbol << ": not the output at the default";
+    }
+    EXPECT_EQ(rows, 204);
 }
 
 // Whatever a module's apply derives from the rate is the same whether the values came
