@@ -235,15 +235,17 @@ void Job::setStage(std::int32_t stage, std::uint8_t busy)
 
 void Job::workerLoop()
 {
+    bool served = false;
     for (;;) {
         bool load = false, process = false, save = false, resetting = false, lead = false;
         std::string loadPath, saveTo, leadTo;
         std::int32_t bits = 24, generation = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] {
-                return quitRequest || loadRequest || processRequest || saveRequest || resetRequest || leadRequest;
-            });
+            while (!(quitRequest || loadRequest || processRequest || saveRequest || resetRequest || leadRequest)) {
+                restAfterServing(served);
+                wake.wait(lock);
+            }
             if (quitRequest)
                 break;
             load = loadRequest != 0;
@@ -258,6 +260,7 @@ void Job::workerLoop()
             leadTo = leadPath;
             loadRequest = processRequest = saveRequest = resetRequest = leadRequest = 0;
             cancel.store(0);
+            served = true;
         }
         try {
             const bool resetOnly = resetting && !load;
