@@ -5,6 +5,7 @@
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/master/MadeSong.h"
 #include "tests/support/AllocationControl.h"
+#include "tests/support/HoldAtProgress.h"
 #include "tests/support/Rests.h"
 
 #include <ebur128.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +26,6 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -430,44 +429,6 @@ bool longSong(const std::string&, AudioBuffer& out, sk::AudioFileInfo& info, std
     return true;
 }
 
-// Holds the worker at the first value of the bar past `above` until the engine's cancel
-// rises, and counts the values it reports after that: the work it did past the raise.
-struct HoldAtProgress {
-    float above = 0.0f;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool held = false;
-    float at = -1.0f;
-    std::atomic<bool> raised{false};
-    std::atomic<int> after{0};
-
-    void tell(const FileEngine& e, float value)
-    {
-        if (raised.load()) {
-            after.fetch_add(1);
-            return;
-        }
-        if (at >= 0.0f || !(value > above))
-            return;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            at = value;
-            held = true;
-        }
-        cv.notify_all();
-        // The cancel is raised by the destruction, which only then waits for this worker.
-        while (e.cancel.load() == 0)
-            std::this_thread::yield();
-        raised.store(true);
-    }
-
-    bool waitHeld()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::minutes(5), [this] { return held; });
-    }
-};
-
 // Destroyed in the middle of each part of the pass, the engine ends it at its next look
 // at the cancel: no part reports another piece of its work after the destruction began.
 TEST(FileEngineThreads, DestroyingTheEngineMidPassEndsThePassAtOnce)
@@ -486,18 +447,16 @@ TEST(FileEngineThreads, DestroyingTheEngineMidPassEndsThePassAtOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HoldAtProgress hold;
-        hold.above = c.above;
         auto engine = std::make_unique<FileEngine>();
+        sk::test::HoldAtProgress hold(c.above, engine->cancel);
         engine->fileLoader = longSong;
-        const FileEngine& e = *engine;
-        engine->progressSet = [&hold, &e](float value) { hold.tell(e, value); };
+        engine->progressSet = [&hold](float value) { hold.tell(value); };
         engine->requestLoad("long.wav");
-        ASSERT_TRUE(hold.waitHeld());
+        ASSERT_TRUE(hold.held());
         engine.reset();
-        EXPECT_LT(hold.at, c.below) << "held past the part";
-        EXPECT_EQ(hold.after.load(), 0) << "values reported after the destruction began";
-        std::printf("[ measured ] destroyed at progress %.3f; %d values reported after\n", hold.at, hold.after.load());
+        EXPECT_LT(hold.at(), c.below) << "held past the part";
+        EXPECT_EQ(hold.after(), 0) << "values reported after the destruction began";
+        std::printf("[ measured ] destroyed at progress %.3f; %d values reported after\n", hold.at(), hold.after());
     }
 }
 
