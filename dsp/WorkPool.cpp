@@ -83,6 +83,8 @@ void WorkPool::runPiece(Batch& batch, std::unique_lock<std::mutex>& lock)
         open_.erase(std::find(open_.begin(), open_.end(), &batch));
         openCount_.store(open_.size(), std::memory_order_relaxed);
     }
+    if (pieceTaken)
+        pieceTaken(i, batch.count);
     const auto* task = batch.task;
     const unsigned control = batch.control;
     lock.unlock();
@@ -130,8 +132,13 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& ta
     if (count == 0)
         return;
     if (workers_.empty() || count == 1) {
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieceTaken) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                pieceTaken(i, count);
+            }
             task(i);
+        }
         return;
     }
     Batch batch;

@@ -36,6 +36,14 @@ public:
     // Threads that take pieces, the caller included.
     int threads() const noexcept { return static_cast<int>(workers_.size()) + 1; }
 
+    // Tests only: runs on the thread that takes a piece, just before the piece runs, with
+    // the piece's number in its call and the call's count of pieces; one piece at a time
+    // (under the pool's lock), so that a flag raised here is seen by every piece taken
+    // after it. A stop raised at a known piece, and the pieces and calls taken after it,
+    // tell how far a walk goes past a stop. It must not call into the pool. Set it while
+    // no call runs.
+    std::function<void(std::size_t, std::size_t)> pieceTaken;
+
     // Runs task(i) for every i in [0, count) and returns when all are done. A piece
     // that throws lets the others finish and the first exception is thrown here.
     // Pieces are taken in order of i. A call from inside a piece, or from another

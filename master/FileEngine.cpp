@@ -81,6 +81,21 @@ FileEngine::PreviewGains FileEngine::previewGains(float loudnessChangeDb, float 
 
 bool FileEngine::cancelled() const noexcept { return cancel.load() != 0 || stop.load() == 1; }
 
+void FileEngine::setProgress(float value)
+{
+    progress.exchange(value);
+    if (progressSet)
+        progressSet(value);
+}
+
+prep::Progress FileEngine::reporter(float offset, float scale, bool stoppable)
+{
+    prep::Progress step{&progress, &cancel, stoppable ? &stop : nullptr, offset, scale};
+    if (progressSet)
+        step.told = &progressSet;
+    return step;
+}
+
 void FileEngine::requestLoad(const std::string& path)
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -146,6 +161,7 @@ bool FileEngine::startWorker()
 
 void FileEngine::workerLoop()
 {
+    bool served = false;
     for (;;) {
         bool load = false, process = false, saving = false, unload = false;
         std::string path, toPath;
@@ -155,6 +171,7 @@ void FileEngine::workerLoop()
             while (quitRequest == 0 && loadRequest == 0) {
                 if (processRequest != 0 || saveRequest != 0 || unloadRequest != 0)
                     break;
+                restAfterServing(served);
                 wake.wait(lock);
             }
             if (quitRequest != 0) {
@@ -171,6 +188,7 @@ void FileEngine::workerLoop()
             generation = saveGeneration;
             loadRequest = processRequest = saveRequest = unloadRequest = 0;
             cancel.store(0);
+            served = true;
         }
         try {
             if (unload && !load) {
@@ -198,7 +216,7 @@ void FileEngine::clearSong()
     songAnalysis = SongAnalysis();
 }
 
-void FileEngine::reset()
+void FileEngine::reset(float bar)
 {
     playing.store(0);
     publishPreview(nullptr);
@@ -213,7 +231,7 @@ void FileEngine::reset()
         fresh.saveCount = status.saveCount;
         status = std::move(fresh);
     }
-    progress.exchange(0.0f);
+    setProgress(bar);
 }
 
 void FileEngine::loadSong(const std::string& path)
@@ -227,7 +245,7 @@ void FileEngine::loadSong(const std::string& path)
         status.stage = 1;
         status.busy = 1;
     }
-    progress.exchange(0.02f);
+    setProgress(0.02f);
 
     AudioBuffer audio;
     AudioFileInfo info;
@@ -265,9 +283,8 @@ void FileEngine::loadSong(const std::string& path)
         return;
     }
 
-    reset();
-    // The reset clears the bar; the load goes on from where it stood.
-    progress.exchange(0.02f);
+    // The load goes on from where the bar stood: it never drops back to the start.
+    reset(0.02f);
     {
         std::lock_guard<std::mutex> lock(mutex);
         status.path = path;
@@ -281,7 +298,7 @@ void FileEngine::loadSong(const std::string& path)
         status.busy = 1;
     }
 
-    prep::Progress step{&progress, &cancel, nullptr, 0.08f, 0.17f};
+    const prep::Progress step = reporter(0.08f, 0.17f, false);
     std::string error;
     bool ok = false;
     try {
@@ -443,8 +460,8 @@ void FileEngine::processSong(float offset)
         status.stage = 3;
         status.busy = 1;
     }
-    progress.exchange(offset);
-    const prep::Progress step{&progress, &cancel, &stop, offset, 1.0f - offset};
+    setProgress(offset);
+    const prep::Progress step = reporter(offset, 1.0f - offset, true);
 
     auto result = std::make_unique<FileResult>();
     bool ok = false;
@@ -498,7 +515,7 @@ void FileEngine::processSong(float offset)
         status.error.clear();
         ++status.generation;
     }
-    progress.exchange(1.0f);
+    setProgress(1.0f);
     std::lock_guard<std::mutex> lock(mutex);
     status.stage = 4;
     status.busy = 0;

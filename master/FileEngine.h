@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,10 @@ public:
 
     // Reads the song; tests put a stand-in here for a decoder that never returns.
     AudioFileLoader fileLoader = loadAudioFile;
+    // Runs on the worker after every change of the progress value, with the value. The
+    // window polls the value and may miss a step; tests follow every one here. Set it
+    // before the first request.
+    std::function<void(float)> progressSet;
 
     // The preview slot's player fields (nothing plays the slot yet).
     std::atomic<std::uint8_t> playing{0};
@@ -74,13 +79,17 @@ public:
 private:
     bool startWorker();
     void workerLoop();
-    void reset();
+    // Drops the song and its result and starts a fresh status; the bar shows `bar`.
+    void reset(float bar = 0.0f);
     void loadSong(const std::string& path);
     void processSong(float progressOffset);
     void save(const std::string& path, std::int32_t bits, std::int32_t generation);
     void fail(const char* message);
     void clearSong();
     bool cancelled() const noexcept;
+    void setProgress(float value);
+    // A reporter for the part of the bar from offset on, with this engine's flags.
+    prep::Progress reporter(float offset, float scale, bool stoppable);
 
     // Worker only: the loaded song.
     std::uint8_t analysed = 0;

@@ -65,6 +65,26 @@ PageSettings Job::roundPageSettings(const float values[6]) noexcept
     return s;
 }
 
+void Job::setProgress(float value)
+{
+    progress.exchange(value);
+    if (progressSet)
+        progressSet(value);
+}
+
+Progress Job::reporter(float offset, float scale)
+{
+    Progress step;
+    step.progress = &progress;
+    step.cancel = &cancel;
+    step.pool = pool.get();
+    step.offset = offset;
+    step.scale = scale;
+    if (progressSet)
+        step.told = &progressSet;
+    return step;
+}
+
 bool Job::startWorker()
 {
     if (worker.joinable())
@@ -235,15 +255,17 @@ void Job::setStage(std::int32_t stage, std::uint8_t busy)
 
 void Job::workerLoop()
 {
+    bool served = false;
     for (;;) {
         bool load = false, process = false, save = false, resetting = false, lead = false;
         std::string loadPath, saveTo, leadTo;
         std::int32_t bits = 24, generation = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] {
-                return quitRequest || loadRequest || processRequest || saveRequest || resetRequest || leadRequest;
-            });
+            while (!(quitRequest || loadRequest || processRequest || saveRequest || resetRequest || leadRequest)) {
+                restAfterServing(served);
+                wake.wait(lock);
+            }
             if (quitRequest)
                 break;
             load = loadRequest != 0;
@@ -258,6 +280,7 @@ void Job::workerLoop()
             leadTo = leadPath;
             loadRequest = processRequest = saveRequest = resetRequest = leadRequest = 0;
             cancel.store(0);
+            served = true;
         }
         try {
             const bool resetOnly = resetting && !load;
@@ -306,7 +329,7 @@ void Job::reset()
     clearTake();
     // Before the new status: a window that sees the unloaded generation must not
     // still see the finished bar of the take that was there.
-    progress.exchange(0.0f);
+    setProgress(0.0f);
     {
         std::lock_guard<std::mutex> lock(mutex);
         FileSnapshot fresh;
@@ -370,10 +393,10 @@ bool Job::loadLead(const std::string& path)
     FeatureNorm norm;
     bool described = false;
     if (read) {
-        Progress reporter;
-        reporter.cancel = &cancel;
-    reporter.pool = pool.get();
-        described = describeVocal(audio, description, norm, reporter);
+        Progress step;
+        step.cancel = &cancel;
+        step.pool = pool.get();
+        described = describeVocal(audio, description, norm, step);
     }
 
     if (read && described) {
@@ -440,7 +463,7 @@ void Job::loadTake(const std::string& path)
         status.stage = kStageLoading;
         status.busy = 1;
     }
-    progress.exchange(0.02f);
+    setProgress(0.02f);
 
     AudioBuffer audio;
     AudioFileInfo info;
@@ -492,15 +515,10 @@ void Job::loadTake(const std::string& path)
         AudioBuffer aligned;
         AlignResult figures;
         std::string alignMessage;
-        Progress reporter;
-        reporter.progress = &progress;
-        reporter.cancel = &cancel;
-    reporter.pool = pool.get();
-        reporter.offset = 0.04f;
-        reporter.scale = 0.10f;
+        const Progress step = reporter(0.04f, 0.10f);
         bool ok = false;
         try {
-            ok = alignTake(leadDescription, leadNorm, audio, aligned, figures, alignMessage, reporter, kMaxShiftSeconds);
+            ok = alignTake(leadDescription, leadNorm, audio, aligned, figures, alignMessage, step, kMaxShiftSeconds);
         } catch (const std::bad_alloc&) {
             ok = false;
             alignMessage = "Not enough memory to align this file.";
@@ -520,16 +538,11 @@ void Job::loadTake(const std::string& path)
     }
 
     setStage(kStageAnalysing, 1);
-    Progress reporter;
-    reporter.progress = &progress;
-    reporter.cancel = &cancel;
-    reporter.pool = pool.get();
-    reporter.offset = leadPresent == 1 ? 0.14f : 0.08f;
-    reporter.scale = leadPresent == 1 ? 0.08f : 0.12f;
+    const Progress step = leadPresent == 1 ? reporter(0.14f, 0.08f) : reporter(0.08f, 0.12f);
     std::string analysisMessage;
     bool analysed = false;
     try {
-        analysed = take.analyse(audio, analysisMessage, reporter);
+        analysed = take.analyse(audio, analysisMessage, step);
     } catch (const std::bad_alloc&) {
         analysed = false;
         analysisMessage = "Not enough memory for this file.";
@@ -560,19 +573,14 @@ void Job::processTake(float start)
         status.stage = kStagePreparing;
         status.busy = 1;
     }
-    Progress reporter;
-    reporter.progress = &progress;
-    reporter.cancel = &cancel;
-    reporter.pool = pool.get();
-    reporter.stop = &settingsChanged;
-    reporter.offset = start;
-    reporter.scale = 1.0f - start;
-    progress.exchange(start);
+    Progress step = reporter(start, 1.0f - start);
+    step.stop = &settingsChanged;
+    setProgress(start);
 
     std::string failure;
     try {
         PassResult pass;
-        if (take.process(used, pass, reporter)) {
+        if (take.process(used, pass, step)) {
             auto buffer = std::make_unique<PreviewBuffer>();
             buffer->prepared = std::move(pass.audio);
             buffer->original = &take.audio;
@@ -598,7 +606,7 @@ void Job::processTake(float start)
                 result.rideDb = std::move(pass.rideDb);
                 result.frameClass = std::move(pass.frameClass);
             }
-            progress.exchange(1.0f);
+            setProgress(1.0f);
             setStage(kStagePrepared, 0);
             return;
         }

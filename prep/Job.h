@@ -17,6 +17,7 @@
 #include "prep/VocalDescription.h"
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,10 @@ public:
 
     // Reads the take and the lead; tests put a stand-in here for a decoder that never returns.
     AudioFileLoader fileLoader = loadAudioFile;
+    // Runs on the worker after every change of the progress value, with the value. The
+    // window reads the value every frame and may miss a step; tests follow every one
+    // here. Set it before the first request.
+    std::function<void(float)> progressSet;
 
     // Player fields shared between threads.
     std::atomic<std::uint8_t> playing{0};
@@ -96,6 +101,10 @@ public:
     std::atomic<double> position{0.0};
 
 private:
+    void setProgress(float value);
+    // A reporter over [offset, offset + scale] of the bar, with the job's cancel, pool and
+    // listener.
+    Progress reporter(float offset, float scale);
     bool startWorker();
     void workerLoop();
     void reset();

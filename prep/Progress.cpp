@@ -8,7 +8,10 @@ bool Progress::report(float p) const noexcept
 {
     if (progress != nullptr) {
         const float clamped = p >= 0.0f ? std::min(p, 1.0f) : 0.0f; // NaN reports the start
-        progress->exchange(clamped * scale + offset, std::memory_order_relaxed);
+        const float value = clamped * scale + offset;
+        progress->exchange(value, std::memory_order_relaxed);
+        if (told != nullptr)
+            (*told)(value);
     }
     return !endAsked();
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace sk {
 class SampleSpares;
@@ -25,6 +26,9 @@ struct Progress {
     // Storage a take keeps from one pass to the next for its take-long buffers; null:
     // every buffer is fresh.
     SampleSpares* spares = nullptr;
+    // Told every value report stores, on the reporting thread, after it is stored; null:
+    // nobody listens. Tests follow a step's bar here, and raise a cancel at a known point.
+    const std::function<void(float)>* told = nullptr;
 
     // Stores offset + clamp(p, 0, 1) x scale; false once the step should end.
     bool report(float p) const noexcept;

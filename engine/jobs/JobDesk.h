@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -135,8 +136,25 @@ public:
     std::uint8_t quitRequest = 0;
     Status status;
 
+    // Runs on the worker, under the mutex, each time it has served the requests it took
+    // and finds none left: the status it is handed then stands until the next request.
+    // The window polls the status and may see a step on the way; tests wait here for
+    // the state a request ends in. It must not lock the mutex. Set it before the first
+    // request.
+    std::function<void(const Status&)> rested;
+
 protected:
     ~JobDesk() = default;
+
+    // Worker, under the mutex, before it waits for a request: tells `rested` once after
+    // every round of requests it served (served is set when it takes them), not again
+    // on a spurious wake-up.
+    void restAfterServing(bool& served)
+    {
+        if (served && rested)
+            rested(status);
+        served = false;
+    }
 
     // Frees the buffer in the slot once the audio thread let go of it (the owner's
     // destructor, after its worker ended).

@@ -174,10 +174,9 @@ TEST(FrameLoudness, EveryThreadCountGivesTheSameBits)
 
 TEST(FrameLoudness, ARaisedStopEndsItSoon)
 {
-    // Two minutes on 4 threads, stopped at moments spread over the walk: it gives false
-    // soon after. The bound is loose, and scaled by the uninterrupted walk, so that a
-    // sanitizer build on a busy machine holds it too.
-    using Clock = std::chrono::steady_clock;
+    // Two minutes on 4 threads, stopped at pieces spread over the walk: it gives false,
+    // and ends within the wave it was in: the pool hands out what is left of the calls
+    // open at the stop (pieces that return at once) and no call of a later wave.
     const double rate = 48000.0;
     std::mt19937 rng(3);
     std::normal_distribution<float> noise(0.0f, 0.1f);
@@ -185,30 +184,24 @@ TEST(FrameLoudness, ARaisedStopEndsItSoon)
     for (float& v : x)
         v = noise(rng);
     sk::WorkPool pool(4);
-    sk::FrameLoudness whole;
-    const auto t0 = Clock::now();
-    ASSERT_TRUE(whole.measure(x.data(), x.size(), rate, 4096, 2048, &pool));
-    const double wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const double boundMs = std::max(100.0, 0.5 * wholeMs);
-
-    constexpr int kMoments = 8;
-    int stopped = 0;
-    double largest = 0.0;
-    for (int m = 0; m < kMoments; ++m) {
-        SCOPED_TRACE("moment " + std::to_string(m));
-        const auto run = sk::test::runWithStopNear(wholeMs * (2 * m + 1) / (2 * kMoments), [&](std::atomic<bool>& stop) {
-            sk::FrameLoudness measured;
-            return measured.measure(x.data(), x.size(), rate, 4096, 2048, &pool, &stop);
-        });
-        if (!run.raised || run.result)
-            continue; // ended before the moment came, or the stop came after its last look
-        ++stopped;
-        largest = std::max(largest, run.ms);
-        EXPECT_LT(run.ms, boundMs);
+    const auto walk = [&](std::atomic<bool>& stop) {
+        sk::FrameLoudness measured;
+        return measured.measure(x.data(), x.size(), rate, 4096, 2048, &pool, &stop);
+    };
+    const std::uint64_t whole = sk::test::piecesOf(pool, walk);
+    constexpr std::uint64_t kMoments = 8;
+    std::uint64_t largest = 0;
+    for (std::uint64_t m = 0; m < kMoments; ++m) {
+        const std::uint64_t at = whole * (2 * m + 1) / (2 * kMoments);
+        SCOPED_TRACE("stopped at piece " + std::to_string(at) + " of " + std::to_string(whole));
+        const auto run = sk::test::runWithStopAtPiece(pool, at, walk);
+        ASSERT_TRUE(run.raised);
+        EXPECT_FALSE(run.result);
+        EXPECT_EQ(run.callsAfter, 0u);
+        largest = std::max(largest, run.after);
     }
-    EXPECT_GE(stopped, kMoments / 2);
-    std::printf("[ figures  ] 120 s on 4 threads %.1f ms; %d stops, largest %.2f ms after the raise\n", wholeMs, stopped,
-                largest);
+    std::printf("[ figures  ] 120 s on 4 threads: %llu pieces; at most %llu handed out after a stop\n",
+                static_cast<unsigned long long>(whole), static_cast<unsigned long long>(largest));
 }
 
 } // namespace

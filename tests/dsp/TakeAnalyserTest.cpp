@@ -458,43 +458,44 @@ TEST(TakeAnalyser, OnAPoolEveryThreadCountGivesTheAnalysisOfOne)
 
 TEST(TakeAnalyser, OnAPoolARaisedStopEndsEveryStageSoon)
 {
-    // A stop raised at moments spread over the whole analysis on 4 threads: the
-    // analysis ends soon after with the default analysis. The bound is loose, and
-    // scaled by the uninterrupted run, so that a sanitizer build on a busy machine holds
-    // it too.
-    using Clock = std::chrono::steady_clock;
+    // A stop raised at pieces spread over the whole analysis on 4 threads: the analysis
+    // ends soon after with the default analysis. Soon in the work the pool hands out
+    // after the stop: at most a quarter of the analysis's pieces (most of them return at
+    // once), and at most one new call of the pool for each thread, opened by a piece
+    // already under way.
     const double rate = 48000.0;
     const synthetic::Take t = synthetic::mixedTake(rate, 7, 16);
     sk::WorkPool pool(4);
-    const auto t0 = Clock::now();
-    ASSERT_TRUE(sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, nullptr, &pool).valid);
-    const double wholeMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const double boundMs = std::max(100.0, 0.5 * wholeMs);
+    const auto walk = [&](std::atomic<bool>& stop) {
+        return sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, &stop, &pool);
+    };
+    const std::uint64_t whole = sk::test::piecesOf(pool, walk);
+    ASSERT_GT(whole, 100u);
 
-    constexpr int kMoments = 10;
+    constexpr std::uint64_t kMoments = 10;
     int stoppedRuns = 0;
-    double largest = 0.0;
-    for (int m = 0; m < kMoments; ++m) {
-        SCOPED_TRACE("moment " + std::to_string(m));
-        const auto run = sk::test::runWithStopNear(wholeMs * (2 * m + 1) / (2 * kMoments), [&](std::atomic<bool>& stop) {
-            return sk::analyseTake(t.samples.data(), t.samples.size(), rate, nullptr, &stop, &pool);
-        });
-        if (!run.raised)
-            continue; // ended before the moment came
+    std::uint64_t largest = 0;
+    for (std::uint64_t m = 0; m < kMoments; ++m) {
+        const std::uint64_t at = whole * (2 * m + 1) / (2 * kMoments);
+        SCOPED_TRACE("stopped at piece " + std::to_string(at) + " of " + std::to_string(whole));
+        const auto run = sk::test::runWithStopAtPiece(pool, at, walk);
+        ASSERT_TRUE(run.raised);
+        EXPECT_LE(run.after, whole / 4);
+        EXPECT_LE(run.callsAfter, static_cast<std::uint64_t>(pool.threads()));
+        largest = std::max(largest, run.after);
         const sk::TakeAnalysis& a = run.result;
         if (a.valid)
             continue; // the stop came after its last look
         ++stoppedRuns;
-        largest = std::max(largest, run.ms);
-        EXPECT_LT(run.ms, boundMs);
         EXPECT_TRUE(a.frameClasses.empty());
         EXPECT_TRUE(a.gridHz.empty());
         EXPECT_TRUE(a.sibilanceEnergy.empty());
         EXPECT_EQ(a.samples, 0u);
     }
-    EXPECT_GE(stoppedRuns, kMoments / 2);
-    std::printf("[ figures  ] analysis of %.0f s on 4 threads %.0f ms; %d stops, largest %.1f ms after the raise\n",
-                static_cast<double>(t.samples.size()) / rate, wholeMs, stoppedRuns, largest);
+    EXPECT_GE(stoppedRuns, static_cast<int>(kMoments) - 1);
+    std::printf("[ figures  ] analysis of %.0f s on 4 threads: %llu pieces; %d stops, at most %llu handed out after one\n",
+                static_cast<double>(t.samples.size()) / rate, static_cast<unsigned long long>(whole), stoppedRuns,
+                static_cast<unsigned long long>(largest));
 }
 
 TEST(TakeAnalyser, VoiceModelFromTheAnalysis)

@@ -347,30 +347,28 @@ TEST(AudioFileLeavableRead, HandsOnTheReadersAnswer)
 
 TEST(AudioFileLeavableRead, LeavesAStuckReadBehindSoonAfterACancel)
 {
+    // Cancelled while the read is stuck: the call returns, and the read runs on behind it.
     std::atomic<uint8_t> cancel{0};
-    Clock::time_point raised;
+    const int running = sk::test::stuckReadsRunning.load();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        raised = Clock::now();
+        EXPECT_TRUE(sk::test::waitForStuckReads(running + 1));
         cancel = 1;
     });
     LoadResult r;
     r.ok = sk::loadAudioFileLeavable("/stuck/take.wav", r.audio, r.info, r.error, 1200.0, &cancel,
                                      sk::test::stuckFileRead);
-    const auto returned = Clock::now();
     canceller.join();
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.audio.channels, 0);
-    EXPECT_EQ(sk::test::stuckReadsRunning.load(), 1) << "the stuck read is still running, left behind";
-    EXPECT_LT(returned - raised, std::chrono::milliseconds(1000));
-    RecordProperty("left_after_ms",
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(returned - raised).count()));
+    EXPECT_EQ(sk::test::stuckReadsRunning.load(), running + 1) << "the stuck read is still running, left behind";
 
-    // Without a cancel the caller waits for the read, however long it takes.
-    std::thread releaser([] {
+    // Without a cancel the caller waits for the read, however long it takes: here longer
+    // than a cancelled call waits before it leaves a read behind.
+    std::thread releaser([&] {
+        EXPECT_TRUE(sk::test::waitForStuckReads(running + 2));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        sk::test::stuckReadsReleased.store(true);
+        sk::test::letStuckReadsGo();
     });
     r.ok = sk::loadAudioFileLeavable("/stuck/again.wav", r.audio, r.info, r.error, 1200.0, nullptr,
                                      sk::test::stuckFileRead);

@@ -2,6 +2,7 @@
 // job comes out of run() as the prepared buffer (after the fade-in), and silence before
 // it is asked to play.
 #include "support/EngineHost.h"
+#include "tests/support/HoldAtProgress.h"
 
 #include "AudioTestFolder.h"
 #include "engine/io/AudioBuffer.h"
@@ -144,12 +145,9 @@ TEST(EnginePlayback, RunFlushesDenormalsWhilePlaying)
     p.deactivate();
 }
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr auto kPrompt = std::chrono::milliseconds(1500);
-#else
-constexpr auto kPrompt = std::chrono::milliseconds(300);
-#endif
-
+// Destroyed while the DAZA job prepares a long take, the engine ends the job at its next
+// look at the cancel: no thread reports another piece of the work after the destruction
+// began.
 TEST(EnginePlayback, DestructionWhileTheJobWorksIsPrompt)
 {
     AudioTestFolder folder;
@@ -165,19 +163,18 @@ TEST(EnginePlayback, DestructionWhileTheJobWorksIsPrompt)
     std::string error;
     ASSERT_TRUE(sk::writeWavFile(path, take, 16, error)) << error;
 
-    auto host = std::make_unique<EngineHost>();
-    DISTRHO::SkerraPlugin& e = host->engine();
-    e.prepJob.requestLoad(path);
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (statusOf(e.prepJob).busy == 0 && Clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto start = Clock::now();
-    host.reset();
-    const auto took = Clock::now() - start;
-    RecordProperty("destroyMicroseconds",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
-    EXPECT_LT(took, kPrompt);
+    for (const float above : {0.0f, 0.085f, 0.21f}) { // reading, analysing, preparing
+        SCOPED_TRACE(above);
+        auto host = std::make_unique<EngineHost>();
+        sk::prep::Job& job = host->engine().prepJob;
+        sk::test::HoldAtProgress hold(above, job.cancel);
+        job.progressSet = [&hold](float value) { hold.tell(value); };
+        job.requestLoad(path);
+        ASSERT_TRUE(hold.held());
+        host.reset();
+        EXPECT_LE(hold.mostOnOneThread(), 1) << "a thread went on past a look at the cancel";
+        RecordProperty("valuesAfter" + std::to_string(static_cast<int>(above * 1000.0f)), hold.after());
+    }
 }
 
 } // namespace

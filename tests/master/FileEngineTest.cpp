@@ -5,11 +5,14 @@
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/master/MadeSong.h"
 #include "tests/support/AllocationControl.h"
+#include "tests/support/HoldAtProgress.h"
+#include "tests/support/Rests.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,13 +20,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -32,19 +34,9 @@ using sk::AudioBuffer;
 using sk::master::FileEngine;
 using sk::master::FileSnapshot;
 using songfix::Stereo;
+using Rests = sk::test::Rests<FileEngine>;
 
 FileSnapshot statusOf(const FileEngine& e) { return e.statusCopy(); }
-
-bool waitFor(const FileEngine& e, const std::function<bool(const FileSnapshot&)>& pred, double seconds = 60.0)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred(statusOf(e)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
 
 bool settled(const FileSnapshot& s) { return s.busy == 0 && (s.stage == 4 || s.stage == 5 || s.stage == 0); }
 
@@ -142,20 +134,23 @@ protected:
         return path;
     }
 
-    FileSnapshot loadAndWait(FileEngine& e, const std::string& path)
+    // The status the worker rests in once it has read the file and mastered it, or
+    // refused it: a new generation either way, and the worker idle.
+    FileSnapshot loadAndWait(Rests& r, const std::string& path)
     {
-        const std::int32_t before = statusOf(e).generation;
-        e.requestLoad(path);
-        EXPECT_TRUE(waitFor(e, [&](const FileSnapshot& s) { return s.generation > before && settled(s); }));
-        return statusOf(e);
+        const std::int32_t before = statusOf(r.desk()).generation;
+        const FileSnapshot s = r.serve([&] { r.desk().requestLoad(path); });
+        EXPECT_GT(s.generation, before);
+        EXPECT_TRUE(settled(s)) << "stage " << s.stage;
+        return s;
     }
 
-    FileSnapshot saveAndWait(FileEngine& e, const std::string& path, int bits, std::int32_t generation)
+    FileSnapshot saveAndWait(Rests& r, const std::string& path, int bits, std::int32_t generation)
     {
-        const std::int32_t before = statusOf(e).saveCount;
-        e.requestSave(path, bits, generation);
-        EXPECT_TRUE(waitFor(e, [&](const FileSnapshot& s) { return s.saveCount == before + 1; }));
-        return statusOf(e);
+        const std::int32_t before = statusOf(r.desk()).saveCount;
+        const FileSnapshot s = r.serve([&] { r.desk().requestSave(path, bits, generation); });
+        EXPECT_EQ(s.saveCount, before + 1);
+        return s;
     }
 
     AudioTestFolder folder;
@@ -190,7 +185,8 @@ TEST_F(FileEngineTest, SavedMastersMeetTheStreamingTarget)
         const std::string sourceBytes = bytesOf(in);
 
         FileEngine engine;
-        const FileSnapshot s = loadAndWait(engine, in);
+        Rests rests(engine);
+        const FileSnapshot s = loadAndWait(rests, in);
         ASSERT_EQ(s.stage, 4) << s.error;
         ASSERT_EQ(s.mastered, 1);
         EXPECT_EQ(s.measures.channels, c.mono ? 1 : 2);
@@ -198,7 +194,7 @@ TEST_F(FileEngineTest, SavedMastersMeetTheStreamingTarget)
         EXPECT_EQ(s.fileName, "song-in.wav");
 
         const std::string out = folder.root() + "/song-out.wav";
-        const FileSnapshot saved = saveAndWait(engine, out, c.bits, s.generation);
+        const FileSnapshot saved = saveAndWait(rests, out, c.bits, s.generation);
         ASSERT_EQ(saved.saveError, "");
         EXPECT_EQ(saved.savedPath, out);
 
@@ -337,24 +333,25 @@ TEST_F(FileEngineTest, MessagesOfLoadsAndSaves)
     const std::string song = writeSong("song.wav", made);
     const std::string out = folder.root() + "/out.wav";
     FileEngine engine;
+    Rests rests(engine);
 
     // Unreadable, no result yet: an error; a save then has nothing to save.
-    FileSnapshot s = loadAndWait(engine, garbage);
+    FileSnapshot s = loadAndWait(rests, garbage);
     EXPECT_EQ(s.stage, 5);
     EXPECT_FALSE(s.error.empty());
     EXPECT_EQ(s.mastered, 0);
-    s = saveAndWait(engine, out, 24, s.generation);
+    s = saveAndWait(rests, out, 24, s.generation);
     EXPECT_EQ(s.saveError, "Nothing to save yet.");
     EXPECT_FALSE(std::filesystem::exists(out));
 
     // A result, then an unreadable file: the note, and the result stays.
-    s = loadAndWait(engine, song);
+    s = loadAndWait(rests, song);
     ASSERT_EQ(s.stage, 4) << s.error;
     const std::int32_t mastered = s.generation;
     const std::int32_t notes = s.noteCount;
-    engine.requestLoad(garbage);
-    ASSERT_TRUE(waitFor(engine, [&](const FileSnapshot& n) { return n.noteCount == notes + 1 && settled(n); }));
-    s = statusOf(engine);
+    s = rests.serve([&] { engine.requestLoad(garbage); });
+    EXPECT_EQ(s.noteCount, notes + 1);
+    EXPECT_EQ(s.busy, 0);
     EXPECT_EQ(s.stage, 4);
     EXPECT_FALSE(s.note.empty());
     EXPECT_EQ(s.noteFile, "words.wav");
@@ -362,29 +359,29 @@ TEST_F(FileEngineTest, MessagesOfLoadsAndSaves)
     EXPECT_EQ(s.mastered, 1);
 
     // A stale generation writes nothing.
-    s = saveAndWait(engine, out, 24, mastered - 1);
+    s = saveAndWait(rests, out, 24, mastered - 1);
     EXPECT_EQ(s.saveError, "The result changed in the meantime - save again.");
     EXPECT_FALSE(std::filesystem::exists(out));
 
     // Never over the song's own file.
     const std::string songBytes = bytesOf(song);
-    s = saveAndWait(engine, song, 24, mastered);
+    s = saveAndWait(rests, song, 24, mastered);
     EXPECT_EQ(s.saveError, "The mastered song cannot be saved over the original song.");
     EXPECT_EQ(bytesOf(song), songBytes);
 
     // Unload with a save only unloads.
     const std::int32_t saves = s.saveCount;
-    {
-        std::lock_guard<std::mutex> lock(engine.mutex);
-        engine.unloadRequest = 1;
-        engine.saveRequest = 1;
-        engine.savePath = out;
-        engine.saveGeneration = mastered;
-    }
-    engine.wake.notify_all();
-    ASSERT_TRUE(waitFor(engine, [&](const FileSnapshot& n) { return n.generation == mastered + 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s = statusOf(engine);
+    s = rests.serve([&] {
+        {
+            std::lock_guard<std::mutex> lock(engine.mutex);
+            engine.unloadRequest = 1;
+            engine.saveRequest = 1;
+            engine.savePath = out;
+            engine.saveGeneration = mastered;
+        }
+        engine.wake.notify_all();
+    });
+    EXPECT_EQ(s.generation, mastered + 1);
     EXPECT_EQ(s.stage, 0);
     EXPECT_EQ(s.mastered, 0);
     EXPECT_EQ(s.saveCount, saves);
@@ -412,8 +409,9 @@ TEST_F(FileEngineTest, RunningOutOfMemoryInTheRenderIsAnError)
     if (songfix::madeSong(48000).frames() == 0)
         GTEST_SKIP() << "sox or espeak-ng is missing";
     FileEngine engine;
+    Rests rests(engine);
     engine.fileLoader = madeSongThenNoMemory;
-    const FileSnapshot s = loadAndWait(engine, "song.wav");
+    const FileSnapshot s = loadAndWait(rests, "song.wav");
     testalloc::failFrom.store(0);
     EXPECT_EQ(s.stage, 5);
     EXPECT_EQ(s.error, "Not enough memory to process this file.");
@@ -438,18 +436,9 @@ bool longSong(const std::string&, AudioBuffer& out, sk::AudioFileInfo& info, std
     return true;
 }
 
-bool waitForProgress(const FileEngine& e, float above, double seconds = 60.0)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (e.progress.load() > above)
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-}
-
-TEST(FileEngineThreads, DestroyingTheEngineMidPassReturnsWithinASecond)
+// Destroyed in the middle of each part of the pass, the engine ends it at its next look
+// at the cancel: no part reports another piece of its work after the destruction began.
+TEST(FileEngineThreads, DestroyingTheEngineMidPassEndsThePassAtOnce)
 {
     if (songfix::madeSong(48000).frames() == 0)
         GTEST_SKIP() << "sox or espeak-ng is missing";
@@ -466,17 +455,15 @@ TEST(FileEngineThreads, DestroyingTheEngineMidPassReturnsWithinASecond)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto engine = std::make_unique<FileEngine>();
+        sk::test::HoldAtProgress hold(c.above, engine->cancel);
         engine->fileLoader = longSong;
+        engine->progressSet = [&hold](float value) { hold.tell(value); };
         engine->requestLoad("long.wav");
-        ASSERT_TRUE(waitForProgress(*engine, c.above));
-        const float at = engine->progress.load();
-        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(hold.held());
         engine.reset();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("[ measured ] destroyed at progress %.3f in %.3f s\n", at, seconds);
-        EXPECT_LT(seconds, 1.0);
-        if (at >= c.below)
-            std::printf("[ note ] the %s had ended before the engine was destroyed\n", c.what);
+        EXPECT_LT(hold.at(), c.below) << "held past the part";
+        EXPECT_EQ(hold.after(), 0) << "values reported after the destruction began";
+        std::printf("[ measured ] destroyed at progress %.3f; %d values reported after\n", hold.at(), hold.after());
     }
 }
 
@@ -488,32 +475,31 @@ TEST_F(FileEngineTest, ALoadDuringTheRenderMastersTheNewFileSilently)
     const std::string a = writeSong("a.wav", made);
     const std::string b = writeSong("b.wav", scaled(made, 0.5f));
     FileEngine engine;
-    const FileSnapshot first = loadAndWait(engine, a);
+    Rests rests(engine);
+    // While a again is mastered, b is asked for at the render's first value past 0.3;
+    // every value of the bar from then on is kept. Only the worker touches these until
+    // it rests.
+    std::atomic<bool> armed{false};
+    bool bAsked = false;
+    std::vector<float> seen;
+    engine.progressSet = [&](float value) {
+        if (bAsked) {
+            seen.push_back(value);
+        } else if (armed.load() && value > 0.3f) {
+            bAsked = true;
+            engine.requestLoad(b);
+        }
+    };
+    const FileSnapshot first = loadAndWait(rests, a);
     ASSERT_EQ(first.stage, 4) << first.error;
     const std::int32_t notes = first.noteCount;
 
-    // Watch the progress from another thread while a again is read and mastered, and b
-    // comes in during the render.
-    std::atomic<bool> watching{true};
-    std::atomic<bool> bAsked{false};
-    std::vector<float> seen; // of the load of b, from when it was asked for
-    std::thread watcher([&] {
-        while (watching.load()) {
-            if (bAsked.load())
-                seen.push_back(engine.progress.load());
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
-    engine.requestLoad(a);
-    ASSERT_TRUE(waitFor(engine, [](const FileSnapshot& s) { return s.stage == 3; }));
-    ASSERT_TRUE(waitForProgress(engine, 0.3f));
-    engine.requestLoad(b);
-    bAsked.store(true);
-    ASSERT_TRUE(waitFor(engine, [](const FileSnapshot& s) { return s.fileName == "b.wav" && settled(s); }));
-    watching.store(false);
-    watcher.join();
-    const FileSnapshot s = statusOf(engine);
+    armed.store(true);
+    const FileSnapshot s = rests.serve([&] { engine.requestLoad(a); });
+    ASSERT_TRUE(bAsked) << "the render of a never passed 0.3";
+    EXPECT_EQ(s.fileName, "b.wav");
     EXPECT_EQ(s.stage, 4);
+    EXPECT_EQ(s.busy, 0);
     EXPECT_EQ(s.mastered, 1);
     EXPECT_EQ(s.error, "");
     EXPECT_EQ(s.noteCount, notes);
@@ -521,14 +507,12 @@ TEST_F(FileEngineTest, ALoadDuringTheRenderMastersTheNewFileSilently)
     EXPECT_EQ(engine.preview.load()->frames, static_cast<std::int64_t>(made.frames()));
     EXPECT_NEAR(s.measures.before[4], judge(scaled(made, 0.5f)).integrated, 0.1);
 
-    // The progress of the load of b, from its reading on, never goes back.
-    const auto start = std::find_if(seen.begin(), seen.end(), [](float p) { return p < 0.05f; });
-    ASSERT_NE(start, seen.end());
-    EXPECT_EQ(*start, 0.02f);
-    for (auto it = start + 1; it != seen.end(); ++it)
-        EXPECT_GE(*it, *(it - 1)) << "at " << (it - seen.begin());
-    // The watcher may take its last look just before the final write.
-    EXPECT_GE(seen.back(), 0.99f);
+    // The bar of the load of b starts at its reading and never goes back until it is full.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 0.02f);
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i], seen[i - 1]) << "at " << i;
+    EXPECT_EQ(seen.back(), 1.0f);
     EXPECT_EQ(engine.progress.load(), 1.0f);
 }
 
@@ -553,11 +537,12 @@ TEST_F(FileEngineTest, DISABLED_ThreeMinuteSongReport)
     std::string error;
     ASSERT_TRUE(sk::writeWavFile(in, bufferOf(song), 32, error)) << error;
     FileEngine engine;
+    Rests rests(engine);
     const auto start = std::chrono::steady_clock::now();
-    const FileSnapshot s = loadAndWait(engine, in);
+    const FileSnapshot s = loadAndWait(rests, in);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(s.stage, 4) << s.error;
-    saveAndWait(engine, out, 32, s.generation);
+    saveAndWait(rests, out, 32, s.generation);
     const Judged j = judge(soxRead(out, song.rate));
     std::printf("[ measured ] %.1f s of song mastered in %.2f s (%.1f x real time); libebur128 %.3f LUFS, %.3f dBTP\n",
                 static_cast<double>(song.frames()) / song.rate, seconds,

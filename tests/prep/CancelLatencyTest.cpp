@@ -1,62 +1,61 @@
 // A cancel raised at any moment of the analysis or the preparation, with the pool at
-// 4 threads: the run ends soon after (a loose bound here; the figures are printed),
-// reports nothing, and leaves the take as it was, so that the next complete run gives
-// the bits of one that was never interrupted.
+// 4 threads: the run ends at its next look at the cancel, reports nothing, and leaves
+// the take as it was, so that the next complete run gives the bits of one that was
+// never interrupted. The cancel is raised as the pool hands out a known piece, and the
+// run is judged by the work it does after it, never by the time that takes.
 #include "dsp/WorkPool.h"
 #include "prep/PassResult.h"
 #include "prep/Progress.h"
 #include "prep/Take.h"
 
 #include "tests/prep/RawTakes.h"
+#include "tests/support/StopRaiser.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// Runs work with a cancel raised after `after`; the milliseconds from the raise to
-// work's return, or a negative value when work returned before the raise.
-template <class Work>
-double cancelLatencyMs(std::atomic<std::uint8_t>& cancel, Clock::duration after, Work&& work, bool& finished)
-{
-    cancel = 0;
-    std::atomic<bool> done{false};
-    Clock::time_point raised{};
-    std::atomic<bool> wasRaised{false};
-    std::thread watcher([&] {
-        const auto until = Clock::now() + after;
-        while (!done.load() && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (!done.load()) {
-            raised = Clock::now();
-            wasRaised = true;
-            cancel = 1;
-        }
-    });
-    finished = work();
-    const auto returned = Clock::now();
-    done = true;
-    watcher.join();
-    cancel = 0;
-    if (!wasRaised.load())
-        return -1.0;
-    return std::chrono::duration<double, std::milli>(returned - raised).count();
-}
+// The values of the bar each thread reports once the cancel is up: a run that ends at
+// its next look reports at most once on any thread (the look that stops it).
+struct ReportsAfterCancel {
+    const std::atomic<std::uint8_t>* cancel = nullptr;
+    std::mutex mutex;
+    std::map<std::thread::id, int> perThread;
+
+    void tell()
+    {
+        if (cancel->load() == 0)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++perThread[std::this_thread::get_id()];
+    }
+    int most()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        int m = 0;
+        for (const auto& [id, n] : perThread)
+            m = std::max(m, n);
+        perThread.clear();
+        return m;
+    }
+};
 
 TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
 {
@@ -65,66 +64,73 @@ TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
         GTEST_SKIP() << "espeak-ng or sox is missing";
     sk::WorkPool pool(4);
     std::atomic<std::uint8_t> cancel{0};
+    std::atomic<float> bar{0.0f};
+    ReportsAfterCancel reports;
+    reports.cancel = &cancel;
+    const std::function<void(float)> told = [&reports](float) { reports.tell(); };
     sk::prep::Progress progress;
     progress.cancel = &cancel;
     progress.pool = &pool;
+    progress.progress = &bar;
+    progress.told = &told;
+    constexpr std::uint64_t kNever = ~std::uint64_t{0};
 
-    // The uninterrupted runs, timed.
+    // The uninterrupted runs, and the pieces they take.
     sk::prep::Take take;
-    sk::AudioBuffer input = raw.audio;
     std::string error;
-    const auto a0 = Clock::now();
-    ASSERT_TRUE(take.analyse(input, error, progress)) << error;
-    const auto analysis = Clock::now() - a0;
+    const auto analysis = sk::test::runRaisingAtPiece(pool, kNever, cancel, [&] {
+        sk::AudioBuffer input = raw.audio;
+        return take.analyse(input, error, progress);
+    });
+    ASSERT_TRUE(analysis.result) << error;
     sk::prep::PageSettings settings;
     settings.deBreath = 0.75f;
     sk::prep::PassResult reference;
-    const auto p0 = Clock::now();
-    ASSERT_TRUE(take.process(settings, reference, progress));
-    const auto pass = Clock::now() - p0;
+    const auto pass = sk::test::runRaisingAtPiece(pool, kNever, cancel, [&] { return take.process(settings, reference, progress); });
+    ASSERT_TRUE(pass.result);
+    ASSERT_GT(analysis.pieces, 100u);
+    ASSERT_GT(pass.pieces, 100u);
 
-    constexpr int kMoments = 12;
-    // Loose, and scaled by the uninterrupted run, so that a sanitizer build on a busy
-    // machine holds it too: a cancel must end a run well before it would have ended
-    // by itself, not meet the figure aimed at. Half the run: on a machine whose load
-    // changes between the timed run and a cancelled one, a third was seen to be missed
-    // by a few milliseconds.
-    const auto boundMs = [](Clock::duration whole) {
-        return std::max(250.0, 0.5 * std::chrono::duration<double, std::milli>(whole).count());
-    };
-    std::vector<double> latencies;
-    for (int m = 0; m < kMoments; ++m) {
-        SCOPED_TRACE("analysis, moment " + std::to_string(m));
+    // Soon: the run ends at its next look at the cancel, so no thread reports the bar
+    // twice after it.
+    const auto expectSoon = [&] { EXPECT_LE(reports.most(), 1) << "a thread went on past a look at the cancel"; };
+    constexpr std::uint64_t kMoments = 12;
+    std::vector<std::uint64_t> after;
+    for (std::uint64_t m = 0; m < kMoments; ++m) {
+        const std::uint64_t at = analysis.pieces * (2 * m + 1) / (2 * kMoments);
+        SCOPED_TRACE("analysis, cancelled at piece " + std::to_string(at) + " of " + std::to_string(analysis.pieces));
         sk::prep::Take fresh;
-        bool finished = false;
         std::string message;
-        const double ms = cancelLatencyMs(cancel, analysis * (2 * m + 1) / (2 * kMoments), [&] {
+        cancel = 0;
+        const auto run = sk::test::runRaisingAtPiece(pool, at, cancel, [&] {
             sk::AudioBuffer copy = raw.audio;
             return fresh.analyse(copy, message, progress);
-        }, finished);
+        });
+        cancel = 0;
+        ASSERT_TRUE(run.raised);
+        expectSoon();
+        after.push_back(run.after);
         // A run that ended by itself after the raise saw the cancel too late to matter.
-        if (ms < 0.0 || finished)
+        if (run.result)
             continue;
-        latencies.push_back(ms);
-        EXPECT_LT(ms, boundMs(analysis));
         EXPECT_TRUE(message.empty()) << message;
         EXPECT_FALSE(fresh.analysed);
     }
-    for (int m = 0; m < kMoments; ++m) {
-        SCOPED_TRACE("first pass, moment " + std::to_string(m));
+    for (std::uint64_t m = 0; m < kMoments; ++m) {
+        const std::uint64_t at = pass.pieces * (2 * m + 1) / (2 * kMoments);
+        SCOPED_TRACE("first pass, cancelled at piece " + std::to_string(at) + " of " + std::to_string(pass.pieces));
         // Every moment of a first pass: the clean-up is rebuilt.
         take.workAmount = -1.0f;
         take.forgetKept();
         take.forgetOriginalMeasures();
         sk::prep::PassResult out;
-        bool finished = false;
-        const double ms = cancelLatencyMs(cancel, pass * (2 * m + 1) / (2 * kMoments),
-                                          [&] { return take.process(settings, out, progress); }, finished);
-        if (ms >= 0.0 && !finished) {
-            latencies.push_back(ms);
-            EXPECT_LT(ms, boundMs(pass));
-        }
-        if (!finished) {
+        cancel = 0;
+        const auto run = sk::test::runRaisingAtPiece(pool, at, cancel, [&] { return take.process(settings, out, progress); });
+        cancel = 0;
+        ASSERT_TRUE(run.raised);
+        expectSoon();
+        after.push_back(run.after);
+        if (!run.result) {
             EXPECT_EQ(out.columns, 0);
             EXPECT_TRUE(out.audio.planes[0].empty());
         }
@@ -135,13 +141,13 @@ TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
         EXPECT_EQ(std::memcmp(&again.report, &reference.report, sizeof again.report), 0);
         EXPECT_TRUE(sameBits(again.rideDb, reference.rideDb));
     }
-    ASSERT_FALSE(latencies.empty());
-    std::sort(latencies.begin(), latencies.end());
-    std::printf("[ figures  ] cancel at 4 threads, %zu moments: median %.1f ms, largest %.1f ms"
-                " (%.0f s take: analysis %.0f ms, pass %.0f ms)\n",
-                latencies.size(), latencies[latencies.size() / 2], latencies.back(),
-                static_cast<double>(raw.audio.planes[0].size()) / raw.audio.sampleRate, std::chrono::duration<double, std::milli>(analysis).count(),
-                std::chrono::duration<double, std::milli>(pass).count());
+    std::sort(after.begin(), after.end());
+    std::printf("[ figures  ] cancel at 4 threads, %zu moments: pieces handed out after it median %llu, largest %llu"
+                " (%.0f s take: analysis %llu pieces, pass %llu)\n",
+                after.size(), static_cast<unsigned long long>(after[after.size() / 2]),
+                static_cast<unsigned long long>(after.back()),
+                static_cast<double>(raw.audio.planes[0].size()) / raw.audio.sampleRate,
+                static_cast<unsigned long long>(analysis.pieces), static_cast<unsigned long long>(pass.pieces));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/support/AllocationControl.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/HoldAtProgress.h"
+#include "tests/support/Rests.h"
 #include "tests/support/StuckFileRead.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +17,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,22 +56,12 @@ AudioBuffer tone(double seconds, double hz, int channels = 1, double rate = 4800
     return a;
 }
 
+using Rests = sk::test::Rests<Job>;
+
 FileSnapshot statusOf(Job& job)
 {
     std::lock_guard<std::mutex> lock(job.mutex);
     return job.status;
-}
-
-// Polls the status as the window does until pred holds; false after the time limit.
-bool waitFor(Job& job, const std::function<bool(const FileSnapshot&)>& pred, double seconds = 30.0)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred(statusOf(job)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
 }
 
 bool settled(const FileSnapshot& s) { return s.busy == 0 && (s.stage == 4 || s.stage == 5 || s.stage == 0); }
@@ -90,19 +86,21 @@ protected:
         return path;
     }
 
-    // Loads a take and waits for its result.
-    FileSnapshot loadAndWait(Job& job, const std::string& path)
+    // Loads a take and gives the status the worker rests in: its result.
+    FileSnapshot loadAndWait(Rests& r, const std::string& path)
     {
-        job.requestLoad(path);
-        EXPECT_TRUE(waitFor(job, [&](const FileSnapshot& s) { return preparedAndIdle(s) && s.takePath == path; }));
-        return statusOf(job);
+        const FileSnapshot s = r.serve([&] { r.desk().requestLoad(path); });
+        EXPECT_TRUE(preparedAndIdle(s)) << "stage " << s.stage << ": " << s.error;
+        EXPECT_EQ(s.takePath, path);
+        return s;
     }
 
-    void saveAndWait(Job& job, const std::string& path, int bits, std::int32_t generation)
+    FileSnapshot saveAndWait(Rests& r, const std::string& path, int bits, std::int32_t generation)
     {
-        const std::int32_t before = statusOf(job).saveCounter;
-        job.requestSave(path, bits, generation);
-        ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& s) { return s.saveCounter == before + 1; }));
+        const std::int32_t before = statusOf(r.desk()).saveCounter;
+        const FileSnapshot s = r.serve([&] { r.desk().requestSave(path, bits, generation); });
+        EXPECT_EQ(s.saveCounter, before + 1);
+        return s;
     }
 
     AudioTestFolder folder;
@@ -111,8 +109,9 @@ protected:
 TEST_F(JobTest, LoadsPreparesAndHandsOutTheView)
 {
     Job job;
+    Rests rests(job);
     const std::string path = wav("take one.wav", 1.5, 330, 2, 44100);
-    const FileSnapshot s = loadAndWait(job, path);
+    const FileSnapshot s = loadAndWait(rests, path);
     EXPECT_EQ(s.fileName, "take one.wav");
     EXPECT_EQ(s.codec, "WAV");
     EXPECT_EQ(s.fileChannels, 2);
@@ -142,21 +141,24 @@ TEST_F(JobTest, LoadsPreparesAndHandsOutTheView)
 TEST_F(JobTest, TwoLoadsBackToBackOnlyTheSecondReachesTheStatus)
 {
     Job job;
+    Rests rests(job);
     const std::string first = wav("first.wav", 30.0, 200);
     const std::string second = wav("second.wav", 1.0, 400);
     for (int round = 0; round < 3; ++round) {
         // The previous round's result must not pass for this round's.
         const std::int32_t seen = statusOf(job).generation;
+        const std::size_t from = rests.count();
         job.requestLoad(first);
+        // The second request lands at other points of the first load.
         if (round > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
         job.requestLoad(second);
-        ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& s) {
-            return preparedAndIdle(s) && s.takePath == second && s.generation != seen;
-        }));
-        // Nothing else is pending behind it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const FileSnapshot s = statusOf(job);
+        // Resting: nothing else is pending behind it.
+        const auto rest = rests.first(from, [&](const FileSnapshot& s) { return s.takePath == second; });
+        ASSERT_TRUE(rest);
+        const FileSnapshot& s = *rest;
+        EXPECT_TRUE(preparedAndIdle(s));
+        EXPECT_NE(s.generation, seen);
         EXPECT_EQ(s.fileName, "second.wav");
         EXPECT_NEAR(s.durationSeconds, 1.0, 1e-9);
         EXPECT_TRUE(s.error.empty());
@@ -169,14 +171,24 @@ TEST_F(JobTest, TwoLoadsBackToBackOnlyTheSecondReachesTheStatus)
 TEST_F(JobTest, ALeadDuringALoadIsLoadedFirstThenTheTakeIsAligned)
 {
     Job job;
+    Rests rests(job);
     const std::string take = wav("take.wav", 20.0, 300);
     const std::string lead = wav("lead.wav", 20.0, 300);
-    job.requestLoad(take);
-    ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.busy == 1; }));
-    job.requestLead(lead);
-    EXPECT_EQ(statusOf(job).leadLoading, 1);
-    ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& s) { return preparedAndIdle(s) && s.aligned == 1; }));
-    const FileSnapshot s = statusOf(job);
+    // The lead is asked for as the load of the take starts (its bar's first value).
+    bool asked = false;
+    std::uint8_t leadLoading = 0;
+    job.progressSet = [&](float) {
+        if (asked)
+            return;
+        asked = true;
+        job.requestLead(lead);
+        leadLoading = statusOf(job).leadLoading;
+    };
+    const FileSnapshot s = rests.serve([&] { job.requestLoad(take); });
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(leadLoading, 1);
+    EXPECT_TRUE(preparedAndIdle(s));
+    EXPECT_EQ(s.aligned, 1);
     EXPECT_EQ(s.takePath, take);
     EXPECT_EQ(s.leadLoaded, 1);
     EXPECT_EQ(s.leadLoading, 0);
@@ -191,21 +203,22 @@ TEST_F(JobTest, ALeadDuringALoadIsLoadedFirstThenTheTakeIsAligned)
 TEST_F(JobTest, LeadFailuresKeepTheEarlierLeadAndRemovingItPreparesAgain)
 {
     Job job;
+    Rests rests(job);
     const std::string take = wav("take.wav", 1.0, 300);
     const std::string lead = wav("lead.wav", 1.0, 300);
     const std::string broken = junk("broken.wav");
-    job.requestLead(lead);
-    ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.leadLoaded == 1 && s.leadLoading == 0; }));
-    FileSnapshot s = loadAndWait(job, take);
+    FileSnapshot s = rests.serve([&] { job.requestLead(lead); });
+    EXPECT_EQ(s.leadLoaded, 1);
+    EXPECT_EQ(s.leadLoading, 0);
+    s = loadAndWait(rests, take);
     EXPECT_EQ(s.aligned, 1);
 
     // A lead that cannot be read: its message, the old lead stays, the take is done again.
     const std::int32_t generation = s.generation;
-    job.requestLead(broken);
-    ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& x) {
-        return x.leadCounter == 2 && preparedAndIdle(x) && x.generation > generation;
-    }));
-    s = statusOf(job);
+    s = rests.serve([&] { job.requestLead(broken); });
+    EXPECT_EQ(s.leadCounter, 2);
+    EXPECT_TRUE(preparedAndIdle(s));
+    EXPECT_GT(s.generation, generation);
     EXPECT_FALSE(s.leadMessage.empty());
     EXPECT_EQ(s.leadLoaded, 1);
     EXPECT_EQ(s.leadPath, lead);
@@ -213,11 +226,11 @@ TEST_F(JobTest, LeadFailuresKeepTheEarlierLeadAndRemovingItPreparesAgain)
     EXPECT_EQ(s.aligned, 1);
 
     // Removing the lead clears its fields and prepares the take unaligned.
-    job.requestLead("");
-    ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& x) {
-        return x.leadCounter == 3 && preparedAndIdle(x) && x.generation > s.generation;
-    }));
-    s = statusOf(job);
+    const std::int32_t withLead = s.generation;
+    s = rests.serve([&] { job.requestLead(""); });
+    EXPECT_EQ(s.leadCounter, 3);
+    EXPECT_TRUE(preparedAndIdle(s));
+    EXPECT_GT(s.generation, withLead);
     EXPECT_EQ(s.leadLoaded, 0);
     EXPECT_TRUE(s.leadPath.empty());
     EXPECT_TRUE(s.leadFileName.empty());
@@ -229,36 +242,57 @@ TEST_F(JobTest, LeadFailuresKeepTheEarlierLeadAndRemovingItPreparesAgain)
 TEST_F(JobTest, ResetWhilePreparingOrAfterwardsUnloadsButKeepsTheLead)
 {
     Job job;
+    Rests rests(job);
     const std::string lead = wav("lead.wav", 1.0, 300);
     const std::string take = wav("take.wav", 20.0, 300);
-    job.requestLead(lead);
-    ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.leadLoaded == 1; }));
+    // The reset is asked for at the first value of the bar past resetAbove.
+    std::atomic<float> resetAbove{2.0f};
+    std::int32_t stageAtReset = -1;
+    job.progressSet = [&](float value) {
+        if (!(value > resetAbove.load()))
+            return;
+        resetAbove.store(2.0f);
+        stageAtReset = statusOf(job).stage;
+        job.requestReset();
+    };
+    FileSnapshot s = rests.serve([&] { job.requestLead(lead); });
+    ASSERT_EQ(s.leadLoaded, 1);
 
-    // Cancel while the take is on its way (reading, aligning, analysing or preparing).
-    job.requestLoad(take);
-    ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.busy == 1 && s.stage >= 2; }));
-    job.requestReset();
-    EXPECT_EQ(job.playing.load(), 0);
-    ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 0 && s.busy == 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    FileSnapshot s = statusOf(job);
-    EXPECT_EQ(s.stage, 0);
-    EXPECT_EQ(s.prepared, 0);
-    EXPECT_TRUE(s.takePath.empty());
-    EXPECT_TRUE(s.error.empty());
-    EXPECT_EQ(s.leadLoaded, 1);
-    EXPECT_EQ(s.leadPath, lead);
-    EXPECT_EQ(job.preview.load(), nullptr);
+    // Cancel while the take is on its way: aligning, analysing or preparing.
+    struct Case {
+        const char* what;
+        float above;
+        std::int32_t stage;
+    };
+    const Case cases[] = {{"aligning", 0.03f, sk::prep::kStageAligning},
+                          {"analysing", 0.15f, sk::prep::kStageAnalysing},
+                          {"preparing", 0.3f, sk::prep::kStagePreparing}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetAbove.store(c.above);
+        s = rests.serve([&] { job.requestLoad(take); });
+        EXPECT_EQ(resetAbove.load(), 2.0f) << "the reset was never asked for";
+        EXPECT_EQ(stageAtReset, c.stage);
+        EXPECT_EQ(job.playing.load(), 0);
+        EXPECT_EQ(s.stage, 0);
+        EXPECT_EQ(s.busy, 0);
+        EXPECT_EQ(s.prepared, 0);
+        EXPECT_TRUE(s.takePath.empty());
+        EXPECT_TRUE(s.error.empty());
+        EXPECT_EQ(s.leadLoaded, 1);
+        EXPECT_EQ(s.leadPath, lead);
+        EXPECT_EQ(job.preview.load(), nullptr);
+    }
 
     // Unload a prepared take: a new generation with an empty view.
-    s = loadAndWait(job, take);
+    s = loadAndWait(rests, take);
     std::int32_t seen = 0;
     sk::prep::ResultSnapshot view;
     ASSERT_TRUE(job.copyResultIfNewer(seen, view));
     job.playing.store(1);
-    job.requestReset();
-    ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& x) { return x.generation > s.generation; }));
-    s = statusOf(job);
+    const std::int32_t loaded = s.generation;
+    s = rests.serve([&] { job.requestReset(); });
+    EXPECT_GT(s.generation, loaded);
     EXPECT_EQ(s.stage, 0);
     EXPECT_EQ(s.prepared, 0);
     EXPECT_EQ(job.playing.load(), 0);
@@ -273,47 +307,48 @@ TEST_F(JobTest, ResetWhilePreparingOrAfterwardsUnloadsButKeepsTheLead)
 TEST_F(JobTest, FailedLoadsKeepAnEarlierResultOrShowTheError)
 {
     Job job;
+    Rests rests(job);
     const std::string broken = junk("broken.wav");
     const std::string shortTake = wav("short.wav", 0.3, 300);
     const std::string good = wav("good.wav", 1.0, 300);
 
     // Nothing loaded before: the reader's message as the error.
-    job.requestLoad(broken);
-    ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 5 && s.busy == 0; }));
-    FileSnapshot s = statusOf(job);
+    FileSnapshot s = rests.serve([&] { job.requestLoad(broken); });
+    EXPECT_EQ(s.stage, 5);
+    EXPECT_EQ(s.busy, 0);
     EXPECT_FALSE(s.error.empty());
     EXPECT_EQ(s.prepared, 0);
 
     // The analysis refuses a take under half a second.
-    job.requestLoad(shortTake);
-    ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& x) { return x.stage == 5 && x.takePath == shortTake; }));
-    EXPECT_EQ(statusOf(job).error, "The recording is too short (under half a second).");
+    s = rests.serve([&] { job.requestLoad(shortTake); });
+    EXPECT_EQ(s.stage, 5);
+    EXPECT_EQ(s.takePath, shortTake);
+    EXPECT_EQ(s.error, "The recording is too short (under half a second).");
 
     // With a result shown, a refused file becomes a note and the result stays.
-    s = loadAndWait(job, good);
-    job.requestLoad(broken);
-    ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& x) { return x.noteCounter == s.noteCounter + 1 && settled(x); }));
-    const FileSnapshot after = statusOf(job);
+    s = loadAndWait(rests, good);
+    const FileSnapshot after = rests.serve([&] { job.requestLoad(broken); });
+    EXPECT_EQ(after.noteCounter, s.noteCounter + 1);
+    EXPECT_TRUE(settled(after));
     EXPECT_EQ(after.stage, 4);
     EXPECT_EQ(after.noteFileName, "broken.wav");
     EXPECT_FALSE(after.noteText.empty());
     EXPECT_EQ(after.generation, s.generation);
     EXPECT_EQ(after.takePath, good);
     ASSERT_NE(job.preview.load(), nullptr);
-    saveAndWait(job, folder.path("kept.wav"), 24, after.generation);
-    EXPECT_EQ(statusOf(job).savedPath, folder.path("kept.wav"));
+    EXPECT_EQ(saveAndWait(rests, folder.path("kept.wav"), 24, after.generation).savedPath, folder.path("kept.wav"));
 }
 
 TEST_F(JobTest, SavesWhatTheWriterWritesUnderAFreeName)
 {
     Job job;
+    Rests rests(job);
     std::string error;
     const std::string take = wav("vocal.wav", 1.0, 300, 2);
-    const FileSnapshot s = loadAndWait(job, take);
+    const FileSnapshot s = loadAndWait(rests, take);
     for (int bits : {24, 32}) {
         const std::string target = sk::makeOutputPath(take, " (ORVA Daza)");
-        saveAndWait(job, target, bits, s.generation);
-        const FileSnapshot x = statusOf(job);
+        const FileSnapshot x = saveAndWait(rests, target, bits, s.generation);
         EXPECT_EQ(x.savedPath, target);
         EXPECT_TRUE(x.saveError.empty()) << x.saveError;
         const std::string reference = folder.path("reference.wav");
@@ -327,22 +362,21 @@ TEST_F(JobTest, SavesWhatTheWriterWritesUnderAFreeName)
 TEST_F(JobTest, RefusedSavesKeepTheResultAndTheOriginals)
 {
     Job job;
+    Rests rests(job);
     const std::string take = wav("vocal.wav", 1.0, 300);
     const std::string lead = wav("lead.wav", 1.0, 300);
     const std::string target = folder.path("out.wav");
 
-    // No worker yet: the request is ignored.
+    // No worker yet: the request is ignored, and starts none.
     job.requestSave(target, 24, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(job.worker.joinable());
     EXPECT_EQ(statusOf(job).saveCounter, 0);
 
-    job.requestLead(lead);
-    ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.leadLoaded == 1; }));
+    ASSERT_EQ(rests.serve([&] { job.requestLead(lead); }).leadLoaded, 1);
     // A worker but no result.
-    saveAndWait(job, target, 24, 0);
-    EXPECT_EQ(statusOf(job).saveError, "Nothing to save yet.");
+    EXPECT_EQ(saveAndWait(rests, target, 24, 0).saveError, "Nothing to save yet.");
 
-    const FileSnapshot s = loadAndWait(job, take);
+    const FileSnapshot s = loadAndWait(rests, take);
     const auto takeBytes = AudioTestFolder::readBytes(take);
     const auto leadBytes = AudioTestFolder::readBytes(lead);
     struct Case {
@@ -357,8 +391,7 @@ TEST_F(JobTest, RefusedSavesKeepTheResultAndTheOriginals)
         {lead, s.generation, "The prepared take cannot be saved over the lead vocal."},
     };
     for (const Case& c : cases) {
-        saveAndWait(job, c.path, 24, c.generation);
-        const FileSnapshot x = statusOf(job);
+        const FileSnapshot x = saveAndWait(rests, c.path, 24, c.generation);
         EXPECT_EQ(x.saveError, c.message) << c.path;
         EXPECT_TRUE(x.savedPath.empty());
         EXPECT_EQ(x.saving, 0);
@@ -369,18 +402,15 @@ TEST_F(JobTest, RefusedSavesKeepTheResultAndTheOriginals)
 
     // Running out of memory while writing: a message, and the result stays.
     testalloc::failFrom.store(32 * 1024);
-    job.requestSave(target, 24, s.generation);
-    const bool done = waitFor(job, [](const FileSnapshot& x) { return x.saveCounter == 6; });
+    const FileSnapshot x = rests.serve([&] { job.requestSave(target, 24, s.generation); });
     testalloc::failFrom.store(0);
-    ASSERT_TRUE(done);
-    const FileSnapshot x = statusOf(job);
+    EXPECT_EQ(x.saveCounter, 6);
     EXPECT_EQ(x.saveError, "Not enough memory to save this file.");
     EXPECT_EQ(x.prepared, 1);
     EXPECT_EQ(x.stage, 4);
     EXPECT_EQ(x.generation, s.generation);
     ASSERT_NE(job.preview.load(), nullptr);
-    saveAndWait(job, target, 24, s.generation);
-    EXPECT_EQ(statusOf(job).savedPath, target);
+    EXPECT_EQ(saveAndWait(rests, target, 24, s.generation).savedPath, target);
 }
 
 TEST(JobPageSettings, RoundsEveryValue)
@@ -413,6 +443,7 @@ TEST(JobPageSettings, RoundsEveryValue)
 TEST_F(JobTest, NewPageValuesPrepareAgainAndEqualOnesDoNothing)
 {
     Job job;
+    Rests rests(job);
     const float defaults[6] = {1.0f, 1.0f, 1.0f, 1.0f, -18.0f, 0.75f};
     const float changed[6] = {0.5f, 1.2f, 0.0f, 1.0f, -14.0f, 0.3f};
     // Without a worker the values are only stored.
@@ -423,7 +454,7 @@ TEST_F(JobTest, NewPageValuesPrepareAgainAndEqualOnesDoNothing)
         EXPECT_EQ(job.processRequest, 0);
     }
     job.applyPageSettings(defaults);
-    const FileSnapshot s = loadAndWait(job, wav("take.wav", 1.0, 300));
+    const FileSnapshot s = loadAndWait(rests, wav("take.wav", 1.0, 300));
     EXPECT_EQ(s.settingsUsed, PageSettings{});
 
     job.applyPageSettings(defaults);
@@ -431,57 +462,69 @@ TEST_F(JobTest, NewPageValuesPrepareAgainAndEqualOnesDoNothing)
         std::lock_guard<std::mutex> lock(job.mutex);
         EXPECT_EQ(job.processRequest, 0) << "equal values start nothing";
     }
-    job.applyPageSettings(changed);
-    ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& x) { return preparedAndIdle(x) && x.generation > s.generation; }));
-    const FileSnapshot x = statusOf(job);
+    const FileSnapshot x = rests.serve([&] { job.applyPageSettings(changed); });
+    EXPECT_TRUE(preparedAndIdle(x));
+    EXPECT_GT(x.generation, s.generation);
     EXPECT_EQ(x.settingsUsed.cleanUp, 0.5f);
     EXPECT_EQ(x.settingsUsed.targetLufs, -14.0f);
     EXPECT_EQ(x.report.targetLufs, -14.0f);
 }
 
-TEST_F(JobTest, DestroyingTheJobDuringALoadReturnsPromptly)
+// Destroyed in the middle of each step of a load, the job ends the step at its next look
+// at the cancel: no step reports another piece of its work after the destruction began.
+TEST_F(JobTest, DestroyingTheJobDuringALoadEndsItAtOnce)
 {
     const std::string big = wav("big.wav", 60.0, 300);
-    for (int delayMs : {0, 5, 20}) {
+    struct Case {
+        const char* what;
+        float above; // the bar's value past which the job is destroyed
+        float below; // the step ends here
+    };
+    const Case cases[] = {{"reading", 0.0f, 0.08f}, {"analysing", 0.085f, 0.20f}, {"preparing", 0.21f, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         auto job = std::make_unique<Job>();
+        sk::test::HoldAtProgress hold(c.above, job->cancel);
+        job->progressSet = [&hold](float value) { hold.tell(value); };
         job->requestLoad(big);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(hold.held());
         job.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+        EXPECT_LT(hold.at(), c.below) << "held past the step";
+        EXPECT_LE(hold.mostOnOneThread(), 1) << "a thread went on past a look at the cancel";
+        std::printf("[ measured ] destroyed at %.3f: %d values reported after, at most %d on one thread\n", hold.at(),
+                    hold.after(), hold.mostOnOneThread());
     }
 }
 
+// Refused by the read itself: no later step begins (the bar never passes the read's
+// value), and an earlier result stays playing.
 TEST_F(JobTest, DamagedFilesAreRefusedAtOnceAndAnEarlierResultStaysPlaying)
 {
     const std::vector<std::string> files = sk::test::damagedFiles();
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        // The quickest of three jobs: the figure of the job, not of a busy machine's scheduler.
-        double quickestMs = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            Job job;
-            const auto start = std::chrono::steady_clock::now();
-            job.requestLoad(file);
-            ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 5 && s.busy == 0; }, 10.0));
-            quickestMs = std::min(quickestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            const FileSnapshot s = statusOf(job);
-            EXPECT_EQ(s.error, sk::test::damagedFileRefusal(file));
-            EXPECT_EQ(s.prepared, 0);
-        }
-        EXPECT_LT(quickestMs, 100.0);
-        RecordProperty("refused_ms_" + std::filesystem::path(file).filename().string(), std::to_string(quickestMs));
+        Job job;
+        Rests rests(job);
+        float highest = 0.0f;
+        job.progressSet = [&highest](float value) { highest = std::max(highest, value); };
+        const FileSnapshot s = rests.serve([&] { job.requestLoad(file); });
+        EXPECT_EQ(s.stage, 5);
+        EXPECT_EQ(s.busy, 0);
+        EXPECT_EQ(s.error, sk::test::damagedFileRefusal(file));
+        EXPECT_EQ(s.prepared, 0);
+        EXPECT_EQ(highest, 0.02f) << "a step after the read began";
     }
 
     Job job;
-    const FileSnapshot before = loadAndWait(job, wav("good.wav", 1.0, 300));
+    Rests rests(job);
+    const FileSnapshot before = loadAndWait(rests, wav("good.wav", 1.0, 300));
     std::int32_t notes = before.noteCounter;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        job.requestLoad(file);
-        ASSERT_TRUE(waitFor(job, [&](const FileSnapshot& x) { return x.noteCounter == notes + 1 && settled(x); }, 10.0));
-        const FileSnapshot s = statusOf(job);
+        const FileSnapshot s = rests.serve([&] { job.requestLoad(file); });
+        EXPECT_EQ(s.noteCounter, notes + 1);
+        EXPECT_TRUE(settled(s));
         notes = s.noteCounter;
         EXPECT_EQ(s.stage, 4);
         EXPECT_EQ(s.noteText, sk::test::damagedFileRefusal(file));
@@ -504,18 +547,24 @@ TEST_F(JobTest, AStuckReadHoldsNeitherTheNextRequestNorTheJobsEnd)
     {
         // A new load and a reset each get past a read that never returns.
         Job job;
+        Rests rests(job);
         job.fileLoader = sk::test::stuckFileRead;
+        const int running = sk::test::stuckReadsRunning.load();
         job.requestLoad(stuck);
-        ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 1; }));
-        job.requestLoad(good);
-        loadAndWait(job, good);
+        ASSERT_TRUE(sk::test::waitForStuckReads(running + 1));
+        loadAndWait(rests, good);
         job.requestLoad(stuck);
-        ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 1; }));
-        job.requestReset();
-        ASSERT_TRUE(waitFor(job, [](const FileSnapshot& s) { return s.stage == 0 && s.busy == 0 && s.prepared == 0; }, 5.0));
+        ASSERT_TRUE(sk::test::waitForStuckReads(running + 2));
+        const FileSnapshot s = rests.serve([&] { job.requestReset(); });
+        EXPECT_EQ(s.stage, 0);
+        EXPECT_EQ(s.busy, 0);
+        EXPECT_EQ(s.prepared, 0);
+        EXPECT_EQ(sk::test::stuckReadsRunning.load(), running + 2) << "both reads were left behind";
     }
 
-    // Destroying the job returns soon whatever it reads: a stuck take or lead, or a damaged file.
+    // Destroying the job ends it whatever it reads: a stuck take or lead, or a damaged
+    // file. A destruction that waited for a stuck read would wait for ever; a watchdog
+    // lets the reads go after minutes, so that such a fault fails instead of hanging.
     struct Load {
         const char* name;
         std::string path;
@@ -524,22 +573,40 @@ TEST_F(JobTest, AStuckReadHoldsNeitherTheNextRequestNorTheJobsEnd)
     std::vector<Load> loads = {{"stuck take", stuck, false}, {"stuck lead", folder.path("stuck lead.wav"), true}};
     for (const std::string& file : sk::test::damagedFiles())
         loads.push_back({"damaged", file, false});
-    int index = 0;
     for (const Load& load : loads) {
         SCOPED_TRACE(load.name + (" " + load.path));
+        const bool stuckRead = load.path.find("stuck") != std::string::npos;
+        const int running = sk::test::stuckReadsRunning.load();
         auto job = std::make_unique<Job>();
         job->fileLoader = sk::test::stuckFileRead;
         if (load.lead)
             job->requestLead(load.path);
         else
             job->requestLoad(load.path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto started = std::chrono::steady_clock::now();
+        if (stuckRead) {
+            ASSERT_TRUE(sk::test::waitForStuckReads(running + 1));
+        }
+        std::mutex m;
+        std::condition_variable cv;
+        bool destroyed = false, watchdogFired = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::minutes(2), [&] { return destroyed; })) {
+                watchdogFired = true;
+                sk::test::letStuckReadsGo();
+            }
+        });
         job.reset();
-        const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, std::chrono::milliseconds(1500));
-        RecordProperty("destroy_ms_" + std::to_string(index++) + "_" + load.name,
-                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            destroyed = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        EXPECT_FALSE(watchdogFired) << "the destruction waited for the read";
+        if (stuckRead) {
+            EXPECT_EQ(sk::test::stuckReadsRunning.load(), running + 1) << "the stuck read was left behind";
+        }
     }
     EXPECT_TRUE(sk::test::releaseStuckReads());
 }

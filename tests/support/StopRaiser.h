@@ -1,58 +1,65 @@
-// Runs of a walk with a stop flag that another thread raises after a delay, for the
-// tests that hold a raised stop to a bound.
+// Runs of a walk on a work pool with its stop raised at a known piece, for the tests that
+// hold a raised stop to a bound: the bound is on the pieces the walk still takes after
+// the raise, which the code controls, never on the time it takes, which the machine's
+// load does.
 #pragma once
 
+#include "dsp/WorkPool.h"
+
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <cstdint>
 #include <utility>
 
 namespace sk::test {
 
 template <class Result>
 struct StoppedRun {
-    bool raised = false; // the stop rose before the walk returned
+    bool raised = false;     // the stop rose before the walk returned
     Result result{};
-    double ms = 0.0;     // from the raise to the return
+    std::uint64_t pieces = 0; // the pieces the pool handed out to the walk
+    std::uint64_t after = 0;  // of those, the ones taken after the stop rose, the one it rose at included
+    std::uint64_t callsAfter = 0; // calls of the pool whose first piece was taken after that one
 };
 
-// work(stop) with stop raised delayMs after the start, unless work returned first.
-template <class Work>
-auto runWithStopAfter(double delayMs, Work&& work)
+// work() with flag set to 1 just before the pool hands out its piece number `at` (from
+// 0); never set when the walk takes fewer pieces. The flag is left as it ends.
+template <class Flag, class Work>
+auto runRaisingAtPiece(WorkPool& pool, std::uint64_t at, Flag& flag, Work&& work)
 {
-    using Clock = std::chrono::steady_clock;
-    using Result = decltype(work(std::declval<std::atomic<bool>&>()));
-    std::atomic<bool> stop{false}, done{false};
-    Clock::time_point raised{};
-    std::thread raiser([&] {
-        const auto at = Clock::now() + std::chrono::duration<double, std::milli>(delayMs);
-        while (!done.load() && Clock::now() < at)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        if (!done.load()) {
-            raised = Clock::now();
-            stop = true;
+    using Result = decltype(work());
+    bool raised = false;
+    std::uint64_t taken = 0, callsAfter = 0; // changed one piece at a time, under the pool's lock
+    pool.pieceTaken = [&](std::size_t piece, std::size_t) {
+        if (taken > at && piece == 0)
+            ++callsAfter;
+        if (taken++ == at) {
+            flag.store(1);
+            raised = true;
         }
-    });
+    };
     StoppedRun<Result> run;
-    run.result = work(stop);
-    const auto returned = Clock::now();
-    done = true;
-    raiser.join();
-    run.raised = stop.load();
-    run.ms = std::chrono::duration<double, std::milli>(returned - raised).count();
+    run.result = work();
+    pool.pieceTaken = nullptr;
+    run.raised = raised;
+    run.pieces = taken;
+    run.after = taken > at ? taken - at : 0;
+    run.callsAfter = callsAfter;
     return run;
 }
 
-// runWithStopAfter, tried again with the delay halved (up to three times) while the
-// walk returns before the stop rises: on a busy machine the uninterrupted walk the
-// delay was taken from may have run slow.
+// work(stop) with stop raised just before the pool hands out its piece number `at`.
 template <class Work>
-auto runWithStopNear(double delayMs, Work&& work)
+auto runWithStopAtPiece(WorkPool& pool, std::uint64_t at, Work&& work)
 {
-    auto run = runWithStopAfter(delayMs, work);
-    for (int tries = 1; !run.raised && tries < 4; ++tries)
-        run = runWithStopAfter(delayMs /= 2.0, work);
-    return run;
+    std::atomic<bool> stop{false};
+    return runRaisingAtPiece(pool, at, stop, [&] { return work(stop); });
+}
+
+// The pieces work(stop) takes on pool when the stop never rises.
+template <class Work>
+std::uint64_t piecesOf(WorkPool& pool, Work&& work)
+{
+    return runWithStopAtPiece(pool, ~std::uint64_t{0}, std::forward<Work>(work)).pieces;
 }
 
 } // namespace sk::test
