@@ -1,5 +1,5 @@
-# Shared set-up of the end-to-end tests: a private X server and a private dummy
-# JACK server, both torn down on exit.
+# Shared set-up of the end-to-end tests: a private X server (../support/x-server.sh)
+# and a private dummy JACK server, both torn down on exit.
 set -euo pipefail
 
 # The tool that asks a window to close; the second argument of every end-to-end script.
@@ -12,18 +12,12 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/x-server.sh"
+
 # $1: the screen as WIDTHxHEIGHTxDEPTH (1280x1024x24 when not given).
 e2e_start_x() {
-  local screen=${1:-1280x1024x24}
-  local d
-  for d in $(seq 91 199); do
-    if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then break; fi
-  done
-  export DISPLAY=":$d"
-  Xvfb "$DISPLAY" -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
-  E2E_PIDS+=($!)
-  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "Xvfb did not start on $DISPLAY"; return 1
+  x_server_start "${1:-1280x1024x24}" || return 1
+  E2E_PIDS+=("$X_SERVER_PID")
 }
 
 e2e_start_jack() {

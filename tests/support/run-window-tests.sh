@@ -10,20 +10,22 @@ program=$1
 shift
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-server=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp")
+server=(bash "$(dirname "${BASH_SOURCE[0]}")/with-x-server.sh")
 
 "${server[@]}" "$program" --gtest_brief=1 "$@" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] && exit 0
 
-# gtest's closing list names each failed test as "[  FAILED  ] Suite.Name"; a crash
-# leaves no list, and then the whole program runs again.
-mapfile -t failed < <(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/]*\.[A-Za-z0-9_/]*\)$/\1/p; s/^\[  FAILED  \] \([A-Za-z0-9_/]*\.[A-Za-z0-9_/]*\), where.*/\1/p' "$log" | sort -u)
-if [ "${#failed[@]}" -gt 0 ]; then
+# gtest names each failed test as "[  FAILED  ] Suite.Name (12 ms)" when it ends (the
+# brief output has no closing list), with ", where ..." after a parameterised one. A
+# run that did not reach its closing count ("[==========] 95 tests ... ran.") crashed,
+# and then the whole program runs again.
+mapfile -t failed < <(sed -En 's/^\[  FAILED  \] ([A-Za-z0-9_/]+\.[A-Za-z0-9_/]+)( \([0-9]+ ms\)|, where .*)?$/\1/p' "$log" | sort -u)
+if grep -qE '^\[==========\] [0-9]+ tests? from .* ran\.' "$log" && [ "${#failed[@]}" -gt 0 ]; then
     filter=$(IFS=:; echo "${failed[*]}")
     echo "== failed once (exit $status): ${failed[*]}; running them again"
     "${server[@]}" "$program" --gtest_brief=1 "$@" --gtest_filter="$filter"
 else
-    echo "== ended without a list of failed tests (exit $status); running the whole program again"
+    echo "== ended without naming a failed test (exit $status); running the whole program again"
     "${server[@]}" "$program" --gtest_brief=1 "$@"
 fi

@@ -119,6 +119,7 @@ struct CardsWindow {
         }
     }
 
+    sk::test::DisplayConnection display; // made first, gone last
     DISTRHO::UIExporter ui;
 };
 

@@ -5,6 +5,7 @@
 #include "src/DistrhoUIInternal.hpp"
 
 #include "ui/ClipboardOwner.h"
+#include "ui/ScreenPixels.h"
 #include "ui/TempFiles.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,7 @@ struct Window {
     }
     std::string id() const { return std::to_string(ui.getNativeWindowHandle()); }
 
+    sk::test::DisplayConnection display; // made first, gone last
     DISTRHO::UIExporter ui;
 };
 

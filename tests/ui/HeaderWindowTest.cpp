@@ -137,6 +137,7 @@ struct Window {
         return sk::test::grabWindow(ui.getNativeWindowHandle(), ui.getWidth(), ui.getHeight());
     }
 
+    sk::test::DisplayConnection display; // made first, gone last
     DISTRHO::UIExporter ui;
 };
 

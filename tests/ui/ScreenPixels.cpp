@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 namespace sk::test {
 
@@ -19,6 +21,18 @@ namespace {
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 } // namespace
+
+DisplayConnection::DisplayConnection()
+    : display_(XOpenDisplay(nullptr))
+{
+    if (display_ == nullptr) {
+        const char* const name = std::getenv("DISPLAY");
+        throw std::runtime_error(std::string("cannot open the X display '") + (name != nullptr ? name : "") +
+                                 "': no window can be made");
+    }
+}
+
+DisplayConnection::~DisplayConnection() { XCloseDisplay(static_cast<Display*>(display_)); }
 
 void bringOnScreen(unsigned long windowId)
 {

@@ -33,6 +33,21 @@ struct Screenshot {
     bool save(const std::string& path) const;
 };
 
+// A connection to the X display, held while a test's window lives. Without a display
+// the window framework goes on regardless and the program crashes; this says so and
+// fails the test instead (it throws). Held rather than only tried, because a server
+// that starts over when its last client leaves turns clients away meanwhile.
+class DisplayConnection {
+public:
+    DisplayConnection();
+    ~DisplayConnection();
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
+
+private:
+    void* display_ = nullptr;
+};
+
 // Only what lies on the screen can be read back: a window reaching past the screen's
 // edge is moved to its corner (the test servers run without a window manager). The
 // window must draw again before it is read.

@@ -53,6 +53,7 @@ struct OpenWindow {
         return sk::test::grabWindow(ui.getNativeWindowHandle(), ui.getWidth(), ui.getHeight());
     }
 
+    sk::test::DisplayConnection display; // made first, gone last
     DISTRHO::UIExporter ui;
 };
 
