@@ -247,28 +247,26 @@ TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)
         builds.fetch_add(1);
         return true;
     };
-    std::atomic<bool> done{false};
+    // Every line as it is set: a polling window on a busy machine can miss a short one.
+    std::mutex seenMutex;
     std::vector<std::string> seen;
-    std::thread window([&] {
-        std::string last;
-        while (!done.load()) {
-            const std::string now = e.status();
-            if (now != last) {
-                seen.push_back(now);
-                last = now;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+    e.statusSet = [&](const std::string& now) {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        if (seen.empty() || seen.back() != now)
+            seen.push_back(now);
+    };
     e.loadFileForListening(path);
     const bool finished = waitFor([&] { return builds.load() == 5 && e.activity.load() == 4; },
                                   std::chrono::milliseconds(60000));
-    done.store(true);
-    window.join();
-    ASSERT_TRUE(finished) << (seen.empty() ? std::string() : seen.back());
+    ASSERT_TRUE(finished);
     EXPECT_TRUE(waitFor([&] { return e.listenRunning.load() == 0; }));
     const std::string still = "Still listening - keep the vocal playing.";
-    const bool extended = std::any_of(seen.begin(), seen.end(), [&](const std::string& text) {
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        lines = seen;
+    }
+    const bool extended = std::any_of(lines.begin(), lines.end(), [&](const std::string& text) {
         return text.rfind("Heard 30 s, but only ", 0) == 0 && text.size() > still.size() &&
                text.compare(text.size() - still.size(), still.size(), still) == 0;
     });

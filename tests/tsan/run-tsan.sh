@@ -60,9 +60,10 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 sources=$(printf '%s\n' "${files[@]}" | sort -u | paste -sd';')
 
-# clang at -O1 with line tables only: it builds in a third of the time of GCC with full
-# debug information, and the race reports still name file and line.
-CC=${ORVA_TSAN_CC:-clang} CXX=${ORVA_TSAN_CXX:-clang++} \
+# -O1 with line tables only: it builds in about two thirds of the time of -O2 with full
+# debug information, and the race reports still name file and line. GCC, whose runtime
+# lets the tests' counting allocator stand in for operator new.
+CC=${ORVA_TSAN_CC:-gcc} CXX=${ORVA_TSAN_CXX:-g++} \
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_PROGRAM=OFF -DORVA_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DORVA_SANITIZE=thread -DORVA_UNIT_TEST_FILES="$sources" >/dev/null
