@@ -74,7 +74,8 @@ void SkerraPlugin::autosaveChain(bool final)
     const std::int32_t signature = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(changes) + static_cast<std::uint32_t>(settingsGeneration.load()) * 1000003u +
         static_cast<std::uint32_t>(masterResultCounter.load()) * 7919u);
-    const sk::ChainStore::Moment moment{signature, activated.load() != 0, changes != 0};
+    const sk::ChainStore::Moment moment{signature, activated.load() != 0, changes != 0,
+                                        masterClock ? masterClock() : monotonicNs()};
     if (!sk::ChainStore::autosave(chainOwner(), {currentSignature, savedSignature, signatureChangedAt, savedChainText},
                                   moment, final))
         setStatus("Could not save this chain: the data folder cannot be written to.");
@@ -276,6 +277,8 @@ void SkerraPlugin::detectKeyJob()
     samples.assign(keyCapture.samples.begin(), keyCapture.samples.begin() + count);
     const double rate = keyCapture.captureRate;
     keyCapture.state.store(sk::CaptureJob::Idle);
+    if (keyDetecting)
+        keyDetecting();
 
     const sk::KeyEstimate estimate = sk::detectKey(samples.data(), count, rate);
     {

@@ -232,7 +232,8 @@ public:
     std::atomic<std::int32_t> masterResultCounter{0};
     std::atomic<std::int32_t> masterResetCounter{0};
     // The MASTER step's own: the stored song sections, the parameters' hash and the
-    // steady time of its last change; the clock is steady ns and tests put in a fake one.
+    // steady time of its last change. The clock is steady ns, which the autosave's
+    // stillness is timed by too; tests put in a fake one.
     std::vector<sk::master::SongChunk> songSections;
     std::int32_t masterParamHash = 0;
     std::int64_t masterParamChangeNs = 0;
@@ -243,6 +244,10 @@ public:
     // in force, the span in which the host may put another result in force or clear it;
     // tests land a host state here.
     std::function<void()> masterDecided;
+    // Runs on the service thread when the key job has copied its samples and let the
+    // capture go, before it detects the key under the engine lock; tests hold the job
+    // here. Set it before any job runs.
+    std::function<void()> keyDetecting;
     // Flags of the master side's running renders, cleared when the host activates.
     std::array<std::atomic<std::uint8_t>, 3> masterRunFlags{};
     // Master-side buffers, sized and cleared for the rate.

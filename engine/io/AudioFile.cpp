@@ -1025,10 +1025,14 @@ bool loadAudioFileLeavable(const std::string& path, AudioBuffer& out, AudioFileI
 
     std::shared_ptr<LeavableRead> shared;
     std::thread thread;
+    // A cancel raised before the call reaches the read at its first look, however
+    // quickly it ends.
+    const uint8_t raised = cancel != nullptr ? cancel->load(std::memory_order_relaxed) : 0;
     try {
         shared = std::make_shared<LeavableRead>();
         shared->path = path;
         shared->maxSeconds = maxSeconds;
+        shared->cancel.store(raised, std::memory_order_relaxed);
         thread = std::thread([shared, load] {
             const bool ok = load(shared->path, shared->out, shared->info, shared->error, shared->maxSeconds,
                                  &shared->cancel);
@@ -1046,8 +1050,8 @@ bool loadAudioFileLeavable(const std::string& path, AudioBuffer& out, AudioFileI
     }
 
     std::unique_lock<std::mutex> lock(shared->mutex);
-    bool cancelled = false;
-    std::chrono::steady_clock::time_point leaveAt{};
+    bool cancelled = raised != 0;
+    std::chrono::steady_clock::time_point leaveAt = std::chrono::steady_clock::now() + kLeaveAfter;
     while (!shared->finished) {
         const uint8_t v = cancel != nullptr ? cancel->load(std::memory_order_relaxed) : 0;
         if (v != 0 && shared->cancel.load(std::memory_order_relaxed) != v) {

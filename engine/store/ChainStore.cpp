@@ -6,7 +6,6 @@
 #include "engine/store/SettingsFile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -39,12 +38,6 @@ NameList& nameList()
 bool leftOutOfChain(std::uint32_t index) noexcept { return index == 0 || index == 14 || index == 405 || index == 426; }
 
 constexpr const char* kStateKeysSaved[] = {"sets", "reference", "model", "levels", "prep", "suite", "master"};
-
-std::int64_t monotonicNow() noexcept
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool isRegularFile(const std::string& path)
 {
@@ -301,7 +294,7 @@ void ChainStore::updateName(const Owner& owner)
 bool ChainStore::autosave(const Owner& owner, const AutosaveMemo& memo, const Moment& moment, bool final)
 {
     const std::int32_t signature = moment.signature;
-    const std::int64_t now = monotonicNow();
+    const std::int64_t now = moment.now;
     if (signature != memo.currentSignature) {
         memo.currentSignature = signature;
         memo.signatureChangedAt = now;

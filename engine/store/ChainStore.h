@@ -35,11 +35,13 @@ public:
         std::string& savedChainText;
     };
     // Where the instance stands: a signature of everything a save holds, whether it
-    // was activated and whether any parameter changed since it was made.
+    // was activated and whether any parameter changed since it was made, and when
+    // (monotonic nanoseconds).
     struct Moment {
         std::int32_t signature;
         bool activated;
         bool parametersChanged;
+        std::int64_t now;
     };
 
     static constexpr const char* kHeader = "ORVA chain 1";

@@ -44,9 +44,11 @@ TEST(WorkPool, PiecesRunOnSeveralThreadsAtOnce)
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
         }
-        // Long enough for the others to arrive; the bound below is loose.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (inside.load() < 4 && std::chrono::steady_clock::now() < until)
+        // Each piece waits until another one is in too, however long a busy machine
+        // takes to give a second thread a core; a pool that runs one piece at a time
+        // never gets there, and the limit ends the wait.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (most.load() < 2 && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
         inside.fetch_sub(1);
     });
@@ -104,7 +106,7 @@ TEST(WorkPool, ANestedCallSharesItsPiecesWithFreeThreads)
     pool.run(2, [&](std::size_t outer) {
         if (outer == 1) {
             // Holds one thread until the inner call is over.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
             while (!innerDone.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
             return;
@@ -114,8 +116,10 @@ TEST(WorkPool, ANestedCallSharesItsPiecesWithFreeThreads)
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) {
             }
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-            while (inside.load() < 3 && std::chrono::steady_clock::now() < until)
+            // Until two inner pieces ran at once (see above); the limit ends a wait for
+            // a pool that never lets them.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (most.load() < 2 && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
             inside.fetch_sub(1);
         });

@@ -5,6 +5,7 @@
 
 #include "AudioTestFolder.h"
 #include "support/DamagedFiles.h"
+#include "support/ProcessWork.h"
 #include "support/StuckFileRead.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
 
 const std::string kWavRefusal = "Could not read this WAV file (unsupported encoding or damaged).";
 const std::string kAiffRefusal = "Could not read this AIFF file.";
@@ -151,28 +151,18 @@ struct LoadResult {
     sk::AudioBuffer audio;
     sk::AudioFileInfo info;
     std::string error;
-    double ms = 0.0;
+    double cpuMs = 0.0; // the processor time the read took on its thread: its work
 };
 
+// A small file is read and decoded on the calling thread, so the thread's processor time
+// is the work of the read, which waiting for a core on a busy machine does not add to.
 LoadResult load(const std::string& file)
 {
     LoadResult r;
-    const auto start = Clock::now();
+    const double start = sk::test::threadCpuMs();
     r.ok = sk::loadAudioFile(file, r.audio, r.info, r.error, 1200.0, nullptr);
-    r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    r.cpuMs = sk::test::threadCpuMs() - start;
     return r;
-}
-
-// The quickest of three reads: the figure of the reader, not of a busy machine's scheduler.
-LoadResult quickestLoad(const std::string& file)
-{
-    LoadResult best = load(file);
-    for (int i = 0; i < 2; ++i) {
-        LoadResult again = load(file);
-        if (again.ms < best.ms)
-            best = std::move(again);
-    }
-    return best;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -183,13 +173,13 @@ TEST(AudioFileDamage, FilesTheDecoderLoopedOnAreRefusedAtOnce)
     ASSERT_GE(files.size(), 1u);
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        const LoadResult r = quickestLoad(file);
+        const LoadResult r = load(file);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, sk::test::damagedFileRefusal(file));
         EXPECT_EQ(r.audio.channels, 0);
         EXPECT_TRUE(r.audio.planes[0].empty());
-        EXPECT_LT(r.ms, 100.0);
-        RecordProperty("ms_" + std::filesystem::path(file).filename().string(), std::to_string(r.ms));
+        EXPECT_LT(r.cpuMs, 100.0);
+        RecordProperty("cpu_ms_" + std::filesystem::path(file).filename().string(), std::to_string(r.cpuMs));
     }
 }
 
@@ -305,11 +295,11 @@ TEST(AudioFileDamage, BrokenStructuresAreRefusedAtOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioTestFolder::writeBytes(dir.path(c.file), c.bytes);
-        const LoadResult r = quickestLoad(dir.path(c.file));
+        const LoadResult r = load(dir.path(c.file));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.message);
         EXPECT_EQ(r.audio.channels, 0);
-        EXPECT_LT(r.ms, 100.0);
+        EXPECT_LT(r.cpuMs, 100.0);
     }
 }
 

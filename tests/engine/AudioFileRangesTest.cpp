@@ -5,6 +5,7 @@
 #include "AudioTestFolder.h"
 #include "ScopedEnv.h"
 
+#include "tests/support/ProcessWork.h"
 #include "tests/support/WavBytes.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -300,8 +302,10 @@ TEST(AudioFileRanges, DamagedFilesGetTheSameAnswerAtEveryThreadCount)
 
 // A cancel raised while the ranges decode ends the read, leaves nothing, and leaves no thread
 // behind. The value 2 is a cancel that the reading of the file's bytes does not stop for, so it
-// is always the decode that ends; 1 stops the reading too, and the time from the cancel to the
-// end is bounded for it (the reading itself is slow under the sanitizers).
+// is always the decode that ends: raised before the call, the decode meets it at its first look.
+// 1 stops the reading too: raised once a few pieces were read, the read goes no further than the
+// piece each of its ranges was in. Raised at other moments, either may come after the decode
+// ended, which then gives the whole file.
 TEST(AudioFileRanges, ACancelDuringTheDecodeEndsEveryRange)
 {
     AudioTestFolder dir;
@@ -310,37 +314,54 @@ TEST(AudioFileRanges, ACancelDuringTheDecodeEndsEveryRange)
     ASSERT_TRUE(AudioTestFolder::run("sox -D -n -r 48000 -c 2 -b 24 " + file + " synth 120 sine 300 sine 500"));
     const LoadResult whole = loadWith(4, file);
     ASSERT_TRUE(whole.ok) << whole.error;
+    constexpr std::uint64_t kPiece = 4194304; // the reader's read piece
+    constexpr std::uint64_t kRanges = 4;
 
     const int threadsBefore = threadsOfThisProcess();
+    const auto expectNothingLeft = [&](const LoadResult& r) {
+        EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+        EXPECT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(r.audio.channels, 0);
+        EXPECT_TRUE(r.audio.planes[0].empty());
+        EXPECT_TRUE(r.audio.planes[1].empty());
+    };
     for (const uint8_t value : {uint8_t{2}, uint8_t{1}}) {
-        int cancelled = 0;
-        for (int delayMs : {0, 8, 16, 32}) {
-            SCOPED_TRACE("cancel " + std::to_string(value) + " after " + std::to_string(delayMs) + " ms");
+        SCOPED_TRACE("cancel " + std::to_string(value));
+        {
+            SCOPED_TRACE("raised before the call");
+            std::atomic<uint8_t> cancel{value};
+            const LoadResult r = loadWith(4, file, &cancel);
+            EXPECT_FALSE(r.ok);
+            expectNothingLeft(r);
+        }
+        for (const std::uint64_t pieces : {1, 3, 6}) {
+            SCOPED_TRACE("raised after " + std::to_string(pieces) + " pieces were read");
             std::atomic<uint8_t> cancel{0};
-            std::chrono::steady_clock::time_point raised;
+            std::atomic<bool> done{false};
+            std::uint64_t readAtRaise = 0;
+            const std::uint64_t start = sk::test::bytesReadByThisProcess();
             std::thread canceller([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                raised = std::chrono::steady_clock::now();
+                while (!done.load() && sk::test::bytesReadByThisProcess() < start + pieces * kPiece)
+                    std::this_thread::yield();
+                if (done.load())
+                    return;
                 cancel = value;
+                readAtRaise = sk::test::bytesReadByThisProcess();
             });
             const LoadResult r = loadWith(4, file, &cancel);
-            const auto returned = std::chrono::steady_clock::now();
+            const std::uint64_t readAtEnd = sk::test::bytesReadByThisProcess();
+            done = true;
             canceller.join();
-            EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
             if (r.ok) {
                 expectSameResult(whole, r);
                 continue;
             }
-            ++cancelled;
-            EXPECT_TRUE(r.error.empty()) << r.error;
-            EXPECT_EQ(r.audio.channels, 0);
-            EXPECT_TRUE(r.audio.planes[0].empty());
-            EXPECT_TRUE(r.audio.planes[1].empty());
+            expectNothingLeft(r);
             if (value == 1) {
-                EXPECT_LT(returned - raised, std::chrono::milliseconds(500));
+                // The reads of /proc/self/io themselves are a few hundred bytes each.
+                EXPECT_LE(readAtEnd - readAtRaise, kRanges * kPiece + 65536) << "read on past the cancel";
             }
         }
-        EXPECT_GT(cancelled, 0) << "cancel " << int(value);
     }
 }
 

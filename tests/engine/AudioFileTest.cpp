@@ -1,6 +1,8 @@
 #include "engine/io/AudioFile.h"
 
 #include "AudioTestFolder.h"
+#include "dsp/WorkPool.h"
+#include "tests/support/ProcessWork.h"
 #include "tests/support/WavBytes.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <thread>
@@ -360,12 +363,17 @@ TEST(AudioFileReader, RefusesBadInputWithItsOwnMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto start = std::chrono::steady_clock::now();
+        // Refused having read at most the file once (a pipe not at all): the work, not the
+        // time it takes. A read that hung would hold the test, not pass it.
+        const std::uint64_t before = sk::test::bytesReadByThisProcess();
         const LoadResult r = load(c.file.empty() ? std::string() : d + c.file);
+        const std::uint64_t read = sk::test::bytesReadByThisProcess() - before;
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.message);
         expectEmpty(r.audio);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        std::error_code ec;
+        const auto size = std::filesystem::is_regular_file(d + c.file, ec) ? std::filesystem::file_size(d + c.file, ec) : 0;
+        EXPECT_LE(read, static_cast<std::uint64_t>(size) + 4096) << "read more than the file";
     }
 }
 
@@ -429,32 +437,39 @@ TEST(AudioFileReader, ACancelFromAnotherThreadStopsALongDecode)
 {
     AudioTestFolder dir;
     ASSERT_TRUE(dir.ok());
-    // 19 minutes at 48 kHz, 16-bit mono, as a sparse file: about 0.1 s of reading and decoding,
-    // so the cancel lands in the middle of the work.
+    // 19 minutes at 48 kHz, 16-bit mono, as a sparse file: its reading is several pieces
+    // long, and the cancel is raised once a few were read. Judged by the bytes read after
+    // it: at most the piece each range of the read was in.
     const std::string wav = dir.path("long.wav");
     const uint64_t frames = 19ull * 60 * 48000;
     AudioTestFolder::writeBytes(wav, wavHeader(1, 48000, 16, 1, static_cast<uint32_t>(frames * 2)));
     ASSERT_EQ(::truncate(wav.c_str(), static_cast<off_t>(44 + frames * 2)), 0);
+    constexpr uint64_t kPiece = 4194304; // the reader's read piece
+    const uint64_t ranges = std::max<uint64_t>(
+        1, std::min<uint64_t>((44 + frames * 2) / kPiece, static_cast<uint64_t>(sk::WorkPool::defaultThreads())));
     std::atomic<uint8_t> cancel{0};
-    // Timed from the moment the cancel is raised: on a loaded machine the canceller itself
-    // may wake late, and that is not the reader's delay.
-    std::chrono::steady_clock::time_point raised;
+    std::atomic<bool> done{false};
+    std::uint64_t readAtRaise = 0;
+    const std::uint64_t start = sk::test::bytesReadByThisProcess();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        raised = std::chrono::steady_clock::now();
+        while (!done.load() && sk::test::bytesReadByThisProcess() < start + 3 * kPiece)
+            std::this_thread::yield();
+        if (done.load())
+            return;
         cancel = 1;
+        readAtRaise = sk::test::bytesReadByThisProcess(); // after the raise: nothing before it counts as after
     });
     const LoadResult r = load(wav, &cancel);
-    const auto returned = std::chrono::steady_clock::now();
+    const std::uint64_t readAtEnd = sk::test::bytesReadByThisProcess();
+    done = true;
     canceller.join();
-    const auto took = returned - raised;
     if (r.ok)
         GTEST_SKIP() << "the decode finished before the cancel arrived";
     EXPECT_TRUE(r.error.empty()) << r.error;
     expectEmpty(r.audio);
-    EXPECT_LT(took, std::chrono::seconds(1));
-    RecordProperty("cancelled_after_ms",
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // The reads of /proc/self/io themselves are a few hundred bytes each.
+    EXPECT_LE(readAtEnd - readAtRaise, ranges * kPiece + 65536) << "read on past the cancel";
+    RecordProperty("bytes_read_after_cancel", std::to_string(readAtEnd - readAtRaise));
 }
 
 // ---------------------------------------------------------------------------------------------

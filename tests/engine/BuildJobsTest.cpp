@@ -6,6 +6,7 @@
 #include "dsp/TakeAnalyser.h"
 #include "support/AllocationControl.h"
 #include "support/EngineHost.h"
+#include "tests/support/StatusLines.h"
 #include "tests/builder/BuilderTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -474,7 +475,9 @@ TEST(EngineTakeJob, AFailureFreesTheCaptureForTheNextListen)
         bool builderThrows;
     };
     for (const Case& c : {Case{"a throwing builder", true}, Case{"no memory for the analysis", false}}) {
+        sk::test::StatusLines lines;
         Engine t;
+        lines.listen(t.e);
         t.markAllSets();
         const std::vector<float>& take = voice(6.0);
         if (c.builderThrows) {
@@ -501,11 +504,13 @@ TEST(EngineTakeJob, AFailureFreesTheCaptureForTheNextListen)
         }
         EXPECT_EQ(t.e.activity.load(), 4) << c.what;
 
+        const std::size_t from = lines.count();
         t.e.loadFileForListening("/nonexistent-folder/take.wav");
-        EXPECT_EQ(t.e.status(), "Reading the file...") << c.what << ": the next listen is accepted";
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (t.e.listenRunning.load() != 0 && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto accepted = lines.first(from, [](const sk::test::StatusLines::Line&) { return true; });
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(accepted->text, "Reading the file...") << c.what << ": the next listen is accepted";
+        // The listen's last step is the reader's message.
+        ASSERT_TRUE(lines.firstFromAJob(from)) << c.what;
         EXPECT_EQ(t.e.listenRunning.load(), 0) << c.what;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "AudioTestFolder.h"
 #include "engine/io/AudioBuffer.h"
+#include "builder/ChainBuilder.h"
 #include "engine/io/WavWriter.h"
 #include "tests/builder/BuilderTestSignals.h"
 
@@ -30,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kIntentTone = 406;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+// Waits for a state that stays once reached; the limit only ends a test whose state never
+// comes, and is far beyond any machine's load.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(5))
 {
     const auto end = Clock::now() + limit;
     while (!done()) {
@@ -88,11 +91,21 @@ TEST(EngineBuildThreads, TheStatusLineFollowsTheJobs)
     // Every change in order, as set: a window polling the line on a busy machine can miss
     // the take's short analysis.
     std::mutex seenMutex;
+    std::condition_variable seenChanged;
     std::vector<std::string> seen;
     e.statusSet = [&](const std::string& now) {
-        const std::lock_guard<std::mutex> lock(seenMutex);
-        if (seen.empty() ? !now.empty() : seen.back() != now)
-            seen.push_back(now);
+        {
+            const std::lock_guard<std::mutex> lock(seenMutex);
+            if (seen.empty() ? !now.empty() : seen.back() != now)
+                seen.push_back(now);
+        }
+        seenChanged.notify_all();
+    };
+    // Each job's last line is set after its activity settles: the next job is queued
+    // only once the line reached it.
+    const auto lines = [&](std::size_t count) {
+        std::unique_lock<std::mutex> lock(seenMutex);
+        return seenChanged.wait_for(lock, std::chrono::minutes(5), [&] { return seen.size() >= count; });
     };
     std::atomic<int> builds{0};
     e.setBuilder = [&](ChainSettings& out, const sk::TakeAnalysis&, const std::vector<float>&, double, float, int,
@@ -111,10 +124,10 @@ TEST(EngineBuildThreads, TheStatusLineFollowsTheJobs)
     };
     queue(e.referenceCapture, take());
     ASSERT_TRUE(settle(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(lines(2));
     queue(e.takeCapture, take());
     ASSERT_TRUE(settle(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(lines(5));
     queue(e.referenceCapture, take());
     ASSERT_TRUE(settle(15));
 
@@ -128,11 +141,7 @@ TEST(EngineBuildThreads, TheStatusLineFollowsTheJobs)
         "Building the vocal chain...",
         "",
     };
-    // The build job settles its activity just before it clears the line.
-    waitFor([&] {
-        const std::lock_guard<std::mutex> lock(seenMutex);
-        return seen.size() >= want.size();
-    });
+    ASSERT_TRUE(lines(want.size()));
     const std::lock_guard<std::mutex> lock(seenMutex);
     EXPECT_EQ(seen, want);
     EXPECT_EQ(e.activity.load(), 4);
@@ -144,29 +153,30 @@ TEST(EngineBuildThreads, ActivationAndRateChangesDoNotWaitForABuild)
     DISTRHO::SkerraPlugin& e = host.engine();
     DISTRHO::PluginExporter& p = *host.exporter;
     Latch latch;
-    std::atomic<int> timedOut{0};
+    std::atomic<int> timedOut{0}, returned{0};
     auto held = [&](ChainSettings& out, const sk::TakeAnalysis&, const std::vector<float>&, double, float, int,
                     const sk::ReferenceProfile*, int, const sk::ChainIntent&) {
         if (!latch.wait())
             timedOut.fetch_add(1);
+        returned.fetch_add(1);
         out[0] = 1.0f;
         return true;
     };
     e.setBuilder = held;
     e.intentBuilder = held;
+    // The host's calls while a build is held: one that waited for the build would return
+    // only once the latch gave up on its release, with the build returned.
     auto hostCalls = [&](double rate) {
-        const auto start = Clock::now();
         p.setSampleRate(rate, true);
         p.activate();
         p.deactivate();
-        return Clock::now() - start;
     };
 
     queue(e.takeCapture, take());
     ASSERT_TRUE(waitFor([&] { return latch.waiting.load() == 1; }));
-    EXPECT_LT(hostCalls(44100.0), std::chrono::seconds(5)) << "the host waited for the set build";
+    hostCalls(44100.0);
+    EXPECT_EQ(returned.load(), 0) << "the host waited for the set build";
     EXPECT_EQ(e.preparedRate, 44100.0);
-    EXPECT_EQ(latch.waiting.load(), 1) << "the build is still held";
     latch.release();
     ASSERT_TRUE(waitFor([&] { return e.activity.load() == 4; }));
 
@@ -176,27 +186,59 @@ TEST(EngineBuildThreads, ActivationAndRateChangesDoNotWaitForABuild)
         latch.open = false;
     }
     const int before = latch.waiting.load();
+    const int returnedBefore = returned.load();
     e.paramValues[kIntentTone].store(40.0f);
     ASSERT_TRUE(waitFor([&] { return latch.waiting.load() == before + 1; }));
-    EXPECT_LT(hostCalls(48000.0), std::chrono::seconds(5)) << "the host waited for the intent re-fit";
+    hostCalls(48000.0);
+    EXPECT_EQ(returned.load(), returnedBefore) << "the host waited for the intent re-fit";
     EXPECT_EQ(e.preparedRate, 48000.0);
     latch.release();
     ASSERT_TRUE(waitFor([&] { return e.activity.load() == 4; }));
     EXPECT_EQ(timedOut.load(), 0);
 }
 
+// The engine's real chain builder with a stop check of its own, which the engine's flags
+// answer as the engine's own check does: at its kRaiseAt-th look, raise() stands for what
+// stops the build (a new listen, the engine's end), and the looks after that are counted.
+// A build that ends at its next look at a raised stop looks no more.
+struct CountedStops {
+    static constexpr int kRaiseAt = 5;
+    std::function<void()> raise;
+    std::atomic<int> looks{0};
+    std::atomic<int> looksAfter{0};
+
+    void install(DISTRHO::SkerraPlugin& e)
+    {
+        e.setBuilder = [this, &e](ChainSettings& out, const sk::TakeAnalysis& take, const std::vector<float>& samples,
+                                  double rate, float tempo, int style, const sk::ReferenceProfile* profile,
+                                  int passLimit, const sk::ChainIntent& intent) {
+            const sk::ChainBuilder::StopCheck stop = [this, &e] {
+                const int look = looks.fetch_add(1) + 1;
+                if (look > kRaiseAt)
+                    looksAfter.fetch_add(1);
+                else if (look == kRaiseAt)
+                    raise();
+                return e.stopping.load() != 0 || e.cancelAnalysis.load() != 0;
+            };
+            return sk::ChainBuilder::buildWithToneLoop(out, take, samples.data(), samples.size(), rate, tempo, style,
+                                                       profile, passLimit, &intent, &stop) != nullptr;
+        };
+    }
+};
+
 TEST(EngineBuildThreads, ANewListenStopsARealBuildAndNothingHalfBuiltIsStored)
 {
+    CountedStops stops;
     EngineHost host;
     DISTRHO::SkerraPlugin& e = host.engine();
+    stops.raise = [&e] { e.cancelAnalysis.store(1); }; // what starting a file listen does
+    stops.install(e);
     queue(e.takeCapture, take());
-    ASSERT_TRUE(waitFor([&] { return e.activity.load() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    e.cancelAnalysis.store(1); // what starting a file listen does
-    const auto stopAt = Clock::now();
-    ASSERT_TRUE(waitFor([&] { return e.activity.load() != 3; }));
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - stopAt).count();
-    std::printf("build ended %.0f ms after the stop\n", ms);
+    // The build's end: its activity settled and then its line cleared.
+    ASSERT_TRUE(waitFor([&] {
+        return stops.looks.load() >= CountedStops::kRaiseAt && e.activity.load() != 3 && e.status().empty();
+    }));
+    EXPECT_EQ(stops.looksAfter.load(), 0) << "the build went on past a look at the stop";
     EXPECT_EQ(e.buildStepsDone.load(), 0);
     EXPECT_EQ(e.learnedMask(), 0) << "the pair being built was dropped";
     EXPECT_EQ(e.activity.load(), 0);
@@ -205,16 +247,30 @@ TEST(EngineBuildThreads, ANewListenStopsARealBuildAndNothingHalfBuiltIsStored)
 
 TEST(EngineBuildThreads, DestructionDuringARealBuildIsPrompt)
 {
+    CountedStops stops;
     auto host = std::make_unique<EngineHost>();
     DISTRHO::SkerraPlugin& e = host->engine();
+    // The build is held at its look until the destruction raised the engine's stop.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    stops.raise = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            held = true;
+        }
+        cv.notify_all();
+        while (e.stopping.load() == 0)
+            std::this_thread::yield();
+    };
+    stops.install(e);
     queue(e.takeCapture, take());
-    ASSERT_TRUE(waitFor([&] { return e.activity.load() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const auto start = Clock::now();
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(5), [&] { return held; }));
+    }
     host.reset();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("engine destroyed %.0f ms into a build\n", ms);
-    EXPECT_LT(ms, 10000.0);
+    EXPECT_EQ(stops.looksAfter.load(), 0) << "the build went on past a look at the stop";
 }
 
 TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)

@@ -336,7 +336,8 @@ TEST(EngineKnobRefit, KnobsTurnWhileTheServiceThreadRefitsAndTheWindowReads)
     }
     knobs.join();
     // The service thread catches up with the last knob values.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The limit only ends a test whose value never comes; no load comes near it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (std::chrono::steady_clock::now() < deadline) {
         e.getEngineSnapshot(snapshot);
         if (snapshot.activeSettings.isValid() && std::fabs(snapshot.activeSettings[620] - 0.04f) < 1e-6f)

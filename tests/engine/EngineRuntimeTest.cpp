@@ -2,6 +2,7 @@
 // snapshots, preparation for a rate, activation and the audio callback. Engines are
 // created through the framework's exporter as the standalone host creates them.
 #include "support/EngineHost.h"
+#include "tests/support/StatusLines.h"
 
 #include "AudioTestFolder.h"
 #include "engine/io/AudioBuffer.h"
@@ -14,9 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -27,7 +30,9 @@ using sk::CaptureJob;
 using sk::test::EngineHost;
 using Clock = std::chrono::steady_clock;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+// Waits for a state that stays once reached; the limit only ends a test whose state never
+// comes, and is far beyond any machine's load.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(5))
 {
     const auto end = Clock::now() + limit;
     while (!done()) {
@@ -122,13 +127,18 @@ TEST(EngineFileListen, TooLittleVoiceEndsWithAMessage)
     AudioTestFolder folder;
     const std::string path = writeTake(folder, "short.wav", 3.0, 48000.0, 1, 2.0);
     for (bool learned : {false, true}) {
+        sk::test::StatusLines lines;
         EngineHost host;
         DISTRHO::SkerraPlugin& e = host.engine();
+        lines.listen(e);
         if (learned)
             markLearnedSet(e);
+        const std::size_t from = lines.count();
         e.loadFileForListening(path);
-        ASSERT_TRUE(waitFor([&] { return e.listenRunning.load() == 0; }));
-        EXPECT_EQ(statusOf(e), "Not enough singing or rapping in the file: it needs at least 5 seconds of vocal.");
+        // The listen's last step is this line.
+        const std::string message = "Not enough singing or rapping in the file: it needs at least 5 seconds of vocal.";
+        ASSERT_TRUE(lines.first(from, [&](const sk::test::StatusLines::Line& l) { return l.text == message; }));
+        EXPECT_EQ(e.listenRunning.load(), 0);
         EXPECT_EQ(e.takeCapture.state.load(), CaptureJob::Idle);
         EXPECT_EQ(e.activity.load(), learned ? 4 : 0);
     }
@@ -144,14 +154,19 @@ TEST(EngineFileListen, UnreadableFilesGiveTheReadersMessage)
         std::fputs("this is not audio at all, only words", f);
         std::fclose(f);
     }
+    sk::test::StatusLines lines;
     EngineHost host;
     DISTRHO::SkerraPlugin& e = host.engine();
+    lines.listen(e);
     for (const std::string& path : {garbage, folder.root() + "/missing.wav"}) {
+        const std::size_t from = lines.count();
         e.loadFileForListening(path);
-        ASSERT_TRUE(waitFor([&] { return e.listenRunning.load() == 0; }));
-        const std::string status = statusOf(e);
-        EXPECT_FALSE(status.empty());
-        EXPECT_NE(status, "Reading the file...") << path;
+        // The listen's last step is its line: the reader's message.
+        const auto last = lines.firstFromAJob(from);
+        ASSERT_TRUE(last);
+        EXPECT_FALSE(last->text.empty());
+        EXPECT_NE(last->text, "Reading the file...") << path;
+        EXPECT_EQ(e.listenRunning.load(), 0);
         EXPECT_EQ(e.activity.load(), 0);
         EXPECT_EQ(e.takeCapture.state.load(), CaptureJob::Idle);
     }
@@ -162,12 +177,19 @@ TEST(EngineFileListen, ARunningListenOrCaptureRefusesANewOne)
     AudioTestFolder folder;
     const std::string path = writeTake(folder, "take.wav", 12.0, 48000.0, 1);
     // A dummy instance has no service thread, so a completed capture stays queued.
+    sk::test::StatusLines lines;
     EngineHost host(48000.0, 512, true);
     DISTRHO::SkerraPlugin& e = host.engine();
+    lines.listen(e);
 
     e.loadFileForListening(path);
+    const std::size_t from = lines.count();
     e.loadFileForListening(path); // the first is still reading: refused, not waited for
-    EXPECT_EQ(statusOf(e), "Finish or cancel the listen that is running first.");
+    // The line this call set (the first listen sets its own on its thread meanwhile).
+    const std::thread::id self = std::this_thread::get_id();
+    const auto refusal = lines.first(from, [self](const sk::test::StatusLines::Line& l) { return l.thread == self; });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text, "Finish or cancel the listen that is running first.");
     ASSERT_TRUE(waitFor([&] { return e.listenRunning.load() == 0; }));
     EXPECT_EQ(e.takeCapture.state.load(), CaptureJob::Queued);
     EXPECT_EQ(e.takeCapture.finishReason, CaptureJob::FinishedEarly);
@@ -185,25 +207,49 @@ TEST(EngineFileListen, ARunningListenOrCaptureRefusesANewOne)
     e.referenceCapture.state.store(CaptureJob::Idle);
 }
 
-// The destruction must not wait for the listen to get through its file; the bound leaves
-// room for a machine busy with other tests, and instrumented builds run several times slower.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr auto kPrompt = std::chrono::milliseconds(2000);
-#else
-constexpr auto kPrompt = std::chrono::milliseconds(1000);
-#endif
-
+// The destruction must not wait for the listen to get through its file. Destroyed as the
+// read begins, and with the listen held where it starts to feed the capture until the
+// destruction raised its stop: the worker hears nothing of the file after that.
 TEST(EngineFileListen, DestructionDuringAListenIsPrompt)
 {
     AudioTestFolder folder;
     const std::string path = writeTake(folder, "long.wav", 60.0, 48000.0, 2);
-    for (int delayMs : {0, 5, 20}) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "feeding" : "reading");
         auto host = std::make_unique<EngineHost>();
-        host->engine().loadFileForListening(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        const auto start = Clock::now();
+        DISTRHO::SkerraPlugin& e = host->engine();
+        std::mutex m;
+        std::condition_variable cv;
+        bool listening = false, raised = false;
+        std::int64_t heardAtRaise = -1, heardAfter = -1;
+        e.statusSet = [&](const std::string& now) {
+            std::unique_lock<std::mutex> lock(m);
+            if (raised) {
+                heardAfter = e.takeCapture.writePos.load();
+                return;
+            }
+            if (!held || now != "Listening to the file...")
+                return;
+            listening = true;
+            cv.notify_all();
+            lock.unlock();
+            while (e.stopping.load() == 0)
+                std::this_thread::yield();
+            lock.lock();
+            raised = true;
+            heardAtRaise = e.takeCapture.writePos.load();
+        };
+        e.loadFileForListening(path);
+        if (held) {
+            std::unique_lock<std::mutex> lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return listening; }));
+        }
         host.reset();
-        EXPECT_LT(Clock::now() - start, kPrompt) << delayMs;
+        if (held) {
+            EXPECT_TRUE(raised);
+            EXPECT_EQ(heardAtRaise, 0);
+            EXPECT_LE(heardAfter, heardAtRaise) << "the file was heard after the destruction began";
+        }
     }
 }
 
@@ -329,13 +375,36 @@ TEST(EngineService, PreparationWaitsForTheRunningJob)
     for (std::int64_t i = 0; i < count; ++i)
         key.samples[static_cast<std::size_t>(i)] =
             0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / 48000.0));
+    // The job releases its capture first and then works on its copy: it is held there
+    // until the host is about to change the rate.
+    std::mutex m;
+    std::condition_variable cv;
+    bool running = false, hostCalling = false;
+    e.keyDetecting = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        running = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::minutes(2), [&] { return hostCalling; });
+    };
     key.writePos.store(count);
     key.state.store(CaptureJob::Queued);
-    // The job releases its capture first and then works on its copy for a while.
-    ASSERT_TRUE(waitFor([&] { return key.state.load() == CaptureJob::Idle; }));
-    ASSERT_EQ(e.keyResultCounter.load(), 0) << "the key job already ended: the test proves nothing";
-    host.exporter->setSampleRate(44100.0, true);
-    EXPECT_EQ(e.keyResultCounter.load(), 1) << "the engines were prepared while the service thread worked";
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return running; }));
+    }
+    ASSERT_EQ(e.keyResultCounter.load(), 0);
+    int resultsWhenPrepared = -1;
+    std::thread hostThread([&] {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            hostCalling = true;
+        }
+        cv.notify_all();
+        host.exporter->setSampleRate(44100.0, true);
+        resultsWhenPrepared = e.keyResultCounter.load();
+    });
+    hostThread.join();
+    EXPECT_EQ(resultsWhenPrepared, 1) << "the engines were prepared while the service thread worked";
     EXPECT_EQ(e.preparedRate, 44100.0);
 }
 
@@ -358,17 +427,25 @@ TEST(EngineService, AutosavesAfterTwoStillSecondsAndNotBefore)
         return n;
     };
     {
-        EngineHost host;
+        // On an instance without a service thread the test runs the passes, on a clock of
+        // its own: the stillness is timed by the engine's clock, not by the test's sleeps.
+        std::int64_t now = 5'000'000'000;
+        EngineHost host(48000.0, 512, true);
+        DISTRHO::SkerraPlugin& e = host.engine();
+        e.masterClock = [&now] { return now; };
         host.exporter->activate();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto changed = Clock::now();
+        e.servicePass();
         host.exporter->setParameterValue(3, 40.0f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+        e.servicePass(); // the change is seen
+        now += 1'999'000'000;
+        e.servicePass();
         EXPECT_EQ(chainFiles(), 0u) << "the change has not been still for 2 s yet";
-        ASSERT_TRUE(waitFor([&] { return chainFiles() == 1; }, std::chrono::milliseconds(2000)));
-        const auto after = Clock::now() - changed;
-        EXPECT_GE(after, std::chrono::milliseconds(2000));
-        EXPECT_LT(after, std::chrono::milliseconds(2600));
+        now += 1'000'000;
+        e.servicePass();
+        EXPECT_EQ(chainFiles(), 1u) << "still for 2 s";
+        now += 1'000'000'000;
+        e.servicePass();
+        EXPECT_EQ(chainFiles(), 1u) << "saved once";
         host.exporter->deactivate();
     }
     if (saved.empty())

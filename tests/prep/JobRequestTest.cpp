@@ -9,10 +9,11 @@
 
 namespace {
 
-// Waits until pred holds under the job's mutex; false after five seconds.
+// Waits until pred holds under the job's mutex, a state that stays once reached; false
+// after minutes, a limit that only ends a test whose state never comes.
 bool waitUnderLock(sk::prep::Job& job, const std::function<bool()>& pred)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (std::chrono::steady_clock::now() < until) {
         {
             std::lock_guard<std::mutex> lock(job.mutex);

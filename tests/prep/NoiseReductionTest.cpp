@@ -10,6 +10,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <new>
 #include <numbers>
@@ -143,26 +144,24 @@ TEST(NoiseReduction, CancelledRunLeavesTheTakeUnchanged)
         EXPECT_EQ(take.planes[0], x);
     }
 
-    // A cancel raised once the first blocks are done: the result so far is dropped,
-    // not left half-written in the take, on the caller alone or with blocks side by side.
+    // A cancel raised once the first blocks are done (as their report passes 5 %): the
+    // result so far is dropped, not left half-written in the take, on the caller alone or
+    // with blocks side by side.
     for (const int threads : {1, 4}) {
         sk::WorkPool pool(threads);
         const std::vector<float> longer = takefix::whiteNoise(48000 * 30, -40.0f, 9);
         const sk::prep::NoiseSpectrum small = profileOf(takefix::whiteNoise(48000, -40.0f, 8), 256);
         std::atomic<std::uint8_t> cancel{0}, stop{0};
         std::atomic<float> at{0.0f};
-        std::thread canceller([&] {
-            while (at.load() < 0.05f)
-                std::this_thread::yield();
-            cancel.store(1);
-        });
+        const std::function<void(float)> told = [&cancel](float reported) {
+            if (reported >= 0.05f)
+                cancel.store(1);
+        };
         sk::AudioBuffer take = takefix::mono(longer, 48000.0);
         const bool finished =
-            sk::prep::reduceNoise(take, small, 12.0f, {&at, &cancel, &stop, 0.0f, 1.0f, &pool}, 1.0f);
-        cancel.store(1);
-        at.store(1.0f);
-        canceller.join();
+            sk::prep::reduceNoise(take, small, 12.0f, {&at, &cancel, &stop, 0.0f, 1.0f, &pool, nullptr, &told}, 1.0f);
         // (Thirty seconds in frames of 256 are about 45 blocks; the cancel lands among them.)
+        EXPECT_EQ(cancel.load(), 1) << threads << " threads: no report passed 5 %";
         EXPECT_FALSE(finished) << threads << " threads";
         EXPECT_EQ(take.planes[0], longer);
     }

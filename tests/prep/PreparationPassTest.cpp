@@ -890,20 +890,20 @@ TEST_F(PreparationPassCache, CancelledRunThenRerunEqualsAnUninterruptedRun)
     EXPECT_EQ(out.columns, 0);
     EXPECT_TRUE(out.audio.planes[0].empty());
 
-    // Stopped by a watcher at several points of the later stages.
+    // Stopped at several points of the later stages, as their reports pass them.
     for (const float at : {0.2f, 0.58f, 0.7f, 0.9f}) {
+        SCOPED_TRACE(at);
         cancel = 0;
         progress = 0.0f;
-        std::atomic<bool> done{false};
-        std::thread watcher([&] {
-            while (!done.load() && progress.load() < at)
-                std::this_thread::yield();
-            stop = 1;
-        });
+        const std::function<void(float)> told = [&stop, at](float value) {
+            if (value >= at)
+                stop = 1;
+        };
+        Progress stopping = p;
+        stopping.told = &told;
         PassResult partial;
-        take.process(PageSettings{}, partial, p);
-        done = true;
-        watcher.join();
+        EXPECT_FALSE(take.process(PageSettings{}, partial, stopping));
+        EXPECT_EQ(stop.load(), 1);
         stop = 0;
     }
     ASSERT_TRUE(take.process(PageSettings{}, out, p));

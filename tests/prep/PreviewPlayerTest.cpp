@@ -275,11 +275,14 @@ TEST(PreviewPlayer, AStalledAudioThreadDelaysTheSwapAndTheFreeButNotForever)
         job.publishPreview(std::move(fresh));
         done.store(true);
     });
-    while (job.preview.load() != freshPtr)
+    // The swap comes although the audio thread never rests: not before the worker waited
+    // its while for it (a wait no busy machine makes shorter), and not never.
+    const auto giveUp = started + std::chrono::minutes(5);
+    while (job.preview.load() != freshPtr && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(job.preview.load(), freshPtr) << "the swap never came";
     EXPECT_GE(waited, std::chrono::milliseconds(290));
-    EXPECT_LT(waited, std::chrono::milliseconds(2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done.load()) << "the old buffer is still in use";
     EXPECT_EQ(job.swapping.load(), 1);

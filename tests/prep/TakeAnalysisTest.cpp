@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <algorithm>
 #include <limits>
 #include <random>
@@ -246,21 +247,18 @@ TEST(TakeAnalysis, ACancelDuringTheAnalysisStopsItWithoutAMessage)
     sk::AudioBuffer input = takefix::mono(voice, 48000.0);
     std::atomic<float> value{0.0f};
     std::atomic<std::uint8_t> cancel{0};
-    std::thread watcher([&] {
-        while (value.load() < 0.3f)
-            std::this_thread::yield();
-        cancel = 1; // the user asked for something else once the loudness was measured
-    });
+    // The user asks for something else once the loudness was measured (its report).
+    const std::function<void(float)> told = [&cancel](float reported) {
+        if (reported >= 0.3f)
+            cancel = 1;
+    };
     sk::prep::Take take;
     std::string error = "kept";
-    const bool ok = take.analyse(input, error, sk::prep::Progress{&value, &cancel, nullptr, 0.0f, 1.0f});
-    watcher.join();
+    const bool ok =
+        take.analyse(input, error, sk::prep::Progress{&value, &cancel, nullptr, 0.0f, 1.0f, nullptr, nullptr, &told});
+    EXPECT_EQ(cancel.load(), 1);
+    EXPECT_FALSE(ok);
     EXPECT_EQ(error, "kept");
-    if (ok) {
-        // On a loaded machine the analysis can outrun the watcher; it must then be whole.
-        EXPECT_TRUE(take.analysed);
-        return;
-    }
     EXPECT_FALSE(take.analysed);
     EXPECT_LT(value.load(), 1.0f);
 }
