@@ -7,6 +7,7 @@
 #include "ui/ClipboardOwner.h"
 #include "ui/ScreenPixels.h"
 #include "ui/TempFiles.h"
+#include "ui/WindowFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,7 @@ struct Window {
         ui.setWindowVisible(true);
         pump(30);
     }
-    void pump(int frames)
-    {
-        for (int i = 0; i < frames; ++i) {
-            ui.plugin_idle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        }
-    }
+    void pump(int frames) { sk::test::drawFrames(ui, frames); }
     // Runs a program while the window keeps answering; returns its exit status.
     int runWhilePumping(std::vector<std::string> args)
     {
@@ -65,7 +60,7 @@ struct Window {
     }
     std::string id() const { return std::to_string(ui.getNativeWindowHandle()); }
 
-    sk::test::DisplayConnection display; // made first, gone last
+    sk::test::DisplayConnection display; // made before the window, gone after it
     DISTRHO::UIExporter ui;
 };
 
