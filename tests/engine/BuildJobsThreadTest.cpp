@@ -86,13 +86,13 @@ struct Latch {
 
 TEST(EngineBuildThreads, TheStatusLineFollowsTheJobs)
 {
-    EngineHost host;
-    DISTRHO::SkerraPlugin& e = host.engine();
     // Every change in order, as set: a window polling the line on a busy machine can miss
-    // the take's short analysis.
+    // the take's short analysis. Made before the engine, so that they outlive its threads.
     std::mutex seenMutex;
     std::condition_variable seenChanged;
     std::vector<std::string> seen;
+    EngineHost host;
+    DISTRHO::SkerraPlugin& e = host.engine();
     e.statusSet = [&](const std::string& now) {
         {
             const std::lock_guard<std::mutex> lock(seenMutex);
@@ -294,6 +294,10 @@ TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)
     std::string error;
     ASSERT_TRUE(sk::writeWavFile(path, audio, 24, error)) << error;
 
+    // Every line as it is set: a polling window on a busy machine can miss a short one.
+    // Made before the engine, so that they outlive its threads.
+    std::mutex seenMutex;
+    std::vector<std::string> seen;
     EngineHost host;
     DISTRHO::SkerraPlugin& e = host.engine();
     std::atomic<int> builds{0};
@@ -303,9 +307,6 @@ TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)
         builds.fetch_add(1);
         return true;
     };
-    // Every line as it is set: a polling window on a busy machine can miss a short one.
-    std::mutex seenMutex;
-    std::vector<std::string> seen;
     e.statusSet = [&](const std::string& now) {
         const std::lock_guard<std::mutex> lock(seenMutex);
         if (seen.empty() || seen.back() != now)
