@@ -14,6 +14,7 @@
 #include "tests/engine/ScopedEnv.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -132,7 +134,10 @@ TEST(ToneLoopBuild, AReferenceIsMetAtItsMeasuredCentres)
         sk::measureReferenceProfile(ref.analysis, ref.samples.data(), ref.samples.size(), ref.rate);
     ASSERT_TRUE(reference.isValid());
 
-    const std::string path = (std::filesystem::temp_directory_path() / "orva_tone_loop_reference.raw").string();
+    // A name of this process's own: copies of the suite may run side by side.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("orva_tone_loop_reference-" + std::to_string(::getpid()) + ".raw"))
+                                 .string();
     const Take& t = tiltedTake();
     ChainSettings s;
     {
@@ -182,7 +187,9 @@ TEST(ToneLoopBuild, TheKeptRenderIsDumpedWhereTheEnvironmentSays)
     ChainBuilder::build(direct, t.analysis, t.samples.data(), t.samples.size(), t.rate, 90.0, 1, nullptr, nullptr,
                         &plain, nullptr, 0.0f);
 
-    const std::string path = (std::filesystem::temp_directory_path() / "orva_tone_loop_dump.raw").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("orva_tone_loop_dump-" + std::to_string(::getpid()) + ".raw"))
+            .string();
     ChainSettings dumped;
     {
         ScopedEnv dump("SK_DUMP_MODEL", path.c_str());

@@ -2,6 +2,7 @@
 // way, that the host's activation and rate changes never wait for a build, and that a
 // new listen or the engine's end stops a real build without storing half of it.
 #include "support/EngineHost.h"
+#include "tests/support/StatusLines.h"
 
 #include "AudioTestFolder.h"
 #include "engine/io/AudioBuffer.h"
@@ -294,12 +295,12 @@ TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)
     std::string error;
     ASSERT_TRUE(sk::writeWavFile(path, audio, 24, error)) << error;
 
-    // Every line as it is set: a polling window on a busy machine can miss a short one.
-    // Made before the engine, so that they outlive its threads.
-    std::mutex seenMutex;
-    std::vector<std::string> seen;
+    // Every line as set: a window polling the line on a busy machine can miss the short
+    // one that asks for more voice.
+    sk::test::StatusLines lines;
     EngineHost host;
     DISTRHO::SkerraPlugin& e = host.engine();
+    lines.listen(e);
     std::atomic<int> builds{0};
     e.setBuilder = [&](ChainSettings& out, const sk::TakeAnalysis&, const std::vector<float>&, double, float, int,
                        const sk::ReferenceProfile*, int, const sk::ChainIntent&) {
@@ -307,23 +308,13 @@ TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)
         builds.fetch_add(1);
         return true;
     };
-    e.statusSet = [&](const std::string& now) {
-        const std::lock_guard<std::mutex> lock(seenMutex);
-        if (seen.empty() || seen.back() != now)
-            seen.push_back(now);
-    };
     e.loadFileForListening(path);
-    const bool finished = waitFor([&] { return builds.load() == 5 && e.activity.load() == 4; },
-                                  std::chrono::milliseconds(60000));
+    const bool finished = waitFor([&] { return builds.load() == 5 && e.activity.load() == 4; });
     ASSERT_TRUE(finished);
     EXPECT_TRUE(waitFor([&] { return e.listenRunning.load() == 0; }));
     const std::string still = "Still listening - keep the vocal playing.";
-    std::vector<std::string> lines;
-    {
-        const std::lock_guard<std::mutex> lock(seenMutex);
-        lines = seen;
-    }
-    const bool extended = std::any_of(lines.begin(), lines.end(), [&](const std::string& text) {
+    const bool extended = lines.any([&](const sk::test::StatusLines::Line& line) {
+        const std::string& text = line.text;
         return text.rfind("Heard 30 s, but only ", 0) == 0 && text.size() > still.size() &&
                text.compare(text.size() - still.size(), still.size(), still) == 0;
     });

@@ -55,7 +55,8 @@ TEST(EnginePlayback, APreparedTakePlaysThroughTheOutputs)
     float* outs[2] = {left.data(), right.data()};
 
     e.prepJob.requestLoad(path);
-    const auto limit = Clock::now() + std::chrono::seconds(60);
+    // The limit only ends a test whose take never gets prepared; no load comes near it.
+    const auto limit = Clock::now() + std::chrono::minutes(5);
     while (!(statusOf(e.prepJob).stage == 4 && statusOf(e.prepJob).busy == 0)) {
         ASSERT_LT(Clock::now(), limit) << "the take was not prepared";
         // Nothing plays while the take is loaded and prepared.

@@ -10,6 +10,7 @@
 #include "dsp/Decibels.h"
 #include "dsp/Upsampler2x.h"
 #include "engine/io/WavWriter.h"
+#include "tests/support/Rests.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/prep/RawTakes.h"
 
@@ -935,15 +936,9 @@ TEST(PreparationPass, OriginalFileStaysByteIdentical)
     };
     const std::vector<char> before = bytes(path);
     sk::prep::Job job;
-    job.requestLoad(path);
-    const auto statusOf = [&] {
-        std::lock_guard<std::mutex> lock(job.mutex);
-        return job.status;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until && !(statusOf().prepared == 1 && statusOf().busy == 0))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(statusOf().prepared, 1);
+    sk::test::Rests<sk::prep::Job> rests(job);
+    const sk::prep::FileSnapshot s = rests.serve([&] { job.requestLoad(path); });
+    ASSERT_EQ(s.prepared, 1) << s.error;
     EXPECT_EQ(bytes(path), before);
 }
 

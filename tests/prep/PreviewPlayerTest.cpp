@@ -3,6 +3,7 @@
 #include "prep/Job.h"
 
 #include "engine/io/WavWriter.h"
+#include "tests/support/Rests.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/support/AllocationControl.h"
 
@@ -445,17 +446,9 @@ TEST(PreviewPlayer, AJobsResultPlaysOriginalAndPreparedAtOneLoudness)
     ASSERT_TRUE(sk::writeWavFile(path, take, 32, error)) << error;
 
     Job job;
-    job.requestLoad(path);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool ready = false;
-    while (!ready && std::chrono::steady_clock::now() < until) {
-        {
-            std::lock_guard<std::mutex> lock(job.mutex);
-            ready = job.status.stage == 4 && job.status.busy == 0 && job.status.prepared == 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(ready);
+    sk::test::Rests<Job> rests(job);
+    const sk::prep::FileSnapshot s = rests.serve([&] { job.requestLoad(path); });
+    ASSERT_TRUE(s.stage == 4 && s.busy == 0 && s.prepared == 1) << s.error;
 
     job.source.store(0);
     job.playing.store(1);

@@ -59,6 +59,17 @@ public:
         return lines_[from];
     }
 
+    // Whether a line set so far holds pred; no waiting.
+    template <class Pred>
+    bool any(Pred&& pred) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const Line& l : lines_)
+            if (pred(l))
+                return true;
+        return false;
+    }
+
     // The first line from the `from`th on set by another thread than this one: a job's.
     std::optional<Line> firstFromAJob(std::size_t from) const
     {
