@@ -24,6 +24,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -74,7 +75,9 @@ struct Engine {
     EngineHost host{48000.0, 512, true};
     DISTRHO::SkerraPlugin& e = host.engine();
     std::vector<Pair> calls;
-    std::vector<const sk::ReferenceProfile*> references;
+    // The profile each build was given, copied: the engine's own lives only as long as
+    // its build job.
+    std::vector<std::optional<sk::ReferenceProfile>> references;
     // Runs before each pair is built; returns false to build nothing (as a stop does).
     std::function<bool(int call)> beforeBuild = [](int) { return true; };
     std::string statusAtFirstBuild;
@@ -90,7 +93,8 @@ struct Engine {
                 activityAtFirstBuild = e.activity.load();
             }
             calls.push_back({style, reference != nullptr ? 1 : 0, passLimit});
-            references.push_back(reference);
+            references.push_back(reference != nullptr ? std::optional<sk::ReferenceProfile>(*reference)
+                                                      : std::nullopt);
             EXPECT_TRUE(take.valid);
             EXPECT_EQ(samples.size(), take.samples);
             EXPECT_EQ(rate, 48000.0);
@@ -189,7 +193,7 @@ TEST(EngineBuild, PairsInTheirOrderWithTheirPassLimits)
             want.push_back({c.pairs[i].first, c.pairs[i].second, i == 0 ? 0 : 2});
         EXPECT_EQ(t.calls, want) << c.what;
         for (std::size_t i = 0; i < t.calls.size(); ++i) {
-            if (t.references[i] != nullptr) {
+            if (t.references[i].has_value()) {
                 EXPECT_EQ(t.references[i]->values[7], 3.5f) << c.what << ": the stored profile";
             }
         }
