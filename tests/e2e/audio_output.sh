@@ -36,8 +36,9 @@ expect_silence idle
 
 # A take reaches the DAZA job through a paste; nothing plays until asked to.
 sox -n -r 48000 -b 16 -c 1 "$files/take.wav" synth 6 sine 220 vol 0.3
-printf 'file://%s\r\n' "$files/take.wav" | e2e_copy_uri_list
-xdotool windowfocus --sync "$window"
+printf 'file://%s\r\n' "$files/take.wav" | xclip -selection clipboard -t text/uri-list -i
+xdotool windowfocus "$window"
+sleep 0.3
 xdotool key --clearmodifiers ctrl+v
 # The take is loaded and prepared once the pill reads PREPARED.
 if ! seen=$(e2e_wait_pill green 300); then

@@ -35,6 +35,7 @@ loudness() { # integrated loudness of a file in LUFS, by ffmpeg's own meter
 
 ORVA_DATA_DIR="$files/data" e2e_start_program "$program" "$artifacts"
 xdotool windowmove "$window" 0 0
+sleep 1
 
 pill() { e2e_pill; }
 wait_pill() { e2e_wait_pill "$@"; }
@@ -49,8 +50,9 @@ import -window "$window" "$artifacts/1-empty.png"
 
 # Load: the take's path pasted with Ctrl+V, as a file copied in a file manager.
 uri="file://$(printf '%s' "$files/raw take.wav" | sed 's/ /%20/g')"
-printf '%s\r\n' "$uri" | e2e_copy_uri_list
-xdotool windowfocus --sync "$window"
+printf '%s\r\n' "$uri" | xclip -selection clipboard -t text/uri-list -i
+xdotool windowfocus "$window"
+sleep 0.3
 xdotool key --clearmodifiers ctrl+v
 if ! seen=$(wait_pill green 300); then echo "FAIL: never PREPARED (pill:$seen)"; exit 1; fi
 echo "status after the paste:$seen"
@@ -107,7 +109,7 @@ fi
 click 470 424
 record "$files/heard-prepared.f32"
 click 261 424
-if ! seen=$(wait_pill red 30); then echo "FAIL: PLAY ORIGINAL did not switch to the original (pill:$seen)"; exit 1; fi
+if [ "$(pill)" != red ]; then echo "FAIL: PLAY ORIGINAL did not switch to the original"; exit 1; fi
 click 470 424
 import -window "$window" "$artifacts/5-playing-original.png"
 record "$files/heard-original.f32"

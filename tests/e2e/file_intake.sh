@@ -16,6 +16,7 @@ e2e_start_x
 e2e_start_jack
 
 e2e_start_program "$program" "$artifacts"
+sleep 1
 
 mkdir -p "$files/Takes 2024"
 printf 'RIFF' >"$files/Takes 2024/Été take.wav"
@@ -40,8 +41,9 @@ expect_drag 2 "just words" --type text/plain
 if ! seen=$(e2e_wait_pill neutral 20); then
   echo "FAIL: the pill does not read NO FILE before the paste (pill:$seen)"; exit 1
 fi
-printf '%s\r\n' "$wav_uri" | e2e_copy_uri_list
-xdotool windowfocus --sync "$window"
+printf '%s\r\n' "$wav_uri" | xclip -selection clipboard -t text/uri-list -i
+xdotool windowfocus "$window"
+sleep 0.3
 xdotool key --clearmodifiers ctrl+v
 # The pasted file is no audio: the job takes it, fails to read it and says so in the pill
 # (CAN'T PREPARE), and the program lives on.

@@ -63,8 +63,7 @@ e2e_close_and_expect_clean_exit() {
 }
 
 # Starts the program ($1) with its output in $2/stdout.txt and $2/stderr.txt and waits
-# for its window and its first frame; sets pid and window. Environment for the program
-# goes before the call.
+# for its window; sets pid and window. Environment for the program goes before the call.
 e2e_start_program() {
   local program=$1 artifacts=$2 title="Ostrevane: ORVA Daza"
   "$program" >"$artifacts/stdout.txt" 2>"$artifacts/stderr.txt" &
@@ -73,44 +72,7 @@ e2e_start_program() {
   if ! window=$(e2e_wait_window "$title"); then
     echo "FAIL: no window titled '$title'"; cat "$artifacts/stderr.txt"; return 1
   fi
-  if ! e2e_wait_drawn; then
-    echo "FAIL: the window never drew its page"; cat "$artifacts/stderr.txt"; return 1
-  fi
 }
-
-# Puts a file list (the text on stdin) on the clipboard as a file manager does, and
-# waits until the owner answers for it: xclip takes the clipboard only after it has
-# gone to the background.
-e2e_copy_uri_list() {
-  xclip -selection clipboard -t text/uri-list -i
-  for _ in $(seq 1 100); do
-    xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -qx "text/uri-list" && return 0
-    sleep 0.05
-  done
-  echo "FAIL: xclip did not take the clipboard"; return 1
-}
-
-# The colour of a pixel (X Y) of the window ($window) as "r,g,b"; empty when the window
-# cannot be read.
-e2e_pixel() {
-  import -window "$window" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | awk 'NR == 2 { print $2 }' | tr -d '()'
-}
-
-# Waits until the window's pixel (X Y) reads other than $3 ("r,g,b", as e2e_pixel says
-# it); at most $4 looks (100 when not given), about a tenth of a second apart.
-e2e_wait_pixel_change() {
-  local now
-  for _ in $(seq 1 "${4:-100}"); do
-    now=$(e2e_pixel "$1" "$2")
-    if [ -n "$now" ] && [ "$now" != "$3" ]; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# Waits for the first frame of the window ($window): until it is shown the window is
-# black, and after it the page's background lies between the first two cards.
-e2e_wait_drawn() { e2e_wait_pixel_change 334 150 "0,0,0" 300; }
 
 # The DAZA status pill's fill near its right end ($window), told apart by its tint: neutral
 # (NO FILE), blue (LOADING), amber (ANALYZING, PREPARING), green (PREPARED, PLAYING

@@ -27,6 +27,7 @@ if [ "$count" != 2 ]; then
 fi
 echo "audio outputs: $(echo $ports)"
 
+sleep 1
 import -window "$window" "$artifacts/window.png" 2>/dev/null || true
 
 e2e_close_and_expect_clean_exit "$window" "$pid" "$artifacts/stderr.txt"

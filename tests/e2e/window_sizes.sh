@@ -43,6 +43,9 @@ expect_rgb() {
   fi
 }
 
+# Logical pixels to window pixels at a UI scale.
+at() { awk -v v="$1" -v s="$2" 'BEGIN { printf "%d", v * s + 0.5 }'; }
+
 emblem=$(dirname "$0")/../../resources/emblem.png
 
 # Places in the emblem picture's own pixels from its middle, with the tolerance of each:
@@ -67,71 +70,60 @@ mapfile -t emblem_colours < <(convert "$emblem" -format "$emblem_format" info:)
 # card's body, the wordmark box, the status pill), then the emblem in the header: found
 # by its amber ring in the band left of the status pill, and held to the committed
 # picture. The header draws it 60 logical pixels wide at 140/255 opacity over the header
-# band, unturned while the job is idle. The arithmetic is done a picture at a time, as
-# starting a program takes a while on a loaded machine.
+# band, unturned while the job is idle.
 # check_picture PICTURE SCALE
 check_picture() {
-  local picture=$1 s=$2 box w h bx by i
-  local -a at page spots seen wanted
-  # The page's places in window pixels, then the band searched for the emblem (left
-  # edge, width and height).
-  at=($(awk -v s="$s" 'BEGIN { n = split("334 150 304 204 20 28 937 31 600 300 62", v, " ")
-    for (i = 1; i <= n; i++) printf "%d ", v[i] * s + 0.5 }'))
+  local picture=$1 s=$2 x0 box w h bx by
+  local -a page
+  local where=(334 150 304 204 20 28 937 31) points=() i
+  for i in "${where[@]}"; do points+=("$(at "$i" "$s")"); done
+  x0=$(at 600 "$s")
   # The four page pixels, then the emblem's box, from one reading of the picture.
   mapfile -t page < <(convert "$picture" -format "$(
       for ((i = 0; i < 8; i += 2)); do
         printf '%%[fx:round(255*p{%s,%s}.r)] %%[fx:round(255*p{%s,%s}.g)] %%[fx:round(255*p{%s,%s}.b)]\\n' \
-          "${at[i]}" "${at[i+1]}" "${at[i]}" "${at[i+1]}" "${at[i]}" "${at[i+1]}"
+          "${points[i]}" "${points[i+1]}" "${points[i]}" "${points[i+1]}" "${points[i]}" "${points[i+1]}"
       done)" -write info:- \
-    -crop "${at[9]}x${at[10]}+${at[8]}+0" +repage -fx "(r > 0.35 && r - b > 0.2) ? 1 : 0" -format "%@\n" info:-)
-  expect_rgb "$picture" "${at[0]}" "${at[1]}" "${page[0]}" "12 11 11" 2 "background between the first cards"
-  expect_rgb "$picture" "${at[2]}" "${at[3]}" "${page[1]}" "22 21 20" 3 "body of the LOAD card"
-  expect_rgb "$picture" "${at[4]}" "${at[5]}" "${page[2]}" "0 0 0" 3 "inside the wordmark box"
-  expect_rgb "$picture" "${at[6]}" "${at[7]}" "${page[3]}" "49 47 46" 3 "the NO FILE pill"
+    -crop "$(at 300 "$s")x$(at 62 "$s")+$x0+0" +repage -fx "(r > 0.35 && r - b > 0.2) ? 1 : 0" -format "%@\n" info:-)
+  expect_rgb "$picture" "${points[0]}" "${points[1]}" "${page[0]}" "12 11 11" 2 "background between the first cards"
+  expect_rgb "$picture" "${points[2]}" "${points[3]}" "${page[1]}" "22 21 20" 3 "body of the LOAD card"
+  expect_rgb "$picture" "${points[4]}" "${points[5]}" "${page[2]}" "0 0 0" 3 "inside the wordmark box"
+  expect_rgb "$picture" "${points[6]}" "${points[7]}" "${page[3]}" "49 47 46" 3 "the NO FILE pill"
 
   box=${page[4]:-}
   if ! [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]; then
     fail "no emblem in the header of $(basename "$picture")"; return
   fi
   w=${BASH_REMATCH[1]} h=${BASH_REMATCH[2]} bx=${BASH_REMATCH[3]} by=${BASH_REMATCH[4]}
-  # The box's size against the ring's (its outer edge is 191 of the picture's 512
-  # pixels from its middle), its middle's height, then each place and beside the emblem
-  # at the same height (the header band under it).
-  local emblem ring cx cy ring_off centre_off
-  emblem=$(awk -v s="$s" -v x="${at[8]}" -v w="$w" -v h="$h" -v bx="$bx" -v by="$by" \
-    -v places="$(printf '%s\n' "${emblem_places[@]}")" 'BEGIN {
-      ring = sprintf("%.1f", 2 * 191 / 512 * 60 * s)
-      cx = sprintf("%.2f", x + bx + w / 2); cy = sprintf("%.2f", by + h / 2)
-      d = cy - 31 * s
-      printf "%s %s %s %d %d\n", ring, cx, cy, (w - ring > 2 || ring - w > 2 || h - ring > 2 || ring - h > 2),
-        (d > 1.5 || d < -1.5)
-      n = split(places, line, "\n")
-      for (i = 1; i <= n; i++) {
-        split(line[i], f, " ")
-        py = int(cy + f[3] * 60 * s / 512)
-        printf "%d %d %d %d ", cx + f[2] * 60 * s / 512, py, cx - 36 * s, py
-      }
-    }')
-  read -r ring cx cy ring_off centre_off <<<"${emblem%%$'\n'*}"
-  spots=(${emblem#*$'\n'})
-  if [ "$ring_off" = 1 ]; then fail "emblem ring ${w}x${h} in $(basename "$picture"), wanted $ring across"; fi
-  if [ "$centre_off" = 1 ]; then
-    fail "emblem centred at height $cy in $(basename "$picture"), wanted $(awk -v s="$s" 'BEGIN { printf "%d", 31 * s + 0.5 }')"
+  # The ring's outer edge is 191 of the picture's 512 pixels from its middle.
+  local ring
+  ring=$(awk -v s="$s" 'BEGIN { printf "%.1f", 2 * 191 / 512 * 60 * s }')
+  if awk -v w="$w" -v h="$h" -v d="$ring" 'BEGIN { exit !(w - d > 2 || d - w > 2 || h - d > 2 || d - h > 2) }'; then
+    fail "emblem ring ${w}x${h} in $(basename "$picture"), wanted $ring across"
   fi
+  local cx cy
+  cx=$(awk -v x="$x0" -v b="$bx" -v w="$w" 'BEGIN { printf "%.2f", x + b + w / 2 }')
+  cy=$(awk -v b="$by" -v h="$h" 'BEGIN { printf "%.2f", b + h / 2 }')
+  if awk -v c="$cy" -v s="$s" 'BEGIN { d = c - 31 * s; exit !(d > 1.5 || d < -1.5) }'; then
+    fail "emblem centred at height $cy in $(basename "$picture"), wanted $(at 31 "$s")"
+  fi
+  # Each place, and beside the emblem at the same height (the header band under it).
+  local -a spots seen
+  local what dx dy tolerance
+  for place in "${emblem_places[@]}"; do
+    read -r _ dx dy _ <<<"$place"
+    spots+=($(awk -v cx="$cx" -v cy="$cy" -v dx="$dx" -v dy="$dy" -v s="$s" 'BEGIN {
+      py = int(cy + dy * 60 * s / 512)
+      printf "%d %d %d %d", cx + dx * 60 * s / 512, py, cx - 36 * s, py }'))
+  done
   mapfile -t seen < <(pixels "$picture" "${spots[@]}")
-  # The committed picture's colour at each place mixed over the band beside it.
-  mapfile -t wanted < <(awk -v colours="$(printf '%s\n' "${emblem_colours[@]}")" \
-    -v seen="$(printf '%s\n' "${seen[@]}")" 'BEGIN {
-      n = split(colours, c, "\n"); split(seen, sn, "\n")
-      for (i = 1; i <= n; i++) {
-        split(c[i], e, " "); split(sn[2 * i], d, " "); k = e[4] * 140 / 255
-        printf "%d %d %d\n", d[1] + (e[1] - d[1]) * k + 0.5, d[2] + (e[2] - d[2]) * k + 0.5, d[3] + (e[3] - d[3]) * k + 0.5
-      }
-    }')
-  local what tolerance
   for i in "${!emblem_places[@]}"; do
     read -r what _ _ tolerance <<<"${emblem_places[i]}"
-    expect_rgb "$picture" "${spots[4 * i]}" "${spots[4 * i + 1]}" "${seen[2 * i]}" "${wanted[i]}" "$tolerance" \
+    local r g b
+    read -r r g b <<<"$(awk -v e="${emblem_colours[i]}" -v band="${seen[2 * i + 1]}" 'BEGIN {
+      split(e, c, " "); split(band, d, " "); k = c[4] * 140 / 255
+      printf "%d %d %d", d[1] + (c[1] - d[1]) * k + 0.5, d[2] + (c[2] - d[2]) * k + 0.5, d[3] + (c[3] - d[3]) * k + 0.5 }')"
+    expect_rgb "$picture" "${spots[4 * i]}" "${spots[4 * i + 1]}" "${seen[2 * i]}" "$r $g $b" "$tolerance" \
       "emblem: ${what//-/ }"
   done
 }
@@ -148,11 +140,8 @@ for factor in 1 2; do
   # The program opens at M; each left click on the wordmark takes the next step.
   for step in M L XL S; do
     case $step in S) k=0.85 ;; M) k=1.0 ;; L) k=1.2 ;; XL) k=1.4 ;; esac
-    # The scale, the window's size at it, and the places of the click on the wordmark
-    # and of the pointer after it.
-    read -r s want_w want_h click_x click_y away_y < <(awk -v f="$factor" -v k="$k" 'BEGIN {
-      s = sprintf("%.6g", f * k) + 0
-      printf "%s %d %d %d %d %d\n", s, 960 * s + 0.5, 724 * s + 0.5, 40 * s + 0.5, 28 * s + 0.5, 400 * s + 0.5 }')
+    s=$(awk -v f="$factor" -v k="$k" 'BEGIN { print f * k }')
+    want_w=$(at 960 "$s"); want_h=$(at 724 "$s")
     xdotool windowmove "$window" 0 0
     # A loaded machine takes its time over a resize: wait for it, then for a frame.
     for _ in $(seq 1 80); do
@@ -181,8 +170,8 @@ for factor in 1 2; do
     fi
     # One click on the wordmark, and the pointer moves on at once: a slow frame may see
     # the press, the release and the move together, and must still take the click.
-    xdotool mousemove --window "$window" "$click_x" "$click_y" mousedown 1 sleep 0.15 mouseup 1
-    xdotool mousemove --window "$window" 5 "$away_y"
+    xdotool mousemove --window "$window" "$(at 40 "$s")" "$(at 28 "$s")" mousedown 1 sleep 0.15 mouseup 1
+    xdotool mousemove --window "$window" 5 "$(at 400 "$s")"
   done
 
   "$close_tool" "$window"
