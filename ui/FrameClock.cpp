@@ -37,12 +37,6 @@ std::atomic<double>& fixedStep() noexcept
     return value;
 }
 
-std::atomic<unsigned long>& frameCount() noexcept
-{
-    static std::atomic<unsigned long> value{0};
-    return value;
-}
-
 } // namespace
 
 double FrameClock::now() noexcept
@@ -75,10 +69,7 @@ double FrameClock::delta(double& lastRead) noexcept
     const double stepped = fixedStep().load(std::memory_order_relaxed);
     double d = stepped > 0.0 ? stepped : (lastRead < 0.0 ? kFirstFrame : t - lastRead);
     lastRead = t;
-    frameCount().fetch_add(1, std::memory_order_relaxed);
     return d > kSmallestStep ? d : kSmallestStep;
 }
-
-unsigned long FrameClock::framesDrawn() noexcept { return frameCount().load(std::memory_order_relaxed); }
 
 } // namespace sk

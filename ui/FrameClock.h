@@ -25,10 +25,6 @@ public:
     // clock (start it below 0). Never below the smallest step ImGui accepts.
     static double delta(double& lastRead) noexcept;
 
-    // How many frames every window together has drawn (one delta each): a test waits
-    // for the frames it needs instead of for a time.
-    static unsigned long framesDrawn() noexcept;
-
     static constexpr double kSmallestStep = 1e-6;
     static constexpr double kFirstFrame = 1.0 / 60.0;
 };

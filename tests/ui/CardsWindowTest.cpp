@@ -17,7 +17,6 @@
 #include "ui/ScreenPixels.h"
 #include "ui/TempFiles.h"
 #include "ui/Theme.h"
-#include "ui/WindowFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +51,6 @@ std::string bytesOf(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every frame one step long while a window lives: its fades, animations and tooltip
-// delays then take the same number of frames however slowly the frames come.
-struct SteppedClock {
-    explicit SteppedClock(double step) { sk::FrameClock::step(step); }
-    ~SteppedClock() { sk::FrameClock::release(); }
-    SteppedClock(const SteppedClock&) = delete;
-    SteppedClock& operator=(const SteppedClock&) = delete;
-};
-
 struct CardsWindow {
     explicit CardsWindow(void* engine)
         : ui(nullptr, 0, 48000.0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, engine)
@@ -71,23 +61,22 @@ struct CardsWindow {
         pump(4);
     }
 
-    void pump(int frames) { sk::test::drawFrames(ui, frames); }
-
-    // Keeps the window drawing until the job's status meets `done`, at most two minutes
-    // (the job works on its own thread, whatever the window does); whether it did.
-    template <class Done>
-    bool pumpUntil(Job& job, Done&& done)
+    void pump(int frames)
     {
-        return sk::test::drawUntil(ui, [&] { return done(statusOf(job)); }, 120.0);
+        for (int i = 0; i < frames; ++i) {
+            ui.plugin_idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        }
     }
 
-    // Runs xdotool on the window while the window keeps drawing, then draws `after`
-    // frames more: enough for the window to take the pointer's last events (one press
-    // or release a frame) and for what they start to show.
-    void xdotool(const std::string& actions, int after = 4)
+    // Runs xdotool on the window while the window keeps drawing.
+    void xdotool(const std::string& actions, int frames = 24)
     {
-        sk::test::drawWhileRunning(ui, "xdotool " + actions);
-        pump(after);
+        const std::string command = "xdotool " + actions;
+        std::thread runner([command] { (void)std::system(command.c_str()); });
+        pump(frames);
+        runner.join();
+        pump(4);
     }
 
     std::string at(float x, float y) const
@@ -108,11 +97,10 @@ struct CardsWindow {
         return sk::test::grabWindow(ui.getNativeWindowHandle(), ui.getWidth(), ui.getHeight());
     }
 
-    // Saves the whole page and each card on its own; returns the page, for the checks
-    // to read the very picture that was kept.
-    sk::test::Screenshot picture(const std::string& state)
+    // Saves the whole page and each card on its own.
+    void picture(const std::string& state)
     {
-        sk::test::Screenshot page = shot();
+        const sk::test::Screenshot page = shot();
         const std::string theme = sk::palette().themeIsLight ? "light" : "dark";
         page.save(sk::test::artifactPath("cards", theme + "-" + state + "-page.png"));
         const float s = scale();
@@ -129,11 +117,9 @@ struct CardsWindow {
                 }
             crop.save(sk::test::artifactPath("cards", theme + "-" + state + "-" + card.id + ".png"));
         }
-        return page;
     }
 
-    SteppedClock clock{0.05};
-    sk::test::DisplayConnection display; // made before the window, gone after it
+    sk::test::DisplayConnection display; // made first, gone last
     DISTRHO::UIExporter ui;
 };
 
@@ -213,18 +199,18 @@ TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
         job.requestLoad(take);
         std::vector<std::int32_t> stages;
         bool pictured = false;
-        window.pumpUntil(job, [&](const FileSnapshot& s) {
-            // Until the job takes the request, the status is the last load's.
-            if (s.busy == 0 && s.generation == generation)
-                return false;
+        for (int frame = 0; frame < 1500; ++frame) {
+            window.pump(1);
+            const FileSnapshot s = statusOf(job);
             if (stages.empty() || stages.back() != s.stage)
                 stages.push_back(s.stage);
             if (s.busy != 0 && !pictured) {
                 window.picture("working");
                 pictured = true;
             }
-            return s.busy == 0 && s.prepared != 0 && s.generation != generation;
-        });
+            if (s.busy == 0 && s.prepared != 0 && s.generation != generation)
+                break;
+        }
         ASSERT_EQ(stages.back(), sk::prep::kStagePrepared);
         EXPECT_TRUE(std::is_sorted(stages.begin(), stages.end())) << "stages in the order of the road";
         std::ostringstream seen;
@@ -233,7 +219,9 @@ TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
         std::printf("stages seen by the window: %s(%.2f s)\n", seen.str().c_str(),
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         window.pump(6);
-        const sk::test::Screenshot page = window.picture("prepared");
+        window.picture("prepared");
+
+        const sk::test::Screenshot page = window.shot();
         const float s = window.scale();
         const sk::Palette& pal = sk::palette();
         // LISTEN: the prepared lane is drawn in amber under the original's lane.
@@ -280,8 +268,12 @@ TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
     const float level = job.pageSettings().level;
     EXPECT_LT(level, 0.7f) << "a drag of 88 pixels down lowers Level by 60 %";
     EXPECT_GT(level, 0.3f);
-    const bool again = window.pumpUntil(
-        job, [&](const FileSnapshot& s) { return s.busy == 0 && s.prepared != 0 && s.generation != before; });
+    bool again = false;
+    for (int frame = 0; frame < 1500 && !again; ++frame) {
+        window.pump(1);
+        const FileSnapshot s = statusOf(job);
+        again = s.busy == 0 && s.prepared != 0 && s.generation != before;
+    }
     EXPECT_TRUE(again) << "the take is prepared again with the new Level";
     EXPECT_NEAR(statusOf(job).settingsUsed.level, level, 1e-6f);
 
@@ -313,7 +305,11 @@ TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
 
     // SAVE writes next to the original; the original is untouched.
     window.click(kSaveX, kSaveY);
-    window.pumpUntil(job, [](const FileSnapshot& s) { return !s.savedPath.empty() || !s.saveError.empty(); });
+    bool saved = false;
+    for (int frame = 0; frame < 600 && !saved; ++frame) {
+        window.pump(1);
+        saved = !statusOf(job).savedPath.empty() || !statusOf(job).saveError.empty();
+    }
     const FileSnapshot after = statusOf(job);
     EXPECT_EQ(after.saveError, "");
     EXPECT_EQ(after.savedPath, files.root() + "/vocal take (ORVA Daza).wav");
@@ -327,11 +323,16 @@ TEST(CardsWindow, ATakeGoesThroughTheCardsFromLoadToSave)
 
     // A save over the loaded take is refused by the job, and SAVE shows why in warn.
     job.requestSave(take, 24, after.generation);
-    const bool refused = window.pumpUntil(job, [](const FileSnapshot& s) { return !s.saveError.empty(); });
+    bool refused = false;
+    for (int frame = 0; frame < 600 && !refused; ++frame) {
+        window.pump(1);
+        refused = !statusOf(job).saveError.empty();
+    }
     ASSERT_TRUE(refused);
     EXPECT_EQ(bytesOf(take), original);
     window.pump(3);
-    EXPECT_GT(pixelsNear(window.picture("save-refused"), window.scale(), 576, 646, 940, 684, sk::palette().warn, 40), 20);
+    window.picture("save-refused");
+    EXPECT_GT(pixelsNear(window.shot(), window.scale(), 576, 646, 940, 684, sk::palette().warn, 40), 20);
 }
 
 TEST(CardsWindow, AFileThatCannotBePreparedShowsItsError)
@@ -343,13 +344,17 @@ TEST(CardsWindow, AFileThatCannotBePreparedShowsItsError)
     Job& job = host.engine().prepJob;
     CardsWindow window(&host.engine());
     job.requestLoad(broken);
-    const bool failed = window.pumpUntil(
-        job, [](const FileSnapshot& s) { return s.stage == sk::prep::kStageCantPrepare && s.busy == 0; });
+    bool failed = false;
+    for (int frame = 0; frame < 600 && !failed; ++frame) {
+        window.pump(1);
+        failed = statusOf(job).stage == sk::prep::kStageCantPrepare && statusOf(job).busy == 0;
+    }
     ASSERT_TRUE(failed);
     for (const bool light : {false, true}) {
         sk::Theme::chooseTheme(light);
         window.pump(4);
-        const sk::test::Screenshot page = window.picture("error");
+        window.picture("error");
+        const sk::test::Screenshot page = window.shot();
         // The LOAD card shows the job's error in the warning colour.
         EXPECT_GT(pixelsNear(page, window.scale(), 16, 140, 328, 218, sk::palette().warn, 40), 20);
     }
@@ -430,16 +435,15 @@ TEST(CardsWindow, CopyAFileTextsShowWhereTheyBelong)
     };
     for (const bool light : {false, true}) {
         sk::Theme::chooseTheme(light);
-        window.xdotool(parked);
+        window.xdotool(parked, 4);
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.state) + (light ? " light" : " dark"));
-            // Frames of the stepped clock: a menu fades in over 0.11 s; a tooltip waits
-            // for the pointer to rest 0.3 s, then fades in.
             if (row.rightClick)
-                window.xdotool(window.at(row.x, row.y) + " click 3", 10);
+                window.xdotool(window.at(row.x, row.y) + " click 3", 30);
             else
-                window.xdotool(window.at(row.x, row.y), 16);
-            const sk::test::Screenshot after = window.picture(row.state);
+                window.xdotool(window.at(row.x, row.y), 60); // resting long enough for the tooltip
+            window.picture(row.state);
+            const sk::test::Screenshot after = window.shot();
             const float want = widestLine(row.text) + 2.0f * pad;
             const ImVec4& bg = sk::palette().popupBg;
             const sk::test::Rgb background{static_cast<int>(std::lround(bg.x * 255.0f)),
@@ -449,7 +453,7 @@ TEST(CardsWindow, CopyAFileTextsShowWhereTheyBelong)
             EXPECT_GE(got, want - 3.0f) << row.text;
             EXPECT_LE(got, want + 3.0f + row.extra) << row.text;
             // Away again; a click on the empty page closes a menu.
-            window.xdotool(parked + (row.rightClick ? " click 1" : ""), 6);
+            window.xdotool(parked + (row.rightClick ? " click 1" : ""), 8);
         }
     }
 
@@ -460,16 +464,21 @@ TEST(CardsWindow, CopyAFileTextsShowWhereTheyBelong)
     ASSERT_TRUE(portal.ready());
     sk::Theme::chooseTheme(false);
     window.click(kLoadButtonX, kLoadButtonY);
-    auto noteIn = [&window](const sk::test::Screenshot& page) {
-        return pixelsNear(page, window.scale(), 16, 140, 328, 218, sk::palette().warn, 40) > 20;
+    auto noteShown = [&window] {
+        return pixelsNear(window.shot(), window.scale(), 16, 140, 328, 218, sk::palette().warn, 40) > 20;
     };
-    const bool shown = sk::test::drawUntil(window.ui, [&] { return noteIn(window.shot()); }, 60.0);
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) {
+        window.pump(3);
+        shown = noteShown();
+    }
     ASSERT_TRUE(shown) << "no did-not-open note";
     EXPECT_GE(portal.calls().size(), 1u);
     for (const bool light : {false, true}) {
         sk::Theme::chooseTheme(light);
         window.pump(4);
-        EXPECT_TRUE(noteIn(window.picture("file-window-did-not-open"))) << (light ? "light" : "dark");
+        window.picture("file-window-did-not-open");
+        EXPECT_TRUE(noteShown()) << (light ? "light" : "dark");
     }
 
     sk::test::TempFiles files;
@@ -477,12 +486,18 @@ TEST(CardsWindow, CopyAFileTextsShowWhereTheyBelong)
     if (!writeRawTake(take, 1))
         GTEST_SKIP() << "espeak-ng or sox is missing: no take to load";
     job.requestLoad(take);
-    const bool loaded = window.pumpUntil(job, [](const FileSnapshot& s) { return s.busy == 0 && s.prepared != 0; });
+    bool loaded = false;
+    for (int frame = 0; frame < 1500 && !loaded; ++frame) {
+        window.pump(1);
+        const FileSnapshot s = statusOf(job);
+        loaded = s.busy == 0 && s.prepared != 0;
+    }
     ASSERT_TRUE(loaded);
     for (const bool light : {false, true}) {
         sk::Theme::chooseTheme(light);
         window.pump(4);
-        EXPECT_TRUE(noteIn(window.picture("no-file-window"))) << (light ? "light" : "dark");
+        window.picture("no-file-window");
+        EXPECT_TRUE(noteShown()) << (light ? "light" : "dark");
     }
 }
 

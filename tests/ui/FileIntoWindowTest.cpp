@@ -7,7 +7,6 @@
 #include "ui/ClipboardOwner.h"
 #include "ui/ScreenPixels.h"
 #include "ui/TempFiles.h"
-#include "ui/WindowFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +31,13 @@ struct Window {
         ui.setWindowVisible(true);
         pump(30);
     }
-    void pump(int frames) { sk::test::drawFrames(ui, frames); }
+    void pump(int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            ui.plugin_idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    }
     // Runs a program while the window keeps answering; returns its exit status.
     int runWhilePumping(std::vector<std::string> args)
     {
@@ -60,7 +65,7 @@ struct Window {
     }
     std::string id() const { return std::to_string(ui.getNativeWindowHandle()); }
 
-    sk::test::DisplayConnection display; // made before the window, gone after it
+    sk::test::DisplayConnection display; // made first, gone last
     DISTRHO::UIExporter ui;
 };
 

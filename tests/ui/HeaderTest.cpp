@@ -245,7 +245,6 @@ TEST(EmblemTexture, DecodesOnlySquarePictures)
 TEST(FrameClock, PinnedSteppedAndReal)
 {
     double last = -1.0;
-    const unsigned long framesBefore = sk::FrameClock::framesDrawn();
     sk::FrameClock::pin(10.0);
     EXPECT_DOUBLE_EQ(sk::FrameClock::delta(last), sk::FrameClock::kFirstFrame);
     EXPECT_DOUBLE_EQ(sk::FrameClock::delta(last), sk::FrameClock::kSmallestStep);
@@ -261,8 +260,6 @@ TEST(FrameClock, PinnedSteppedAndReal)
     const double d = sk::FrameClock::delta(last);
     EXPECT_GE(d, sk::FrameClock::kSmallestStep);
     EXPECT_LT(d, 1.0);
-    // One frame counted for each delta, whatever the mode.
-    EXPECT_EQ(sk::FrameClock::framesDrawn() - framesBefore, 7u);
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include "ui/ScreenPixels.h"
 #include "ui/StatusPill.h"
 #include "ui/Theme.h"
-#include "ui/WindowFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -84,17 +83,25 @@ struct Window {
         idle(4);
     }
 
-    void idle(int frames) { sk::test::drawFrames(ui, frames); }
+    void idle(int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            ui.plugin_idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        }
+    }
 
     // A press held over a few frames: this ImGui takes the button's state once a frame.
-    // The frames after it let the window take the last events and show what they did.
     void click(int x, int y)
     {
         const std::string command = "xdotool mousemove --window " + std::to_string(ui.getNativeWindowHandle()) + " " +
                                     std::to_string(x) + " " + std::to_string(y) +
                                     " mousedown 1 sleep 0.12 mouseup 1 mousemove --window " +
                                     std::to_string(ui.getNativeWindowHandle()) + " 480 600";
-        sk::test::drawWhileRunning(ui, command);
+        std::thread clicker([command] { (void)std::system(command.c_str()); });
+        for (int i = 0; i < 24; ++i)
+            idle(1);
+        clicker.join();
         idle(6);
     }
 
@@ -104,7 +111,10 @@ struct Window {
     {
         const std::string command = "xdotool mousemove --window " + std::to_string(ui.getNativeWindowHandle()) + " " +
                                     std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button);
-        sk::test::drawWhileRunning(ui, command);
+        std::thread clicker([command] { (void)std::system(command.c_str()); });
+        for (int i = 0; i < 12; ++i)
+            idle(1);
+        clicker.join();
         idle(6);
     }
 
@@ -127,7 +137,7 @@ struct Window {
         return sk::test::grabWindow(ui.getNativeWindowHandle(), ui.getWidth(), ui.getHeight());
     }
 
-    sk::test::DisplayConnection display; // made before the window, gone after it
+    sk::test::DisplayConnection display; // made first, gone last
     DISTRHO::UIExporter ui;
 };
 

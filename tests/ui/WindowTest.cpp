@@ -9,7 +9,6 @@
 #include "ui/Theme.h"
 #include "ui/ScreenPixels.h"
 #include "ui/WindowSizes.h"
-#include "ui/WindowFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +33,13 @@ struct OpenWindow {
         idle(frames);
     }
 
-    void idle(int frames) { sk::test::drawFrames(ui, frames); }
+    void idle(int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            ui.plugin_idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    }
 
     long brightPixels() const
     {
@@ -48,7 +53,7 @@ struct OpenWindow {
         return sk::test::grabWindow(ui.getNativeWindowHandle(), ui.getWidth(), ui.getHeight());
     }
 
-    sk::test::DisplayConnection display; // made before the window, gone after it
+    sk::test::DisplayConnection display; // made first, gone last
     DISTRHO::UIExporter ui;
 };
 
