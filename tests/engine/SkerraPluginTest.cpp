@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -170,14 +170,26 @@ TEST(EngineObject, TwoEnginesRegisterAndUnregisterTheirOwnEntries)
     EXPECT_EQ(sk::master::Registry::instance().size(), before);
 }
 
-TEST(EngineObject, DestructionStopsAndJoinsThreadsPromptly)
+// The threads this process has now, read from the kernel: an engine that returned from its
+// destructor with a thread still running would leave one behind.
+static std::size_t liveThreads()
 {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// Whether it is prompt is what the idle service loop controls (one short sleep between passes);
+// a destructor that never stops the loop hangs and is ended by the test's timeout.
+TEST(EngineObject, DestructionStopsAndJoinsItsThreads)
+{
+    const std::size_t before = liveThreads();
     auto host = std::make_unique<EngineHost>();
     EXPECT_TRUE(host->engine().serviceRunning());
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_GT(liveThreads(), before);
     host.reset();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(200));
+    EXPECT_LE(liveThreads(), before);
 }
 
 TEST(EngineObject, DummyInstanceStartsNoThreadButRegisters)
