@@ -2,10 +2,13 @@
 
 #include "engine/records/FloatArray.h"
 #include "engine/params/Parameters.h"
+#include "master/MasterDecisions.h"
+#include "master/PrefsMatch.h"
 #include "master/Registry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <atomic>
 #include <chrono>
@@ -538,6 +541,9 @@ TEST(HostState, SurvivesRandomlyMutatedTexts)
 
 namespace {
 
+// The first of the thirteen MASTER parameters, in the order the master's preferences read them.
+constexpr std::size_t kMasterTargetParam = 219;
+
 // Host threads read and write the state while the engine's own parts do the same; the
 // locks must neither deadlock nor tear a record.
 TEST(HostState, KeysCanBeReadAndWrittenFromSeveralThreads)
@@ -548,7 +554,24 @@ TEST(HostState, KeysCanBeReadAndWrittenFromSeveralThreads)
     std::vector<std::string> texts;
     for (const char* key : keys)
         texts.push_back(getText(host, key));
-    texts[6] = arrayText(masterValues());
+    // The master record's settings must match the engine's MASTER parameters: settings that
+    // do not are decided again by the service thread once the parameters have held still for
+    // 350 ms, which on a loaded machine falls inside the test and rightly replaces them.
+    std::vector<float> master = masterValues();
+    {
+        sk::master::SongAnalysis song;
+        std::copy_n(master.begin() + 2, song.values.size(), song.values.begin());
+        sk::master::MasterParameters values;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = e.paramValues[kMasterTargetParam + i].load();
+        sk::master::MasterSettings settings;
+        sk::master::decideMasterSettings(settings, song, sk::master::prefsFromParameters(values));
+        ASSERT_TRUE(sk::master::settingsMatchPrefs(settings, sk::master::prefsFromParameters(values)));
+        std::copy(settings.values.begin(), settings.values.end(), master.begin() + 3 + song.values.size());
+    }
+    // Put in force once, as the engine stores it.
+    setText(host, "master", arrayText(master));
+    texts[6] = getText(host, "master");
     texts[7] = "1|user|4c656164";
 
     std::atomic<bool> stop{false};
