@@ -16,7 +16,9 @@ x_server_start() {
   local screen=${1:-1280x1024x24} dir number=""
   dir=$(mktemp -d)
   mkfifo "$dir/display"
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
+  # Without auto-repeat (-r): on a loaded machine a key press whose release xdotool sends
+  # more than the repeat delay later would be typed again (a second paste, a second load).
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset -r 3>"$dir/display" 2>"$dir/log" &
   X_SERVER_PID=$!
   # Ends at the number, or at once when the server exits without one.
   read -r -t 60 number <"$dir/display" || true

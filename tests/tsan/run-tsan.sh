@@ -82,26 +82,5 @@ fi
 export ORVA_DATA_DIR="$build/test-data-dir"
 export ORVA_THREADS=${ORVA_THREADS:-4}
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-# The tests run in ORVA_TSAN_SHARDS processes side by side (default: one per processor),
-# each a share of them, so that a two-core machine is not left half idle. Each share's
-# log is printed whole when it ends; any failing share fails the run.
-shards=${ORVA_TSAN_SHARDS:-$(nproc)}
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
-pids=()
-for ((i = 0; i < shards; i++)); do
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    "$build/tests/orva_unit_tests" --gtest_filter="$filter" --gtest_brief=1 >"$logs/$i" 2>&1 &
-  pids+=($!)
-done
-status=0
-for ((i = 0; i < shards; i++)); do
-  if wait "${pids[$i]}"; then
-    echo "run-tsan: share $((i + 1)) of $shards: $(grep -E '^\[  PASSED  \]' "$logs/$i" || echo 'no tests')"
-  else
-    echo "run-tsan: share $((i + 1)) of $shards FAILED; its log:"
-    cat "$logs/$i"
-    status=1
-  fi
-done
-exit "$status"
+# The tests run in ORVA_TSAN_SHARDS processes side by side (default: one per processor).
+ORVA_SHARES=${ORVA_TSAN_SHARDS:-$(nproc)} exec "$top/tests/support/run-shares.sh" "$build/tests/orva_unit_tests" "$filter"
