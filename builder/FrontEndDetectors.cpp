@@ -142,7 +142,7 @@ void detectClipping(const TakeAnalysis& take, const std::vector<float>& samples,
                     ChainSettings& settings)
 {
     settings[ChainSettings::kDeClipThreshold] = 0.0f;
-    settings[ChainSettings::kDeClipThreshold + 1] = 0.0f;
+    settings[ChainSettings::kClippedShare] = 0.0f;
     if (static_cast<double>(samples.size()) < rate)
         return;
     float peak = 0.0f;
@@ -181,7 +181,7 @@ void detectClipping(const TakeAnalysis& take, const std::vector<float>& samples,
     if (tops.size() < 40 || share < 0.03)
         return;
     settings[ChainSettings::kDeClipThreshold] = 0.995f * valueOfRank(tops, tops.size() / 2);
-    settings[ChainSettings::kDeClipThreshold + 1] = static_cast<float>(share);
+    settings[ChainSettings::kClippedShare] = static_cast<float>(share);
 }
 
 } // namespace sk

@@ -97,7 +97,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
                              ChainSettings& settings, const float* offsets)
 {
     const double rate = take.sampleRate;
-    const int styleIndex = styleIndexOf(settings[172]);
+    const int styleIndex = styleIndexOf(settings[ChainSettings::kStyle]);
     const auto& limits = kStyleToneLimits[static_cast<std::size_t>(styleIndex)];
     const auto& boosts = kStyleToneBoosts[static_cast<std::size_t>(styleIndex)];
     const float scale = style.stage[0];
@@ -105,7 +105,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
     const float f0 = take.f0Median > 50.0f ? take.f0Median : 150.0f;
     const float fLow = take.f0P10 > 50.0f ? std::max(0.6f * f0, take.f0P10) : 0.82f * f0;
     const float top = std::min(16000.0f, take.topHz);
-    settings[169] = top;
+    settings[ChainSettings::kUpperToneLimit] = top;
     const float lowFit = std::max(0.85f * fLow, 70.0f);
     float refFrom = std::numeric_limits<float>::infinity();
     if (reference != nullptr)
@@ -291,11 +291,11 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
         mudSlot[0] = 1.0f;
     }
     mudSlot[3] = std::min(mudSlot[3], std::min(boosts[2], 1.0f));
-    if (lowSlot[3] > 0.0f && settings[15] > 0.8f * fLow)
+    if (lowSlot[3] > 0.0f && settings[ChainSettings::kLowCutFrequency] > 0.8f * fLow)
         lowSlot[3] = std::min(lowSlot[3], 1.0f);
-    settings[175] = bodySlot[3];
-    settings[176] = mudSlot[3];
-    settings[177] = roleSlot(settings, 4)[3];
+    settings[ChainSettings::kBodyGainRecord] = bodySlot[3];
+    settings[ChainSettings::kMudGainRecord] = mudSlot[3];
+    settings[ChainSettings::kBoxGainRecord] = roleSlot(settings, 4)[3];
     if (!hasAir) {
         airSlot[2] = static_cast<float>(std::min(0.4 * rate, 10000.0));
         airSlot[3] = 0.0f;
@@ -344,7 +344,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
             ++written;
         }
     }
-    settings[171] = static_cast<float>(written);
+    settings[ChainSettings::kNotchesInUse] = static_cast<float>(written);
 }
 
 } // namespace sk
