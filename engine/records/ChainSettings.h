@@ -196,7 +196,6 @@ struct ChainSettings {
     static constexpr std::size_t kHighBankSibilantReduction = 464;   // dB
     static constexpr std::size_t kHighBankVowelReduction   = 465;    // dB
     static constexpr std::size_t kPlosiveDetectorHz        = 466;    // 0 = derived from kPlosiveSplitHz
-    static constexpr std::size_t kPlosiveSplit             = 466;    // the old name, while the chain still uses it
     static constexpr std::size_t kEssVersusVoice           = 467;    // 2: before and after, dB
     static constexpr std::size_t kEssVersusVoiceBefore     = 467;
     static constexpr std::size_t kEssVersusVoiceAfter      = 468;
