@@ -54,8 +54,8 @@ void splitTake(DeEsserModel& model, const std::vector<float>& x, double rate, fl
         low[i] = static_cast<float>(lowPass.process(static_cast<double>(x[i])));
         high[i] = x[i] - low[i];
     }
-    model.low = bandPassCopy(low, rate, frequency);
-    model.high = bandPassCopy(high, rate, frequency);
+    model.low = bandPassSignal(low, rate, frequency);
+    model.high = bandPassSignal(high, rate, frequency);
 }
 
 float selectAt(std::vector<float>& v, double share)
@@ -74,7 +74,7 @@ struct TrialResult {
 
 } // namespace
 
-float ChainBuilder::deEsserTrial(const DeEsserTrialInputs& in, float thresholdDb)
+float ChainBuilder::evaluateDeEsser(const DeEsserTrialInputs& in, float thresholdDb)
 {
     const ChainSettings& settings = *in.settings;
     const std::vector<float>& levels = *in.levels;
@@ -205,7 +205,7 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
     trial.essOverVoice = EssOverVoice{&take.frameClasses, voice};
 
     if (take.sibilantFrames > 2 && (settings[ChainSettings::kSibilanceExcessBefore] > excessTarget + 0.5f || tooLoud)) {
-        float excessLowest = deEsserTrial(trial, kLowestThreshold);
+        float excessLowest = evaluateDeEsser(trial, kLowestThreshold);
         float essLowest = essAfter;
         // When even the strongest setting leaves the esses too loud against the voice, a
         // lower split lets the de-esser reach further down into them.
@@ -217,13 +217,13 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
                 split = lowered;
                 settings[ChainSettings::kDeEsser1SplitHz] = split;
                 splitTake(model, signal, rate, f, split);
-                excessLowest = deEsserTrial(trial, kLowestThreshold);
+                excessLowest = evaluateDeEsser(trial, kLowestThreshold);
                 essLowest = essAfter;
             }
         const float excessGoal = excessLowest > excessTarget - 0.25f ? excessLowest + 0.5f : excessTarget;
         const float essGoal = tooLoud && essLowest > essTarget - 0.25f ? essLowest + 0.5f : essTarget;
         const auto misses = [&](float threshold) {
-            const float excess = deEsserTrial(trial, threshold);
+            const float excess = evaluateDeEsser(trial, threshold);
             return excess > excessGoal || (tooLoud && essAfter > essGoal);
         };
         float lo = -10.0f, hi = 10.0f;
@@ -239,10 +239,10 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
 
         // The vowels must not lose more than 2 dB to the de-esser: search upward for the
         // lowest threshold that spares them.
-        deEsserTrial(trial, threshold);
+        evaluateDeEsser(trial, threshold);
         if (vowelP90 > 2.0f) {
             const auto tooMuch = [&](float t) {
-                deEsserTrial(trial, t);
+                evaluateDeEsser(trial, t);
                 return vowelP90 > 2.0f;
             };
             const float first = 0.5f * threshold + 5.0f;

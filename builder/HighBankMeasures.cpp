@@ -55,7 +55,7 @@ void ChainBuilder::measureHighBands(HighBandsResult& out, const TakeAnalysis& ta
         trace.broadband[i] = static_cast<float>(energy);
         trace.blend[i] = blendSum * 0.25f;
     }
-    out = findTraceSegments(take, trace);
+    out = findBankSegments(take, trace);
 }
 
 void ChainBuilder::measureLevelHistogram(const TakeAnalysis& take, const std::vector<float>& signal,

@@ -155,8 +155,8 @@ void ChainBuilder::fitToneHold(const TakeAnalysis& take, const std::vector<float
     const ToneHoldFrames context{sampleRate, hop, frames, take, body, mids};
     float longMedian = 0.0f, longDeviation = 0.0f, shortMedian = 0.0f, shortDeviation = 0.0f;
     std::uint64_t longCount = 0, shortCount = 0;
-    toneHoldUnevenness(context, 2.5, longMedian, longDeviation, longCount);
-    toneHoldUnevenness(context, 1.25, shortMedian, shortDeviation, shortCount);
+    windowedBodyVsMids(context, 2.5, longMedian, longDeviation, longCount);
+    windowedBodyVsMids(context, 1.25, shortMedian, shortDeviation, shortCount);
     if (longCount <= 3 || shortCount <= 3)
         return;
     settings[ChainSettings::kToneHold] = longMedian;

@@ -242,13 +242,13 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
     // 10. Placement: every candidate scored by a full solve, a wide bell's gain costing extra.
     const ToneFitContext context{bands, boosts, fLow, bodyLow, bodyHigh, mudLow, mudHigh, pc, topCut, topLift, af};
     const auto cost = [&] {
-        double c = toneFitError(bands, grid, need, weight, rate);
+        double c = toneFitCost(bands, grid, need, weight, rate);
         for (const ToneFitBand& b : bands)
             if (b.kind != 1 && b.kind != 2)
                 c += 0.15 * static_cast<double>(b.gain) * b.gain * std::max(static_cast<double>(b.q) - 0.9, 0.0);
         return c;
     };
-    solveToneFitGains(bands, grid, need, weight, rate);
+    solveToneGains(bands, grid, need, weight, rate);
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < bands.size(); ++i) {
             const std::vector<ToneFitCandidate> candidates = toneFitCandidates(context, i);
@@ -260,7 +260,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
                 bands[i].frequency = c.frequency;
                 bands[i].kind = c.kind;
                 bands[i].q = c.q;
-                solveToneFitGains(bands, grid, need, weight, rate);
+                solveToneGains(bands, grid, need, weight, rate);
                 const double value = cost();
                 if (value < bestCost - 1e-9) {
                     bestCost = value;
@@ -270,7 +270,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
             bands[i].frequency = best.frequency;
             bands[i].kind = best.kind;
             bands[i].q = best.q;
-            solveToneFitGains(bands, grid, need, weight, rate);
+            solveToneGains(bands, grid, need, weight, rate);
         }
     }
 

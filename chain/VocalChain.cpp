@@ -212,9 +212,9 @@ void VocalChain::setSettings(const float record[ChainSettings::kCount], int imme
             // The chain comes back in under a running insert, whose output still
             // passes the final limiter.
             if (chainMix <= 0.0f)
-                softReset();
+                resetUnitsKeepLimiter();
         } else {
-            fullReset();
+            resetUnits();
             spectral.reset();
             clearRings();
             framesProcessed = 0;
@@ -229,7 +229,7 @@ void VocalChain::setSettings(const float record[ChainSettings::kCount], int imme
 
 void VocalChain::reset()
 {
-    fullReset();
+    resetUnits();
     spectral.reset();
     declip.reset();
     declip.repairedRuns = 0;
@@ -265,7 +265,7 @@ void VocalChain::resetLimiter() noexcept
     limiter.gain = 1.0f;
 }
 
-void VocalChain::softReset() noexcept
+void VocalChain::resetUnitsKeepLimiter() noexcept
 {
     lowCut.reset();
     humEq.reset();
@@ -289,9 +289,9 @@ void VocalChain::softReset() noexcept
     spaceSends.reset();
 }
 
-void VocalChain::fullReset() noexcept
+void VocalChain::resetUnits() noexcept
 {
-    softReset();
+    resetUnitsKeepLimiter();
     resetLimiter();
 }
 
