@@ -17,8 +17,6 @@ static_assert(ProcessingUnit<SpectralCleanup>);
 
 namespace {
 
-constexpr float kLog2E = 1.4426950408889634f;
-
 // A 52-entry sixth-octave profile read at a frequency, linear between band centres.
 float profileAt(const std::array<float, SpectralCleanup::kSixthOctaveBands>& p, double f) noexcept
 {
