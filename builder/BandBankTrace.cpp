@@ -42,8 +42,8 @@ float sideReduction(float level, float threshold, float range, float slope, floa
 
 } // namespace
 
-BandBankTrace traceBandBank(const float* samples, std::size_t count, double sampleRate, const float* bands,
-                            int bandCount, const BandBankProfile& profile, bool detectorOff)
+BandBankTrace simulateBandDetectors(const float* samples, std::size_t count, double sampleRate, const float* bands,
+                                    int bandCount, const BandBankProfile& profile, bool detectorOff)
 {
     BandBankTrace t;
     t.bandCount = std::clamp(bandCount, 0, DynamicBandBank::kMaxBands);
@@ -105,7 +105,7 @@ BandBankTrace traceBandBank(const float* samples, std::size_t count, double samp
     return t;
 }
 
-BandTraceSegments findTraceSegments(const TakeAnalysis& take, const BandBankTrace& trace)
+BandTraceSegments findBankSegments(const TakeAnalysis& take, const BandBankTrace& trace)
 {
     BandTraceSegments s;
     s.length = static_cast<std::uint64_t>(std::max<long long>(1, std::llround(trace.blockRate * 0.01)));
@@ -123,11 +123,11 @@ BandTraceSegments findTraceSegments(const TakeAnalysis& take, const BandBankTrac
             else if (mean < 0.3 && cls == kVoiced)
                 s.voiced.push_back(c);
         }
-    s.medianVoicedLevel = medianVoicedSegmentLevel(trace, s);
+    s.medianVoicedLevel = bankReferenceLevel(trace, s);
     return s;
 }
 
-float medianVoicedSegmentLevel(const BandBankTrace& trace, const BandTraceSegments& segments)
+float bankReferenceLevel(const BandBankTrace& trace, const BandTraceSegments& segments)
 {
     std::vector<float> values;
     const std::uint64_t length = std::max<std::uint64_t>(1, segments.length);
@@ -165,8 +165,8 @@ float sibilantBandLevel(const BandBankTrace& trace, const BandTraceSegments& seg
     return values[k] - segments.medianVoicedLevel;
 }
 
-void traceBandGains(const BandBankTrace& trace, int band, const float descriptor[8], const BandBankProfile& profile,
-                    std::vector<float>& gains)
+void simulateBandGain(const BandBankTrace& trace, int band, const float descriptor[8], const BandBankProfile& profile,
+                      std::vector<float>& gains)
 {
     gains.assign(trace.blockCount, 1.0f);
     if (band < 0 || band >= trace.bandCount)
@@ -213,19 +213,19 @@ void traceFrameLevels(const BandBankTrace& trace, int band, const TakeAnalysis& 
     }
 }
 
-float bandSpreadAtThreshold(const BandTrial& trial, float thresholdA)
+float processedSpread(const BandTrial& trial, float thresholdA)
 {
     trial.descriptor[2] = thresholdA;
-    traceBandGains(*trial.trace, trial.band, trial.descriptor, *trial.profile, *trial.gains);
+    simulateBandGain(*trial.trace, trial.band, trial.descriptor, *trial.profile, *trial.gains);
     traceFrameLevels(*trial.trace, trial.band, *trial.take, trial.gains, *trial.frameLevels);
     return trial.take->classPercentile(*trial.frameLevels, kVoiced, 97.0f) -
            trial.take->classPercentile(*trial.frameLevels, kVoiced, 50.0f);
 }
 
-float bandReductionAtThreshold(const BandTrial& trial, float thresholdA)
+float medianVowelReduction(const BandTrial& trial, float thresholdA)
 {
     trial.descriptor[2] = thresholdA;
-    traceBandGains(*trial.trace, trial.band, trial.descriptor, *trial.profile, *trial.gains);
+    simulateBandGain(*trial.trace, trial.band, trial.descriptor, *trial.profile, *trial.gains);
     const TakeAnalysis& take = *trial.take;
     std::vector<float> values;
     if (!take.frameClasses.empty())

@@ -44,13 +44,13 @@ struct BandTraceSegments {
 // bands holds bandCount records of 8 floats (frequency, Q, threshold A, range A, slope A,
 // threshold B, range B, slope B); at most 8 are traced. With detectorOff only the
 // energies are filled.
-BandBankTrace traceBandBank(const float* samples, std::size_t count, double sampleRate, const float* bands,
-                            int bandCount, const BandBankProfile& profile, bool detectorOff);
+BandBankTrace simulateBandDetectors(const float* samples, std::size_t count, double sampleRate, const float* bands,
+                                    int bandCount, const BandBankProfile& profile, bool detectorOff);
 
-BandTraceSegments findTraceSegments(const TakeAnalysis& take, const BandBankTrace& trace);
+BandTraceSegments findBankSegments(const TakeAnalysis& take, const BandBankTrace& trace);
 
 // dB; 0 with fewer than 21 voiced segments.
-float medianVoicedSegmentLevel(const BandBankTrace& trace, const BandTraceSegments& segments);
+float bankReferenceLevel(const BandBankTrace& trace, const BandTraceSegments& segments);
 
 // The 95th-percentile level of the band over the sibilant segments (block gains applied
 // when given) minus the median voiced level; -99 with fewer than 20 sibilant segments.
@@ -58,8 +58,8 @@ float sibilantBandLevel(const BandBankTrace& trace, const BandTraceSegments& seg
                         const std::vector<float>* gains);
 
 // One linear gain per block from the bank's gain law for one band (8-float descriptor).
-void traceBandGains(const BandBankTrace& trace, int band, const float descriptor[8], const BandBankProfile& profile,
-                    std::vector<float>& gains);
+void simulateBandGain(const BandBankTrace& trace, int band, const float descriptor[8], const BandBankProfile& profile,
+                      std::vector<float>& gains);
 
 // Per analysis frame the band's level, 10 log10 of the summed (gain^2 x) band energy of
 // the blocks from floor(hop i / 4) to floor((hop i + frame length) / 4) plus 1e-30.
@@ -79,10 +79,10 @@ struct BandTrial {
 };
 
 // The 97th minus the 50th percentile of the band's level over the voiced frames (dB).
-float bandSpreadAtThreshold(const BandTrial& trial, float thresholdA);
+float processedSpread(const BandTrial& trial, float thresholdA);
 // Lower median of the reduction (dB) at every fourth block that starts in a voiced
 // frame; 0 with fewer than 51 such blocks.
-float bandReductionAtThreshold(const BandTrial& trial, float thresholdA);
+float medianVowelReduction(const BandTrial& trial, float thresholdA);
 
 // A verification pass's correction of a threshold from the measured miss (dB over the
 // target): over 0.25 lowers it by 1.2 x miss, not below low; under -1 raises it by

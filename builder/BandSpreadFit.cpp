@@ -68,9 +68,9 @@ void ChainBuilder::fitBandSpread(const TakeAnalysis& take, std::vector<float>& s
     const bool fitA = spreadTargets != nullptr && rangeLimitsA != nullptr;
     const bool fitB = sTargetFloors != nullptr && rangeLimitsB != nullptr;
 
-    const BandBankTrace trace = traceBandBank(signal.data(), signal.size(), rate, slots, m, profile, false);
-    BandTraceSegments segments = precomputed != nullptr ? *precomputed : findTraceSegments(take, trace);
-    segments.medianVoicedLevel = medianVoicedSegmentLevel(trace, segments);
+    const BandBankTrace trace = simulateBandDetectors(signal.data(), signal.size(), rate, slots, m, profile, false);
+    BandTraceSegments segments = precomputed != nullptr ? *precomputed : findBankSegments(take, trace);
+    segments.medianVoicedLevel = bankReferenceLevel(trace, segments);
 
     BandWork work[DynamicBandBank::kMaxBands];
     for (int b = 0; b < m; ++b) {
@@ -114,19 +114,19 @@ void ChainBuilder::fitBandSpread(const TakeAnalysis& take, std::vector<float>& s
             const float top = percentileOf(vowels, 99.5f) + 6.0f;
             float lo = median, hi = top;
             float thresholdSpread = median;
-            if (bandSpreadAtThreshold(trial, lo) <= w.spreadTarget) {
+            if (processedSpread(trial, lo) <= w.spreadTarget) {
                 for (int step = 0; step < 10; ++step) {
                     const float mid = 0.5f * (lo + hi);
-                    (bandSpreadAtThreshold(trial, mid) <= w.spreadTarget ? lo : hi) = mid;
+                    (processedSpread(trial, mid) <= w.spreadTarget ? lo : hi) = mid;
                 }
                 thresholdSpread = lo;
             }
             float thresholdVowels = median;
-            if (bandReductionAtThreshold(trial, median) > kVowelReductionLimit) {
+            if (medianVowelReduction(trial, median) > kVowelReductionLimit) {
                 float strong = median, gentle = top;
                 for (int step = 0; step < 10; ++step) {
                     const float mid = 0.5f * (strong + gentle);
-                    (bandReductionAtThreshold(trial, mid) <= kVowelReductionLimit ? gentle : strong) = mid;
+                    (medianVowelReduction(trial, mid) <= kVowelReductionLimit ? gentle : strong) = mid;
                 }
                 thresholdVowels = gentle;
             }
@@ -138,7 +138,7 @@ void ChainBuilder::fitBandSpread(const TakeAnalysis& take, std::vector<float>& s
         if (fitB && rangeLimitsB[b] > 0.0f && sibilants.size() > 50 && segments.sibilant.size() >= 20) {
             const std::vector<float>* withA = nullptr;
             if (slot[3] > 0.0f) {
-                traceBandGains(trace, b, slot, profile, gains);
+                simulateBandGain(trace, b, slot, profile, gains);
                 withA = &gains;
             }
             const float sLevel = sibilantBandLevel(trace, segments, b, withA);
@@ -148,7 +148,7 @@ void ChainBuilder::fitBandSpread(const TakeAnalysis& take, std::vector<float>& s
                 const float top = percentileOf(sibilants, 99.5f) + 3.0f;
                 const auto sAt = [&](float threshold) {
                     slot[5] = threshold;
-                    traceBandGains(trace, b, slot, profile, gains);
+                    simulateBandGain(trace, b, slot, profile, gains);
                     return sibilantBandLevel(trace, segments, b, &gains);
                 };
                 float lo = p5 - 6.0f, hi = top;
@@ -170,9 +170,10 @@ void ChainBuilder::fitBandSpread(const TakeAnalysis& take, std::vector<float>& s
         processed = runBank(signal, rate, blockLength, slots, m, profile, blockReductions);
         if (pass == 2)
             break;
-        const BandBankTrace after = traceBandBank(processed.data(), processed.size(), rate, slots, m, profile, false);
+        const BandBankTrace after =
+            simulateBandDetectors(processed.data(), processed.size(), rate, slots, m, profile, false);
         BandTraceSegments afterSegments = segments;
-        afterSegments.medianVoicedLevel = medianVoicedSegmentLevel(after, afterSegments);
+        afterSegments.medianVoicedLevel = bankReferenceLevel(after, afterSegments);
         bool changed = false;
         const auto correct = [&changed](float& threshold, float miss, float low, float high) {
             const float next = correctedBandThreshold(threshold, miss, low, high);

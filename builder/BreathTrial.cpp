@@ -215,18 +215,18 @@ std::vector<float> ChainBuilder::renderBreathTrial(const BreathTrialInputs& in, 
     // 3. Expander.
     LookaheadGain expander;
     expander.prepare(rate, 1, 1.5f);
-    expander.thresholdDb = s[3];
-    expander.ratio = std::max(s[4], 1.0f);
+    expander.thresholdDb = s[ChainSettings::kExpanderThreshold];
+    expander.ratio = std::max(s[ChainSettings::kExpanderRatio], 1.0f);
     expander.rangeDb = std::max(in.expanderRangeDb, 0.0f);
     inBlocks(x, block, [&expander](const StereoBuffer& b, int n) { expander.process(b, n); });
 
     // 4. Rider, with the look-ahead the chain gives it, taken out again afterwards.
     LevelRider rider;
     rider.prepare(rate, 1);
-    rider.targetLufs = s[6];
-    rider.rangeDb = std::max(s[7], 0.0f);
-    rider.gateDb = s[8];
-    rider.setSpeed(s[9]);
+    rider.targetLufs = s[ChainSettings::kRiderTarget];
+    rider.rangeDb = std::max(s[ChainSettings::kRiderRange], 0.0f);
+    rider.gateDb = s[ChainSettings::kRiderPauseGate];
+    rider.setSpeed(s[ChainSettings::kRiderSpeed]);
     const int lookahead = nearestInt(0.025 * rate);
     rider.setLookahead(lookahead);
     inBlocks(x, block, [&rider](const StereoBuffer& b, int n) { rider.process(b, n); });

@@ -76,13 +76,13 @@ void ChainBuilder::stageToneHold(ChainBuildState& state)
 {
     ChainSettings& s = *state.settings;
     fitToneHold(*state.take, state.working, state.rate, s);
-    if (!(s[678] > 0.0f))
+    if (!(s[ChainSettings::kToneHoldReach] > 0.0f))
         return;
     ToneHold hold;
     hold.prepare(state.rate, 1);
-    hold.targetDb = s[677];
-    hold.reachDb = std::clamp(s[678], 0.0f, 6.0f);
-    hold.floorDb = s[679];
+    hold.targetDb = s[ChainSettings::kToneHoldTarget];
+    hold.reachDb = std::clamp(s[ChainSettings::kToneHoldReach], 0.0f, 6.0f);
+    hold.floorDb = s[ChainSettings::kToneHoldFloor];
     renderUnitBlocks(hold, state.working, state.blockLength);
 }
 
@@ -95,13 +95,14 @@ void runLowMidBank(ChainBuildState& state, const std::array<float, 53>& row)
 {
     ChainSettings& s = *state.settings;
     s.resetBandBanks(state.rate);
-    s[350] = 1.0f;
+    s[ChainSettings::kBandBanksOn] = 1.0f;
     if (!std::any_of(row.begin() + 7, row.begin() + 13, [](float a) { return a > 0.0f; }))
         return;
     float scratch = 0.0f;
     ChainBuilder::fitBandSpread(*state.take, state.working, state.rate, state.blockLength,
                                 s.data() + ChainSettings::kLowBandBank, 6, kLowBandBankProfile, row.data() + 1,
-                                row.data() + 7, nullptr, nullptr, s[463], scratch, "low bank ", nullptr, nullptr);
+                                row.data() + 7, nullptr, nullptr, s[ChainSettings::kLowBankVowelReduction], scratch,
+                                "low bank ", nullptr, nullptr);
 }
 
 void ChainBuilder::stageCompressor1(ChainBuildState& state)
@@ -114,26 +115,29 @@ void ChainBuilder::stageCompressor1(ChainBuildState& state)
     std::vector<float>& w = state.working;
     const float f = densityFactor(state.intentDensity);
 
-    const float band1 = std::max(1.75f * s[31], s[39]);
-    s[221] = band1 < 200.0f ? 200.0f : std::min(band1, 650.0f);
-    s[222] = 1.4f;
-    s[225] = s[55] < 2500.0f ? 2500.0f : std::min(s[55], 4800.0f);
-    s[226] = 1.4f;
-    const float level = measureBandEnvelope(take, w, rate, b, state.voiceMask, s[221], s[222], 60.0f, -5.0f,
-                                            s.data() + 240);
-    s[223] = s[233] = level;
-    s[224] = 0.0f;
+    const float band1 = std::max(1.75f * s[ChainSettings::kBodyFrequency], s[ChainSettings::kMudFrequency]);
+    s[ChainSettings::kLowMidFrequency] = band1 < 200.0f ? 200.0f : std::min(band1, 650.0f);
+    s[ChainSettings::kLowMidQ] = 1.4f;
+    s[ChainSettings::kPresenceBandFrequency] = s[ChainSettings::kPresenceFrequency] < 2500.0f
+                                                   ? 2500.0f
+                                                   : std::min(s[ChainSettings::kPresenceFrequency], 4800.0f);
+    s[ChainSettings::kPresenceBandQ] = 1.4f;
+    const float level =
+        measureBandEnvelope(take, w, rate, b, state.voiceMask, s[ChainSettings::kLowMidFrequency],
+                            s[ChainSettings::kLowMidQ], 60.0f, -5.0f, s.data() + ChainSettings::kLowMidWeights);
+    s[ChainSettings::kLowMidThreshold] = s[ChainSettings::kLowMidStartThreshold] = level;
+    s[ChainSettings::kLowMidRange] = 0.0f;
 
-    s[102] = p[8];
-    s[103] = p[9];
-    s[104] = p[10];
-    s[105] = p[11];
-    s[108] = 1.0f;
+    s[ChainSettings::kComp1Ratio] = p[8];
+    s[ChainSettings::kComp1Knee] = p[9];
+    s[ChainSettings::kComp1Attack] = p[10];
+    s[ChainSettings::kComp1Release] = p[11];
+    s[ChainSettings::kComp1Mix] = 1.0f;
 
     // The lower bound wins where the two cross.
     float r1 = (p[12] - 5.5f + 0.5f * take.crestDb) * f;
     r1 = std::max(std::min(r1, p[14] * std::max(f, 1.0f)), p[13] * std::min(f, 1.0f));
-    s[155] = r1;
+    s[ChainSettings::kComp1TargetReduction] = r1;
 
     DecimatedEnvelopes e1;
     decimateEnvelopes(e1, w, nullptr, rate);
@@ -145,29 +149,29 @@ void ChainBuilder::stageCompressor1(ChainBuildState& state)
         simulateCompressorDecimated(e1, b, state.voiceMask, model, q, mean);
         (q > r1 ? lo : hi) = t;
     }
-    s[101] = 0.5f * (lo + hi);
+    s[ChainSettings::kComp1Threshold] = 0.5f * (lo + hi);
 
     float q95 = 0.0f;
     {
-        CompressorStage model = builderCompressor(s, false, s[101], rate);
+        CompressorStage model = builderCompressor(s, false, s[ChainSettings::kComp1Threshold], rate);
         float mean = 0.0f;
         simulateCompressor(w, b, state.voiceMask, model, q95, mean);
     }
-    s[165] = s[107] = q95;
+    s[ChainSettings::kComp1ReductionRecord] = s[ChainSettings::kComp1Reduction] = q95;
 
     const float l0 = activeLoudness(take, w, rate);
-    s[313] = std::max(10.0f, 2.0f * r1);
-    const float scale = std::max(0.1f, 1.0f - 1.0f / s[102]);
-    const CompressorProbe probe{&s, &s[101], &r1, &scale};
-    s[312] = comp1LoudnessDrop(take, w, rate, b, probe, l0);
-    s[314] = comp1LoudnessDropFromLevel(take, w, rate, b, probe, l0);
+    s[ChainSettings::kComp1SecondReduction] = std::max(10.0f, 2.0f * r1);
+    const float scale = std::max(0.1f, 1.0f - 1.0f / s[ChainSettings::kComp1Ratio]);
+    const CompressorProbe probe{&s, &s[ChainSettings::kComp1Threshold], &r1, &scale};
+    s[ChainSettings::kComp1HalfMakeup] = comp1LoudnessDrop(take, w, rate, b, probe, l0);
+    s[ChainSettings::kComp1SecondMakeup] = comp1LoudnessDropFromLevel(take, w, rate, b, probe, l0);
 
-    CompressorStage unit = builderCompressor(s, false, s[101], rate);
+    CompressorStage unit = builderCompressor(s, false, s[ChainSettings::kComp1Threshold], rate);
     renderCompressor(unit, w, b);
     const float l1 = activeLoudness(take, w, rate);
-    s[106] = std::clamp(l0 - l1, 0.0f, 18.0f);
-    s[156] = s[106] / std::max(0.5f, q95);
-    applyGainDb(w, s[106]);
+    s[ChainSettings::kComp1Makeup] = std::clamp(l0 - l1, 0.0f, 18.0f);
+    s[ChainSettings::kComp1MakeupPerDb] = s[ChainSettings::kComp1Makeup] / std::max(0.5f, q95);
+    applyGainDb(w, s[ChainSettings::kComp1Makeup]);
 }
 
 void ChainBuilder::stageCompressor2(ChainBuildState& state)
@@ -181,11 +185,11 @@ void ChainBuilder::stageCompressor2(ChainBuildState& state)
     const float i1 = state.intentDensity;
     const float f = densityFactor(i1);
 
-    s[110] = p[15];
-    s[111] = p[16];
-    s[112] = p[17];
-    s[113] = p[18];
-    s[114] = p[19];
+    s[ChainSettings::kComp2Ratio] = p[15];
+    s[ChainSettings::kComp2Knee] = p[16];
+    s[ChainSettings::kComp2Attack] = p[17];
+    s[ChainSettings::kComp2FastRelease] = p[18];
+    s[ChainSettings::kComp2SlowRelease] = p[19];
 
     float g = p[20];
     if (state.reference != nullptr) {
@@ -203,7 +207,7 @@ void ChainBuilder::stageCompressor2(ChainBuildState& state)
     };
     float a2 = 0.0f, spread = 0.0f;
     stats(100.0f, a2, spread);
-    s[163] = spread;
+    s[ChainSettings::kVoiceSpread] = spread;
 
     float lo = -70.0f, hi = 0.0f;
     for (int round = 0; round < 9; ++round) {
@@ -229,22 +233,23 @@ void ChainBuilder::stageCompressor2(ChainBuildState& state)
         t2 = 0.5f * (lo + hi);
         stats(t2, a2, spread);
     }
-    s[109] = t2;
-    s[116] = s[157] = s[166] = a2;
+    s[ChainSettings::kComp2Threshold] = t2;
+    s[ChainSettings::kComp2MeanReduction] = s[ChainSettings::kComp2TargetReduction] =
+        s[ChainSettings::kComp2ReductionRecord] = a2;
 
     const float l2 = activeLoudness(take, w, rate);
-    s[316] = std::max(8.0f, 2.0f * a2);
-    const float scale = std::max(0.1f, 1.0f - 1.0f / s[110]);
+    s[ChainSettings::kComp2SecondReduction] = std::max(8.0f, 2.0f * a2);
+    const float scale = std::max(0.1f, 1.0f - 1.0f / s[ChainSettings::kComp2Ratio]);
     const CompressorProbe probe{&s, &t2, &a2, &scale};
-    s[315] = comp2LoudnessDrop(take, w, rate, b, probe, l2);
-    s[317] = comp2LoudnessDropFromLevel(take, w, rate, b, probe, l2);
+    s[ChainSettings::kComp2HalfMakeup] = comp2LoudnessDrop(take, w, rate, b, probe, l2);
+    s[ChainSettings::kComp2SecondMakeup] = comp2LoudnessDropFromLevel(take, w, rate, b, probe, l2);
 
     CompressorStage unit = builderCompressor(s, true, t2, rate);
     renderCompressor(unit, w, b);
     const float l3 = activeLoudness(take, w, rate);
-    s[115] = std::clamp(l2 - l3, 0.0f, 18.0f);
-    s[158] = s[115] / std::max(0.5f, a2);
-    applyGainDb(w, s[115]);
+    s[ChainSettings::kComp2Makeup] = std::clamp(l2 - l3, 0.0f, 18.0f);
+    s[ChainSettings::kComp2MakeupPerDb] = s[ChainSettings::kComp2Makeup] / std::max(0.5f, a2);
+    applyGainDb(w, s[ChainSettings::kComp2Makeup]);
 }
 
 } // namespace sk

@@ -85,20 +85,20 @@ void ChainBuilder::stageSetUp(ChainBuildState& state)
     const float* p = state.vocalStyle->stage;
 
     s = ChainSettings{};
-    s[0] = 1.0f;
-    s[619] = state.intentTone;
-    s[620] = state.intentDensity;
-    s[621] = state.intentDistance;
-    s[622] = 0.0f;
-    s[172] = static_cast<float>(state.style);
-    s[173] = state.reference != nullptr ? 1.0f : 0.0f;
-    s[149] = static_cast<float>(state.tempo);
-    s[160] = take.f0Median;
-    s[170] = take.voiceSeconds;
+    s[ChainSettings::kValid] = 1.0f;
+    s[ChainSettings::kIntentTone] = state.intentTone;
+    s[ChainSettings::kIntentDensity] = state.intentDensity;
+    s[ChainSettings::kIntentDistance] = state.intentDistance;
+    s[ChainSettings::kRefitRequest] = 0.0f;
+    s[ChainSettings::kStyle] = static_cast<float>(state.style);
+    s[ChainSettings::kReferenceUsed] = state.reference != nullptr ? 1.0f : 0.0f;
+    s[ChainSettings::kTempo] = static_cast<float>(state.tempo);
+    s[ChainSettings::kMedianF0] = take.f0Median;
+    s[ChainSettings::kVoiceSeconds] = take.voiceSeconds;
 
     // Trim: the voice to -20 LUFS.
-    s[2] = std::clamp(-20.0f - take.voiceLoudness, -30.0f, 40.0f);
-    const float trim = s[2];
+    s[ChainSettings::kInputTrim] = std::clamp(-20.0f - take.voiceLoudness, -30.0f, 40.0f);
+    const float trim = s[ChainSettings::kInputTrim];
     const float v = take.voiceLevel + trim;
     const float n = take.noiseLevel + trim;
     const float k = 1.0f + 0.3f * state.intentDensity;
@@ -119,34 +119,35 @@ void ChainBuilder::stageSetUp(ChainBuildState& state)
     if (noGrid || gridCurveAt(take.gridHz, take.spectrumDb, std::max(0.55f * f5, 45.0f)) >
                       gridCurveAt(take.gridHz, take.toneDb, std::max(90.0f, f5)) - 18.0f)
         cut = std::max(cut, std::min(p[3], 0.85f * f5));
-    s[13] = 1.0f;
-    s[14] = 3.0f;
-    s[15] = cut;
-    s[17] = 0.7071f;
-    s[18] = p[44];
+    s[ChainSettings::kLowCutOn] = 1.0f;
+    s[ChainSettings::kLowCutKind] = 3.0f;
+    s[ChainSettings::kLowCutFrequency] = cut;
+    s[ChainSettings::kLowCutQ] = 0.7071f;
+    s[ChainSettings::kLowCutSlope] = p[44];
 
     // High cut, configured but off.
-    s[69] = 0.0f;
-    s[70] = 4.0f;
-    s[71] = static_cast<float>(std::min(0.45 * state.rate, 20000.0));
-    s[73] = 0.7071f;
-    s[74] = 12.0f;
+    s[ChainSettings::kHighCutOn] = 0.0f;
+    s[ChainSettings::kHighCutKind] = 4.0f;
+    s[ChainSettings::kHighCutFrequency] = static_cast<float>(std::min(0.45 * state.rate, 20000.0));
+    s[ChainSettings::kHighCutQ] = 0.7071f;
+    s[ChainSettings::kHighCutSlope] = 12.0f;
 
     // Expander.
-    s[3] = v - p[4];
-    if (s[3] < n + 6.0f)
-        s[3] = std::min(n + 6.0f, v - 12.0f);
-    s[4] = 2.0f;
-    s[5] = p[5] * k;
+    s[ChainSettings::kExpanderThreshold] = v - p[4];
+    if (s[ChainSettings::kExpanderThreshold] < n + 6.0f)
+        s[ChainSettings::kExpanderThreshold] = std::min(n + 6.0f, v - 12.0f);
+    s[ChainSettings::kExpanderRatio] = 2.0f;
+    s[ChainSettings::kExpanderRange] = p[5] * k;
     if (v - 18.0f < n)
-        s[5] *= 0.5f;
+        s[ChainSettings::kExpanderRange] *= 0.5f;
 
     // Rider.
     const float r = 0.1f * take.spreadDb;
-    s[6] = -20.0f;
-    s[7] = std::clamp(r, 1.0f, 2.0f) * k * p[6];
-    s[8] = std::min(v - 10.0f, std::max(n + 6.0f, v - 18.0f - 8.0f * std::clamp(r - 1.0f, 0.0f, 1.0f)));
-    s[9] = p[7];
+    s[ChainSettings::kRiderTarget] = -20.0f;
+    s[ChainSettings::kRiderRange] = std::clamp(r, 1.0f, 2.0f) * k * p[6];
+    s[ChainSettings::kRiderPauseGate] =
+        std::min(v - 10.0f, std::max(n + 6.0f, v - 18.0f - 8.0f * std::clamp(r - 1.0f, 0.0f, 1.0f)));
+    s[ChainSettings::kRiderSpeed] = p[7];
 }
 
 void ChainBuilder::stageHumNotches(ChainBuildState& state)
@@ -161,8 +162,8 @@ void ChainBuilder::stageHumNotches(ChainBuildState& state)
                                                        state.rate, take.frameClasses, take.hop, notches, 8, &base)
                                       : 0;
     const int n = std::clamp(found, 0, 8);
-    s[324] = base;
-    s[325] = static_cast<float>(n);
+    s[ChainSettings::kHumBaseHz] = base;
+    s[ChainSettings::kHumNotchCount] = static_cast<float>(n);
     for (int i = 0; i < 8; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const bool used = i < n;
@@ -188,7 +189,7 @@ void ChainBuilder::stageDeClip(ChainBuildState& state)
 
 void ChainBuilder::stageInputLoudness(ChainBuildState& state)
 {
-    (*state.settings)[180] = activeLoudness(*state.take, state.working, state.rate);
+    (*state.settings)[ChainSettings::kInputLoudness] = activeLoudness(*state.take, state.working, state.rate);
 }
 
 void ChainBuilder::stageSpectral(ChainBuildState& state)
@@ -198,19 +199,21 @@ void ChainBuilder::stageSpectral(ChainBuildState& state)
     state.takeChanged = false;
     if (s[ChainSettings::kSpectralCleanup] > 0.5f) {
         const std::vector<float> before = state.working; // W0
-        std::fill(s.data() + 623, s.data() + 675, 0.0f);
+        std::fill(s.data() + ChainSettings::kLiftProfile,
+                  s.data() + ChainSettings::kLiftProfile + ChainSettings::kSixthOctaveBands, 0.0f);
         const std::unique_ptr<SpectralCleanup> first = renderSpectral(s, state.rate, state.working);
-        s[593] = first->maxResonanceCutDb;
-        s[594] = first->maxNoiseCutDb;
-        s[595] = first->maxBreathCutDb;
-        if (first->bandCutFrames > 19 && s[474] > 0.0f)
-            smoothMakeupBins(first->bandCutSumsDb.data(), first->bandCutFrames, s.data() + 623);
-        if (*std::max_element(s.data() + 623, s.data() + 675) > 0.0f) {
+        s[ChainSettings::kMaxResonanceCut] = first->maxResonanceCutDb;
+        s[ChainSettings::kMaxNoiseCut] = first->maxNoiseCutDb;
+        s[ChainSettings::kMaxBreathCut] = first->maxBreathCutDb;
+        if (first->bandCutFrames > 19 && s[ChainSettings::kResonanceDepth] > 0.0f)
+            smoothMakeupBins(first->bandCutSumsDb.data(), first->bandCutFrames, s.data() + ChainSettings::kLiftProfile);
+        if (*std::max_element(s.data() + ChainSettings::kLiftProfile,
+                              s.data() + ChainSettings::kLiftProfile + ChainSettings::kSixthOctaveBands) > 0.0f) {
             state.working = before;
             const std::unique_ptr<SpectralCleanup> second = renderSpectral(s, state.rate, state.working);
-            s[593] = second->maxResonanceCutDb;
-            s[594] = second->maxNoiseCutDb;
-            s[595] = second->maxBreathCutDb;
+            s[ChainSettings::kMaxResonanceCut] = second->maxResonanceCutDb;
+            s[ChainSettings::kMaxNoiseCut] = second->maxNoiseCutDb;
+            s[ChainSettings::kMaxBreathCut] = second->maxBreathCutDb;
         }
         state.takeChanged = first->maxResonanceCutDb > 0.3f || first->maxNoiseCutDb > 0.3f;
     }
@@ -244,13 +247,14 @@ void ChainBuilder::stageFrontEnd(ChainBuildState& state)
     GainRamp trim;
     trim.channels = 1;
     trim.coefficient = static_cast<float>(1.0 - std::exp(-1066.67 / rate));
-    trim.current = trim.target = static_cast<float>(std::pow(10.0, static_cast<double>(s[2]) * 0.05));
+    trim.current = trim.target =
+        static_cast<float>(std::pow(10.0, static_cast<double>(s[ChainSettings::kInputTrim]) * 0.05));
     applyGainRamp(w, blockLength, trim);
     measureLevelProfile(state.trimProfile, w, rate);
 
     ButterworthFilter lowCut;
     lowCut.prepare(rate, 1, true);
-    lowCut.configure(true, s[15], s[18], true);
+    lowCut.configure(true, s[ChainSettings::kLowCutFrequency], s[ChainSettings::kLowCutSlope], true);
 
     ChainEq notches;
     notches.prepare(rate, 1);
@@ -260,25 +264,26 @@ void ChainBuilder::stageFrontEnd(ChainBuildState& state)
             const auto at = static_cast<std::size_t>(i);
             bands[i] = ChainEq::Band{s[326 + at], s[334 + at], s[342 + at]};
         }
-        const float count = s[325];
+        const float count = s[ChainSettings::kHumNotchCount];
         const int n = count > 0.0f ? static_cast<int>(std::min(count, 8.0f)) : 0;
         notches.setBands(bands, n, 1.0f, true);
     }
 
     LookaheadGain expander;
     expander.prepare(rate, 1, 1.5f);
-    expander.thresholdDb = s[3];
-    expander.ratio = std::max(s[4], 1.0f);
-    expander.rangeDb = std::clamp(s[5] + 0.85f * std::max(0.0f, state.carriedLevel), 0.0f, 24.0f);
+    expander.thresholdDb = s[ChainSettings::kExpanderThreshold];
+    expander.ratio = std::max(s[ChainSettings::kExpanderRatio], 1.0f);
+    expander.rangeDb =
+        std::clamp(s[ChainSettings::kExpanderRange] + 0.85f * std::max(0.0f, state.carriedLevel), 0.0f, 24.0f);
     state.expanderLookahead = expander.lookaheadSamples;
 
     LevelRider rider;
     rider.prepare(rate, 1);
-    rider.setSpeed(s[9]);
+    rider.setSpeed(s[ChainSettings::kRiderSpeed]);
     rider.fastMeanSquareCoefficient = static_cast<float>(1.0 - std::exp(-12.5 / rate));
-    rider.targetLufs = s[6];
-    rider.rangeDb = std::max(0.0f, s[7]);
-    rider.gateDb = s[8];
+    rider.targetLufs = s[ChainSettings::kRiderTarget];
+    rider.rangeDb = std::max(0.0f, s[ChainSettings::kRiderRange]);
+    rider.gateDb = s[ChainSettings::kRiderPauseGate];
     {
         const long quarter = std::lround(0.025 * rate);
         const long most = std::lround(0.03 * rate);
@@ -319,11 +324,11 @@ void ChainBuilder::stagePlosiveGuard(ChainBuildState& state)
 {
     ChainSettings& s = *state.settings;
     fitPlosiveGuard(*state.take, state.working, state.plosiveKey, state.rate, state.f0Low5, s);
-    if (s[12] > 0.0f) {
+    if (s[ChainSettings::kPlosiveRange] > 0.0f) {
         PlosiveGuard guard;
         guard.prepare(state.rate, 1);
         applyPlosiveGuardSettings(guard, s, 1.0f);
-        const bool keyed = s[ChainSettings::kPlosiveSplit] > 0.0f;
+        const bool keyed = s[ChainSettings::kPlosiveDetectorHz] > 0.0f;
         std::vector<float>& w = state.working;
         const std::size_t n = w.size();
         const auto b = static_cast<std::size_t>(std::max(state.blockLength, 1));

@@ -28,39 +28,42 @@ void ChainBuilder::stageBreaths(ChainBuildState& state)
     in.analysis = state.take;
     in.sampleRate = state.rate;
     in.settings = &s;
-    in.lowCut = s.data() + 13;
-    in.expanderRangeDb = std::clamp(0.85f * std::max(0.0f, s[115] + s[106]) + s[5], 0.0f, 24.0f);
+    in.lowCut = s.data() + ChainSettings::kLowCutOn;
+    in.expanderRangeDb =
+        std::clamp(0.85f * std::max(0.0f, s[ChainSettings::kComp2Makeup] + s[ChainSettings::kComp1Makeup]) +
+                       s[ChainSettings::kExpanderRange],
+                   0.0f, 24.0f);
     in.blockLength = state.blockLength;
     in.mask = &mask;
     const float reduction = searchBreathReduction(d, w, [&](float x) { return breathTrial(in, x); });
 
-    s[486] = reduction >= 1.0f ? reduction : 0.0f;
-    if (s[486] > 0.0f)
-        s[472] = 1.0f;
+    s[ChainSettings::kBreathDepth] = reduction >= 1.0f ? reduction : 0.0f;
+    if (s[ChainSettings::kBreathDepth] > 0.0f)
+        s[ChainSettings::kSpectralCleanup] = 1.0f;
 }
 
 void ChainBuilder::stageSpace(ChainBuildState& state)
 {
     ChainSettings& s = *state.settings;
     const float* p = state.vocalStyle->stage;
-    s[129] = p[47];
-    s[130] = p[27];
-    s[131] = p[28];
-    s[132] = p[29];
-    s[133] = p[30];
-    s[134] = p[31];
-    s[136] = p[33];
-    s[137] = p[34];
-    s[138] = p[35];
-    s[139] = p[36];
-    s[140] = p[37];
-    s[141] = p[38];
-    s[142] = p[39];
-    s[143] = p[40];
-    s[144] = p[41];
-    s[146] = p[43];
-    s[147] = -100.0f;
-    s[148] = 1.0f;
+    s[ChainSettings::kReverbSize] = p[47];
+    s[ChainSettings::kReverbDecay] = p[27];
+    s[ChainSettings::kReverbPreDelay] = p[28];
+    s[ChainSettings::kReverbHighPass] = p[29];
+    s[ChainSettings::kReverbLowPass] = p[30];
+    s[ChainSettings::kReverbDamping] = p[31];
+    s[ChainSettings::kReverbDucking] = p[33];
+    s[ChainSettings::kEchoNoteLeft] = p[34];
+    s[ChainSettings::kEchoNoteRight] = p[35];
+    s[ChainSettings::kEchoFreeTime] = p[36];
+    s[ChainSettings::kEchoFeedback] = p[37];
+    s[ChainSettings::kEchoCrossFeed] = p[38];
+    s[ChainSettings::kEchoInputBalance] = p[39];
+    s[ChainSettings::kEchoHighPass] = p[40];
+    s[ChainSettings::kEchoLowPass] = p[41];
+    s[ChainSettings::kEchoDucking] = p[43];
+    s[ChainSettings::kShortDelaySend] = -100.0f;
+    s[ChainSettings::kShortDelayWidth] = 1.0f;
     state.reverbLevel = p[32];
     state.echoLevel = p[42];
     chooseSpace(*state.take, *state.vocalStyle, state.tempo, s, &state.reverbLevel, &state.echoLevel);
@@ -81,14 +84,19 @@ void ChainBuilder::stageEffectLevels(ChainBuildState& state)
     const std::size_t n = std::min<std::size_t>(w.size(), most > 0.0 ? static_cast<std::size_t>(most) : 0);
     const std::vector<float> x(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n));
     const float li = measureIntegratedLoudness(x.data(), nullptr, static_cast<std::int64_t>(n), state.rate);
-    s[150] = li;
-    s[151] = calibrateFxLevels(s, x, state.rate, state.tempo, true);
-    s[153] = calibrateFxLevels(s, x, state.rate, state.tempo, false);
-    s[152] = measurePlateSendLevel(s[129], s[130], s[131], s[132], s[133], s[134]);
-    s[154] = measureEchoSendLevel(s[140], s[141], s[143], s[144]);
-    s[135] = sendForLevel(state.reverbLevel, li, s[151]);
-    s[145] = sendForLevel(state.echoLevel, li, s[153]);
-    s[469] = s[135] > -99.0f || s[145] > -99.0f ? 1.0f : 0.0f;
+    s[ChainSettings::kSpaceReferenceLevel] = li;
+    s[ChainSettings::kReverbLevel] = calibrateFxLevels(s, x, state.rate, state.tempo, true);
+    s[ChainSettings::kEchoLevel] = calibrateFxLevels(s, x, state.rate, state.tempo, false);
+    s[ChainSettings::kReverbSendLevel] = measurePlateSendLevel(
+        s[ChainSettings::kReverbSize], s[ChainSettings::kReverbDecay], s[ChainSettings::kReverbPreDelay],
+        s[ChainSettings::kReverbHighPass], s[ChainSettings::kReverbLowPass], s[ChainSettings::kReverbDamping]);
+    s[ChainSettings::kEchoSendLevel] =
+        measureEchoSendLevel(s[ChainSettings::kEchoFeedback], s[ChainSettings::kEchoCrossFeed],
+                             s[ChainSettings::kEchoHighPass], s[ChainSettings::kEchoLowPass]);
+    s[ChainSettings::kReverbSend] = sendForLevel(state.reverbLevel, li, s[ChainSettings::kReverbLevel]);
+    s[ChainSettings::kEchoSend] = sendForLevel(state.echoLevel, li, s[ChainSettings::kEchoLevel]);
+    s[ChainSettings::kSpaceOn] =
+        s[ChainSettings::kReverbSend] > -99.0f || s[ChainSettings::kEchoSend] > -99.0f ? 1.0f : 0.0f;
 }
 
 } // namespace sk

@@ -81,8 +81,10 @@ void notchNewRings(const TakeAnalysis& input, const TakeAnalysis& output, ChainS
         slot[5] = 24.0f;
         slot[6] = 0.0f;
         slot[7] = 0.0f;
-        const float used = std::isfinite(settings[171]) ? std::trunc(settings[171]) : 0.0f;
-        settings[171] = std::max(used, static_cast<float>(target + 1));
+        const float used = std::isfinite(settings[ChainSettings::kNotchesInUse])
+                               ? std::trunc(settings[ChainSettings::kNotchesInUse])
+                               : 0.0f;
+        settings[ChainSettings::kNotchesInUse] = std::max(used, static_cast<float>(target + 1));
     }
 }
 
@@ -122,7 +124,8 @@ float measureToneMiss(const TakeAnalysis& input, const TakeAnalysis& output, int
     const float f0 = input.f0Median > 50.0f ? input.f0Median : 150.0f;
     const float lower =
         std::max(70.0f, 0.85f * (input.f0P10 > 50.0f ? std::max(0.6f * f0, input.f0P10) : 0.82f * f0));
-    const float fitTop = settings[169] > 0.0f ? settings[169] : input.topHz;
+    const float fitTop =
+        settings[ChainSettings::kUpperToneLimit] > 0.0f ? settings[ChainSettings::kUpperToneLimit] : input.topHz;
     const float upper = std::min({16000.0f, 1.05f * output.topHz, fitTop});
     const float base = std::max(1.0f, kStyleToneLimits[row][7]);
 

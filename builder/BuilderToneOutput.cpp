@@ -58,10 +58,11 @@ void ChainBuilder::stageToneEq(ChainBuildState& state)
 {
     ChainSettings& s = *state.settings;
     const float* p = state.vocalStyle->stage;
-    const float level = measureBandEnvelope(*state.take, state.working, state.rate, state.blockLength,
-                                            state.voiceMask, s[225], s[226], 80.0f, -16.5f, s.data() + 264);
-    s[227] = s[234] = level;
-    s[228] = 0.0f;
+    const float level = measureBandEnvelope(*state.take, state.working, state.rate, state.blockLength, state.voiceMask,
+                                            s[ChainSettings::kPresenceBandFrequency], s[ChainSettings::kPresenceBandQ],
+                                            80.0f, -16.5f, s.data() + ChainSettings::kHighWeights);
+    s[ChainSettings::kPresenceBandThreshold] = s[ChainSettings::kPresenceStartThreshold] = level;
+    s[ChainSettings::kPresenceBandRange] = 0.0f;
     measureBandLevels(*state.take, state.working, state.rate, state.blockLength, state.voiceMask, 5, p[45], s);
     for (std::vector<float>* x : {&state.working, &state.preDynamics}) {
         ToneEq eq;
@@ -89,9 +90,10 @@ void ChainBuilder::stageSibilanceBank(ChainBuildState& state)
         const std::vector<float> input(state.samples, state.samples + state.count);
         measureHighBands(h, *state.take, input, state.rate);
     }
-    fitBandSpread(*state.take, state.working, state.rate, state.blockLength, s.data() + ChainSettings::kHighBandBank,
-                  8, kHighBandBankProfile, row.data() + 13, row.data() + 21, row.data() + 29, row.data() + 37, s[465],
-                  s[464], "high bank", &h, row.data() + 45);
+    fitBandSpread(*state.take, state.working, state.rate, state.blockLength, s.data() + ChainSettings::kHighBandBank, 8,
+                  kHighBandBankProfile, row.data() + 13, row.data() + 21, row.data() + 29, row.data() + 37,
+                  s[ChainSettings::kHighBankVowelReduction], s[ChainSettings::kHighBankSibilantReduction], "high bank",
+                  &h, row.data() + 45);
 }
 
 void ChainBuilder::stageSaturationOutput(ChainBuildState& state)
@@ -102,25 +104,25 @@ void ChainBuilder::stageSaturationOutput(ChainBuildState& state)
     const double rate = state.rate;
     std::vector<float>& w = state.working;
 
-    s[123] = 0.0f;
-    s[124] = p[25];
-    s[125] = p[26];
-    s[126] = take.topHz >= 9000.0f ? p[46] : 0.0f;
-    s[127] = saturationToneHz(take.sibilanceHz);
+    s[ChainSettings::kSaturatorCurve] = 0.0f;
+    s[ChainSettings::kSaturatorDrive] = p[25];
+    s[ChainSettings::kSaturatorMix] = p[26];
+    s[ChainSettings::kSaturatorAir] = take.topHz >= 9000.0f ? p[46] : 0.0f;
+    s[ChainSettings::kSaturatorAirHz] = saturationToneHz(take.sibilanceHz);
     measureLevelHistogram(take, w, static_cast<std::int64_t>(w.size()), s);
 
     {
         OversampledSaturator sat;
         sat.prepare(rate, 1);
-        const float typeValue = std::trunc(s[123]);
+        const float typeValue = std::trunc(s[ChainSettings::kSaturatorCurve]);
         const int type = typeValue >= 2.0f ? 2 : (typeValue > 0.0f ? static_cast<int>(typeValue) : 0);
         if (type != sat.curveType) {
             sat.curveType = type;
             sat.setDrive(sat.driveSetting);
         }
-        sat.setDrive(s[124]);
+        sat.setDrive(s[ChainSettings::kSaturatorDrive]);
         const double oversampled = 8.0 * rate;
-        const double f = std::min<double>(std::max(s[127], 1500.0f), 0.35 * rate);
+        const double f = std::min<double>(std::max(s[ChainSettings::kSaturatorAirHz], 1500.0f), 0.35 * rate);
         auto corner = [&](double hz) { return std::min(std::max(hz, 5.0), 0.4995 * oversampled); };
         const BiquadCoeffs hp1 = designBiquadCookbook(kBiquadHighPass, oversampled, corner(f), 0.7071, 0.0);
         const BiquadCoeffs hp2 =
@@ -129,15 +131,15 @@ void ChainBuilder::stageSaturationOutput(ChainBuildState& state)
             copyAir(ch.air1, hp1);
             copyAir(ch.air2, hp2);
         }
-        sat.mix = sat.mixTarget = std::clamp(s[125], 0.0f, 1.0f);
-        sat.air = sat.airTarget = std::clamp(s[126], 0.0f, 1.0f);
+        sat.mix = sat.mixTarget = std::clamp(s[ChainSettings::kSaturatorMix], 0.0f, 1.0f);
+        sat.air = sat.airTarget = std::clamp(s[ChainSettings::kSaturatorAir], 0.0f, 1.0f);
         renderUnitBlocks(sat, w, state.blockLength);
     }
 
     fitUpperSibilance(take, w, rate, s);
 
     const float ls = activeLoudness(take, w, rate);
-    s[128] = std::clamp(-18.0f - ls, -24.0f, 24.0f);
+    s[ChainSettings::kOutputGain] = std::clamp(-18.0f - ls, -24.0f, 24.0f);
 
     {
         LevelProfile out;
@@ -145,18 +147,21 @@ void ChainBuilder::stageSaturationOutput(ChainBuildState& state)
         measureLevelProfile(out, w, rate);
         measureLevelProfile(pre, state.preDynamics, rate);
         std::vector<float>().swap(state.preDynamics);
-        const float ref = levelAfterGain(out, s[128], -1.0f);
+        const float ref = levelAfterGain(out, s[ChainSettings::kOutputGain], -1.0f);
         const MakeupCapture capture{&s, &ref};
-        s[318] = matchMakeupGain(capture, pre);
-        s[319] = matchMakeupGain(capture, state.trimProfile);
+        s[ChainSettings::kLevelMatchPreDynamics] = matchMakeupGain(capture, pre);
+        s[ChainSettings::kLevelMatchTrimmed] = matchMakeupGain(capture, state.trimProfile);
     }
-    s[320] = predictSaturation(s.data() + 181, static_cast<int>(std::trunc(s[123])), s[124], s[125]);
+    s[ChainSettings::kSaturationReference] = predictSaturation(
+        s.data() + ChainSettings::kLevelHistogram, static_cast<int>(std::trunc(s[ChainSettings::kSaturatorCurve])),
+        s[ChainSettings::kSaturatorDrive], s[ChainSettings::kSaturatorMix]);
 
-    applyGainDb(w, s[128]);
-    s[168] = activeLoudness(take, w, rate);
+    applyGainDb(w, s[ChainSettings::kOutputGain]);
+    s[ChainSettings::kOutputLoudness] = activeLoudness(take, w, rate);
     std::vector<float> weighted;
     kWeight(weighted, w, rate);
-    s[164] = vocalSpread(weighted.data(), static_cast<std::uint64_t>(weighted.size()), rate, take);
+    s[ChainSettings::kRenderedSpread] =
+        vocalSpread(weighted.data(), static_cast<std::uint64_t>(weighted.size()), rate, take);
 }
 
 } // namespace sk

@@ -164,7 +164,7 @@ public:
     };
 
     // The sibilance excess (dB) that the trial de-esser leaves at the threshold.
-    static float deEsserTrial(const DeEsserTrialInputs& in, float thresholdDb);
+    static float evaluateDeEsser(const DeEsserTrialInputs& in, float thresholdDb);
 
     // Calibrates the thresholds and ranges of bandCount 8-float band slots so that each
     // band meets its vowel spread target (curve A) and its sibilant level target (curve

@@ -168,13 +168,21 @@ void applyKnobBlock(ChainSettings& settings, const ChainAmounts& knobs, const Eq
         bandsA[b * 8] = 0.0f;
     const double e = eqLoudnessChange(model, bandsA, bandsB, r, kBodyPresenceAirHighCut, true);
     const double o = eqLoudnessChange(model, settings.data() + ChainSettings::kToneSlots, bandsB, r, kAllBands, true);
-    const int kind = std::clamp(static_cast<int>(std::lround(settings[123])), 0, 2);
-    const double q = predictSaturation(settings.data() + ChainSettings::kLevelHistogram, kind, settings[124],
-                                       settings[125] * std::clamp(knobs.saturation, 0.0f, 2.0f));
-    settings[237] = clampTo(0.8 * e - 0.6 * settings[323] - 0.4, -12.0, 12.0);
-    settings[238] = clampTo(settings[318] + q - settings[320] + settings[321], -12.0, 12.0);
-    settings[239] = clampTo(q - settings[320] + settings[321] + o - settings[323] + settings[319] + settings[322],
-                            -12.0, 12.0);
+    const int kind = std::clamp(static_cast<int>(std::lround(settings[ChainSettings::kSaturatorCurve])), 0, 2);
+    const double q = predictSaturation(
+        settings.data() + ChainSettings::kLevelHistogram, kind, settings[ChainSettings::kSaturatorDrive],
+        settings[ChainSettings::kSaturatorMix] * std::clamp(knobs.saturation, 0.0f, 2.0f));
+    settings[ChainSettings::kOffsetFiltersOff] =
+        clampTo(0.8 * e - 0.6 * settings[ChainSettings::kLevelCorrection] - 0.4, -12.0, 12.0);
+    settings[ChainSettings::kOffsetPreDynamics] =
+        clampTo(settings[ChainSettings::kLevelMatchPreDynamics] + q - settings[ChainSettings::kSaturationReference] +
+                    settings[ChainSettings::kPresetDynamicsChange],
+                -12.0, 12.0);
+    settings[ChainSettings::kOffsetTrimmed] =
+        clampTo(q - settings[ChainSettings::kSaturationReference] + settings[ChainSettings::kPresetDynamicsChange] + o -
+                    settings[ChainSettings::kLevelCorrection] + settings[ChainSettings::kLevelMatchTrimmed] +
+                    settings[ChainSettings::kPresetEqChange],
+                -12.0, 12.0);
 }
 
 float renderChainLoudness(const ChainSettings& settings, const float* samples, std::size_t count, double rate,
@@ -188,19 +196,19 @@ float renderChainLoudness(const ChainSettings& settings, const float* samples, s
 
 void applyPresetGain(ChainSettings& working, float gainDb) noexcept
 {
-    const float old = working[128];
-    working[128] = gainDb;
-    working[323] += gainDb - old;
+    const float old = working[ChainSettings::kOutputGain];
+    working[ChainSettings::kOutputGain] = gainDb;
+    working[ChainSettings::kLevelCorrection] += gainDb - old;
 }
 
 float matchPresetLevel(ChainSettings& working, float baseLoudness, float currentLoudness) noexcept
 {
-    const float old = working[128];
+    const float old = working[ChainSettings::kOutputGain];
     if (!(baseLoudness > -90.0f && currentLoudness > -90.0f))
         return old;
     const double step = std::clamp(static_cast<double>(baseLoudness) - currentLoudness, -6.0, 6.0);
     applyPresetGain(working, clampTo(step + old, -24.0, 24.0));
-    return working[128];
+    return working[ChainSettings::kOutputGain];
 }
 
 const PresetLevel* findPresetLevel(const std::vector<PresetLevel>& levels, int style, int referenceFlag,
@@ -241,47 +249,55 @@ void reshapeForIntent(ChainSettings& s, const ChainIntent& intent) noexcept
     const double density = std::clamp(static_cast<double>(intent.density), -1.0, 1.0);
     const double distance = std::clamp(static_cast<double>(intent.distance), -1.0, 1.0);
 
-    auto step = [&](std::size_t band, double dB) {
+    auto step = [&](ChainSettings::ToneSlot slot, double dB) {
         if (std::fabs(dB) < 0.05)
             return;
-        if (s[band] >= 0.5f) {
-            s[band + 3] = clampTo(s[band + 3] + dB, -12.0, 12.0);
+        const std::size_t on = ChainSettings::toneField(slot, ChainSettings::kSlotOn);
+        const std::size_t gain = ChainSettings::toneField(slot, ChainSettings::kSlotGain);
+        if (s[on] >= 0.5f) {
+            s[gain] = clampTo(s[gain] + dB, -12.0, 12.0);
         } else if (dB >= 0.5) {
-            s[band] = 1.0f;
-            s[band + 3] = clampTo(dB, -12.0, 12.0);
+            s[on] = 1.0f;
+            s[gain] = clampTo(dB, -12.0, 12.0);
         }
     };
-    constexpr std::size_t kLow = 21, kBody = 29, kMud = 37, kPresence = 53, kAir = 61;
+    constexpr auto kLow = ChainSettings::kLowSlot, kBody = ChainSettings::kBodySlot, kMud = ChainSettings::kMudSlot,
+                   kPresence = ChainSettings::kPresenceSlot, kAir = ChainSettings::kAirSlot;
 
-    const double dt = tone - s[619];
+    const double dt = tone - s[ChainSettings::kIntentTone];
     step(kLow, -1.2 * dt);
     step(kMud, -0.6 * dt);
     step(kBody, -0.4 * dt);
     step(kPresence, 1.2 * dt);
     step(kAir, 1.8 * dt);
 
-    const double dd = distance - s[621];
+    const double dd = distance - s[ChainSettings::kIntentDistance];
     step(kPresence, -2.0 * dd);
     step(kAir, -1.5 * dd);
-    if (s[135] > -99.0f)
-        s[135] = clampTo(s[135] + 3.0 * dd, -60.0, 12.0);
-    if (s[145] > -99.0f)
-        s[145] = clampTo(s[145] + 2.0 * dd, -60.0, 12.0);
+    if (s[ChainSettings::kReverbSend] > -99.0f)
+        s[ChainSettings::kReverbSend] = clampTo(s[ChainSettings::kReverbSend] + 3.0 * dd, -60.0, 12.0);
+    if (s[ChainSettings::kEchoSend] > -99.0f)
+        s[ChainSettings::kEchoSend] = clampTo(s[ChainSettings::kEchoSend] + 2.0 * dd, -60.0, 12.0);
 
-    const double dn = density - s[620];
-    const double K2 = 0.5 * dn * std::max(static_cast<double>(s[116]), 1.5);
-    const double K1 = 0.6 * dn * std::max(static_cast<double>(s[107]), 2.0);
-    s[101] = static_cast<float>(s[101] - K1 / slopeOf(s[102]));
-    s[109] = static_cast<float>(s[109] - K2 / slopeOf(s[110]));
-    s[106] = clampTo(s[106] + s[156] * K1, 0.0, 24.0);
-    s[115] = clampTo(s[115] + s[158] * K2, 0.0, 24.0);
-    s[5] = static_cast<float>(std::max(0.0, s[5] * (1.0 + 0.3 * dn)));
-    s[7] = static_cast<float>(std::max(0.0, s[7] * (1.0 + 0.3 * dn)));
+    const double dn = density - s[ChainSettings::kIntentDensity];
+    const double K2 = 0.5 * dn * std::max(static_cast<double>(s[ChainSettings::kComp2MeanReduction]), 1.5);
+    const double K1 = 0.6 * dn * std::max(static_cast<double>(s[ChainSettings::kComp1Reduction]), 2.0);
+    s[ChainSettings::kComp1Threshold] =
+        static_cast<float>(s[ChainSettings::kComp1Threshold] - K1 / slopeOf(s[ChainSettings::kComp1Ratio]));
+    s[ChainSettings::kComp2Threshold] =
+        static_cast<float>(s[ChainSettings::kComp2Threshold] - K2 / slopeOf(s[ChainSettings::kComp2Ratio]));
+    s[ChainSettings::kComp1Makeup] =
+        clampTo(s[ChainSettings::kComp1Makeup] + s[ChainSettings::kComp1MakeupPerDb] * K1, 0.0, 24.0);
+    s[ChainSettings::kComp2Makeup] =
+        clampTo(s[ChainSettings::kComp2Makeup] + s[ChainSettings::kComp2MakeupPerDb] * K2, 0.0, 24.0);
+    s[ChainSettings::kExpanderRange] =
+        static_cast<float>(std::max(0.0, s[ChainSettings::kExpanderRange] * (1.0 + 0.3 * dn)));
+    s[ChainSettings::kRiderRange] = static_cast<float>(std::max(0.0, s[ChainSettings::kRiderRange] * (1.0 + 0.3 * dn)));
 
-    s[619] = static_cast<float>(tone);
-    s[620] = static_cast<float>(density);
-    s[621] = static_cast<float>(distance);
-    s[622] = 1.0f;
+    s[ChainSettings::kIntentTone] = static_cast<float>(tone);
+    s[ChainSettings::kIntentDensity] = static_cast<float>(density);
+    s[ChainSettings::kIntentDistance] = static_cast<float>(distance);
+    s[ChainSettings::kRefitRequest] = 1.0f;
 }
 
 RefitChoice chooseRefitChain(const RefitInputs& in, const ChainSettings* learnedSets, std::size_t setCount,
@@ -310,7 +326,7 @@ RefitChoice chooseRefitChain(const RefitInputs& in, const ChainSettings* learned
         bool moved = false;
         for (int i = 0; i < 3; ++i)
             moved = moved || std::fabs(current[i] - choice.base[ChainSettings::kIntent + static_cast<std::size_t>(i)]) > 0.015f;
-        if (choice.base[1] < 0.5f && !takeAnalysed && moved)
+        if (choice.base[ChainSettings::kPresetChain] < 0.5f && !takeAnalysed && moved)
             reshapeForIntent(choice.base, in.intent);
         applyPresets(choice.working, choice.base, vocal, in.vocalPreset, fx, in.fxPreset, choice.model, in.rate);
         choice.outcome = RefitChoice::kPublish;

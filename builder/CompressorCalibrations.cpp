@@ -71,7 +71,8 @@ float loudnessDrop(const TakeAnalysis& take, const std::vector<float>& signal, d
     if (rule == ProbeThreshold::AboveLevel)
         threshold = t + 0.5f * v / k;
     else
-        threshold = t - ((second ? s[316] : s[313]) - v) / k;
+        threshold =
+            t - ((second ? s[ChainSettings::kComp2SecondReduction] : s[ChainSettings::kComp1SecondReduction]) - v) / k;
 
     CompressorStage c;
     c.sampleRate = rate;

@@ -54,8 +54,8 @@ void splitTake(DeEsserModel& model, const std::vector<float>& x, double rate, fl
         low[i] = static_cast<float>(lowPass.process(static_cast<double>(x[i])));
         high[i] = x[i] - low[i];
     }
-    model.low = bandPassCopy(low, rate, frequency);
-    model.high = bandPassCopy(high, rate, frequency);
+    model.low = bandPassSignal(low, rate, frequency);
+    model.high = bandPassSignal(high, rate, frequency);
 }
 
 float selectAt(std::vector<float>& v, double share)
@@ -74,7 +74,7 @@ struct TrialResult {
 
 } // namespace
 
-float ChainBuilder::deEsserTrial(const DeEsserTrialInputs& in, float thresholdDb)
+float ChainBuilder::evaluateDeEsser(const DeEsserTrialInputs& in, float thresholdDb)
 {
     const ChainSettings& settings = *in.settings;
     const std::vector<float>& levels = *in.levels;
@@ -86,8 +86,8 @@ float ChainBuilder::deEsserTrial(const DeEsserTrialInputs& in, float thresholdDb
 
     const auto attack = static_cast<float>(1.0 - std::exp(-2499.9999627470975 / in.sampleRate));
     const auto release = static_cast<float>(1.0 - std::exp(-22.22222222222222 / in.sampleRate));
-    const float slope = 1.0f - 1.0f / std::max(settings[120], 1.0f);
-    const float range = settings[121];
+    const float slope = 1.0f - 1.0f / std::max(settings[ChainSettings::kDeEsser1Ratio], 1.0f);
+    const float range = settings[ChainSettings::kDeEsser1Range];
     const auto lookahead = static_cast<std::size_t>(std::max(in.lookahead, 0));
     float r = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
@@ -147,8 +147,9 @@ float ChainBuilder::deEsserTrial(const DeEsserTrialInputs& in, float thresholdDb
 void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& signal, double rate,
                               std::int32_t blockLength, float excessTarget, float rangeFloor, ChainSettings& settings)
 {
-    const int style = std::clamp(static_cast<int>(std::isfinite(settings[172]) ? settings[172] : 0.0f), 0,
-                                 kVocalStyleCount - 1);
+    const int style = std::clamp(
+        static_cast<int>(std::isfinite(settings[ChainSettings::kStyle]) ? settings[ChainSettings::kStyle] : 0.0f), 0,
+        kVocalStyleCount - 1);
     const auto& column = kStyleToneBoosts[static_cast<std::size_t>(style)];
     const float essTarget = column[7];
     const float splitFloor = column[9] > 3000.0f ? column[9] : 3000.0f;
@@ -156,27 +157,28 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
     // Placement.
     const float f = std::max(column[8], take.sibilanceHz);
     float split = std::clamp(2.0f / 3.0f * f, std::max(column[9], 3000.0f), 8000.0f);
-    settings[117] = f;
-    settings[118] = split;
-    settings[120] = kRatio;
-    settings[121] = rangeFloor;
-    settings[159] = excessTarget;
+    settings[ChainSettings::kDeEsser1BandHz] = f;
+    settings[ChainSettings::kDeEsser1SplitHz] = split;
+    settings[ChainSettings::kDeEsser1Ratio] = kRatio;
+    settings[ChainSettings::kDeEsser1Range] = rangeFloor;
+    settings[ChainSettings::kSibilanceExcessTarget] = excessTarget;
 
     // How far the esses stand out before.
     const std::vector<float> before = frameBandEnergy(take, signal, rate, f);
-    settings[161] = sibilanceExcessDb(take.frameClasses, before);
+    settings[ChainSettings::kSibilanceExcessBefore] = sibilanceExcessDb(take.frameClasses, before);
     float voice = 0.0f;
     float u = -99.0f;
     bool tooLoud = false;
-    settings[467] = -99.0f;
+    settings[ChainSettings::kEssVersusVoiceBefore] = -99.0f;
     if (essTarget < 90.0f) {
         voice = take.voiceBandLevel(signal.data(), signal.size(), rate);
         if (voice != 0.0f)
             u = essOverVoiceFromFrames(take.frameClasses, voice, before);
-        settings[467] = u;
+        settings[ChainSettings::kEssVersusVoiceBefore] = u;
         tooLoud = u > essTarget + 0.5f;
         if (tooLoud)
-            settings[121] = std::clamp(u - essTarget + 5.0f, rangeFloor, std::max(rangeFloor, 20.0f));
+            settings[ChainSettings::kDeEsser1Range] =
+                std::clamp(u - essTarget + 5.0f, rangeFloor, std::max(rangeFloor, 20.0f));
     }
 
     DeEsserModel model;
@@ -202,8 +204,8 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
     trial.measure = tooLoud;
     trial.essOverVoice = EssOverVoice{&take.frameClasses, voice};
 
-    if (take.sibilantFrames > 2 && (settings[161] > excessTarget + 0.5f || tooLoud)) {
-        float excessLowest = deEsserTrial(trial, kLowestThreshold);
+    if (take.sibilantFrames > 2 && (settings[ChainSettings::kSibilanceExcessBefore] > excessTarget + 0.5f || tooLoud)) {
+        float excessLowest = evaluateDeEsser(trial, kLowestThreshold);
         float essLowest = essAfter;
         // When even the strongest setting leaves the esses too loud against the voice, a
         // lower split lets the de-esser reach further down into them.
@@ -213,15 +215,15 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
                 if (lowered >= split - 1.0f)
                     break;
                 split = lowered;
-                settings[118] = split;
+                settings[ChainSettings::kDeEsser1SplitHz] = split;
                 splitTake(model, signal, rate, f, split);
-                excessLowest = deEsserTrial(trial, kLowestThreshold);
+                excessLowest = evaluateDeEsser(trial, kLowestThreshold);
                 essLowest = essAfter;
             }
         const float excessGoal = excessLowest > excessTarget - 0.25f ? excessLowest + 0.5f : excessTarget;
         const float essGoal = tooLoud && essLowest > essTarget - 0.25f ? essLowest + 0.5f : essTarget;
         const auto misses = [&](float threshold) {
-            const float excess = deEsserTrial(trial, threshold);
+            const float excess = evaluateDeEsser(trial, threshold);
             return excess > excessGoal || (tooLoud && essAfter > essGoal);
         };
         float lo = -10.0f, hi = 10.0f;
@@ -237,10 +239,10 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
 
         // The vowels must not lose more than 2 dB to the de-esser: search upward for the
         // lowest threshold that spares them.
-        deEsserTrial(trial, threshold);
+        evaluateDeEsser(trial, threshold);
         if (vowelP90 > 2.0f) {
             const auto tooMuch = [&](float t) {
-                deEsserTrial(trial, t);
+                evaluateDeEsser(trial, t);
                 return vowelP90 > 2.0f;
             };
             const float first = 0.5f * threshold + 5.0f;
@@ -255,7 +257,7 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
             }
             threshold = above;
         }
-        settings[119] = threshold;
+        settings[ChainSettings::kDeEsser1Threshold] = threshold;
     } else {
         std::vector<float> values;
         for (std::size_t i = 0; i < signal.size(); i += 8) {
@@ -263,7 +265,7 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
             if (model.weights[i] > 0.5f && frame >= 0 && take.frameClasses[static_cast<std::size_t>(frame)] == kSibilant)
                 values.push_back(model.levels[i]);
         }
-        settings[119] = values.size() >= 21 ? selectAt(values, 0.97) + 1.0f : 0.0f;
+        settings[ChainSettings::kDeEsser1Threshold] = values.size() >= 21 ? selectAt(values, 0.97) + 1.0f : 0.0f;
     }
 
     // The real de-esser, its look-ahead taken back out so that the take stays aligned
@@ -271,10 +273,10 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
     ChainDeEsser unit;
     unit.prepare(rate, 1, 0.8f);
     unit.setEssBand(std::min(0.45 * rate, static_cast<double>(f)), 1.1);
-    unit.setSplitFrequency(std::min(0.45 * rate, static_cast<double>(settings[118])));
-    unit.thresholdDb = settings[119];
-    unit.slope = 1.0f - 1.0f / settings[120];
-    unit.rangeDb = settings[121];
+    unit.setSplitFrequency(std::min(0.45 * rate, static_cast<double>(settings[ChainSettings::kDeEsser1SplitHz])));
+    unit.thresholdDb = settings[ChainSettings::kDeEsser1Threshold];
+    unit.slope = 1.0f - 1.0f / settings[ChainSettings::kDeEsser1Ratio];
+    unit.rangeDb = settings[ChainSettings::kDeEsser1Range];
     unit.active = 1;
     const auto delay = static_cast<std::size_t>(unit.lookaheadSamples);
     std::vector<float> work(signal);
@@ -291,10 +293,12 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
     }
     std::copy(work.begin() + static_cast<std::ptrdiff_t>(delay), work.end(), signal.begin());
 
-    settings[162] = sibilanceExcessDb(take.frameClasses, frameBandEnergy(take, signal, rate, f));
-    settings[468] = measureEssOverVoice(take, signal, rate, f);
-    settings[122] = take.classMedian(blockReductions, static_cast<std::int64_t>(block), kSibilant);
-    settings[167] = settings[122];
+    settings[ChainSettings::kSibilanceExcessAfter] =
+        sibilanceExcessDb(take.frameClasses, frameBandEnergy(take, signal, rate, f));
+    settings[ChainSettings::kEssVersusVoiceAfter] = measureEssOverVoice(take, signal, rate, f);
+    settings[ChainSettings::kDeEsser1Headroom] =
+        take.classMedian(blockReductions, static_cast<std::int64_t>(block), kSibilant);
+    settings[ChainSettings::kDeEsser1HeadroomRecord] = settings[ChainSettings::kDeEsser1Headroom];
 }
 
 } // namespace sk

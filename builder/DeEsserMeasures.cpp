@@ -8,7 +8,7 @@
 
 namespace sk {
 
-std::vector<float> bandPassCopy(const std::vector<float>& samples, double sampleRate, float frequencyHz)
+std::vector<float> bandPassSignal(const std::vector<float>& samples, double sampleRate, float frequencyHz)
 {
     std::vector<float> out(samples.size());
     if (samples.empty())
@@ -46,7 +46,7 @@ std::vector<float> frameEnergies(const TakeAnalysis& take, const std::vector<flo
 std::vector<float> frameBandEnergy(const TakeAnalysis& take, const std::vector<float>& samples, double sampleRate,
                                    float frequencyHz)
 {
-    return frameEnergies(take, bandPassCopy(samples, sampleRate, frequencyHz));
+    return frameEnergies(take, bandPassSignal(samples, sampleRate, frequencyHz));
 }
 
 float essOverVoiceFromFrames(const std::vector<std::uint8_t>& classes, float voiceLevel,

@@ -12,7 +12,7 @@
 namespace sk {
 
 // The samples through the band at min(0.45 x rate, frequency) Hz.
-std::vector<float> bandPassCopy(const std::vector<float>& samples, double sampleRate, float frequencyHz);
+std::vector<float> bandPassSignal(const std::vector<float>& samples, double sampleRate, float frequencyHz);
 
 // Per analysis frame the sum of squares of a signal over the frame's samples (0 for a
 // frame that starts beyond the signal).

@@ -37,7 +37,7 @@ int findHumNotches(const float* samples, std::size_t count, double rate, const s
         return 0;
     int windowSize = 0;
     std::vector<double> power;
-    if (measureHumSpectrum(samples, count, rate, frameClasses, hop, &windowSize, power) < 3)
+    if (humSpectrum(samples, count, rate, frameClasses, hop, &windowSize, power) < 3)
         return 0;
     HumSpectrum spectrum;
     spectrum.binHz = rate / windowSize;
@@ -48,8 +48,8 @@ int findHumNotches(const float* samples, std::size_t count, double rate, const s
     int m50 = 0;
     int m60 = 0;
     for (int h = 1; h <= 6; ++h) {
-        m50 += spectrum.prominenceAt(50.0 * h, nullptr, nullptr) > 12.0f ? 1 : 0;
-        m60 += spectrum.prominenceAt(60.0 * h, nullptr, nullptr) > 12.0f ? 1 : 0;
+        m50 += spectrum.harmonicProminence(50.0 * h, nullptr, nullptr) > 12.0f ? 1 : 0;
+        m60 += spectrum.harmonicProminence(60.0 * h, nullptr, nullptr) > 12.0f ? 1 : 0;
     }
 
     int written = 0;
@@ -60,7 +60,7 @@ int findHumNotches(const float* samples, std::size_t count, double rate, const s
         int harmonicSum = 0;
         for (int h = 1; h <= 8 && h * base < upper; ++h) {
             double refined = 0.0;
-            if (spectrum.prominenceAt(h * base, &refined, nullptr) > 12.0f) {
+            if (spectrum.harmonicProminence(h * base, &refined, nullptr) > 12.0f) {
                 refinedSum += refined;
                 harmonicSum += h;
             }
@@ -70,7 +70,7 @@ int findHumNotches(const float* samples, std::size_t count, double rate, const s
         for (int i = 1; i <= kMaxFamilyNotches && i * fitted <= upper && written < maxNotches; ++i) {
             const double f = i * fitted;
             double refined = 0.0;
-            const float k = spectrum.prominenceAt(f, &refined, nullptr);
+            const float k = spectrum.harmonicProminence(f, &refined, nullptr);
             if (!(k > 9.0f))
                 continue;
             HumNotch& n = notches[written++];
@@ -126,7 +126,7 @@ int findHumNotches(const float* samples, std::size_t count, double rate, const s
             continue;
         double refined = 0.0;
         bool narrow = false;
-        const float k = spectrum.prominenceAt(f, &refined, &narrow);
+        const float k = spectrum.harmonicProminence(f, &refined, &narrow);
         if (k < 10.0f || !narrow)
             continue;
         const float level = std::min(c.height, k);
@@ -142,7 +142,7 @@ void detectClipping(const TakeAnalysis& take, const std::vector<float>& samples,
                     ChainSettings& settings)
 {
     settings[ChainSettings::kDeClipThreshold] = 0.0f;
-    settings[ChainSettings::kDeClipThreshold + 1] = 0.0f;
+    settings[ChainSettings::kClippedShare] = 0.0f;
     if (static_cast<double>(samples.size()) < rate)
         return;
     float peak = 0.0f;
@@ -181,7 +181,7 @@ void detectClipping(const TakeAnalysis& take, const std::vector<float>& samples,
     if (tops.size() < 40 || share < 0.03)
         return;
     settings[ChainSettings::kDeClipThreshold] = 0.995f * valueOfRank(tops, tops.size() / 2);
-    settings[ChainSettings::kDeClipThreshold + 1] = static_cast<float>(share);
+    settings[ChainSettings::kClippedShare] = static_cast<float>(share);
 }
 
 } // namespace sk

@@ -44,30 +44,33 @@ void ChainBuilder::renderFxReturn(const ChainSettings& settings, const std::vect
         return;
     auto unit = std::make_unique<SpaceSends>();
     unit->prepare(rate);
-    unit->setReverb(s[129], s[130], s[131], s[132], s[133], s[134]);
+    unit->setReverb(s[ChainSettings::kReverbSize], s[ChainSettings::kReverbDecay], s[ChainSettings::kReverbPreDelay],
+                    s[ChainSettings::kReverbHighPass], s[ChainSettings::kReverbLowPass],
+                    s[ChainSettings::kReverbDamping]);
 
     Echo& echo = unit->echo;
-    echo.setFilters(corner(s[143], rate), corner(std::min(0.45 * rate, static_cast<double>(s[144])), rate));
+    echo.setFilters(corner(s[ChainSettings::kEchoHighPass], rate),
+                    corner(std::min(0.45 * rate, static_cast<double>(s[ChainSettings::kEchoLowPass])), rate));
     double times[2];
-    if (s[139] > 0.0f) {
-        times[0] = times[1] = 0.001 * static_cast<double>(s[139]);
+    if (s[ChainSettings::kEchoFreeTime] > 0.0f) {
+        times[0] = times[1] = 0.001 * static_cast<double>(s[ChainSettings::kEchoFreeTime]);
     } else {
         // A tempo that is not a number takes the slow branch rather than a NaN beat.
         const double beat = !(tempoBpm >= 30.0) ? 2.0 : 60.0 / std::min(tempoBpm, 300.0);
-        times[0] = beat * static_cast<double>(s[137]);
-        times[1] = beat * static_cast<double>(s[138]);
+        times[0] = beat * static_cast<double>(s[ChainSettings::kEchoNoteLeft]);
+        times[1] = beat * static_cast<double>(s[ChainSettings::kEchoNoteRight]);
     }
     for (int c = 0; c < 2; ++c)
         echo.targetDelay[c] = echo.currentDelay[c] = delaySamples(times[c], rate, echo.maxDelay);
-    echo.feedback = std::clamp(s[140], 0.0f, 0.9f);
-    echo.crossFeed = std::clamp(s[141], 0.0f, 1.0f);
-    echo.balance = std::clamp(s[142], 0.0f, 1.0f);
+    echo.feedback = std::clamp(s[ChainSettings::kEchoFeedback], 0.0f, 0.9f);
+    echo.crossFeed = std::clamp(s[ChainSettings::kEchoCrossFeed], 0.0f, 1.0f);
+    echo.balance = std::clamp(s[ChainSettings::kEchoInputBalance], 0.0f, 1.0f);
 
     unit->reverbSend = unit->reverbSendTarget = reverb ? 1.0f : 0.0f;
     unit->echoSend = unit->echoSendTarget = reverb ? 0.0f : 1.0f;
     unit->shortDelaySend = unit->shortDelaySendTarget = 0.0f;
-    unit->reverbDuckDb = s[136];
-    unit->echoDuckDb = s[146];
+    unit->reverbDuckDb = s[ChainSettings::kReverbDucking];
+    unit->echoDuckDb = s[ChainSettings::kEchoDucking];
     unit->referenceDb = -18.0f;
     unit->wetAmount = unit->wetAmountTarget = 1.0f;
 

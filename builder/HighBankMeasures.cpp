@@ -55,13 +55,13 @@ void ChainBuilder::measureHighBands(HighBandsResult& out, const TakeAnalysis& ta
         trace.broadband[i] = static_cast<float>(energy);
         trace.blend[i] = blendSum * 0.25f;
     }
-    out = findTraceSegments(take, trace);
+    out = findBankSegments(take, trace);
 }
 
 void ChainBuilder::measureLevelHistogram(const TakeAnalysis& take, const std::vector<float>& signal,
                                          std::int64_t /*count*/, ChainSettings& settings)
 {
-    float* bins = settings.data() + 181;
+    float* bins = settings.data() + ChainSettings::kLevelHistogram;
     std::fill(bins, bins + 40, 0.0f);
     if (take.frameClasses.empty())
         return;
@@ -86,11 +86,11 @@ void ChainBuilder::fitUpperSibilance(const TakeAnalysis& take, const std::vector
                                      ChainSettings& settings)
 {
     const float d = std::min(0.42f * static_cast<float>(std::max(rate, 44100.0)), 11500.0f);
-    const float centre = std::clamp(1.45f * settings[117], std::min(7000.0f, d), d);
+    const float centre = std::clamp(1.45f * settings[ChainSettings::kDeEsser1BandHz], std::min(7000.0f, d), d);
     const float split = std::clamp(0.75f * centre, 5000.0f, 9000.0f);
-    settings[229] = centre;
-    settings[230] = split;
-    settings[232] = 0.0f;
+    settings[ChainSettings::kDeEsser2BandHz] = centre;
+    settings[ChainSettings::kDeEsser2SplitHz] = split;
+    settings[ChainSettings::kDeEsser2Range] = 0.0f;
 
     ChainDeEsser model;
     model.prepare(rate, 1, 0.0f);
@@ -118,17 +118,17 @@ void ChainBuilder::fitUpperSibilance(const TakeAnalysis& take, const std::vector
             take.frameClasses[static_cast<std::size_t>(take.frameOfSample(static_cast<std::int64_t>(i)))] == kSibilant)
             values.push_back(20.0f * std::log10((bandEnvelope + 1e-8f) / (fullEnvelope + 1e-7f)));
     }
-    float* weights = settings.data() + 288;
+    float* weights = settings.data() + ChainSettings::kSibilanceWeights;
     if (values.size() > 50) {
         const std::size_t k = (values.size() - 1) / 2;
         std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-        settings[235] = values[k];
+        settings[ChainSettings::kSibilanceStartThreshold] = values[k];
         levelSpreadWeights(values, values[k], weights);
     } else {
-        settings[235] = -6.0f;
+        settings[ChainSettings::kSibilanceStartThreshold] = -6.0f;
         gaussianBandWeights(weights, 0.0f, 4.0f);
     }
-    settings[231] = settings[235];
+    settings[ChainSettings::kDeEsser2Threshold] = settings[ChainSettings::kSibilanceStartThreshold];
 }
 
 } // namespace sk

@@ -24,9 +24,8 @@ int fullWindowSize(double rate)
 
 } // namespace
 
-int measureHumSpectrum(const float* samples, std::uint64_t count, double rate,
-                       const std::vector<std::uint8_t>& frameClasses, int hop, int* windowSize,
-                       std::vector<double>& spectrum)
+int humSpectrum(const float* samples, std::uint64_t count, double rate, const std::vector<std::uint8_t>& frameClasses,
+                int hop, int* windowSize, std::vector<double>& spectrum)
 {
     const int w0 = fullWindowSize(rate);
     if (windowSize != nullptr)
@@ -108,7 +107,7 @@ int measureHumSpectrum(const float* samples, std::uint64_t count, double rate,
     return last;
 }
 
-float HumSpectrum::prominenceAt(double frequencyHz, double* refinedHz, bool* narrow) const
+float HumSpectrum::harmonicProminence(double frequencyHz, double* refinedHz, bool* narrow) const
 {
     if (refinedHz != nullptr)
         *refinedHz = frequencyHz;

@@ -13,9 +13,8 @@ namespace sk {
 // the full size finds fewer than 3 windows. Returns the number of windows summed
 // (at most 40); windowSize receives the size used (the full size when fewer than 3
 // windows were found) and spectrum size / 2 + 1 summed bin powers.
-int measureHumSpectrum(const float* samples, std::uint64_t count, double rate,
-                       const std::vector<std::uint8_t>& frameClasses, int hop, int* windowSize,
-                       std::vector<double>& spectrum);
+int humSpectrum(const float* samples, std::uint64_t count, double rate, const std::vector<std::uint8_t>& frameClasses,
+                int hop, int* windowSize, std::vector<double>& spectrum);
 
 // A view on a summed power spectrum; it copies nothing.
 struct HumSpectrum {
@@ -27,7 +26,7 @@ struct HumSpectrum {
     // median of the bins 6 to 22 Hz from it; 0 when there are no such bins.
     // refinedHz receives the peak's frequency from a parabola through the log powers,
     // narrow whether both bins two away hold under a quarter of the peak's power.
-    float prominenceAt(double frequencyHz, double* refinedHz, bool* narrow) const;
+    float harmonicProminence(double frequencyHz, double* refinedHz, bool* narrow) const;
 };
 
 } // namespace sk

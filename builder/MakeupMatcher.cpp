@@ -37,7 +37,7 @@ float ChainBuilder::levelAfterGain(const LevelProfile& profile, float gainDb, fl
 
 float ChainBuilder::matchMakeupGain(const MakeupCapture& capture, const LevelProfile& profile)
 {
-    const float g0 = (*capture.settings)[128];
+    const float g0 = (*capture.settings)[ChainSettings::kOutputGain];
     const float target = *capture.target;
     float g = g0;
     for (int pass = 0; pass < 9; ++pass) {

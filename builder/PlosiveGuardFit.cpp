@@ -17,8 +17,8 @@ void ChainBuilder::fitPlosiveGuard(const TakeAnalysis& take, const std::vector<f
                                    ChainSettings& settings)
 {
     settings[ChainSettings::kPlosive] = std::clamp(1.5f * f0Floor, 250.0f, 300.0f);
-    settings[ChainSettings::kPlosiveSplit] = std::clamp(0.8f * f0Floor, 80.0f, 140.0f);
-    const double corner = std::clamp(static_cast<double>(settings[ChainSettings::kPlosiveSplit]), 40.0, 400.0);
+    settings[ChainSettings::kPlosiveDetectorHz] = std::clamp(0.8f * f0Floor, 80.0f, 140.0f);
+    const double corner = std::clamp(static_cast<double>(settings[ChainSettings::kPlosiveDetectorHz]), 40.0, 400.0);
 
     // The guard's own detector: the Butterworth pair below the corner against the 900 Hz band.
     PlosiveGuard guard;
@@ -64,9 +64,9 @@ void ChainBuilder::fitPlosiveGuard(const TakeAnalysis& take, const std::vector<f
     // that a take without a single block has none to claim.
     if (x.empty() || vowels.size() < 50) {
         if (all.empty())
-            settings[178] = 0.0f;
-        settings[ChainSettings::kPlosive + 1] = 40.0f;
-        settings[ChainSettings::kPlosive + 2] = 0.0f;
+            settings[ChainSettings::kPlosiveBursts] = 0.0f;
+        settings[ChainSettings::kPlosiveThreshold] = 40.0f;
+        settings[ChainSettings::kPlosiveRange] = 0.0f;
         return;
     }
 
@@ -74,7 +74,7 @@ void ChainBuilder::fitPlosiveGuard(const TakeAnalysis& take, const std::vector<f
     const float p97 = percentile(sorted, 97.0f);
     const float p995 = percentile(sorted, 99.5f);
     const float threshold = std::clamp(std::max(p995 + 1.5f, p97 + 4.5f), -18.0f, 6.0f);
-    settings[ChainSettings::kPlosive + 1] = threshold;
+    settings[ChainSettings::kPlosiveThreshold] = threshold;
 
     const std::int64_t quietBlocks = static_cast<std::int64_t>(std::floor(0.06 * sampleRate)) / blockLength;
     std::int64_t sinceLoud = 1000;
@@ -88,8 +88,8 @@ void ChainBuilder::fitPlosiveGuard(const TakeAnalysis& take, const std::vector<f
             ++sinceLoud;
         }
     }
-    settings[178] = static_cast<float>(bursts);
-    settings[ChainSettings::kPlosive + 2] = bursts > 0 ? 16.0f : 8.0f;
+    settings[ChainSettings::kPlosiveBursts] = static_cast<float>(bursts);
+    settings[ChainSettings::kPlosiveRange] = bursts > 0 ? 16.0f : 8.0f;
 }
 
 } // namespace sk

@@ -181,41 +181,47 @@ void applyPresetTone(ChainSettings& out, const ChainSettings& base, const VocalP
 {
     const float* v = row.values;
     const std::size_t lowCut = slot(0);
-    out[lowCut + 2] = clampTo(static_cast<double>(v[8]) * base[lowCut + 2], 30.0, 600.0);
+    out[lowCut + ChainSettings::kSlotFrequency] =
+        clampTo(static_cast<double>(v[8]) * base[lowCut + ChainSettings::kSlotFrequency], 30.0, 600.0);
     if (v[9] > 0.0f)
-        out[lowCut + 5] = v[9];
+        out[lowCut + ChainSettings::kSlotSlope] = v[9];
     out[lowCut] = 1.0f;
 
     // Low, Body, Mud, Box, Presence, Air take the steps of values 0..5.
     for (int b = 0; b < 6; ++b) {
         const std::size_t s = slot(b + 1);
-        out[s + 3] = clampTo(static_cast<double>(out[s + 3]) + v[b], -12.0, 12.0);
-        out[s] = (std::fabs(out[s + 3]) > 0.05f || out[s + 6] > 0.01f) ? 1.0f : 0.0f;
+        out[s + ChainSettings::kSlotGain] =
+            clampTo(static_cast<double>(out[s + ChainSettings::kSlotGain]) + v[b], -12.0, 12.0);
+        out[s] =
+            (std::fabs(out[s + ChainSettings::kSlotGain]) > 0.05f || out[s + ChainSettings::kSlotDynamicAmount] > 0.01f)
+                ? 1.0f
+                : 0.0f;
     }
     if (v[6] > 0.0f)
-        out[slot(5) + 2] = v[6];
+        out[slot(5) + ChainSettings::kSlotFrequency] = v[6];
     if (v[7] > 0.0f)
-        out[slot(6) + 2] = v[7];
+        out[slot(6) + ChainSettings::kSlotFrequency] = v[7];
 
     // A fuller body pulls the mud down with it unless the row shapes the mud itself.
     if (v[1] > 1.0f && v[2] >= 0.0f) {
         const std::size_t mud = slot(3);
         const float limit = -0.4f * v[1];
-        if (out[mud + 3] > limit)
-            out[mud + 3] = limit;
+        if (out[mud + ChainSettings::kSlotGain] > limit)
+            out[mud + ChainSettings::kSlotGain] = limit;
         out[mud] = 1.0f;
     }
     for (int b : {1, 3, 5}) {
         const std::size_t s = slot(b);
-        out[s + 6] = clampTo(static_cast<double>(out[s + 6]) * v[12], 0.0, 9.0);
-        if (out[s + 6] > 0.01f)
+        out[s + ChainSettings::kSlotDynamicAmount] =
+            clampTo(static_cast<double>(out[s + ChainSettings::kSlotDynamicAmount]) * v[12], 0.0, 9.0);
+        if (out[s + ChainSettings::kSlotDynamicAmount] > 0.01f)
             out[s] = 1.0f;
     }
     if (v[10] > 0.0f) {
         const std::size_t highCut = slot(7);
         out[highCut] = 1.0f;
-        out[highCut + 2] = v[10];
-        out[highCut + 5] = v[11] > 0.0f ? v[11] : 24.0f;
+        out[highCut + ChainSettings::kSlotFrequency] = v[10];
+        out[highCut + ChainSettings::kSlotSlope] = v[11] > 0.0f ? v[11] : 24.0f;
     }
 }
 
@@ -251,109 +257,154 @@ void applyPresetBanks(ChainSettings& out, const ChainSettings& base, const float
         out[bank.threshold] = static_cast<float>(eqChange(std::min(0.45 * r, static_cast<double>(out[bank.frequency]))) +
                                                  shift - eqAt1k);
     }
-    const double lowMidDepth = out[224];
-    const double highDepth = out[228];
-    const double sibilanceDepth = out[232];
+    const double lowMidDepth = out[ChainSettings::kLowMidRange];
+    const double highDepth = out[ChainSettings::kPresenceBandRange];
+    const double sibilanceDepth = out[ChainSettings::kDeEsser2Range];
 
     const double a = eqLoudnessChange(model, baseEq, outEq, r, kBandLowCut | kBandLow | kBandMud | kBandBox, false);
-    const double b = bellLoudnessChange(model, r, out[221], out[222], 0.55 * lowMidDepth, false);
+    const double b = bellLoudnessChange(model, r, out[ChainSettings::kLowMidFrequency], out[ChainSettings::kLowMidQ],
+                                        0.55 * lowMidDepth, false);
     const double L = a + b;
 
     // Compressor 1.
-    out[102] = fx[0];
-    out[103] = fx[0] >= 8.0f ? 3.0f : fx[0] >= 5.0f ? 4.0f : 6.0f;
-    out[104] = fx[1];
-    out[105] = fx[2];
+    out[ChainSettings::kComp1Ratio] = fx[0];
+    out[ChainSettings::kComp1Knee] = fx[0] >= 8.0f ? 3.0f : fx[0] >= 5.0f ? 4.0f : 6.0f;
+    out[ChainSettings::kComp1Attack] = fx[1];
+    out[ChainSettings::kComp1Release] = fx[2];
     const double m = clampTo(fx[4], 0.0, 1.0);
-    out[108] = static_cast<float>(m);
+    out[ChainSettings::kComp1Mix] = static_cast<float>(m);
     const double G = fx[3];
-    out[107] = out[155] = out[165] = fx[3];
-    out[101] = static_cast<float>(base[101] + L + base[155] / slopeOf(base[102]) - G / slopeOf(out[102]));
-    const double c = modelMakeup(G, base[106], base[155], base[312], base[313], base[314]);
-    out[106] = clampTo((0.65 * m + 0.35) * c, 0.0, 18.0);
-    const double d = m < 0.999 ? 10.0 * std::log10(1.0 - m + std::pow(10.0, (out[106] - c) / 20.0) * m) : 0.0;
+    out[ChainSettings::kComp1Reduction] = out[ChainSettings::kComp1TargetReduction] =
+        out[ChainSettings::kComp1ReductionRecord] = fx[3];
+    out[ChainSettings::kComp1Threshold] =
+        static_cast<float>(base[ChainSettings::kComp1Threshold] + L +
+                           base[ChainSettings::kComp1TargetReduction] / slopeOf(base[ChainSettings::kComp1Ratio]) -
+                           G / slopeOf(out[ChainSettings::kComp1Ratio]));
+    const double c = modelMakeup(G, base[ChainSettings::kComp1Makeup], base[ChainSettings::kComp1TargetReduction],
+                                 base[ChainSettings::kComp1HalfMakeup], base[ChainSettings::kComp1SecondReduction],
+                                 base[ChainSettings::kComp1SecondMakeup]);
+    out[ChainSettings::kComp1Makeup] = clampTo((0.65 * m + 0.35) * c, 0.0, 18.0);
+    const double d =
+        m < 0.999 ? 10.0 * std::log10(1.0 - m + std::pow(10.0, (out[ChainSettings::kComp1Makeup] - c) / 20.0) * m)
+                  : 0.0;
 
     // Compressor 2.
-    out[110] = fx[5];
+    out[ChainSettings::kComp2Ratio] = fx[5];
     const double G2 = fx[6];
-    out[116] = out[157] = out[166] = fx[6];
-    out[109] = static_cast<float>(L + base[109] + base[157] / slopeOf(base[110]) - G2 / slopeOf(fx[5]));
-    const double c2 = modelMakeup(G2, base[115], base[157], base[315], base[316], base[317]);
-    out[115] = clampTo(c2, 0.0, 18.0);
+    out[ChainSettings::kComp2MeanReduction] = out[ChainSettings::kComp2TargetReduction] =
+        out[ChainSettings::kComp2ReductionRecord] = fx[6];
+    out[ChainSettings::kComp2Threshold] = static_cast<float>(
+        L + base[ChainSettings::kComp2Threshold] +
+        base[ChainSettings::kComp2TargetReduction] / slopeOf(base[ChainSettings::kComp2Ratio]) - G2 / slopeOf(fx[5]));
+    const double c2 = modelMakeup(G2, base[ChainSettings::kComp2Makeup], base[ChainSettings::kComp2TargetReduction],
+                                  base[ChainSettings::kComp2HalfMakeup], base[ChainSettings::kComp2SecondReduction],
+                                  base[ChainSettings::kComp2SecondMakeup]);
+    out[ChainSettings::kComp2Makeup] = clampTo(c2, 0.0, 18.0);
 
     // Ranges.
-    out[7] = clampTo(static_cast<double>(fx[7]) * base[7], 0.0, 12.0);
-    out[5] = clampTo(static_cast<double>(fx[8]) * base[5], 0.0, 20.0);
-    out[12] = clampTo(static_cast<double>(fx[9]) * base[12], 0.0, 18.0);
+    out[ChainSettings::kRiderRange] = clampTo(static_cast<double>(fx[7]) * base[ChainSettings::kRiderRange], 0.0, 12.0);
+    out[ChainSettings::kExpanderRange] =
+        clampTo(static_cast<double>(fx[8]) * base[ChainSettings::kExpanderRange], 0.0, 20.0);
+    out[ChainSettings::kPlosiveRange] =
+        clampTo(static_cast<double>(fx[9]) * base[ChainSettings::kPlosiveRange], 0.0, 18.0);
 
     // De-esser.
-    out[159] = fx[10] + base[159];
-    out[119] = static_cast<float>(eqChange(std::min(0.45 * r, static_cast<double>(out[117]))) + base[119] - eqAt1k +
-                                  1.25 * fx[10]);
-    out[121] = clampTo(std::max(-static_cast<double>(fx[10]), 0.0) + base[121], 4.0, 16.0);
+    out[ChainSettings::kSibilanceExcessTarget] = fx[10] + base[ChainSettings::kSibilanceExcessTarget];
+    out[ChainSettings::kDeEsser1Threshold] =
+        static_cast<float>(eqChange(std::min(0.45 * r, static_cast<double>(out[ChainSettings::kDeEsser1BandHz]))) +
+                           base[ChainSettings::kDeEsser1Threshold] - eqAt1k + 1.25 * fx[10]);
+    out[ChainSettings::kDeEsser1Range] =
+        clampTo(std::max(-static_cast<double>(fx[10]), 0.0) + base[ChainSettings::kDeEsser1Range], 4.0, 16.0);
 
     // Saturation.
-    out[123] = fx[15];
-    out[124] = fx[16];
-    out[125] = fx[17];
+    out[ChainSettings::kSaturatorCurve] = fx[15];
+    out[ChainSettings::kSaturatorDrive] = fx[16];
+    out[ChainSettings::kSaturatorMix] = fx[17];
     const bool darkModel = model[0] > 0.5f && model[6] < 9000.0f;
-    out[126] = darkModel ? 0.5f * fx[14] : fx[14];
+    out[ChainSettings::kSaturatorAir] = darkModel ? 0.5f * fx[14] : fx[14];
 
     // Level terms and the output gain that holds the loudness.
-    out[321] = static_cast<float>(d + bellLoudnessChange(model, r, out[225], out[226], 0.3 * highDepth, true) -
-                                  0.02 * sibilanceDepth - 0.045 * std::max(-static_cast<double>(fx[10]), 0.0) +
-                                  0.8 * bellLoudnessChange(model, r, out[221], out[222], 0.55 * lowMidDepth, true));
-    out[322] = eqLoudnessChange(model, baseEq, outEq, r, kAllBands, true);
-    out[323] = 0.0f;
+    out[ChainSettings::kPresetDynamicsChange] =
+        static_cast<float>(d +
+                           bellLoudnessChange(model, r, out[ChainSettings::kPresenceBandFrequency],
+                                              out[ChainSettings::kPresenceBandQ], 0.3 * highDepth, true) -
+                           0.02 * sibilanceDepth - 0.045 * std::max(-static_cast<double>(fx[10]), 0.0) +
+                           0.8 * bellLoudnessChange(model, r, out[ChainSettings::kLowMidFrequency],
+                                                    out[ChainSettings::kLowMidQ], 0.55 * lowMidDepth, true));
+    out[ChainSettings::kPresetEqChange] = eqLoudnessChange(model, baseEq, outEq, r, kAllBands, true);
+    out[ChainSettings::kLevelCorrection] = 0.0f;
     auto curve = [](float kind) { return std::clamp(static_cast<int>(std::lround(kind)), 0, 2); };
-    const double satBase = predictSaturation(base.data() + ChainSettings::kLevelHistogram, curve(base[123]), base[124], base[125]);
-    const double satOut = predictSaturation(base.data() + ChainSettings::kLevelHistogram, curve(out[123]), out[124], out[125]);
-    out[128] = clampTo(satBase - satOut - out[322] - out[321] + base[128] + fx[35], -24.0, 24.0);
+    const double satBase =
+        predictSaturation(base.data() + ChainSettings::kLevelHistogram, curve(base[ChainSettings::kSaturatorCurve]),
+                          base[ChainSettings::kSaturatorDrive], base[ChainSettings::kSaturatorMix]);
+    const double satOut =
+        predictSaturation(base.data() + ChainSettings::kLevelHistogram, curve(out[ChainSettings::kSaturatorCurve]),
+                          out[ChainSettings::kSaturatorDrive], out[ChainSettings::kSaturatorMix]);
+    out[ChainSettings::kOutputGain] =
+        clampTo(satBase - satOut - out[ChainSettings::kPresetEqChange] - out[ChainSettings::kPresetDynamicsChange] +
+                    base[ChainSettings::kOutputGain] + fx[35],
+                -24.0, 24.0);
 
     if (fx[32] > 0.0f) {
-        out[136] = fx[32];
-        out[146] = fx[32] + 2.0f;
+        out[ChainSettings::kReverbDucking] = fx[32];
+        out[ChainSettings::kEchoDucking] = fx[32] + 2.0f;
     }
 
     // Reverb.
     if (fx[21] <= -99.0f) {
-        out[135] = -100.0f;
+        out[ChainSettings::kReverbSend] = -100.0f;
     } else {
-        out[129] = fx[18];
-        out[130] = fx[19];
-        out[131] = fx[20];
-        out[134] = fx[22];
-        out[132] = fx[23];
-        const float size = out[129];
-        out[133] = fx[24] > 0.0f ? fx[24] : size < 0.7f ? 6500.0f : size <= 1.2f ? 8000.0f : 7500.0f;
-        out[152] = measurePlateSendLevel(out[129], out[130], out[131], out[132], out[133], out[134]);
-        out[151] = out[152] + base[151] - base[152] - 0.5f * (out[136] - base[136]);
-        out[135] = clampTo(static_cast<double>(fx[21]) + base[150] - out[151], -60.0, 12.0);
+        out[ChainSettings::kReverbSize] = fx[18];
+        out[ChainSettings::kReverbDecay] = fx[19];
+        out[ChainSettings::kReverbPreDelay] = fx[20];
+        out[ChainSettings::kReverbDamping] = fx[22];
+        out[ChainSettings::kReverbHighPass] = fx[23];
+        const float size = out[ChainSettings::kReverbSize];
+        out[ChainSettings::kReverbLowPass] = fx[24] > 0.0f  ? fx[24]
+                                             : size < 0.7f  ? 6500.0f
+                                             : size <= 1.2f ? 8000.0f
+                                                            : 7500.0f;
+        out[ChainSettings::kReverbSendLevel] =
+            measurePlateSendLevel(out[ChainSettings::kReverbSize], out[ChainSettings::kReverbDecay],
+                                  out[ChainSettings::kReverbPreDelay], out[ChainSettings::kReverbHighPass],
+                                  out[ChainSettings::kReverbLowPass], out[ChainSettings::kReverbDamping]);
+        out[ChainSettings::kReverbLevel] =
+            out[ChainSettings::kReverbSendLevel] + base[ChainSettings::kReverbLevel] -
+            base[ChainSettings::kReverbSendLevel] -
+            0.5f * (out[ChainSettings::kReverbDucking] - base[ChainSettings::kReverbDucking]);
+        out[ChainSettings::kReverbSend] = clampTo(
+            static_cast<double>(fx[21]) + base[ChainSettings::kSpaceReferenceLevel] - out[ChainSettings::kReverbLevel],
+            -60.0, 12.0);
     }
 
     // Echo.
     if (fx[28] <= -99.0f) {
-        out[145] = -100.0f;
+        out[ChainSettings::kEchoSend] = -100.0f;
     } else {
         if (fx[25] == 1.0f) {
-            out[139] = fx[26] > 0.0f ? fx[26] : 100.0f;
-            out[137] = out[138] = 1.0f;
+            out[ChainSettings::kEchoFreeTime] = fx[26] > 0.0f ? fx[26] : 100.0f;
+            out[ChainSettings::kEchoNoteLeft] = out[ChainSettings::kEchoNoteRight] = 1.0f;
         } else {
-            out[139] = 0.0f;
-            out[137] = out[138] = echoNoteFactor(fx[25]);
+            out[ChainSettings::kEchoFreeTime] = 0.0f;
+            out[ChainSettings::kEchoNoteLeft] = out[ChainSettings::kEchoNoteRight] = echoNoteFactor(fx[25]);
         }
-        out[140] = fx[27];
-        out[141] = fx[29];
-        out[142] = fx[29] > 0.3f ? 0.75f : 0.5f;
-        out[143] = fx[30] > 0.0f ? fx[30] : 350.0f;
-        out[144] = fx[31];
-        out[154] = measureEchoSendLevel(fx[27], fx[29], out[143], fx[31]);
-        out[153] = out[154] + base[153] - base[154] - 0.5f * (out[146] - base[146]);
-        out[145] = clampTo(static_cast<double>(fx[28]) + base[150] - out[153], -60.0, 12.0);
+        out[ChainSettings::kEchoFeedback] = fx[27];
+        out[ChainSettings::kEchoCrossFeed] = fx[29];
+        out[ChainSettings::kEchoInputBalance] = fx[29] > 0.3f ? 0.75f : 0.5f;
+        out[ChainSettings::kEchoHighPass] = fx[30] > 0.0f ? fx[30] : 350.0f;
+        out[ChainSettings::kEchoLowPass] = fx[31];
+        out[ChainSettings::kEchoSendLevel] =
+            measureEchoSendLevel(fx[27], fx[29], out[ChainSettings::kEchoHighPass], fx[31]);
+        out[ChainSettings::kEchoLevel] = out[ChainSettings::kEchoSendLevel] + base[ChainSettings::kEchoLevel] -
+                                         base[ChainSettings::kEchoSendLevel] -
+                                         0.5f * (out[ChainSettings::kEchoDucking] - base[ChainSettings::kEchoDucking]);
+        out[ChainSettings::kEchoSend] = clampTo(
+            static_cast<double>(fx[28]) + base[ChainSettings::kSpaceReferenceLevel] - out[ChainSettings::kEchoLevel],
+            -60.0, 12.0);
     }
 
-    out[147] = fx[33] <= -99.0f ? -100.0f : fx[33];
-    out[148] = fx[34] > 0.0f ? fx[34] : 1.0f;
+    out[ChainSettings::kShortDelaySend] = fx[33] <= -99.0f ? -100.0f : fx[33];
+    out[ChainSettings::kShortDelayWidth] = fx[34] > 0.0f ? fx[34] : 1.0f;
 }
 
 float solveBankThreshold(const float weights[24], float start, float depth, float target, int sibilanceRamp) noexcept
@@ -393,146 +444,159 @@ void buildPresetChain(ChainSettings& out, int style, int category, double tempoB
 
     out = ChainSettings();
     auto set = [&](std::size_t i, double v) { out[i] = static_cast<float>(v); };
-    set(0, 1);
-    set(1, 1);
-    set(2, 0);
-    set(3, -62);
-    set(4, 2);
-    set(5, 0.6 * s(29));
-    set(6, -20);
-    set(7, s(30));
-    set(8, -48);
-    set(9, s(31));
-    set(10, clampTo(1.4 * 0.78 * f0, 120.0, 220.0));
-    set(11, 0);
-    set(12, 8);
+    set(ChainSettings::kValid, 1);
+    set(ChainSettings::kPresetChain, 1);
+    set(ChainSettings::kInputTrim, 0);
+    set(ChainSettings::kExpanderThreshold, -62);
+    set(ChainSettings::kExpanderRatio, 2);
+    set(ChainSettings::kExpanderRange, 0.6 * s(29));
+    set(ChainSettings::kRiderTarget, -20);
+    set(ChainSettings::kRiderRange, s(30));
+    set(ChainSettings::kRiderPauseGate, -48);
+    set(ChainSettings::kRiderSpeed, s(31));
+    set(ChainSettings::kPlosiveSplitHz, clampTo(1.4 * 0.78 * f0, 120.0, 220.0));
+    set(ChainSettings::kPlosiveThreshold, 0);
+    set(ChainSettings::kPlosiveRange, 8);
     // Low Cut.
-    set(13, 1);
-    set(14, 3);
-    set(15, clampTo(0.82 * f0 * s(25), s(26), s(27)));
-    set(17, 0.7071);
-    set(18, s(68));
+    set(ChainSettings::kLowCutOn, 1);
+    set(ChainSettings::kLowCutKind, 3);
+    set(ChainSettings::kLowCutFrequency, clampTo(0.82 * f0 * s(25), s(26), s(27)));
+    set(ChainSettings::kLowCutQ, 0.7071);
+    set(ChainSettings::kLowCutSlope, s(68));
     // Low, Body, Mud, Box, Presence, Air: on, kind, frequency, gain, Q, slope, dynamic.
-    auto band = [&](std::size_t first, double kind, double hz, double q, double dynamic) {
-        set(first, 0);
-        set(first + 1, kind);
-        set(first + 2, hz);
-        set(first + 3, 0);
-        set(first + 4, q);
-        set(first + 5, 24);
-        set(first + 6, dynamic);
+    auto band = [&](ChainSettings::ToneSlot slot, double kind, double hz, double q, double dynamic) {
+        set(ChainSettings::toneField(slot, ChainSettings::kSlotOn), 0);
+        set(ChainSettings::toneField(slot, ChainSettings::kSlotKind), kind);
+        set(ChainSettings::toneField(slot, ChainSettings::kSlotFrequency), hz);
+        set(ChainSettings::toneField(slot, ChainSettings::kSlotGain), 0);
+        set(ChainSettings::toneField(slot, ChainSettings::kSlotQ), q);
+        set(ChainSettings::toneField(slot, ChainSettings::kSlotSlope), 24);
+        set(ChainSettings::toneField(slot, ChainSettings::kSlotDynamicAmount), dynamic);
     };
-    band(21, 1, clampTo(0.902 * f0, 70.0, 260.0), 0.7, 0);
-    band(29, 0, clampTo(1.5 * f0, 110.0, 420.0), 1.0, 0);
-    band(37, 0, clampTo(2.7 * f0, 220.0, 700.0), 1.4, 3.0 * s(69));
-    set(44, -5);
-    band(45, 0, clampTo(6.5 * f0, 650.0, 1500.0), 1.5, 0);
-    band(53, 0, 3500, 0.9, 2.0 * s(69));
-    set(60, -14);
-    band(61, 2, 11000, 0.7, 0);
+    band(ChainSettings::kLowSlot, 1, clampTo(0.902 * f0, 70.0, 260.0), 0.7, 0);
+    band(ChainSettings::kBodySlot, 0, clampTo(1.5 * f0, 110.0, 420.0), 1.0, 0);
+    band(ChainSettings::kMudSlot, 0, clampTo(2.7 * f0, 220.0, 700.0), 1.4, 3.0 * s(69));
+    set(ChainSettings::kMudThreshold, -5);
+    band(ChainSettings::kBoxSlot, 0, clampTo(6.5 * f0, 650.0, 1500.0), 1.5, 0);
+    band(ChainSettings::kPresenceSlot, 0, 3500, 0.9, 2.0 * s(69));
+    set(ChainSettings::kPresenceThreshold, -14);
+    band(ChainSettings::kAirSlot, 2, 11000, 0.7, 0);
     // High Cut.
-    set(69, 0);
-    set(70, 4);
-    set(71, 20000);
-    set(73, 0.7071);
-    set(74, 12);
+    set(ChainSettings::kHighCutOn, 0);
+    set(ChainSettings::kHighCutKind, 4);
+    set(ChainSettings::kHighCutFrequency, 20000);
+    set(ChainSettings::kHighCutQ, 0.7071);
+    set(ChainSettings::kHighCutSlope, 12);
 
     const double E = (s(45) + s(46)) / 2.0;
     const double D = s(45) + s(46);
-    set(101, -6.0 - s(36) / slopeOf(s(32)));
-    set(102, s(32));
-    set(103, s(33));
-    set(104, s(34));
-    set(105, s(35));
-    set(106, 0.6 * s(36));
-    set(107, s(36));
-    set(108, 1);
-    set(109, -15.0 - E / slopeOf(s(39)));
+    set(ChainSettings::kComp1Threshold, -6.0 - s(36) / slopeOf(s(32)));
+    set(ChainSettings::kComp1Ratio, s(32));
+    set(ChainSettings::kComp1Knee, s(33));
+    set(ChainSettings::kComp1Attack, s(34));
+    set(ChainSettings::kComp1Release, s(35));
+    set(ChainSettings::kComp1Makeup, 0.6 * s(36));
+    set(ChainSettings::kComp1Reduction, s(36));
+    set(ChainSettings::kComp1Mix, 1);
+    set(ChainSettings::kComp2Threshold, -15.0 - E / slopeOf(s(39)));
     for (int k = 0; k < 5; ++k)
-        set(110 + static_cast<std::size_t>(k), s(39 + k));
-    set(115, 0.6 * D);
-    set(116, 0.5 * D);
-    set(117, sibilance);
-    set(118, clampTo(2.0 / 3.0 * sibilance, 3000.0, 8000.0));
-    set(119, 0.8 * s(47) - 17.2);
-    set(120, 5);
-    set(121, s(48));
-    set(122, 4);
-    set(123, 0);
-    set(124, s(49));
-    set(125, s(50));
-    set(126, s(70));
-    set(127, 3400);
-    set(128, 3.0);
-    set(129, s(71));
+        set(ChainSettings::kComp2Ratio + static_cast<std::size_t>(k), s(39 + k));
+    set(ChainSettings::kComp2Makeup, 0.6 * D);
+    set(ChainSettings::kComp2MeanReduction, 0.5 * D);
+    set(ChainSettings::kDeEsser1BandHz, sibilance);
+    set(ChainSettings::kDeEsser1SplitHz, clampTo(2.0 / 3.0 * sibilance, 3000.0, 8000.0));
+    set(ChainSettings::kDeEsser1Threshold, 0.8 * s(47) - 17.2);
+    set(ChainSettings::kDeEsser1Ratio, 5);
+    set(ChainSettings::kDeEsser1Range, s(48));
+    set(ChainSettings::kDeEsser1Headroom, 4);
+    set(ChainSettings::kSaturatorCurve, 0);
+    set(ChainSettings::kSaturatorDrive, s(49));
+    set(ChainSettings::kSaturatorMix, s(50));
+    set(ChainSettings::kSaturatorAir, s(70));
+    set(ChainSettings::kSaturatorAirHz, 3400);
+    set(ChainSettings::kOutputGain, 3.0);
+    set(ChainSettings::kReverbSize, s(71));
     for (int k = 0; k < 5; ++k)
-        set(130 + static_cast<std::size_t>(k), s(51 + k));
+        set(ChainSettings::kReverbDecay + static_cast<std::size_t>(k), s(51 + k));
     for (int k = 0; k < 4; ++k)
-        set(136 + static_cast<std::size_t>(k), s(57 + k));
+        set(ChainSettings::kReverbDucking + static_cast<std::size_t>(k), s(57 + k));
     for (int k = 0; k < 5; ++k)
-        set(140 + static_cast<std::size_t>(k), s(61 + k));
-    set(146, s(67));
-    set(149, tempoBpm);
-    set(160, f0);
-    set(172, std::clamp(style, 0, kVocalStyleCount - 1));
-    set(180, -20);
-    set(155, s(36));
-    set(156, 0.6);
-    set(157, E);
-    set(158, 1.2);
-    set(159, s(47));
-    set(165, s(36));
-    set(166, E);
+        set(ChainSettings::kEchoFeedback + static_cast<std::size_t>(k), s(61 + k));
+    set(ChainSettings::kEchoDucking, s(67));
+    set(ChainSettings::kTempo, tempoBpm);
+    set(ChainSettings::kMedianF0, f0);
+    set(ChainSettings::kStyle, std::clamp(style, 0, kVocalStyleCount - 1));
+    set(ChainSettings::kInputLoudness, -20);
+    set(ChainSettings::kComp1TargetReduction, s(36));
+    set(ChainSettings::kComp1MakeupPerDb, 0.6);
+    set(ChainSettings::kComp2TargetReduction, E);
+    set(ChainSettings::kComp2MakeupPerDb, 1.2);
+    set(ChainSettings::kSibilanceExcessTarget, s(47));
+    set(ChainSettings::kComp1ReductionRecord, s(36));
+    set(ChainSettings::kComp2ReductionRecord, E);
     for (std::size_t i = 0; i < 40; ++i)
         out[ChainSettings::kLevelHistogram + i] = kPresetHistogram[i];
-    set(221, clampTo(std::max(1.75 * out[31], static_cast<double>(out[39])), 200.0, 650.0));
-    set(222, 1.4);
-    set(223, -5);
-    set(224, 0);
-    set(225, 3500);
-    set(226, 1.4);
-    set(227, -16.5);
-    set(228, 0);
-    set(229, clampTo(1.45 * sibilance, 7000.0, 11500.0));
-    set(230, clampTo(0.75 * out[229], 5000.0, 9000.0));
-    set(231, -6);
-    set(232, 0);
-    set(233, -5);
-    set(234, -16.5);
-    set(235, -6);
-    for (std::size_t i = 236; i <= 239; ++i)
+    set(ChainSettings::kLowMidFrequency, clampTo(std::max(1.75 * out[ChainSettings::kBodyFrequency],
+                                                          static_cast<double>(out[ChainSettings::kMudFrequency])),
+                                                 200.0, 650.0));
+    set(ChainSettings::kLowMidQ, 1.4);
+    set(ChainSettings::kLowMidThreshold, -5);
+    set(ChainSettings::kLowMidRange, 0);
+    set(ChainSettings::kPresenceBandFrequency, 3500);
+    set(ChainSettings::kPresenceBandQ, 1.4);
+    set(ChainSettings::kPresenceBandThreshold, -16.5);
+    set(ChainSettings::kPresenceBandRange, 0);
+    set(ChainSettings::kDeEsser2BandHz, clampTo(1.45 * sibilance, 7000.0, 11500.0));
+    set(ChainSettings::kDeEsser2SplitHz, clampTo(0.75 * out[ChainSettings::kDeEsser2BandHz], 5000.0, 9000.0));
+    set(ChainSettings::kDeEsser2Threshold, -6);
+    set(ChainSettings::kDeEsser2Range, 0);
+    set(ChainSettings::kLowMidStartThreshold, -5);
+    set(ChainSettings::kPresenceStartThreshold, -16.5);
+    set(ChainSettings::kSibilanceStartThreshold, -6);
+    for (std::size_t i = ChainSettings::kFxPreset; i <= ChainSettings::kOffsetTrimmed; ++i)
         set(i, 0);
-    gaussianBandWeights(out.data() + 240, -0.9f, 3.5f);
-    gaussianBandWeights(out.data() + 264, -2.9f, 3.5f);
-    gaussianBandWeights(out.data() + 288, 0.0f, 4.0f);
-    set(312, 0.3446095 * s(36));
-    set(313, std::max(10.0, 2.0 * s(36)));
-    set(314, 0.6 * s(36) * std::pow(std::max(10.0, 2.0 * s(36)) / std::max(s(36), 0.5), 0.8));
-    set(315, 0.3446095 * D);
-    set(316, std::max(8.0, D));
-    set(317, 0.6 * D * std::pow(std::max(8.0, D) / std::max(E, 0.5), 0.8));
+    gaussianBandWeights(out.data() + ChainSettings::kLowMidWeights, -0.9f, 3.5f);
+    gaussianBandWeights(out.data() + ChainSettings::kHighWeights, -2.9f, 3.5f);
+    gaussianBandWeights(out.data() + ChainSettings::kSibilanceWeights, 0.0f, 4.0f);
+    set(ChainSettings::kComp1HalfMakeup, 0.3446095 * s(36));
+    set(ChainSettings::kComp1SecondReduction, std::max(10.0, 2.0 * s(36)));
+    set(ChainSettings::kComp1SecondMakeup,
+        0.6 * s(36) * std::pow(std::max(10.0, 2.0 * s(36)) / std::max(s(36), 0.5), 0.8));
+    set(ChainSettings::kComp2HalfMakeup, 0.3446095 * D);
+    set(ChainSettings::kComp2SecondReduction, std::max(8.0, D));
+    set(ChainSettings::kComp2SecondMakeup, 0.6 * D * std::pow(std::max(8.0, D) / std::max(E, 0.5), 0.8));
 
     const double N = predictSaturation(out.data() + ChainSettings::kLevelHistogram, 0, static_cast<float>(s(49)), static_cast<float>(s(50)));
-    set(318, N);
-    set(320, N);
+    set(ChainSettings::kLevelMatchPreDynamics, N);
+    set(ChainSettings::kSaturationReference, N);
     float off[64];
     std::copy(out.data() + kTone, out.data() + kTone + 64, off);
     for (int b = 0; b < 8; ++b)
         off[b * 8] = 0.0f;
-    set(319, eqLoudnessChange(model, off, out.data() + kTone, 48000.0, kAllBands, true) + N);
-    set(321, 0);
-    set(322, 0);
-    set(323, 0);
+    set(ChainSettings::kLevelMatchTrimmed,
+        eqLoudnessChange(model, off, out.data() + kTone, 48000.0, kAllBands, true) + N);
+    set(ChainSettings::kPresetDynamicsChange, 0);
+    set(ChainSettings::kPresetEqChange, 0);
+    set(ChainSettings::kLevelCorrection, 0);
 
-    set(152, measurePlateSendLevel(static_cast<float>(s(71)), static_cast<float>(s(51)), static_cast<float>(s(52)),
-                                   static_cast<float>(s(53)), static_cast<float>(s(54)), static_cast<float>(s(55))));
-    set(154, measureEchoSendLevel(out[140], out[141], out[143], out[144]));
-    set(150, -18);
-    set(151, out[150] - 6.0 + out[152]);
-    set(153, out[154] - 14.0 + out[150]);
-    set(135, s(56) <= -99.0 ? -100.0 : clampTo(s(56) + out[150] - out[151], -60.0, 12.0));
-    set(145, s(66) <= -99.0 ? -100.0 : clampTo(s(66) - (out[154] - 14.0), -60.0, 12.0));
-    set(168, -18);
+    set(ChainSettings::kReverbSendLevel,
+        measurePlateSendLevel(static_cast<float>(s(71)), static_cast<float>(s(51)), static_cast<float>(s(52)),
+                              static_cast<float>(s(53)), static_cast<float>(s(54)), static_cast<float>(s(55))));
+    set(ChainSettings::kEchoSendLevel,
+        measureEchoSendLevel(out[ChainSettings::kEchoFeedback], out[ChainSettings::kEchoCrossFeed],
+                             out[ChainSettings::kEchoHighPass], out[ChainSettings::kEchoLowPass]));
+    set(ChainSettings::kSpaceReferenceLevel, -18);
+    set(ChainSettings::kReverbLevel,
+        out[ChainSettings::kSpaceReferenceLevel] - 6.0 + out[ChainSettings::kReverbSendLevel]);
+    set(ChainSettings::kEchoLevel,
+        out[ChainSettings::kEchoSendLevel] - 14.0 + out[ChainSettings::kSpaceReferenceLevel]);
+    set(ChainSettings::kReverbSend,
+        s(56) <= -99.0 ? -100.0
+                       : clampTo(s(56) + out[ChainSettings::kSpaceReferenceLevel] - out[ChainSettings::kReverbLevel],
+                                 -60.0, 12.0));
+    set(ChainSettings::kEchoSend,
+        s(66) <= -99.0 ? -100.0 : clampTo(s(66) - (out[ChainSettings::kEchoSendLevel] - 14.0), -60.0, 12.0));
+    set(ChainSettings::kOutputLoudness, -18);
 }
 
 } // namespace sk

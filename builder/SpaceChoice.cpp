@@ -75,39 +75,41 @@ void ChainBuilder::chooseSpace(const TakeAnalysis& take, const VocalStyle& style
     const bool shortStyle = style.stage[kStyleReverbDecay] < 1.0f;
     ChainSettings& s = settings;
 
-    s[130] = (shortStyle ? 0.65f : 1.3f) * (1.0f + e);
+    s[ChainSettings::kReverbDecay] = (shortStyle ? 0.65f : 1.3f) * (1.0f + e);
     if (shortStyle)
-        s[129] = d > 0.6f ? 0.62f : 0.85f;
+        s[ChainSettings::kReverbSize] = d > 0.6f ? 0.62f : 0.85f;
     else
-        s[129] = d > 0.6f ? 0.9f : (d > 0.3f ? 1.05f : 1.3f);
-    s[131] = shortStyle ? 14.0f * d + 16.0f : 22.0f * e + 22.0f;
+        s[ChainSettings::kReverbSize] = d > 0.6f ? 0.9f : (d > 0.3f ? 1.05f : 1.3f);
+    s[ChainSettings::kReverbPreDelay] = shortStyle ? 14.0f * d + 16.0f : 22.0f * e + 22.0f;
 
     float g = s[kSibilanceLevel];
     if (g <= -90.0f)
         g = -8.0f;
     const float darken = g > -6.0f ? 0.75f : (g < -12.0f ? 1.2f : 1.0f);
-    s[133] = std::clamp(darken * style.stage[kStyleReverbLowPass], 4500.0f, 11000.0f);
-    s[132] = std::clamp(std::max(1.3f * take.f0Median, style.stage[kStyleReverbHighPass]), 200.0f, 600.0f);
+    s[ChainSettings::kReverbLowPass] = std::clamp(darken * style.stage[kStyleReverbLowPass], 4500.0f, 11000.0f);
+    s[ChainSettings::kReverbHighPass] =
+        std::clamp(std::max(1.3f * take.f0Median, style.stage[kStyleReverbHighPass]), 200.0f, 600.0f);
 
     // Written so that a tempo that is not a number leaves the echo as it stands.
     if (tempoBpm > 40.0 && tempoBpm < 240.0) {
         if (shortStyle && d > 0.75f) {
-            s[139] = 25.0f * e + 95.0f;
-            s[137] = s[138] = 0.5f;
-            s[140] = 0.1f;
-            s[141] = 0.0f;
+            s[ChainSettings::kEchoFreeTime] = 25.0f * e + 95.0f;
+            s[ChainSettings::kEchoNoteLeft] = s[ChainSettings::kEchoNoteRight] = 0.5f;
+            s[ChainSettings::kEchoFeedback] = 0.1f;
+            s[ChainSettings::kEchoCrossFeed] = 0.0f;
         } else {
-            s[139] = 0.0f;
+            s[ChainSettings::kEchoFreeTime] = 0.0f;
             float note = d > 0.55f ? 0.5f : (d > 0.3f ? 0.75f : 1.0f);
             // Under a beat longer than 0.8 s the note steps down one size, so the echo keeps up.
             if (60.0 / tempoBpm > 0.8)
                 note = note == 1.0f ? 0.75f : (note == 0.75f ? 0.5f : note);
-            s[137] = s[138] = note;
-            s[140] = shortStyle ? 0.1f * e + 0.15f : 0.16f * e + 0.22f;
-            s[141] = shortStyle ? 0.25f : 0.5f;
+            s[ChainSettings::kEchoNoteLeft] = s[ChainSettings::kEchoNoteRight] = note;
+            s[ChainSettings::kEchoFeedback] = shortStyle ? 0.1f * e + 0.15f : 0.16f * e + 0.22f;
+            s[ChainSettings::kEchoCrossFeed] = shortStyle ? 0.25f : 0.5f;
         }
     }
-    s[144] = std::clamp((g > -6.0f ? 0.8f : 1.0f) * style.stage[kStyleEchoLowPass], 3000.0f, 9000.0f);
+    s[ChainSettings::kEchoLowPass] =
+        std::clamp((g > -6.0f ? 0.8f : 1.0f) * style.stage[kStyleEchoLowPass], 3000.0f, 9000.0f);
 
     const float r = 1.5f - 3.0f * d;
     for (float* level : {reverbLevel, delayLevel})

@@ -47,7 +47,7 @@ void ChainBuilder::mapResonances(SpectralMapStats& out, const float* samples, st
     const std::uint64_t hopCount = (count - static_cast<std::uint64_t>(n)) / static_cast<std::uint64_t>(hop) + 1;
     if (hopCount < 8)
         return;
-    unit.configureEnvelope(settings[ChainSettings::kSpectralCleanup + 1]);
+    unit.configureEnvelope(settings[ChainSettings::kCleanupVoiceF0]);
     const int flatLow = std::max(1, static_cast<int>(std::lround(300.0 / binHz)));
     const int flatHigh =
         std::min(static_cast<int>(std::lround(std::min(0.45 * rate, 8000.0) / binHz)), bins - 1);
@@ -222,7 +222,7 @@ void ChainBuilder::mapResonances(SpectralMapStats& out, const float* samples, st
                 : static_cast<float>(10.0 * std::log10(std::max(
                                                1e-30, noise / ((hi - lo + 1) * unit.windowEnergy * out.pauseFrames))));
     }
-    settings[478] = out.vowelFrames >= 20 ? 1.0f : 0.0f;
+    settings[ChainSettings::kResonanceMapOn] = out.vowelFrames >= 20 ? 1.0f : 0.0f;
 
     bool noiseValid = false;
     if (out.pauseFrames >= 5) {
@@ -251,7 +251,7 @@ void ChainBuilder::mapResonances(SpectralMapStats& out, const float* samples, st
         }
         noiseValid = out.pauseNoiseUnderVowelsDb >= 9.0f && out.pauseNoiseSpreadDb < 16.0f;
     }
-    settings[482] = noiseValid ? 1.0f : 0.0f;
+    settings[ChainSettings::kNoiseProfileOn] = noiseValid ? 1.0f : 0.0f;
 
     std::vector<float> mapValues;
     for (std::size_t k = kFirstMapBand; k <= kLastMapBand; ++k) {
@@ -263,7 +263,7 @@ void ChainBuilder::mapResonances(SpectralMapStats& out, const float* samples, st
         }
     }
     out.mapMedianDb = percentileOf(mapValues, 50);
-    settings[479] = std::max(3.0f * out.mapMedianDb + 0.5f, 1.0f);
+    settings[ChainSettings::kResonanceThreshold] = std::max(3.0f * out.mapMedianDb + 0.5f, 1.0f);
 
     const bool vowelsCounted = vowelFlatness.size() >= 20;
     const bool breathsCounted = breathFlatness.size() >= 3;
@@ -281,10 +281,10 @@ void ChainBuilder::mapResonances(SpectralMapStats& out, const float* samples, st
         const float m = std::max(0.5f * (out.vowelFlatnessP98 + out.breathFlatnessP10), 1.15f * out.vowelFlatnessP98);
         split = m < 0.16f ? 0.16f : std::min(m, 0.5f);
     }
-    settings[488] = split;
+    settings[ChainSettings::kFlatnessThreshold] = split;
 
     out.mouthClicks = findMouthClicks(samples, count, rate, take.voiceLevel - 18.0f);
-    settings[676] = static_cast<float>(out.mouthClicks);
+    settings[ChainSettings::kMouthClicks] = static_cast<float>(out.mouthClicks);
 }
 
 } // namespace sk

@@ -106,7 +106,7 @@ void ChainBuilder::measureBandLevels(const TakeAnalysis& take, const std::vector
         const float p80 = at(80.0f);
         const float p98 = at(98.0f);
         band[7] = p80;
-        settings[179] = p98 - p80;
+        settings[ChainSettings::kPresenceDynamics] = p98 - p80;
         amount = std::clamp(p98 - p80, 1.5f, 4.0f) * depthScale;
         if (band[3] > 3.0f)
             amount = 0.0f;
@@ -116,9 +116,9 @@ void ChainBuilder::measureBandLevels(const TakeAnalysis& take, const std::vector
         const float p65 = at(65.0f);
         const float p95 = at(95.0f);
         band[7] = p65;
-        const float cap = settings[176] < -4.0f ? 8.0f : 6.0f;
+        const float cap = settings[ChainSettings::kMudGainRecord] < -4.0f ? 8.0f : 6.0f;
         amount = std::clamp(p95 - p65, 2.0f, cap);
-        if (settings[175] <= 0.5f && settings[176] > -0.5f)
+        if (settings[ChainSettings::kBodyGainRecord] <= 0.5f && settings[ChainSettings::kMudGainRecord] > -0.5f)
             amount *= 0.6f;
         amount *= depthScale;
     } else if (slot == 1) {
@@ -141,9 +141,9 @@ void ChainBuilder::fitToneHold(const TakeAnalysis& take, const std::vector<float
                                ChainSettings& settings)
 {
     settings[ChainSettings::kToneHold] = 0.0f;
-    settings[ChainSettings::kToneHold + 1] = 0.0f;
-    settings[ChainSettings::kToneHold + 2] = settings[8];
-    settings[ChainSettings::kToneHold + 3] = -99.0f;
+    settings[ChainSettings::kToneHoldReach] = 0.0f;
+    settings[ChainSettings::kToneHoldFloor] = settings[ChainSettings::kRiderPauseGate];
+    settings[ChainSettings::kToneHoldLongDeviation] = -99.0f;
     if (take.hop < 1 || take.frameClasses.empty() || !(static_cast<double>(signal.size()) >= 3.0 * sampleRate))
         return;
 
@@ -155,16 +155,16 @@ void ChainBuilder::fitToneHold(const TakeAnalysis& take, const std::vector<float
     const ToneHoldFrames context{sampleRate, hop, frames, take, body, mids};
     float longMedian = 0.0f, longDeviation = 0.0f, shortMedian = 0.0f, shortDeviation = 0.0f;
     std::uint64_t longCount = 0, shortCount = 0;
-    toneHoldUnevenness(context, 2.5, longMedian, longDeviation, longCount);
-    toneHoldUnevenness(context, 1.25, shortMedian, shortDeviation, shortCount);
+    windowedBodyVsMids(context, 2.5, longMedian, longDeviation, longCount);
+    windowedBodyVsMids(context, 1.25, shortMedian, shortDeviation, shortCount);
     if (longCount <= 3 || shortCount <= 3)
         return;
     settings[ChainSettings::kToneHold] = longMedian;
-    settings[ChainSettings::kToneHold + 3] = longDeviation;
-    settings[ChainSettings::kToneHold + 1] = std::clamp(1.5f * shortDeviation - 3.3000002f, 0.0f, 4.0f);
+    settings[ChainSettings::kToneHoldLongDeviation] = longDeviation;
+    settings[ChainSettings::kToneHoldReach] = std::clamp(1.5f * shortDeviation - 3.3000002f, 0.0f, 4.0f);
     float reach = 0.0f;
     if (reachFromEnvironment(reach))
-        settings[ChainSettings::kToneHold + 1] = reach;
+        settings[ChainSettings::kToneHoldReach] = reach;
 }
 
 } // namespace sk

@@ -97,7 +97,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
                              ChainSettings& settings, const float* offsets)
 {
     const double rate = take.sampleRate;
-    const int styleIndex = styleIndexOf(settings[172]);
+    const int styleIndex = styleIndexOf(settings[ChainSettings::kStyle]);
     const auto& limits = kStyleToneLimits[static_cast<std::size_t>(styleIndex)];
     const auto& boosts = kStyleToneBoosts[static_cast<std::size_t>(styleIndex)];
     const float scale = style.stage[0];
@@ -105,7 +105,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
     const float f0 = take.f0Median > 50.0f ? take.f0Median : 150.0f;
     const float fLow = take.f0P10 > 50.0f ? std::max(0.6f * f0, take.f0P10) : 0.82f * f0;
     const float top = std::min(16000.0f, take.topHz);
-    settings[169] = top;
+    settings[ChainSettings::kUpperToneLimit] = top;
     const float lowFit = std::max(0.85f * fLow, 70.0f);
     float refFrom = std::numeric_limits<float>::infinity();
     if (reference != nullptr)
@@ -242,13 +242,13 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
     // 10. Placement: every candidate scored by a full solve, a wide bell's gain costing extra.
     const ToneFitContext context{bands, boosts, fLow, bodyLow, bodyHigh, mudLow, mudHigh, pc, topCut, topLift, af};
     const auto cost = [&] {
-        double c = toneFitError(bands, grid, need, weight, rate);
+        double c = toneFitCost(bands, grid, need, weight, rate);
         for (const ToneFitBand& b : bands)
             if (b.kind != 1 && b.kind != 2)
                 c += 0.15 * static_cast<double>(b.gain) * b.gain * std::max(static_cast<double>(b.q) - 0.9, 0.0);
         return c;
     };
-    solveToneFitGains(bands, grid, need, weight, rate);
+    solveToneGains(bands, grid, need, weight, rate);
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < bands.size(); ++i) {
             const std::vector<ToneFitCandidate> candidates = toneFitCandidates(context, i);
@@ -260,7 +260,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
                 bands[i].frequency = c.frequency;
                 bands[i].kind = c.kind;
                 bands[i].q = c.q;
-                solveToneFitGains(bands, grid, need, weight, rate);
+                solveToneGains(bands, grid, need, weight, rate);
                 const double value = cost();
                 if (value < bestCost - 1e-9) {
                     bestCost = value;
@@ -270,7 +270,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
             bands[i].frequency = best.frequency;
             bands[i].kind = best.kind;
             bands[i].q = best.q;
-            solveToneFitGains(bands, grid, need, weight, rate);
+            solveToneGains(bands, grid, need, weight, rate);
         }
     }
 
@@ -291,11 +291,11 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
         mudSlot[0] = 1.0f;
     }
     mudSlot[3] = std::min(mudSlot[3], std::min(boosts[2], 1.0f));
-    if (lowSlot[3] > 0.0f && settings[15] > 0.8f * fLow)
+    if (lowSlot[3] > 0.0f && settings[ChainSettings::kLowCutFrequency] > 0.8f * fLow)
         lowSlot[3] = std::min(lowSlot[3], 1.0f);
-    settings[175] = bodySlot[3];
-    settings[176] = mudSlot[3];
-    settings[177] = roleSlot(settings, 4)[3];
+    settings[ChainSettings::kBodyGainRecord] = bodySlot[3];
+    settings[ChainSettings::kMudGainRecord] = mudSlot[3];
+    settings[ChainSettings::kBoxGainRecord] = roleSlot(settings, 4)[3];
     if (!hasAir) {
         airSlot[2] = static_cast<float>(std::min(0.4 * rate, 10000.0));
         airSlot[3] = 0.0f;
@@ -344,7 +344,7 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
             ++written;
         }
     }
-    settings[171] = static_cast<float>(written);
+    settings[ChainSettings::kNotchesInUse] = static_cast<float>(written);
 }
 
 } // namespace sk

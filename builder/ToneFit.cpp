@@ -103,8 +103,8 @@ double toneFitBandResponseDb(std::int32_t kind, double frequency, double q, doub
     return responseDb(designBiquad(biquadTypeOf(kind), sampleRate, frequency, q, gainDb), termsAt(atHz, sampleRate));
 }
 
-void solveToneFitGains(std::vector<ToneFitBand>& bands, const std::vector<float>& frequencies,
-                       const std::vector<double>& target, const std::vector<double>& weights, double sampleRate)
+void solveToneGains(std::vector<ToneFitBand>& bands, const std::vector<float>& frequencies,
+                    const std::vector<double>& target, const std::vector<double>& weights, double sampleRate)
 {
     for (ToneFitBand& b : bands)
         b.gain = 0.0f;
@@ -172,8 +172,8 @@ void solveToneFitGains(std::vector<ToneFitBand>& bands, const std::vector<float>
     }
 }
 
-double toneFitError(const std::vector<ToneFitBand>& bands, const std::vector<float>& frequencies,
-                    const std::vector<double>& target, const std::vector<double>& weights, double sampleRate)
+double toneFitCost(const std::vector<ToneFitBand>& bands, const std::vector<float>& frequencies,
+                   const std::vector<double>& target, const std::vector<double>& weights, double sampleRate)
 {
     const ActivePoints points = activePoints(frequencies, target, weights, sampleRate);
     std::vector<double> model(points.terms.size(), 0.0);

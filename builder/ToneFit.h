@@ -55,12 +55,12 @@ double toneFitBandResponseDb(std::int32_t kind, double frequency, double q, doub
 // Sets every band's gain by ten damped Gauss-Newton steps from 0 dB, each gain held in
 // its band's limits after every step. Points whose weight is not above 0 take no part;
 // bands past the eighth are left at 0 dB.
-void solveToneFitGains(std::vector<ToneFitBand>& bands, const std::vector<float>& frequencies,
-                       const std::vector<double>& target, const std::vector<double>& weights, double sampleRate);
+void solveToneGains(std::vector<ToneFitBand>& bands, const std::vector<float>& frequencies,
+                    const std::vector<double>& target, const std::vector<double>& weights, double sampleRate);
 
 // Sum over the points with positive weight of weight x (target - summed response)^2.
-double toneFitError(const std::vector<ToneFitBand>& bands, const std::vector<float>& frequencies,
-                    const std::vector<double>& target, const std::vector<double>& weights, double sampleRate);
+double toneFitCost(const std::vector<ToneFitBand>& bands, const std::vector<float>& frequencies,
+                   const std::vector<double>& target, const std::vector<double>& weights, double sampleRate);
 
 // The placements to try for the band at bandIndex, chosen by its role.
 std::vector<ToneFitCandidate> toneFitCandidates(const ToneFitContext& context, std::size_t bandIndex);

@@ -7,8 +7,7 @@
 
 namespace sk {
 
-void toneHoldUnevenness(const ToneHoldFrames& x, double seconds, float& median, float& unevenness,
-                        std::uint64_t& count)
+void windowedBodyVsMids(const ToneHoldFrames& x, double seconds, float& median, float& unevenness, std::uint64_t& count)
 {
     median = 0.0f;
     unevenness = -99.0f;

@@ -24,7 +24,7 @@ struct ToneHoldFrames {
 // window counts with at least max(1, frames in 0.4 s) voiced frames and mids energy above
 // 0. With 4 or more ratios: their median (upper middle) and sample standard deviation;
 // else 0 and -99. count is the number of ratios.
-void toneHoldUnevenness(const ToneHoldFrames& frames, double seconds, float& median, float& unevenness,
+void windowedBodyVsMids(const ToneHoldFrames& frames, double seconds, float& median, float& unevenness,
                         std::uint64_t& count);
 
 } // namespace sk

@@ -47,8 +47,8 @@ bool ToneLoopDriver::run(ChainSettings& out, RenderedTake& kept, int passLimit, 
         return false;
     ToneCurveMiss keptMiss;
     float a = measure(render, result, keptMiss, intentArg);
-    result[470] = 1.0f;
-    result[471] = a;
+    result[ChainSettings::kToneLoopPasses] = 1.0f;
+    result[ChainSettings::kToneLoopMiss] = a;
 
     const int passes = passLimit < 1 ? kDefaultPasses : passLimit;
     float corrections[24] = {};
@@ -62,7 +62,8 @@ bool ToneLoopDriver::run(ChainSettings& out, RenderedTake& kept, int passLimit, 
         }
         ChainSettings again;
         RenderedTake againRender;
-        if (!build(again, offsets, result[106] + result[115], againRender))
+        if (!build(again, offsets, result[ChainSettings::kComp1Makeup] + result[ChainSettings::kComp2Makeup],
+                   againRender))
             return false;
         if (stopped())
             return false;
@@ -70,8 +71,8 @@ bool ToneLoopDriver::run(ChainSettings& out, RenderedTake& kept, int passLimit, 
         const float q = measure(againRender, again, missAgain, intentArg);
         if (q > a + kWorseTolerance)
             break;
-        again[470] = static_cast<float>(p);
-        again[471] = q;
+        again[ChainSettings::kToneLoopPasses] = static_cast<float>(p);
+        again[ChainSettings::kToneLoopMiss] = q;
         result = again;
         render = std::move(againRender);
         keptMiss = missAgain;

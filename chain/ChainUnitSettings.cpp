@@ -17,14 +17,17 @@ void applySpectralSettings(SpectralCleanup& unit, const ChainSettings& record) n
 
 void applyPlosiveGuardSettings(PlosiveGuard& unit, const ChainSettings& s, float cleanUpAmount) noexcept
 {
-    float detector = s[ChainSettings::kPlosiveSplit] > 0.0f ? s[ChainSettings::kPlosiveSplit]
-                                                            : std::min(0.5f * s[10], 80.0f);
+    float detector = s[ChainSettings::kPlosiveDetectorHz] > 0.0f
+                         ? s[ChainSettings::kPlosiveDetectorHz]
+                         : std::min(0.5f * s[ChainSettings::kPlosiveSplitHz], 80.0f);
     detector = detector < 40.0f ? 40.0f : std::min(detector, 400.0f);
-    const float split = s[10] < 60.0f ? 60.0f : std::min(s[10], 400.0f);
+    const float split =
+        s[ChainSettings::kPlosiveSplitHz] < 60.0f ? 60.0f : std::min(s[ChainSettings::kPlosiveSplitHz], 400.0f);
     unit.setDetectorFrequency(detector);
     unit.setSplitFrequency(split);
-    unit.thresholdDb = s[11];
-    unit.rangeDb = std::max(0.0f, std::min(1.0f, 0.5f + std::clamp(cleanUpAmount, 0.0f, 1.5f)) * s[12]);
+    unit.thresholdDb = s[ChainSettings::kPlosiveThreshold];
+    unit.rangeDb =
+        std::max(0.0f, std::min(1.0f, 0.5f + std::clamp(cleanUpAmount, 0.0f, 1.5f)) * s[ChainSettings::kPlosiveRange]);
 }
 
 } // namespace sk

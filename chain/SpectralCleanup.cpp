@@ -17,8 +17,6 @@ static_assert(ProcessingUnit<SpectralCleanup>);
 
 namespace {
 
-constexpr float kLog2E = 1.4426950408889634f;
-
 // A 52-entry sixth-octave profile read at a frequency, linear between band centres.
 float profileAt(const std::array<float, SpectralCleanup::kSixthOctaveBands>& p, double f) noexcept
 {
@@ -327,8 +325,8 @@ void SpectralCleanup::prepare(double newRate, int channelCount)
 
 void SpectralCleanup::seedNoiseEstimate() noexcept
 {
-    if (entry(482) > 0.5f) {
-        const std::array<float, kSixthOctaveBands> p = profile(489);
+    if (entry(ChainSettings::kNoiseProfileOn) > 0.5f) {
+        const std::array<float, kSixthOctaveBands> p = profile(ChainSettings::kNoiseProfile);
         // A damaged profile must not seed an endless noise floor: levels are held to
         // the +-300 dB the units' arithmetic carries.
         for (std::size_t b = 0; b < noise_.size(); ++b)
@@ -393,35 +391,35 @@ void SpectralCleanup::applySettings() noexcept
     const auto knob = [](float v) { return std::clamp(v, 0.0f, 1.5f); };
     const float resonanceKnob = knob(amounts[0]);
     const float roomKnob = knob(amounts[2]);
-    resonanceDepth = entry(474) * resonanceKnob;
-    resonanceOffset = entry(475);
-    noiseDepth = entry(480) * knob(amounts[1]);
-    roomDepth = entry(483) * roomKnob;
-    roomMix = std::clamp(entry(484) * roomKnob, 0.0f, 1.0f);
-    breathDepth = entry(486) * knob(amounts[3]);
-    clickDepth = entry(675) * knob(amounts[3]);
+    resonanceDepth = entry(ChainSettings::kResonanceDepth) * resonanceKnob;
+    resonanceOffset = entry(ChainSettings::kResonanceOffset);
+    noiseDepth = entry(ChainSettings::kNoiseDepth) * knob(amounts[1]);
+    roomDepth = entry(ChainSettings::kRoomDepth) * roomKnob;
+    roomMix = std::clamp(entry(ChainSettings::kRoomMix) * roomKnob, 0.0f, 1.0f);
+    breathDepth = entry(ChainSettings::kBreathDepth) * knob(amounts[3]);
+    clickDepth = entry(ChainSettings::kClickDepth) * knob(amounts[3]);
     const bool noiseOn = noiseDepth > 0.05f;
     const bool roomOn = roomMix > 0.001f && roomDepth > 0.05f;
     engaged = (resonanceDepth > 0.05f || noiseOn || roomOn || breathDepth > 0.05f || clickDepth > 0.05f) ? 1 : 0;
-    prominenceThreshold = std::max(entry(479), 0.3f);
-    configureEnvelope(entry(473));
+    prominenceThreshold = std::max(entry(ChainSettings::kResonanceThreshold), 0.3f);
+    configureEnvelope(entry(ChainSettings::kCleanupVoiceF0));
     if (enabled != 1 || !prepared())
         return;
 
     const double f0 = fundamentalHz;
-    const double lowLimit = std::max(1.0f, entry(476));
-    const double highLimit = std::max(1.0f, entry(477));
+    const double lowLimit = std::max(1.0f, entry(ChainSettings::kResonanceLowHz));
+    const double highLimit = std::max(1.0f, entry(ChainSettings::kResonanceHighHz));
     const bool buildProfile = !profileBuilt_;
-    const bool profilePresent = entry(478) > 0.5f;
-    const std::array<float, kSixthOctaveBands> resonanceMap = profile(541);
-    const std::array<float, kSixthOctaveBands> liftMap = profile(623);
+    const bool profilePresent = entry(ChainSettings::kResonanceMapOn) > 0.5f;
+    const std::array<float, kSixthOctaveBands> resonanceMap = profile(ChainSettings::kResonanceMap);
+    const std::array<float, kSixthOctaveBands> liftMap = profile(ChainSettings::kLiftProfile);
     for (std::size_t b = 0; b < weight_.size(); ++b) {
         const double f = static_cast<double>(b) * binHz;
         // From 1.5 f0 (nothing) to 4 f0 (full), with half-octave fades outside the limits.
         double w = std::clamp((f - 1.5 * f0) * 0.4 / f0, 0.0, 1.0);
-        if (f < entry(476))
+        if (f < entry(ChainSettings::kResonanceLowHz))
             w *= std::clamp(2.0 * std::log2(std::max(1.0, f) / lowLimit) + 1.0, 0.0, 1.0);
-        if (f > entry(477))
+        if (f > entry(ChainSettings::kResonanceHighHz))
             w *= std::clamp(1.0 - 2.0 * std::log2(f / highLimit), 0.0, 1.0);
         weight_[b] = static_cast<float>(w);
         if (buildProfile)
@@ -431,7 +429,8 @@ void SpectralCleanup::applySettings() noexcept
         lift_[b] = resonanceKnob * v > 0.01f ? static_cast<float>(std::pow(10.0, 0.05 * resonanceKnob * v)) : 1.0f;
     }
     profileBuilt_ = true;
-    roomDecay = static_cast<float>(std::exp(-6.9078 * hopSeconds / std::clamp<double>(entry(485), 0.15, 4.0)));
+    roomDecay = static_cast<float>(
+        std::exp(-6.9078 * hopSeconds / std::clamp<double>(entry(ChainSettings::kRoomDecay), 0.15, 4.0)));
     const float floorDb = std::max(noiseOn ? noiseDepth : 0.0f, roomOn ? roomDepth : 0.0f);
     gainFloor = static_cast<float>(std::pow(10.0, -0.05 * floorDb));
     if (quietFrames_ == 0)
@@ -520,9 +519,9 @@ void SpectralCleanup::processFrame() noexcept
         flatCount > 0 ? std::exp(logSum / flatCount) / (linearSum / flatCount + 1e-24) : 1e24;
 
     // Voice, pause and breath. A pause needs more than five non-voice frames in a row.
-    const float voiceDb = entry(487);
-    const float quietDb = entry(481);
-    const double flatLimit = entry(488);
+    const float voiceDb = entry(ChainSettings::kVoiceLevel);
+    const float quietDb = entry(ChainSettings::kQuietLevel);
+    const double flatLimit = entry(ChainSettings::kFlatnessThreshold);
     bool pause = false;
     if (frameDb >= voiceDb + 5.0f || (frameDb >= voiceDb && flatness <= flatLimit)) {
         nonVoiceFrames_ = 0;
@@ -626,7 +625,7 @@ void SpectralCleanup::resonanceStage(bool skipped) noexcept
 void SpectralCleanup::noiseAndRoomStage(float frameDb, bool roomActive) noexcept
 {
     const std::size_t nb = power_.size();
-    const float quietDb = entry(481);
+    const float quietDb = entry(ChainSettings::kQuietLevel);
     if (frameDb < quietDb) {
         // Quick to learn after a reset, then slow.
         const float a = quietFrames_ < 20 ? 0.3f : 0.08f;
@@ -759,9 +758,10 @@ void SpectralCleanup::computeGains() noexcept
     const auto quietDb = static_cast<float>(powerDb(static_cast<double>(*position) + 1e-20));
     const auto frameDb = static_cast<float>(powerDb(monoPower(next, n)));
 
-    const int found = detectClicks(sliceLevels_.data(), slicePeaks_.data(), count, nextLevels_.data(),
-                                   nextPeaks_.data(), 2 * count, floorPower, quietDb, frameDb, entry(487) - 9.0f,
-                                   clickDepth, sliceGains_.data(), &carryState_, &carryWeight_, nullptr);
+    const int found =
+        detectClicks(sliceLevels_.data(), slicePeaks_.data(), count, nextLevels_.data(), nextPeaks_.data(), 2 * count,
+                     floorPower, quietDb, frameDb, entry(ChainSettings::kVoiceLevel) - 9.0f, clickDepth,
+                     sliceGains_.data(), &carryState_, &carryWeight_, nullptr);
     bool any = false;
     float smallest = 1.0f;
     for (int j = 0; j < count; ++j)

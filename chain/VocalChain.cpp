@@ -212,9 +212,9 @@ void VocalChain::setSettings(const float record[ChainSettings::kCount], int imme
             // The chain comes back in under a running insert, whose output still
             // passes the final limiter.
             if (chainMix <= 0.0f)
-                softReset();
+                resetUnitsKeepLimiter();
         } else {
-            fullReset();
+            resetUnits();
             spectral.reset();
             clearRings();
             framesProcessed = 0;
@@ -229,7 +229,7 @@ void VocalChain::setSettings(const float record[ChainSettings::kCount], int imme
 
 void VocalChain::reset()
 {
-    fullReset();
+    resetUnits();
     spectral.reset();
     declip.reset();
     declip.repairedRuns = 0;
@@ -265,7 +265,7 @@ void VocalChain::resetLimiter() noexcept
     limiter.gain = 1.0f;
 }
 
-void VocalChain::softReset() noexcept
+void VocalChain::resetUnitsKeepLimiter() noexcept
 {
     lowCut.reset();
     humEq.reset();
@@ -289,9 +289,9 @@ void VocalChain::softReset() noexcept
     spaceSends.reset();
 }
 
-void VocalChain::fullReset() noexcept
+void VocalChain::resetUnits() noexcept
 {
-    softReset();
+    resetUnitsKeepLimiter();
     resetLimiter();
 }
 
@@ -345,19 +345,21 @@ void VocalChain::applySettings(int immediate)
     updateEngagement();
 
     // 3. Trim.
-    trimGain.target = static_cast<float>(dbToGain(heldGainDb(s[2])));
+    trimGain.target = static_cast<float>(dbToGain(heldGainDb(s[ChainSettings::kInputTrim])));
     if (now)
         trimGain.current = trimGain.target;
 
     // 4. Expander: reaches deeper by most of the make-up the two compressors add.
-    expander.thresholdDb = s[3];
-    expander.ratio = std::max(s[4], 1.0f);
-    const float makeup = std::max(0.0f, std::clamp(a.dynamics, 0.0f, 1.0f) * (s[115] + s[106]));
-    expander.rangeDb = std::max(0.0f, std::clamp(s[5] + 0.85f * makeup, 0.0f, 24.0f) * std::clamp(a.cleanUp, 0.0f, 1.5f));
+    expander.thresholdDb = s[ChainSettings::kExpanderThreshold];
+    expander.ratio = std::max(s[ChainSettings::kExpanderRatio], 1.0f);
+    const float makeup = std::max(0.0f, std::clamp(a.dynamics, 0.0f, 1.0f) *
+                                            (s[ChainSettings::kComp2Makeup] + s[ChainSettings::kComp1Makeup]));
+    expander.rangeDb = std::max(0.0f, std::clamp(s[ChainSettings::kExpanderRange] + 0.85f * makeup, 0.0f, 24.0f) *
+                                          std::clamp(a.cleanUp, 0.0f, 1.5f));
 
     // 5. Hum notches.
     {
-        const int count = heldInt(s[325], 0, ChainEq::kMaxBands);
+        const int count = heldInt(s[ChainSettings::kHumNotchCount], 0, ChainEq::kMaxBands);
         ChainEq::Band bands[ChainEq::kMaxBands];
         for (int k = 0; k < ChainEq::kMaxBands; ++k) {
             const auto i = static_cast<std::size_t>(k);
@@ -367,10 +369,10 @@ void VocalChain::applySettings(int immediate)
     }
 
     // 6. Rider.
-    rider.setSpeed(s[9]);
-    rider.targetLufs = s[6];
-    rider.gateDb = s[8];
-    rider.rangeDb = std::max(0.0f, std::clamp(a.rider, 0.0f, 1.5f) * s[7]);
+    rider.setSpeed(s[ChainSettings::kRiderSpeed]);
+    rider.targetLufs = s[ChainSettings::kRiderTarget];
+    rider.gateDb = s[ChainSettings::kRiderPauseGate];
+    rider.rangeDb = std::max(0.0f, std::clamp(a.rider, 0.0f, 1.5f) * s[ChainSettings::kRiderRange]);
 
     // 7. Plosive guard.
     applyPlosiveGuardSettings(plosiveGuard, s, a.cleanUp);
@@ -404,8 +406,22 @@ void VocalChain::applySettings(int immediate)
 
     // 10. The two single dynamic bands.
     {
-        const BandDescriptor band1{s[224] > 0.01f ? 1.0f : 0.0f, 0.0f, s[221], 0.0f, s[222], 24.0f, s[224], s[223]};
-        const BandDescriptor band2{s[228] > 0.01f ? 1.0f : 0.0f, 0.0f, s[225], 0.0f, s[226], 24.0f, s[228], s[227]};
+        const BandDescriptor band1{s[ChainSettings::kLowMidRange] > 0.01f ? 1.0f : 0.0f,
+                                   0.0f,
+                                   s[ChainSettings::kLowMidFrequency],
+                                   0.0f,
+                                   s[ChainSettings::kLowMidQ],
+                                   24.0f,
+                                   s[ChainSettings::kLowMidRange],
+                                   s[ChainSettings::kLowMidThreshold]};
+        const BandDescriptor band2{s[ChainSettings::kPresenceBandRange] > 0.01f ? 1.0f : 0.0f,
+                                   0.0f,
+                                   s[ChainSettings::kPresenceBandFrequency],
+                                   0.0f,
+                                   s[ChainSettings::kPresenceBandQ],
+                                   24.0f,
+                                   s[ChainSettings::kPresenceBandRange],
+                                   s[ChainSettings::kPresenceBandThreshold]};
         dynamicBand1.setBand(0, band1, now);
         dynamicBand2.setBand(0, band2, now);
     }
@@ -414,29 +430,35 @@ void VocalChain::applySettings(int immediate)
     const float d = std::clamp(a.dynamics, 0.0f, 2.0f);
     {
         CompressorStage& c = compressor1;
-        c.attackCoef = compressorPole(std::max(s[104], 0.05f), c.sampleRate);
-        c.releaseCoef = compressorPole(std::max(s[105], 1.0f), c.sampleRate);
+        c.attackCoef = compressorPole(std::max(s[ChainSettings::kComp1Attack], 0.05f), c.sampleRate);
+        c.releaseCoef = compressorPole(std::max(s[ChainSettings::kComp1Release], 1.0f), c.sampleRate);
         c.slowReleaseCoef = c.releaseCoef;
-        c.slope = 1.0f - 1.0f / std::max(s[102], 1.0f);
-        c.thresholdDb = d <= 0.0f ? 100.0f : s[101] + (1.0f - d) * std::max(s[107], 2.0f) / std::max(c.slope, 0.1f);
-        c.makeupDb = static_cast<float>(heldGainDb(static_cast<double>(s[106]) * d));
-        c.kneeDb = std::max(s[103], 0.0f);
-        c.mixTarget = std::clamp(s[108], 0.0f, 1.0f);
+        c.slope = 1.0f - 1.0f / std::max(s[ChainSettings::kComp1Ratio], 1.0f);
+        c.thresholdDb =
+            d <= 0.0f ? 100.0f
+                      : s[ChainSettings::kComp1Threshold] +
+                            (1.0f - d) * std::max(s[ChainSettings::kComp1Reduction], 2.0f) / std::max(c.slope, 0.1f);
+        c.makeupDb = static_cast<float>(heldGainDb(static_cast<double>(s[ChainSettings::kComp1Makeup]) * d));
+        c.kneeDb = std::max(s[ChainSettings::kComp1Knee], 0.0f);
+        c.mixTarget = std::clamp(s[ChainSettings::kComp1Mix], 0.0f, 1.0f);
         if (now)
             c.mix = c.mixTarget;
     }
     {
         CompressorStage& c = compressor2;
-        c.attackCoef = compressorPole(std::max(s[112], 0.05f), c.sampleRate);
-        c.releaseCoef = compressorPole(std::max(s[113], 1.0f), c.sampleRate);
-        c.slowReleaseCoef = compressorPole(std::max(s[114], 1.0f), c.sampleRate);
-        c.slope = 1.0f - 1.0f / std::max(s[110], 1.0f);
-        c.thresholdDb = d <= 0.0f ? 100.0f : s[109] + (1.0f - d) * std::max(s[116], 1.5f) / std::max(c.slope, 0.1f);
+        c.attackCoef = compressorPole(std::max(s[ChainSettings::kComp2Attack], 0.05f), c.sampleRate);
+        c.releaseCoef = compressorPole(std::max(s[ChainSettings::kComp2FastRelease], 1.0f), c.sampleRate);
+        c.slowReleaseCoef = compressorPole(std::max(s[ChainSettings::kComp2SlowRelease], 1.0f), c.sampleRate);
+        c.slope = 1.0f - 1.0f / std::max(s[ChainSettings::kComp2Ratio], 1.0f);
+        c.thresholdDb = d <= 0.0f ? 100.0f
+                                  : s[ChainSettings::kComp2Threshold] +
+                                        (1.0f - d) * std::max(s[ChainSettings::kComp2MeanReduction], 1.5f) /
+                                            std::max(c.slope, 0.1f);
         c.mixTarget = 1.0f;
         if (now)
             c.mix = c.mixTarget;
-        c.kneeDb = std::max(s[111], 0.0f);
-        c.makeupDb = static_cast<float>(heldGainDb(static_cast<double>(s[115]) * d));
+        c.kneeDb = std::max(s[ChainSettings::kComp2Knee], 0.0f);
+        c.makeupDb = static_cast<float>(heldGainDb(static_cast<double>(s[ChainSettings::kComp2Makeup]) * d));
     }
 
     // 13. De-esser 1; its slope is known before the threshold leans on it.
@@ -444,33 +466,34 @@ void VocalChain::applySettings(int immediate)
     {
         ChainDeEsser& u = deEsser1;
         const double fs = u.rate;
-        u.slope = 1.0f - 1.0f / std::max(s[120], 1.0f);
-        u.rangeDb = std::max(e, 1.0f) * s[121];
+        u.slope = 1.0f - 1.0f / std::max(s[ChainSettings::kDeEsser1Ratio], 1.0f);
+        u.rangeDb = std::max(e, 1.0f) * s[ChainSettings::kDeEsser1Range];
         u.active = e > 0.0f ? 1 : 0;
-        u.thresholdDb = s[119] + std::max(s[122], 4.0f) * (1.0f - e) / std::max(u.slope, 0.1f);
-        u.setEssBand(filterCorner(std::min<double>(s[117], 0.45 * fs), fs), 1.1);
-        u.setSplitFrequency(filterCorner(std::min<double>(s[118], 0.45 * fs), fs));
+        u.thresholdDb = s[ChainSettings::kDeEsser1Threshold] +
+                        std::max(s[ChainSettings::kDeEsser1Headroom], 4.0f) * (1.0f - e) / std::max(u.slope, 0.1f);
+        u.setEssBand(filterCorner(std::min<double>(s[ChainSettings::kDeEsser1BandHz], 0.45 * fs), fs), 1.1);
+        u.setSplitFrequency(filterCorner(std::min<double>(s[ChainSettings::kDeEsser1SplitHz], 0.45 * fs), fs));
     }
     // 14. De-esser 2.
     {
         ChainDeEsser& u = deEsser2;
         const double fs = u.rate;
-        u.setEssBand(filterCorner(std::min<double>(s[229], 0.45 * fs), fs), 1.1);
-        u.setSplitFrequency(filterCorner(std::min<double>(s[230], 0.45 * fs), fs));
-        u.thresholdDb = s[231] + 5.0f - 5.0f * e;
+        u.setEssBand(filterCorner(std::min<double>(s[ChainSettings::kDeEsser2BandHz], 0.45 * fs), fs), 1.1);
+        u.setSplitFrequency(filterCorner(std::min<double>(s[ChainSettings::kDeEsser2SplitHz], 0.45 * fs), fs));
+        u.thresholdDb = s[ChainSettings::kDeEsser2Threshold] + 5.0f - 5.0f * e;
         u.slope = 0.8f;
-        u.rangeDb = s[232] * std::max(e, 1.0f);
-        u.active = s[232] > 0.01f && e > 0.0f ? 1 : 0;
+        u.rangeDb = s[ChainSettings::kDeEsser2Range] * std::max(e, 1.0f);
+        u.active = s[ChainSettings::kDeEsser2Range] > 0.01f && e > 0.0f ? 1 : 0;
     }
 
     // 15. Low band bank.
-    const bool banksOn = s[350] > 0.5f;
+    const bool banksOn = s[ChainSettings::kBandBanksOn] > 0.5f;
     lowBank.setBands(s.data() + ChainSettings::kLowBandBank, banksOn && filtersOn ? 6 : 0, 1.0f, 1.0f, 0.0f);
 
     // 16. Tone hold.
-    toneHold.targetDb = s[677];
-    toneHold.reachDb = filtersOn ? std::clamp(s[678], 0.0f, 6.0f) : 0.0f;
-    toneHold.floorDb = s[679];
+    toneHold.targetDb = s[ChainSettings::kToneHoldTarget];
+    toneHold.reachDb = filtersOn ? std::clamp(s[ChainSettings::kToneHoldReach], 0.0f, 6.0f) : 0.0f;
+    toneHold.floorDb = s[ChainSettings::kToneHoldFloor];
 
     // 17. High band bank: a boost the user adds in front of the bank moves its
     // thresholds up by the same amount.
@@ -493,20 +516,22 @@ void VocalChain::applySettings(int immediate)
 
     // 18. Saturator.
     {
-        const int type = heldInt(s[123], 0, 2);
+        const int type = heldInt(s[ChainSettings::kSaturatorCurve], 0, 2);
         if (type != saturator.curveType) {
             saturator.curveType = type;
             saturator.setDrive(saturator.driveSetting);
         }
-        saturator.setDrive(s[124]);
+        saturator.setDrive(s[ChainSettings::kSaturatorDrive]);
         const float g = std::clamp(a.saturation, 0.0f, 2.0f);
-        saturator.mixTarget = std::clamp(g * s[125], 0.0f, 1.0f);
-        saturator.airTarget = std::clamp(std::min(g, 1.5f) * s[126], 0.0f, 1.0f);
+        saturator.mixTarget = std::clamp(g * s[ChainSettings::kSaturatorMix], 0.0f, 1.0f);
+        saturator.airTarget = std::clamp(std::min(g, 1.5f) * s[ChainSettings::kSaturatorAir], 0.0f, 1.0f);
         if (now) {
             saturator.mix = saturator.mixTarget;
             saturator.air = saturator.airTarget;
         }
-        const double fc = s[127] < 1500.0f ? 1500.0 : std::min<double>(s[127], 0.35 * rate);
+        const double fc = s[ChainSettings::kSaturatorAirHz] < 1500.0f
+                              ? 1500.0
+                              : std::min<double>(s[ChainSettings::kSaturatorAirHz], 0.35 * rate);
         const double oversampled = 8.0 * rate;
         const BiquadCoeffs hp1 =
             designBiquadCookbook(kBiquadHighPass, oversampled, std::min(fc, 3.996 * rate), 0.7071, 0.0);
@@ -520,8 +545,8 @@ void VocalChain::applySettings(int immediate)
 
     // 19. Output gain.
     {
-        const float offset = filtersOn ? 0.0f : std::clamp(s[237], -12.0f, 12.0f);
-        const double db = static_cast<double>(offset) + a.outputDb + s[128];
+        const float offset = filtersOn ? 0.0f : std::clamp(s[ChainSettings::kOffsetFiltersOff], -12.0f, 12.0f);
+        const double db = static_cast<double>(offset) + a.outputDb + s[ChainSettings::kOutputGain];
         outputGain.target = static_cast<float>(dbToGain(heldGainDb(db)));
         if (now)
             outputGain.current = outputGain.target;
@@ -530,17 +555,22 @@ void VocalChain::applySettings(int immediate)
     // 20. Space sends.
     {
         SpaceSends& u = spaceSends;
-        u.setReverb(s[129], s[130], s[131], s[132], s[133], s[134]);
+        u.setReverb(s[ChainSettings::kReverbSize], s[ChainSettings::kReverbDecay], s[ChainSettings::kReverbPreDelay],
+                    s[ChainSettings::kReverbHighPass], s[ChainSettings::kReverbLowPass],
+                    s[ChainSettings::kReverbDamping]);
         const double er = u.echo.rate;
-        u.echo.setFilters(filterCorner(s[143], er), filterCorner(std::min<double>(s[144], 0.45 * er), er));
-        u.reverbSendTarget = sendGain(s[135], a.reverbSend);
-        u.echoSendTarget = sendGain(s[145], a.echoSend);
-        u.reverbDuckDb = s[136];
-        u.echoDuckDb = s[146];
+        u.echo.setFilters(filterCorner(s[ChainSettings::kEchoHighPass], er),
+                          filterCorner(std::min<double>(s[ChainSettings::kEchoLowPass], 0.45 * er), er));
+        u.reverbSendTarget = sendGain(s[ChainSettings::kReverbSend], a.reverbSend);
+        u.echoSendTarget = sendGain(s[ChainSettings::kEchoSend], a.echoSend);
+        u.reverbDuckDb = s[ChainSettings::kReverbDucking];
+        u.echoDuckDb = s[ChainSettings::kEchoDucking];
         u.referenceDb = a.outputDb - 18.0f;
-        const double shortDb = heldGainDb(static_cast<double>(s[147]) + a.outputDb);
-        u.shortDelaySendTarget = s[147] > -99.0f && shortDb > -99.0 ? static_cast<float>(dbToGain(shortDb)) : 0.0f;
-        u.shortDelay.width = std::clamp(s[148], 0.0f, 1.0f);
+        const double shortDb = heldGainDb(static_cast<double>(s[ChainSettings::kShortDelaySend]) + a.outputDb);
+        u.shortDelaySendTarget = s[ChainSettings::kShortDelaySend] > -99.0f && shortDb > -99.0
+                                     ? static_cast<float>(dbToGain(shortDb))
+                                     : 0.0f;
+        u.shortDelay.width = std::clamp(s[ChainSettings::kShortDelayWidth], 0.0f, 1.0f);
         if (now) {
             u.reverbSend = u.reverbSendTarget;
             u.echoSend = u.echoSendTarget;
@@ -558,20 +588,20 @@ int VocalChain::applyEchoTime(int immediate)
     // A tempo that is not a positive number would give endless or undefined times.
     const double bpm = std::isfinite(tempoBpm) && tempoBpm > 0.0 ? tempoBpm : 90.0;
     const double beat = 60.0 / bpm;
-    const bool freeTime = s[139] > 0.0f;
+    const bool freeTime = s[ChainSettings::kEchoFreeTime] > 0.0f;
     int choice = amounts.echoNote;
     if (choice == 0)
         choice = freeTime ? 1 : -1;
 
     double left = 0.0;
     double right = 0.0;
-    float feedback = s[140];
-    float crossFeed = s[141];
-    float balance = s[142];
+    float feedback = s[ChainSettings::kEchoFeedback];
+    float crossFeed = s[ChainSettings::kEchoCrossFeed];
+    float balance = s[ChainSettings::kEchoInputBalance];
     switch (choice) {
     case 1:
-        left = right = freeTime ? 0.001 * s[139] : 0.105;
-        feedback = std::min(s[140], 0.12f);
+        left = right = freeTime ? 0.001 * s[ChainSettings::kEchoFreeTime] : 0.105;
+        feedback = std::min(s[ChainSettings::kEchoFeedback], 0.12f);
         crossFeed = 0.0f;
         balance = 0.5f;
         break;
@@ -583,12 +613,12 @@ int VocalChain::applyEchoTime(int immediate)
     case 7: left = right = 0.25 * beat; break;
     case 8: left = right = 0.3333 * beat; break;
     default:
-        left = beat * s[137];
-        right = beat * s[138];
+        left = beat * s[ChainSettings::kEchoNoteLeft];
+        right = beat * s[ChainSettings::kEchoNoteRight];
         break;
     }
     if (choice >= 2 && freeTime) {
-        feedback = std::max(s[140], 0.18f);
+        feedback = std::max(s[ChainSettings::kEchoFeedback], 0.18f);
         crossFeed = 0.5f;
     }
 
@@ -636,7 +666,7 @@ void VocalChain::runUnits(StereoBuffer& buffer, int n) noexcept
     trimGain.process(channels, n);
 
     const float* key = nullptr;
-    if (settings[ChainSettings::kPlosiveSplit] > 0.0f) {
+    if (settings[ChainSettings::kPlosiveDetectorHz] > 0.0f) {
         const auto wait = static_cast<std::uint32_t>(expander.lookaheadSamples + rider.lookaheadSamples);
         for (int i = 0; i < n; ++i) {
             plosiveKeyRing.push((channels[0][i] + channels[1][i]) * 0.5f);

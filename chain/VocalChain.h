@@ -70,9 +70,9 @@ public:
     // Recomputes the look-aheads and latencies from the rate and the tracking flag.
     void updateLatencyPlan();
     // Running state of every unit from the low cut through the space sends.
-    void softReset() noexcept;
+    void resetUnitsKeepLimiter() noexcept;
     // The soft reset and the final limiter.
-    void fullReset() noexcept;
+    void resetUnits() noexcept;
 
     void beginBlock(int frames) noexcept;
     void process(StereoBuffer& buffer, unsigned frames, ChainBlockStats* stats) noexcept;

@@ -29,6 +29,9 @@ inline float fastPow2(float p) noexcept
     return std::bit_cast<float>(static_cast<std::uint32_t>(scaled));
 }
 
+// 1 / ln 2: turns a natural exponent into the power of two that fastPow2 takes.
+inline constexpr float kLog2E = 1.4426950408889634f;
+
 // Decibels per log2 unit.
 inline constexpr float kDbPerLog2Amplitude = 6.0206f;
 inline constexpr float kDbPerLog2Power = 3.0103f;

@@ -48,7 +48,8 @@ void SkerraPlugin::refitChain()
     publishActiveSettings(working, in.style, choice.referenceFlag, in.vocalPreset, in.fxPreset);
 
     const bool presetChosen = in.vocalPreset > 0 || in.fxPreset > 0;
-    if (!presetChosen || !choice.base.isValid() || choice.base[1] >= 0.5f || takeAnalysed.load() == 0)
+    if (!presetChosen || !choice.base.isValid() || choice.base[sk::ChainSettings::kPresetChain] >= 0.5f ||
+        takeAnalysed.load() == 0)
         return;
     bool matched = false;
     {
@@ -72,7 +73,8 @@ void SkerraPlugin::refitChain()
         return;
     {
         const std::lock_guard<std::mutex> lock(levelsMutex);
-        presetLevelFor(in.style, choice.referenceFlag, in.vocalPreset, in.fxPreset, baseHash).gainDb = working[128];
+        presetLevelFor(in.style, choice.referenceFlag, in.vocalPreset, in.fxPreset, baseHash).gainDb =
+            working[sk::ChainSettings::kOutputGain];
     }
     sk::RefitInputs now = sk::readRefitInputs(paramValues.data());
     now.generation = settingsGeneration.load();
@@ -146,7 +148,7 @@ void SkerraPlugin::refitForIntent()
     if (!set.isValid())
         return;
     const float current[3] = {in.intent.tone, in.intent.density, in.intent.distance};
-    bool moved = set[622] >= 0.5f;
+    bool moved = set[sk::ChainSettings::kRefitRequest] >= 0.5f;
     for (std::size_t i = 0; i < 3; ++i)
         moved = moved || std::fabs(current[i] - set[sk::ChainSettings::kIntent + i]) > 0.015f;
     if (!moved)

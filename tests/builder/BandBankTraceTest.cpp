@@ -29,7 +29,7 @@ TEST(BandBankTrace, EnergiesMatchAPlainCascadeOfTwoBandPassSections)
                                     12000, 2, 40, 0, 0.6f, 40, 0, 0.6f};
         for (bool detectorOff : {true, false}) {
             const sk::BandBankTrace t =
-                sk::traceBandBank(x.data(), x.size(), rate, bands, 3, sk::kHighBandBankProfile, detectorOff);
+                sk::simulateBandDetectors(x.data(), x.size(), rate, bands, 3, sk::kHighBandBankProfile, detectorOff);
             ASSERT_EQ(t.blockCount, x.size() / 4);
             ASSERT_EQ(t.bandCount, 3);
             EXPECT_EQ(t.blockRate, rate / 4);
@@ -85,8 +85,8 @@ TEST(BandBankTrace, ShortTakesAndBandCounts)
     };
     for (const Case& c : {Case{0, 3, 0, 3}, Case{3, 3, 0, 3}, Case{4, 3, 1, 3}, Case{4803, 9, 1200, 8},
                           Case{4803, 10, 1200, 8}, Case{4803, 0, 1200, 0}}) {
-        const sk::BandBankTrace t = sk::traceBandBank(x.data(), c.samples, 48000.0, bands, c.count,
-                                                      sk::kHighBandBankProfile, false);
+        const sk::BandBankTrace t =
+            sk::simulateBandDetectors(x.data(), c.samples, 48000.0, bands, c.count, sk::kHighBandBankProfile, false);
         EXPECT_EQ(t.blockCount, c.blocks) << c.samples;
         EXPECT_EQ(t.bandCount, c.bandsTraced) << c.count;
         EXPECT_EQ(t.blockLength, 4u);
@@ -132,7 +132,7 @@ TEST(BandBankTrace, SegmentsFollowBlendAndCentreClass)
         if (s < 10)
             a.frameClasses[s] = sk::classByte(centres[s % 5]);
     }
-    const sk::BandTraceSegments seg = sk::findTraceSegments(a, t);
+    const sk::BandTraceSegments seg = sk::findBankSegments(a, t);
     EXPECT_EQ(seg.length, 120u);
     const std::vector<std::uint64_t> sibilant = {240, 360, 480, 840, 960, 1080};
     EXPECT_EQ(seg.sibilant, sibilant);
@@ -144,8 +144,8 @@ TEST(BandBankTrace, SegmentsFollowBlendAndCentreClass)
     // Fewer than 21 voiced segments: 0; a take shorter than one segment: none at all.
     sk::BandTraceSegments few = seg;
     few.voiced.resize(20);
-    EXPECT_EQ(sk::medianVoicedSegmentLevel(t, few), 0.0f);
-    const sk::BandTraceSegments none = sk::findTraceSegments(a, handTrace(119, rate));
+    EXPECT_EQ(sk::bankReferenceLevel(t, few), 0.0f);
+    const sk::BandTraceSegments none = sk::findBankSegments(a, handTrace(119, rate));
     EXPECT_TRUE(none.sibilant.empty() && none.voiced.empty());
     EXPECT_EQ(none.medianVoicedLevel, 0.0f);
 }
@@ -193,7 +193,7 @@ TEST(BandBankTrace, GainLawKneeRangeAndNeutralCases)
         std::fill(t.levels.begin(), t.levels.end(), c.level);
         std::fill(t.blend.begin(), t.blend.end(), c.blend);
         std::vector<float> gains;
-        sk::traceBandGains(t, 0, c.descriptor, instant, gains);
+        sk::simulateBandGain(t, 0, c.descriptor, instant, gains);
         ASSERT_EQ(gains.size(), 16u);
         if (c.reductionDb == 0.0f)
             EXPECT_EQ(gains[15], 1.0f) << c.level;
@@ -205,7 +205,7 @@ TEST(BandBankTrace, GainLawKneeRangeAndNeutralCases)
     std::fill(t.levels.begin(), t.levels.end(), 20.0f);
     const float d[8] = {1000, 2, 0, 6, 1.0f, 40, 0, 0.6f};
     std::vector<float> gains;
-    sk::traceBandGains(t, 0, d, sk::kHighBandBankProfile, gains);
+    sk::simulateBandGain(t, 0, d, sk::kHighBandBankProfile, gains);
     EXPECT_NEAR(-20.0 * std::log10(gains[17]), 6.0 * (1.0 - std::exp(-1.0)), 0.05);
 }
 
@@ -269,7 +269,8 @@ TEST(BandBankTrace, SpreadNeverFallsAndReductionNeverRisesAsTheThresholdRises)
     // A range that never caps the cut: a capped cut flattens the loud frames first and
     // lets the spread dip just above the median as the threshold rises.
     float descriptor[8] = {3000, 2, 40, 40, 0.8f, 40, 0, 0.6f};
-    const sk::BandBankTrace trace = sk::traceBandBank(x.data(), n, rate, descriptor, 1, sk::kLowBandBankProfile, false);
+    const sk::BandBankTrace trace =
+        sk::simulateBandDetectors(x.data(), n, rate, descriptor, 1, sk::kLowBandBankProfile, false);
     const sk::TakeAnalysis a = analysisOf(n, rate, sk::FrameClass::voiced);
     std::vector<float> gains, levels;
     const sk::BandTrial trial{descriptor, 0, &trace, &sk::kLowBandBankProfile, &a, &gains, &levels};
@@ -279,8 +280,8 @@ TEST(BandBankTrace, SpreadNeverFallsAndReductionNeverRisesAsTheThresholdRises)
     const int median = static_cast<int>(std::floor(v[v.size() / 2]));
     float lastSpread = -1e9f, lastReduction = 1e9f;
     for (int threshold = median; threshold <= median + 40; ++threshold) {
-        const float s = sk::bandSpreadAtThreshold(trial, float(threshold));
-        const float r = sk::bandReductionAtThreshold(trial, float(threshold));
+        const float s = sk::processedSpread(trial, float(threshold));
+        const float r = sk::medianVowelReduction(trial, float(threshold));
         EXPECT_EQ(descriptor[2], float(threshold));
         EXPECT_GE(s, lastSpread - 0.05f) << threshold;
         EXPECT_LE(r, lastReduction + 0.05f) << threshold;
@@ -290,13 +291,13 @@ TEST(BandBankTrace, SpreadNeverFallsAndReductionNeverRisesAsTheThresholdRises)
     // Far above: the untouched spread of the swing, and no reduction.
     EXPECT_GT(lastSpread, 6.0f);
     EXPECT_LT(lastReduction, 0.01f);
-    EXPECT_LT(sk::bandSpreadAtThreshold(trial, float(median)), lastSpread - 2.0f);
+    EXPECT_LT(sk::processedSpread(trial, float(median)), lastSpread - 2.0f);
     // Range A 0 with a blend of 0: exactly unity gains.
     descriptor[3] = 0.0f;
     sk::BandBankTrace still = trace;
     std::fill(still.blend.begin(), still.blend.end(), 0.0f);
     const sk::BandTrial neutral{descriptor, 0, &still, &sk::kLowBandBankProfile, &a, &gains, &levels};
-    EXPECT_LT(sk::bandReductionAtThreshold(neutral, -60.0f), 0.01f);
+    EXPECT_LT(sk::medianVowelReduction(neutral, -60.0f), 0.01f);
     EXPECT_TRUE(std::all_of(gains.begin(), gains.end(), [](float g) { return g == 1.0f; }));
 }
 

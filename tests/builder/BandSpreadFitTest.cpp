@@ -119,7 +119,8 @@ TEST(BandSpreadFit, AnUnreachableTargetLeavesThresholdAAtTheVowelMedianOrAbove)
     const sk::TakeAnalysis a = analysisOf(x.size(), kRate, sk::FrameClass::voiced);
     float slot[8];
     setBand(slot, 3000.0f, 2.0f);
-    const sk::BandBankTrace trace = sk::traceBandBank(x.data(), x.size(), kRate, slot, 1, sk::kLowBandBankProfile, false);
+    const sk::BandBankTrace trace =
+        sk::simulateBandDetectors(x.data(), x.size(), kRate, slot, 1, sk::kLowBandBankProfile, false);
     std::vector<float> v;
     for (std::uint64_t i = 0; i < trace.blockCount; i += 2)
         v.push_back(trace.levels[i]);
@@ -149,10 +150,10 @@ TEST(BandSpreadFit, CalibratedBankMeetsTheSpreadWithoutPressingTheVowels)
         float probe[8];
         std::copy(fitted, fitted + 8, probe);
         const sk::BandBankTrace trace =
-            sk::traceBandBank(x.data(), x.size(), kRate, probe, 1, sk::kLowBandBankProfile, false);
+            sk::simulateBandDetectors(x.data(), x.size(), kRate, probe, 1, sk::kLowBandBankProfile, false);
         std::vector<float> gains, levels;
         const sk::BandTrial trial{probe, 0, &trace, &sk::kLowBandBankProfile, &a, &gains, &levels};
-        return sk::bandReductionAtThreshold(trial, fitted[2] - 0.5f) > 0.15f;
+        return sk::medianVowelReduction(trial, fitted[2] - 0.5f) > 0.15f;
     };
     int reached = 0, bound = 0;
     for (float target : {8.0f, 11.0f, 13.0f}) {

@@ -51,8 +51,8 @@ Replay replay(const SibilantTake& t, const sk::ChainSettings& s, float threshold
         low[i] = split.run(t.samples[i]);
         high[i] = t.samples[i] - low[i];
     }
-    const std::vector<float> lowBand = sk::bandPassCopy(low, kRate, s[117]);
-    const std::vector<float> highBand = sk::bandPassCopy(high, kRate, s[117]);
+    const std::vector<float> lowBand = sk::bandPassSignal(low, kRate, s[117]);
+    const std::vector<float> highBand = sk::bandPassSignal(high, kRate, s[117]);
     Replay r{};
     float weighted = 0.0f;
     ChainBuilder::DeEsserTrialInputs in;
@@ -72,7 +72,7 @@ Replay replay(const SibilantTake& t, const sk::ChainSettings& s, float threshold
     in.measure = true;
     in.essOverVoice = sk::EssOverVoice{&t.analysis.frameClasses,
                                        t.analysis.voiceBandLevel(t.samples.data(), n, kRate)};
-    r.excess = ChainBuilder::deEsserTrial(in, threshold);
+    r.excess = ChainBuilder::evaluateDeEsser(in, threshold);
     return r;
 }
 

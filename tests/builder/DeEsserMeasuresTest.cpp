@@ -139,11 +139,11 @@ TEST(DeEsserTrial, AThresholdFarAboveChangesNothing)
     b.weights.resize(b.take.size());
     for (std::size_t i = 0; i < b.take.size(); ++i)
         d.detect(b.take[i], &b.levels[i], &b.weights[i]);
-    b.low = sk::bandPassCopy(t.samples, rate, 7000.0f);
+    b.low = sk::bandPassSignal(t.samples, rate, 7000.0f);
     b.high = noise(b.take.size(), 0.01, 4u);
     b.gains.assign(b.take.size(), 1.0f);
     b.bind(38, true);
-    const float excess = ChainBuilder::deEsserTrial(b.in, 200.0f);
+    const float excess = ChainBuilder::evaluateDeEsser(b.in, 200.0f);
     EXPECT_TRUE(std::all_of(b.gains.begin(), b.gains.end(), [](float g) { return g == 1.0f; }));
     EXPECT_EQ(b.p90, 0.0f);
     EXPECT_EQ(b.weighted, 0.0f);
@@ -159,7 +159,7 @@ TEST(DeEsserTrial, AThresholdFarAboveChangesNothing)
     EXPECT_NEAR(excess, sk::sibilanceExcessDb(b.analysis.frameClasses, plain), 1e-4);
     EXPECT_NEAR(b.ess, sk::essOverVoiceFromFrames(b.analysis.frameClasses, -20.0f, plain), 1e-4);
     b.in.measure = false;
-    ChainBuilder::deEsserTrial(b.in, 200.0f);
+    ChainBuilder::evaluateDeEsser(b.in, 200.0f);
     EXPECT_EQ(b.ess, -99.0f);
 }
 
@@ -177,7 +177,7 @@ TEST(DeEsserTrial, VowelFramesAreInteriorVoicedRuns)
         if (c.sibilantFrame >= 0)
             b.analysis.frameClasses[static_cast<std::size_t>(c.sibilantFrame)] = S;
         b.bind(0, false);
-        ChainBuilder::deEsserTrial(b.in, -10.0f);
+        ChainBuilder::evaluateDeEsser(b.in, -10.0f);
         if (c.counted) {
             EXPECT_NEAR(b.p90, 8.0f, 0.01f) << c.frames;
             EXPECT_NEAR(b.weighted, 8.0f, 0.05f) << c.frames;
@@ -193,7 +193,7 @@ TEST(DeEsserTrial, LookAheadLandsTheGainEarlier)
     std::fill(b.levels.begin() + 1000, b.levels.end(), 20.0f);
     b.gains.assign(b.take.size(), 0.5f); // what the caller left there
     b.bind(38, false);
-    ChainBuilder::deEsserTrial(b.in, 0.0f);
+    ChainBuilder::evaluateDeEsser(b.in, 0.0f);
     EXPECT_EQ(b.gains[961], 1.0f);
     EXPECT_LT(b.gains[962], 1.0f);
     const std::size_t n = b.gains.size();
@@ -222,14 +222,14 @@ TEST(DeEsserTrial, ExcessNeverRisesAsTheThresholdFalls)
         low[i] = split.run(b.take[i]);
         high[i] = b.take[i] - low[i];
     }
-    b.low = sk::bandPassCopy(low, rate, 7000.0f);
-    b.high = sk::bandPassCopy(high, rate, 7000.0f);
+    b.low = sk::bandPassSignal(low, rate, 7000.0f);
+    b.high = sk::bandPassSignal(high, rate, 7000.0f);
     b.gains.assign(b.take.size(), 1.0f);
     b.bind(38, true);
-    float last = ChainBuilder::deEsserTrial(b.in, 12.0f);
+    float last = ChainBuilder::evaluateDeEsser(b.in, 12.0f);
     const float top = last;
     for (int threshold = 11; threshold >= -30; --threshold) {
-        const float e = ChainBuilder::deEsserTrial(b.in, float(threshold));
+        const float e = ChainBuilder::evaluateDeEsser(b.in, float(threshold));
         EXPECT_LE(e, last + 1e-3f) << threshold;
         last = e;
     }

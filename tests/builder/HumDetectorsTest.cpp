@@ -52,7 +52,7 @@ struct Measured {
 Measured measure(const std::vector<float>& x, const std::vector<std::uint8_t>& classes, double rate = kRate)
 {
     Measured m;
-    m.windows = sk::measureHumSpectrum(x.data(), x.size(), rate, classes, kHop, &m.size, m.power);
+    m.windows = sk::humSpectrum(x.data(), x.size(), rate, classes, kHop, &m.size, m.power);
     return m;
 }
 
@@ -76,7 +76,7 @@ TEST(HumSpectrum, ProminenceOfAHumLineMatchesTheHandWorkedRatio)
         ASSERT_EQ(m.size, 16384);
         double refined = 0.0;
         bool narrow = false;
-        const float p = m.view().prominenceAt(50.0, &refined, &narrow);
+        const float p = m.view().harmonicProminence(50.0, &refined, &narrow);
         sum += p;
         EXPECT_NEAR(p, expected, 4.5) << "seed " << seed;
         EXPECT_TRUE(narrow);
@@ -87,7 +87,7 @@ TEST(HumSpectrum, ProminenceOfAHumLineMatchesTheHandWorkedRatio)
     // stands above the -90 dB noise and lifts the neighbourhood: the line reads lower.
     const auto x = linesInNoise(lengthFor(3), sigma2, {{50.0, std::sqrt(a2)}}, 1);
     const Measured m = measure(x, classesOf(x.size(), sk::FrameClass::silence));
-    const float p = m.view().prominenceAt(50.0, nullptr, nullptr);
+    const float p = m.view().harmonicProminence(50.0, nullptr, nullptr);
     EXPECT_GT(p, 60.0f);
     EXPECT_LT(p, expected);
 }
@@ -100,7 +100,7 @@ TEST(HumSpectrum, RefinedFrequencyNarrowFlagAndSummedWindows)
         const Measured m = measure(x, classes);
         double refined = 0.0;
         bool narrow = false;
-        EXPECT_GT(m.view().prominenceAt(50.0, &refined, &narrow), 40.0f);
+        EXPECT_GT(m.view().harmonicProminence(50.0, &refined, &narrow), 40.0f);
         EXPECT_NEAR(refined, 50.6, 0.15);
         EXPECT_TRUE(narrow);
     }
@@ -118,7 +118,7 @@ TEST(HumSpectrum, RefinedFrequencyNarrowFlagAndSummedWindows)
         const Measured m = measure(x, classes);
         bool narrow = true;
         double refined = 0.0;
-        m.view().prominenceAt(50.0, &refined, &narrow);
+        m.view().harmonicProminence(50.0, &refined, &narrow);
         EXPECT_FALSE(narrow);
     }
     {
@@ -166,13 +166,13 @@ TEST(HumSpectrum, WindowSizeAndWhichStretchesAreMeasured)
     const Measured m = measure(x, classes);
     ASSERT_GE(m.windows, 3);
     const auto view = m.view();
-    EXPECT_GT(view.prominenceAt(1000.0, nullptr, nullptr), 30.0f);
-    EXPECT_LT(view.prominenceAt(2000.0, nullptr, nullptr), 6.0f);
+    EXPECT_GT(view.harmonicProminence(1000.0, nullptr, nullptr), 30.0f);
+    EXPECT_LT(view.harmonicProminence(2000.0, nullptr, nullptr), 6.0f);
 
     // With no silence at all the quiet breath stretch is measured instead.
     const Measured q = measure(x, classesOf(x.size(), sk::FrameClass::breath));
     EXPECT_GE(q.windows, 3);
-    EXPECT_GT(q.view().prominenceAt(2000.0, nullptr, nullptr), 30.0f);
+    EXPECT_GT(q.view().harmonicProminence(2000.0, nullptr, nullptr), 30.0f);
 
     // Voiced from end to end, or shorter than half a window: nothing.
     EXPECT_EQ(measure(x, classesOf(x.size(), sk::FrameClass::voiced)).windows, 0);

@@ -74,13 +74,13 @@ TEST(ToneFitSolver, BandsFittedToTheirOwnResponsesLandAtTheDampedFixedPoint)
     {
         std::vector<ToneFitBand> bands{band(5, 0, 1000.0f, 1.0f)};
         const std::vector<double> target = responseOf(bands, grid, {6.0f});
-        sk::solveToneFitGains(bands, grid, target, weights, kRate);
+        sk::solveToneGains(bands, grid, target, weights, kRate);
         EXPECT_NEAR(bands[0].gain, 6.0 / 1.06, 0.1);
     }
     {
         std::vector<ToneFitBand> bands{band(2, 0, 150.0f, 2.0f), band(5, 0, 5000.0f, 2.0f)};
         const std::vector<double> target = responseOf(bands, grid, {6.0f, 6.0f});
-        sk::solveToneFitGains(bands, grid, target, weights, kRate);
+        sk::solveToneGains(bands, grid, target, weights, kRate);
         EXPECT_NEAR(bands[0].gain, 6.0 / 1.06, 0.1);
         EXPECT_NEAR(bands[1].gain, 6.0 / 1.06, 0.1);
         EXPECT_NEAR(bands[0].gain, bands[1].gain, 0.05);
@@ -93,10 +93,10 @@ TEST(ToneFitSolver, GainsAreHeldInTheirLimits)
     const std::vector<double> weights(grid.size(), 1.0);
     std::vector<ToneFitBand> bands{band(5, 0, 1000.0f, 1.0f, -6.0f, 3.0f)};
     const std::vector<double> up = responseOf(bands, grid, {10.0f});
-    sk::solveToneFitGains(bands, grid, up, weights, kRate);
+    sk::solveToneGains(bands, grid, up, weights, kRate);
     EXPECT_EQ(bands[0].gain, 3.0f);
     const std::vector<double> down = responseOf(bands, grid, {-10.0f});
-    sk::solveToneFitGains(bands, grid, down, weights, kRate);
+    sk::solveToneGains(bands, grid, down, weights, kRate);
     EXPECT_EQ(bands[0].gain, -6.0f);
 }
 
@@ -117,12 +117,12 @@ TEST(ToneFitSolver, NothingToFitGivesZeroGainsAndZeroError)
     for (const Case& c : cases) {
         std::vector<ToneFitBand> bands{band(1, 1, 120.0f, 0.7f), band(5, 0, 3000.0f, 0.9f),
                                        band(6, 2, 10000.0f, 0.7f, 1.0f, 4.0f)};
-        sk::solveToneFitGains(bands, c.grid, c.grid.empty() ? std::vector<double>{} : target, c.weights, kRate);
+        sk::solveToneGains(bands, c.grid, c.grid.empty() ? std::vector<double>{} : target, c.weights, kRate);
         EXPECT_EQ(bands[0].gain, 0.0f) << c.name;
         EXPECT_EQ(bands[1].gain, 0.0f) << c.name;
         EXPECT_EQ(bands[2].gain, 1.0f) << c.name << ": 0 dB is held into the band's limits";
         bands[2].gain = 0.0f;
-        EXPECT_EQ(sk::toneFitError(bands, c.grid, c.grid.empty() ? std::vector<double>{} : target, c.weights, kRate),
+        EXPECT_EQ(sk::toneFitCost(bands, c.grid, c.grid.empty() ? std::vector<double>{} : target, c.weights, kRate),
                   0.0)
             << c.name;
     }
@@ -134,14 +134,14 @@ TEST(ToneFitSolver, ErrorIsTheWeightedSquaredResidualOfPositiveWeights)
     const std::vector<double> target{1.0, 2.0, -3.0, 4.0};
     const std::vector<double> weights{0.5, 1.0, 0.0, -2.0};
     std::vector<ToneFitBand> none;
-    EXPECT_DOUBLE_EQ(sk::toneFitError(none, grid, target, weights, kRate), 0.5 * 1.0 + 1.0 * 4.0);
+    EXPECT_DOUBLE_EQ(sk::toneFitCost(none, grid, target, weights, kRate), 0.5 * 1.0 + 1.0 * 4.0);
     std::vector<ToneFitBand> bands{band(5, 0, 1000.0f, 1.0f)};
     bands[0].gain = 2.0f;
     const double r100 = 1.0 - plainResponse(0, 1000.0, 1.0, 2.0, kRate, 100.0);
     const double r1k = 2.0 - plainResponse(0, 1000.0, 1.0, 2.0, kRate, 1000.0);
-    EXPECT_NEAR(sk::toneFitError(bands, grid, target, weights, kRate), 0.5 * r100 * r100 + r1k * r1k, 1e-9);
+    EXPECT_NEAR(sk::toneFitCost(bands, grid, target, weights, kRate), 0.5 * r100 * r100 + r1k * r1k, 1e-9);
     bands[0].gain = 0.00005f; // under 1e-4 dB a band adds nothing
-    EXPECT_DOUBLE_EQ(sk::toneFitError(bands, grid, target, weights, kRate), 0.5 + 4.0);
+    EXPECT_DOUBLE_EQ(sk::toneFitCost(bands, grid, target, weights, kRate), 0.5 + 4.0);
 }
 
 // Ten damped Gauss-Newton steps written out plainly: sensitivities by a forward
@@ -214,7 +214,7 @@ TEST(ToneFitSolver, AgreesWithAPlainDampedLeastSquaresSolve)
             target[i] = wander;
             weights[i] = grid[i] < 70.0f ? 0.0 : (grid[i] < 150.0f ? 0.7 : 1.0);
         }
-        sk::solveToneFitGains(bands, grid, target, weights, kRate);
+        sk::solveToneGains(bands, grid, target, weights, kRate);
         const std::vector<double> expected = plainSolve(bands, grid, target, weights);
         for (std::size_t k = 0; k < bands.size(); ++k)
             EXPECT_NEAR(bands[k].gain, expected[k], 1e-3) << "trial " << trial << " band " << k;

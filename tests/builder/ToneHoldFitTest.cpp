@@ -39,7 +39,7 @@ struct Frames {
     Result run(double seconds) const
     {
         Result r{};
-        sk::toneHoldUnevenness({rate, hop, count, take, body, mids}, seconds, r.median, r.unevenness, r.count);
+        sk::windowedBodyVsMids({rate, hop, count, take, body, mids}, seconds, r.median, r.unevenness, r.count);
         return r;
     }
 };
