@@ -200,7 +200,7 @@ String SkerraPlugin::encodeMasterState() const
 {
     std::vector<float> values;
     std::lock_guard<std::mutex> lock(masterMutex);
-    if (songAnalysis[0] < 0.5f)
+    if (songAnalysis[sk::master::song::valid] < 0.5f)
         return String();
     values.reserve(407);
     values.push_back(1.0f);
@@ -458,7 +458,7 @@ void SkerraPlugin::decodeMasterState(const char* value)
     }
     sk::master::SongAnalysis::sanitize(song.data());
     sk::master::MasterSettings::sanitize(settings.data());
-    if (song[0] >= 0.5f && settings[0] >= 0.5f)
+    if (song[sk::master::song::valid] >= 0.5f && settings[sk::master::field::valid] >= 0.5f)
         applyMasterResult(song.data(), settings, outcome, 1);
 }
 
@@ -548,7 +548,7 @@ void SkerraPlugin::applyMasterResult(const float song[sk::master::SongAnalysis::
     const bool settingsValid = settings.isValid();
     float target = 0.0f;
     if (settingsValid) {
-        target = settings[sk::master::MasterSettings::kTarget];
+        target = settings[sk::master::field::targetLufs];
     } else {
         const float choiceValue = paramValues[kMasterTargetChoice].load();
         const int choice = std::isnan(choiceValue)
@@ -561,11 +561,12 @@ void SkerraPlugin::applyMasterResult(const float song[sk::master::SongAnalysis::
 
     sk::master::Entry& entry = *link.registryEntry;
     storeExchange(entry.targetLoudness, target);
-    const bool ride = settingsValid && settings[75] > 0.5f && settings[78] > 0.02f;
+    const bool ride =
+        settingsValid && settings[sk::master::field::glueOn] > 0.5f && settings[sk::master::field::glueMix] > 0.02f;
     storeExchange(entry.resultFlags[kEntryRideFlag], ride ? 1 : 0);
-    storeExchange(entry.published[0], settingsValid ? std::clamp(settings[78] * 2.2222223f, 0.0f, 1.0f) : 0.0f);
-    storeExchange(entry.published[1], songValid ? analysis[10] : 0.0f);
-    storeExchange(entry.published[2], songValid ? analysis[7] : 0.0f);
+    storeExchange(entry.published[0], settingsValid ? std::clamp(settings[sk::master::field::glueMix] * 2.2222223f, 0.0f, 1.0f) : 0.0f);
+    storeExchange(entry.published[1], songValid ? analysis[sk::master::song::peakToLoudness] : 0.0f);
+    storeExchange(entry.published[2], songValid ? analysis[sk::master::song::loudnessRange] : 0.0f);
     for (int region = 0; region < 9; ++region)
         storeExchange(entry.published[3 + static_cast<std::size_t>(region)],
                       songValid ? sk::master::regionLevel(analysis, region) : 0.0f);

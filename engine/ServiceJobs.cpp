@@ -334,7 +334,7 @@ void SkerraPlugin::finishSongAnalysis()
         return songAnalysis.isValid();
     };
 
-    if (!analysis.isValid() || analysis[3] < 3.0f) {
+    if (!analysis.isValid() || analysis[sk::master::song::gatedSeconds] < 3.0f) {
         const bool valid = storedValid();
         songAnalyzer.finishListen(valid);
         masterResultState.store(valid ? 3 : 0);
@@ -352,7 +352,7 @@ void SkerraPlugin::finishSongAnalysis()
     sk::master::calibrateMasterSettings(settings, analysis, songAnalyzer.sections, songAnalyzer.rateLocked(), false,
                                         [this](float) { return stopping.load() == 0; });
     sk::master::MasterOutcome outcome;
-    sk::master::summariseVocalLevel(outcome, songAnalyzer, analysis[4]);
+    sk::master::summariseVocalLevel(outcome, songAnalyzer, analysis[sk::master::song::integratedLufs]);
     if (masterDecided)
         masterDecided();
 

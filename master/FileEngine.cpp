@@ -28,10 +28,6 @@ constexpr int kBlock = 256;
 // The saturator's oversampling adds its own delay after the limiter's look-ahead.
 constexpr int kChainExtraDelay = 39;
 
-constexpr std::size_t kIntegratedLufs = 4;
-constexpr std::size_t kMaxShortTermLufs = 5;
-constexpr std::size_t kTruePeakDbtp = 8;
-
 // Feeds both planes to a meter in pieces, reporting the share fed after each; false
 // once the progress asks to stop.
 bool measure(SongMeter& meter, const std::vector<float>& left, const std::vector<float>& right, std::size_t frames,
@@ -371,7 +367,7 @@ bool FileEngine::analyse(AudioBuffer& audio, std::string& error, const prep::Pro
     meter->evaluate(songAnalysis);
     // A song in which no block passed the loudness gates has no integrated loudness to
     // master from, even when enough hops counted for the record to be valid.
-    if (!songAnalysis.isValid() || !(songAnalysis[3] > 0.0f)) {
+    if (!songAnalysis.isValid() || !(songAnalysis[song::gatedSeconds] > 0.0f)) {
         error = "Too little audio to measure (the file is silent or far too short).";
         song.clear();
         return false;
@@ -393,7 +389,7 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
         std::vector<SongChunk> chunks(1);
         chunks[0].left = song.planes[0];
         chunks[0].right = song.planes[1];
-        chunks[0].loudnessLufs = songAnalysis[kMaxShortTermLufs];
+        chunks[0].loudnessLufs = songAnalysis[song::maxShortTermLufs];
         const prep::Progress calibration = step.sub(0.0f, 0.6f);
         calibrateMasterSettings(settings, songAnalysis, chunks, rate, true,
                                 [calibration](float p) { return calibration.report(p); });
@@ -441,9 +437,9 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     result.measures.settings = settings;
     MasterOutcome outcome; // no vocal instance is consulted for a file
     result.measures.report = writeMixReport(songAnalysis, settings, outcome, false);
-    writeStreamingParagraph(result.measures.report, result.measures.after[kIntegratedLufs],
-                            result.measures.after[kTruePeakDbtp], false);
-    result.measures.loudnessChangeDb = result.measures.after[kIntegratedLufs] - songAnalysis[kIntegratedLufs];
+    writeStreamingParagraph(result.measures.report, result.measures.after[song::integratedLufs],
+                            result.measures.after[song::truePeakDbtp], false);
+    result.measures.loudnessChangeDb = result.measures.after[song::integratedLufs] - songAnalysis[song::integratedLufs];
     result.measures.sampleRate = rate;
     result.measures.channels = sourceChannels;
     return true;
@@ -502,7 +498,7 @@ void FileEngine::processSong(float offset)
         return a.channels > 0 ? static_cast<std::int64_t>(a.planes[0].size()) : 0;
     };
     buffer->frames = std::min(framesOf(song), framesOf(buffer->prepared));
-    const PreviewGains gains = previewGains(result->measures.loudnessChangeDb, songAnalysis[kTruePeakDbtp]);
+    const PreviewGains gains = previewGains(result->measures.loudnessChangeDb, songAnalysis[song::truePeakDbtp]);
     buffer->preparedGain = static_cast<float>(std::pow(10.0, gains.masterDb * 0.05));
     buffer->originalGain = static_cast<float>(std::pow(10.0, gains.songDb * 0.05));
     publishPreview(std::move(buffer));
