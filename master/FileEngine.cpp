@@ -57,7 +57,7 @@ void runChain(MasterChain& chain, float* left, float* right, std::size_t count)
 FileEngine::~FileEngine()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         quitRequest = 1;
         cancel.store(1);
     }
@@ -94,7 +94,7 @@ prep::Progress FileEngine::reporter(float offset, float scale, bool stoppable)
 
 void FileEngine::requestLoad(const std::string& path)
 {
-    std::unique_lock<std::mutex> lock(mutex);
+    UniqueLock lock(mutex);
     if (startWorker()) {
         loadRequest = 1;
         unloadRequest = 0;
@@ -121,7 +121,7 @@ void FileEngine::requestLoad(const std::string& path)
 void FileEngine::requestSave(const std::string& path, std::int32_t bits, std::int32_t generation)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (!worker.joinable())
             return;
         saveRequest = 1;
@@ -135,7 +135,7 @@ void FileEngine::requestSave(const std::string& path, std::int32_t bits, std::in
 void FileEngine::requestUnload()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (!worker.joinable())
             return;
         unloadRequest = 1;
@@ -163,12 +163,12 @@ void FileEngine::workerLoop()
         std::string path, toPath;
         std::int32_t bits = 24, generation = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex);
+            UniqueLock lock(mutex);
             while (quitRequest == 0 && loadRequest == 0) {
                 if (processRequest != 0 || saveRequest != 0 || unloadRequest != 0)
                     break;
                 restAfterServing(served);
-                wake.wait(lock);
+                lock.wait(wake);
             }
             if (quitRequest != 0) {
                 exited.store(1);
@@ -220,7 +220,7 @@ void FileEngine::reset(float bar)
     position.store(0.0);
     clearSong();
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         FileSnapshot fresh;
         fresh.generation = status.generation + 1;
         fresh.noteCount = status.noteCount;
@@ -234,7 +234,7 @@ void FileEngine::loadSong(const std::string& path)
 {
     const std::string fileName = fileNameOf(path);
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.loadingName = fileName;
         status.note.clear();
         status.noteFile.clear();
@@ -248,12 +248,12 @@ void FileEngine::loadSong(const std::string& path)
     std::string message;
     if (!loadAudioFileLeavable(path, audio, info, message, kMaxLoadSeconds, &cancel, fileLoader)) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.loadingName.clear();
         }
         const bool hasResult = preview.load() != nullptr;
         if (cancel.load() != 0) {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             if (quitRequest == 0 && loadRequest == 0 && unloadRequest == 0) {
                 status.stage = hasResult ? 4 : 0;
                 status.busy = 0;
@@ -263,7 +263,7 @@ void FileEngine::loadSong(const std::string& path)
         if (message.empty())
             message = "Could not read the file.";
         if (hasResult) {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.note = message;
             status.noteFile = fileName;
             ++status.noteCount;
@@ -271,7 +271,7 @@ void FileEngine::loadSong(const std::string& path)
             status.busy = 0;
         } else {
             reset();
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.stage = 5;
             status.busy = 0;
             status.error = message;
@@ -282,7 +282,7 @@ void FileEngine::loadSong(const std::string& path)
     // The load goes on from where the bar stood: it never drops back to the start.
     reset(0.02f);
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.path = path;
         status.fileName = fileName;
         status.codec = info.codec;
@@ -311,12 +311,12 @@ void FileEngine::loadSong(const std::string& path)
     if (cancel.load() != 0) {
         bool resetNow = false;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             resetNow = quitRequest == 0 && loadRequest == 0 && unloadRequest == 0;
         }
         if (resetNow) {
             reset();
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.stage = 0;
             status.busy = 0;
         }
@@ -324,7 +324,7 @@ void FileEngine::loadSong(const std::string& path)
     }
     if (error.empty())
         error = "Could not analyze the file.";
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.stage = 5;
     status.busy = 0;
     status.error = error;
@@ -449,7 +449,7 @@ void FileEngine::processSong(float offset)
 {
     Prefs chosen;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         chosen = prefs;
         processRequest = 0;
         stop.store(0);
@@ -471,7 +471,7 @@ void FileEngine::processSong(float offset)
     if (!ok) {
         const bool hasResult = preview.load() != nullptr;
         if (cancelled()) {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             if (loadRequest == 0 && unloadRequest == 0 && processRequest == 0) {
                 status.stage = hasResult ? 4 : 0;
                 status.busy = 0;
@@ -480,7 +480,7 @@ void FileEngine::processSong(float offset)
         }
         if (!hasResult)
             clearSong();
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.stage = 5;
         status.busy = 0;
         status.error = failure;
@@ -504,7 +504,7 @@ void FileEngine::processSong(float offset)
     publishPreview(std::move(buffer));
 
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.measures = result->measures;
         status.prefs = chosen;
         status.mastered = 1;
@@ -512,7 +512,7 @@ void FileEngine::processSong(float offset)
         ++status.generation;
     }
     setProgress(1.0f);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.stage = 4;
     status.busy = 0;
 }
@@ -532,7 +532,7 @@ void FileEngine::fail(const char* message)
         return;
     }
     clearSong();
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.saving = 0;
     status.mastered = 0;
     status.loadingName.clear();

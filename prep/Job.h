@@ -18,10 +18,8 @@
 
 #include <atomic>
 #include <functional>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,18 +66,20 @@ public:
     // Audio thread: adds the preview into the outputs. Never locks, allocates or waits.
     bool renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept;
 
-    std::uint8_t loadRequest = 0;
-    std::uint8_t processRequest = 0;
-    std::uint8_t saveRequest = 0;
-    std::uint8_t resetRequest = 0;
-    std::uint8_t leadRequest = 0;
-    std::string takePath;
-    std::string savePath;
-    std::string leadPath;
-    std::int32_t saveBits = 24;
-    std::int32_t saveGeneration = 0;
-    PageSettings settings;
-    ResultSnapshot result;
+    // The requests and what they carry, and the results the interface copies: under
+    // the mutex.
+    std::uint8_t loadRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t processRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t saveRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t resetRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t leadRequest GUARDED_BY(mutex) = 0;
+    std::string takePath GUARDED_BY(mutex);
+    std::string savePath GUARDED_BY(mutex);
+    std::string leadPath GUARDED_BY(mutex);
+    std::int32_t saveBits GUARDED_BY(mutex) = 24;
+    std::int32_t saveGeneration GUARDED_BY(mutex) = 0;
+    PageSettings settings GUARDED_BY(mutex);
+    ResultSnapshot result GUARDED_BY(mutex);
     std::thread worker;
     std::unique_ptr<WorkPool> pool; // made with the worker, ended after it
     std::atomic<std::uint8_t> finished{0};
