@@ -131,22 +131,21 @@ BENCHMARK(BM_RackMultibandBands)->DenseRange(0, 4);
 // starting stutters, tape stops and starts, and bends (arg 1).
 void BM_RackVocalFxEveryEffect(benchmark::State& state)
 {
-    using Fx = sk::suite::VocalFx;
     ParamValues v = sk::suite::defaultValues();
     v[row::kVfxOn] = 1.0f;
-    const int on[] = {Fx::kStutOnRow, Fx::kTapeOnRow, Fx::kAhpOnRow, Fx::kAlpOnRow,
-                      Fx::kPanOnRow,  Fx::kFadeOnRow, Fx::kBendOnRow};
-    const int steps[] = {Fx::kStutStepsRow, Fx::kTapeStepsRow, Fx::kAhpStepsRow, Fx::kAlpStepsRow,
-                         Fx::kPanStepsRow,  Fx::kFadeStepsRow, Fx::kBendStepsRow};
+    const int on[] = {row::kStutOn, row::kTapeOn, row::kAhpOn, row::kAlpOn,
+                      row::kPanOn,  row::kFadeOn, row::kBendOn};
+    const int steps[] = {row::kStutSteps, row::kTapeSteps, row::kAhpSteps, row::kAlpSteps,
+                         row::kPanSteps,  row::kFadeSteps, row::kBendSteps};
     const float masks[] = {0x0303, 0x3030, 0x0F0F, 0xFF00, 0x00FF, 0xF0F0, 0x0C0C};
     for (int i = 0; i < 7; ++i) {
         v[static_cast<std::size_t>(on[i])] = 1.0f;
         v[static_cast<std::size_t>(steps[i])] = state.range(0) != 0 ? masks[i] : 0.0f;
     }
-    v[Fx::kLenRow] = 0.0f; // half-bar lanes: a new run every 1/8 bar or so
-    v[Fx::kTapeStartRow] = 1.0f;
-    v[Fx::kPanShapeRow] = 0.0f;
-    v[Fx::kPanRateRow] = 5.0f;
+    v[row::kVfxLen] = 0.0f; // half-bar lanes: a new run every 1/8 bar or so
+    v[row::kTapeStart] = 1.0f;
+    v[row::kPanShape] = 0.0f;
+    v[row::kPanRate] = 5.0f;
     Driver driver(&v);
     runSignal(state, driver, Voice(), true);
 }
@@ -183,10 +182,10 @@ void BM_RackTuneAlone(benchmark::State& state)
 {
     ParamValues v = sk::suite::defaultValues();
     v[row::kTuneOn] = 1.0f;
-    v[sk::suite::Tune::kScaleRow] = 1.0f; // major
-    v[sk::suite::Tune::kShiftRow] = 2.0f;
+    v[sk::suite::row::kTuneScale] = 1.0f; // major
+    v[sk::suite::row::kTuneShift] = 2.0f;
     if (state.range(0) == 1)
-        v[sk::suite::Tune::kFormantRow] = 3.0f;
+        v[sk::suite::row::kTuneFormant] = 3.0f;
     Driver driver(&v);
     runSignal(state, driver, Voice(), true);
 }

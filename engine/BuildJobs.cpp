@@ -115,7 +115,7 @@ void SkerraPlugin::analyseTake()
     const sk::LevelWindow window =
         sk::chooseLevelWindow(analysis, static_cast<std::int64_t>(samples.size()), rate);
     {
-        const std::lock_guard<std::mutex> lock(takeMutex);
+        sk::MutexLock lock(takeMutex);
         levelWindow = {window.start, window.length};
         takeSamples = std::move(samples);
         lastTake = std::move(analysis);
@@ -125,11 +125,11 @@ void SkerraPlugin::analyseTake()
     }
     takeAnalysed.store(1);
     {
-        const std::lock_guard<std::mutex> lock(levelsMutex);
+        sk::MutexLock lock(levelsMutex);
         presetLevels.clear();
     }
     {
-        const std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         for (sk::ChainSettings& set : learnedSets)
             set[sk::ChainSettings::kValid] = 0.0f;
         voiceModel = model.values;
@@ -155,7 +155,7 @@ void SkerraPlugin::analyseReference()
 
     const sk::ReferenceProfile profile = sk::measureReferenceProfile(analysis, samples.data(), samples.size(), rate);
     {
-        const std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         reference = profile.values;
         for (std::size_t i = 1; i < kLearnedSets; i += 2)
             learnedSets[i][sk::ChainSettings::kValid] = 0.0f;
@@ -174,7 +174,7 @@ void SkerraPlugin::buildVocalChain(int referenceJob)
 {
     sk::ReferenceProfile profile;
     {
-        const std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         profile.values = reference;
     }
     const sk::RefitInputs in = sk::readRefitInputs(paramValues.data());
@@ -194,14 +194,14 @@ void SkerraPlugin::buildVocalChain(int referenceJob)
         sk::ChainSettings built;
         bool done = false;
         {
-            const std::lock_guard<std::mutex> lock(takeMutex);
+            sk::MutexLock lock(takeMutex);
             done = setBuilder && setBuilder(built, lastTake, takeSamples, takeRate, takeTempo, pair.style,
                                             pair.reference != 0 ? &profile : nullptr, passLimit, sk::ChainIntent{});
         }
         if (!done)
             continue; // a stopped pair is dropped; the loop's condition ends the build
         {
-            const std::lock_guard<std::mutex> lock(settingsMutex);
+            sk::MutexLock lock(settingsMutex);
             learnedSets[static_cast<std::size_t>(pair.style * 2 + pair.reference)] = built;
         }
         settingsGeneration.fetch_add(1);
@@ -213,7 +213,7 @@ void SkerraPlugin::buildVocalChain(int referenceJob)
     // says whether anything is ready.
     bool anyValid = false;
     {
-        const std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         anyValid = std::any_of(learnedSets.begin(), learnedSets.end(),
                                [](const sk::ChainSettings& set) { return set.isValid(); });
     }

@@ -92,7 +92,7 @@ std::int32_t SkerraPlugin::fullLatency() const
 
 void SkerraPlugin::prepareEngines(double rate)
 {
-    std::lock_guard<std::mutex> lock(engineMutex);
+    sk::MutexLock lock(engineMutex);
     prepareEnginesLocked(rate);
 }
 
@@ -118,7 +118,7 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
             keyCapture.cancel.store(1);
             bool valid = false;
             {
-                std::lock_guard<std::mutex> keyLock(keyMutex);
+                sk::MutexLock keyLock(keyMutex);
                 valid = keyResultValid != 0;
             }
             keyResultState.store(valid ? 3 : 0);
@@ -145,7 +145,7 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
     captureInputRate.store(rate);
 
     {
-        std::lock_guard<std::mutex> settingsLock(settingsMutex);
+        sk::MutexLock settingsLock(settingsMutex);
         if (activeSettings.isValid())
             chain.setSettings(activeSettings.data(), 1);
     }
@@ -153,7 +153,7 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
     if (songAnalyzer.prepare(rate)) {
         bool valid = false;
         {
-            std::lock_guard<std::mutex> masterLock(masterMutex);
+            sk::MutexLock masterLock(masterMutex);
             valid = songAnalysis.isValid();
         }
         masterResultState.store(valid ? 3 : 0);
@@ -207,7 +207,7 @@ void SkerraPlugin::prepareEnginesLocked(double rate)
 
 void SkerraPlugin::activate()
 {
-    std::lock_guard<std::mutex> lock(engineMutex);
+    sk::MutexLock lock(engineMutex);
     activated.store(1);
     const double rate = getSampleRate();
     if (differs(rate, preparedRate)) {

@@ -181,7 +181,7 @@ String SkerraPlugin::encodeSuiteState() const
     values.push_back(1.0f);
     values.push_back(static_cast<float>(sk::suite::LearnedState::kCount));
     {
-        std::lock_guard<std::mutex> lock(suiteLearnedMutex);
+        sk::MutexLock lock(suiteLearnedMutex);
         const sk::suite::LearnedState& learned = suiteLearnedFromState != 0 ? suiteLearnedLoaded : suiteLearned;
         appendFloats(values, learned.data(), sk::suite::LearnedState::kCount);
     }
@@ -189,7 +189,7 @@ String SkerraPlugin::encodeSuiteState() const
     for (const auto& v : editorValues)
         values.push_back(v.load());
     {
-        std::lock_guard<std::mutex> lock(suiteMutex);
+        sk::MutexLock lock(suiteMutex);
         values.push_back(static_cast<float>(suiteLevels.size()));
         appendFloats(values, suiteLevels.data(), suiteLevels.size());
     }
@@ -199,8 +199,8 @@ String SkerraPlugin::encodeSuiteState() const
 String SkerraPlugin::encodeMasterState() const
 {
     std::vector<float> values;
-    std::lock_guard<std::mutex> lock(masterMutex);
-    if (songAnalysis[0] < 0.5f)
+    sk::MutexLock lock(masterMutex);
+    if (songAnalysis[sk::master::song::valid] < 0.5f)
         return String();
     values.reserve(407);
     values.push_back(1.0f);
@@ -220,7 +220,7 @@ String SkerraPlugin::encodeMasterState() const
 
 String SkerraPlugin::encodeChainState() const
 {
-    std::lock_guard<std::mutex> lock(chainNameMutex);
+    sk::MutexLock lock(chainNameMutex);
     if (chainName.empty())
         return String();
     return toString(sk::ChainNameState{chainName, chainSource}.write());
@@ -231,7 +231,7 @@ String SkerraPlugin::encodeSetsState() const
     std::vector<float> values;
     {
         // The records are copied under the lock; the text is written after it.
-        std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         values.reserve(2 + kLearnedSets * sk::ChainSettings::kCount);
         values.push_back(kSetsVersion);
         values.push_back(static_cast<float>(sk::ChainSettings::kCount));
@@ -246,7 +246,7 @@ String SkerraPlugin::encodeReferenceState() const
     std::vector<float> values;
     {
         // The records are copied under the lock; the text is written after it.
-        std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         appendFloats(values, reference.data(), reference.size());
     }
     return floatArrayText(values);
@@ -257,7 +257,7 @@ String SkerraPlugin::encodeModelState() const
     std::vector<float> values;
     {
         // The records are copied under the lock; the text is written after it.
-        std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         appendFloats(values, voiceModel.data(), voiceModel.size());
     }
     return floatArrayText(values);
@@ -268,8 +268,8 @@ String SkerraPlugin::encodeLevelsState() const
     std::vector<float> values;
     {
         // The records are copied under the lock; the text is written after it.
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        std::lock_guard<std::mutex> levelsLock(levelsMutex);
+        sk::MutexLock lock(settingsMutex);
+        sk::MutexLock levelsLock(levelsMutex);
         values.reserve(2 + 7 * presetLevels.size());
         values.push_back(1.0f);
         values.push_back(static_cast<float>(presetLevels.size()));
@@ -291,7 +291,7 @@ void SkerraPlugin::decodeChainState(const char* value)
     sk::ChainNameState parsed;
     if (!sk::ChainNameState::parse(value, parsed))
         return;
-    std::lock_guard<std::mutex> lock(chainNameMutex);
+    sk::MutexLock lock(chainNameMutex);
     chainName = std::move(parsed.name);
     chainSource = parsed.source;
 }
@@ -325,7 +325,7 @@ void SkerraPlugin::decodeSuiteState(const char* value)
                 learned.values.begin());
     sk::suite::LearnedState::sanitize(learned.data());
     {
-        std::lock_guard<std::mutex> lock(suiteLearnedMutex);
+        sk::MutexLock lock(suiteLearnedMutex);
         suiteLearnedLoaded = learned;
         suiteLearnedFromState = 1;
     }
@@ -358,7 +358,7 @@ void SkerraPlugin::decodeSuiteState(const char* value)
                           : sk::parameterDefault(index);
             }
         }
-        std::lock_guard<std::mutex> lock(suiteMutex);
+        sk::MutexLock lock(suiteMutex);
         suiteLevels = std::move(levels);
     }
 }
@@ -371,7 +371,7 @@ void SkerraPlugin::decodeSetsState(const char* value)
         return;
     if (!(v[0] == kSetsVersion)) {
         {
-            std::lock_guard<std::mutex> lock(settingsMutex);
+            sk::MutexLock lock(settingsMutex);
             for (sk::ChainSettings& set : learnedSets)
                 set[sk::ChainSettings::kValid] = 0.0f;
             settingsGeneration.fetch_add(1);
@@ -397,7 +397,7 @@ void SkerraPlugin::decodeSetsState(const char* value)
         }
         anyValid = anyValid || set.isValid();
     }
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    sk::MutexLock lock(settingsMutex);
     learnedSets = sets;
     settingsGeneration.fetch_add(1);
     if (anyValid) {
@@ -428,7 +428,7 @@ void SkerraPlugin::decodeLevelsState(const char* value)
         levels.push_back(level);
     }
     {
-        std::lock_guard<std::mutex> lock(levelsMutex);
+        sk::MutexLock lock(levelsMutex);
         presetLevels = std::move(levels);
     }
     settingsGeneration.fetch_add(1);
@@ -458,7 +458,7 @@ void SkerraPlugin::decodeMasterState(const char* value)
     }
     sk::master::SongAnalysis::sanitize(song.data());
     sk::master::MasterSettings::sanitize(settings.data());
-    if (song[0] >= 0.5f && settings[0] >= 0.5f)
+    if (song[sk::master::song::valid] >= 0.5f && settings[sk::master::field::valid] >= 0.5f)
         applyMasterResult(song.data(), settings, outcome, 1);
 }
 
@@ -471,7 +471,7 @@ void SkerraPlugin::decodeReferenceState(const char* value)
     record[52] = 9.0f;
     sk::parseFloatArray(value, record.data(), kReferenceFloats);
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         reference = record;
     }
     settingsGeneration.fetch_add(1);
@@ -483,7 +483,7 @@ void SkerraPlugin::decodeModelState(const char* value)
     writeDefaultVoiceModel(record);
     sk::parseFloatArray(value, record.data(), kVoiceModelFloats);
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         voiceModel = record;
     }
     settingsGeneration.fetch_add(1);
@@ -493,7 +493,7 @@ void SkerraPlugin::clearChainState()
 {
     bool named = false;
     {
-        std::lock_guard<std::mutex> lock(chainNameMutex);
+        sk::MutexLock lock(chainNameMutex);
         named = !chainName.empty();
         if (named) {
             chainName.clear();
@@ -508,7 +508,7 @@ void SkerraPlugin::clearMasterState()
 {
     bool valid = false;
     {
-        std::lock_guard<std::mutex> lock(masterMutex);
+        sk::MutexLock lock(masterMutex);
         valid = songAnalysis.isValid() || masterSettings.isValid();
     }
     if (valid) {
@@ -529,7 +529,7 @@ void SkerraPlugin::applyMasterResult(const float song[sk::master::SongAnalysis::
     sk::master::SongAnalysis analysis;
     std::copy_n(song, sk::master::SongAnalysis::kCount, analysis.values.begin());
     {
-        std::lock_guard<std::mutex> lock(masterMutex);
+        sk::MutexLock lock(masterMutex);
         songAnalysis = analysis;
         masterSettings = settings;
         masterOutcome = outcome;
@@ -548,7 +548,7 @@ void SkerraPlugin::applyMasterResult(const float song[sk::master::SongAnalysis::
     const bool settingsValid = settings.isValid();
     float target = 0.0f;
     if (settingsValid) {
-        target = settings[sk::master::MasterSettings::kTarget];
+        target = settings[sk::master::field::targetLufs];
     } else {
         const float choiceValue = paramValues[kMasterTargetChoice].load();
         const int choice = std::isnan(choiceValue)
@@ -561,11 +561,12 @@ void SkerraPlugin::applyMasterResult(const float song[sk::master::SongAnalysis::
 
     sk::master::Entry& entry = *link.registryEntry;
     storeExchange(entry.targetLoudness, target);
-    const bool ride = settingsValid && settings[75] > 0.5f && settings[78] > 0.02f;
+    const bool ride =
+        settingsValid && settings[sk::master::field::glueOn] > 0.5f && settings[sk::master::field::glueMix] > 0.02f;
     storeExchange(entry.resultFlags[kEntryRideFlag], ride ? 1 : 0);
-    storeExchange(entry.published[0], settingsValid ? std::clamp(settings[78] * 2.2222223f, 0.0f, 1.0f) : 0.0f);
-    storeExchange(entry.published[1], songValid ? analysis[10] : 0.0f);
-    storeExchange(entry.published[2], songValid ? analysis[7] : 0.0f);
+    storeExchange(entry.published[0], settingsValid ? std::clamp(settings[sk::master::field::glueMix] * 2.2222223f, 0.0f, 1.0f) : 0.0f);
+    storeExchange(entry.published[1], songValid ? analysis[sk::master::song::peakToLoudness] : 0.0f);
+    storeExchange(entry.published[2], songValid ? analysis[sk::master::song::loudnessRange] : 0.0f);
     for (int region = 0; region < 9; ++region)
         storeExchange(entry.published[3 + static_cast<std::size_t>(region)],
                       songValid ? sk::master::regionLevel(analysis, region) : 0.0f);
@@ -575,7 +576,7 @@ void SkerraPlugin::applyMasterResult(const float song[sk::master::SongAnalysis::
 void SkerraPlugin::resetMasterResult()
 {
     {
-        std::lock_guard<std::mutex> lock(masterMutex);
+        sk::MutexLock lock(masterMutex);
         masterResetCounter.fetch_add(1);
         songAnalysis = sk::master::SongAnalysis();
         masterSettings = sk::master::MasterSettings();

@@ -20,7 +20,7 @@ void SkerraPlugin::refitChain()
     std::array<sk::ChainSettings, kLearnedSets> sets;
     sk::VoiceModel model;
     {
-        const std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         sets = learnedSets;
         model.values = voiceModel;
     }
@@ -34,7 +34,7 @@ void SkerraPlugin::refitChain()
     if (working.isValid()) {
         baseHash = sk::hashChainSettings(choice.base);
         {
-            const std::lock_guard<std::mutex> lock(levelsMutex);
+            sk::MutexLock lock(levelsMutex);
             if (const sk::PresetLevel* level = sk::findPresetLevel(presetLevels, in.style, choice.referenceFlag,
                                                                    in.vocalPreset, in.fxPreset, baseHash))
                 sk::applyPresetGain(working, level->gainDb);
@@ -53,7 +53,7 @@ void SkerraPlugin::refitChain()
         return;
     bool matched = false;
     {
-        const std::lock_guard<std::mutex> lock(takeMutex);
+        sk::MutexLock lock(takeMutex);
         const std::int64_t start = levelWindow[0];
         const std::int64_t length = levelWindow[1];
         if (length > 0 && start >= 0 && start + length <= static_cast<std::int64_t>(takeSamples.size())) {
@@ -72,7 +72,7 @@ void SkerraPlugin::refitChain()
     if (!matched)
         return;
     {
-        const std::lock_guard<std::mutex> lock(levelsMutex);
+        sk::MutexLock lock(levelsMutex);
         presetLevelFor(in.style, choice.referenceFlag, in.vocalPreset, in.fxPreset, baseHash).gainDb =
             working[sk::ChainSettings::kOutputGain];
     }
@@ -91,7 +91,7 @@ void SkerraPlugin::applyKnobs(const sk::ChainAmounts& knobs, const sk::EqOverrid
     refitMemory.knobHash = knobHash;
     sk::ChainSettings copy;
     {
-        const std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         copy = activeSettings;
     }
     if (!copy.isValid())
@@ -109,7 +109,7 @@ void SkerraPlugin::publishActiveSettings(const sk::ChainSettings& settings, int 
                                          int vocalPreset, int fxPreset)
 {
     {
-        const std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         activeSettings = settings;
         const bool valid = settings.isValid();
         activeIds[0].store(valid ? style : -1);
@@ -139,7 +139,7 @@ void SkerraPlugin::refitForIntent()
     std::size_t index = static_cast<std::size_t>(in.style) * 2;
     sk::ChainSettings set;
     {
-        const std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         profile.values = reference;
         if (in.target && learnedSets[index + 1].isValid())
             ++index;
@@ -165,7 +165,7 @@ void SkerraPlugin::refitForIntent()
     sk::ChainSettings built;
     bool done = false;
     try {
-        const std::lock_guard<std::mutex> lock(takeMutex);
+        sk::MutexLock lock(takeMutex);
         done = intentBuilder(built, lastTake, takeSamples, takeRate, takeTempo, in.style,
                              (index % 2 == 1) ? &profile : nullptr, 0, in.intent);
     } catch (...) {
@@ -173,7 +173,7 @@ void SkerraPlugin::refitForIntent()
         done = false;
     }
     if (done) {
-        const std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         learnedSets[index] = built;
         settingsGeneration.fetch_add(1);
     }

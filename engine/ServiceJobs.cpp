@@ -83,7 +83,7 @@ void SkerraPlugin::autosaveChain(bool final)
 
 void SkerraPlugin::resetActivity()
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    sk::MutexLock lock(settingsMutex);
     const bool anyValid =
         std::any_of(learnedSets.begin(), learnedSets.end(), [](const sk::ChainSettings& set) { return set.isValid(); });
     activity.store(anyValid ? 4 : 0);
@@ -107,7 +107,7 @@ void SkerraPlugin::serviceLoop()
 
 bool SkerraPlugin::servicePass()
 {
-    std::unique_lock<std::mutex> lock(engineMutex);
+    sk::UniqueLock lock(engineMutex);
     auto claim = [](sk::CaptureJob& capture) {
         int queued = sk::CaptureJob::Queued;
         return capture.state.compare_exchange_strong(queued, sk::CaptureJob::Claimed);
@@ -282,7 +282,7 @@ void SkerraPlugin::detectKeyJob()
 
     const sk::KeyEstimate estimate = sk::detectKey(samples.data(), count, rate);
     {
-        std::lock_guard<std::mutex> lock(keyMutex);
+        sk::MutexLock lock(keyMutex);
         keyResult = estimate;
         keyResultValid = 1;
     }
@@ -330,11 +330,11 @@ void SkerraPlugin::finishSongAnalysis()
     sk::master::SongAnalysis analysis;
     songAnalyzer.meter.evaluate(analysis);
     const auto storedValid = [this] {
-        std::lock_guard<std::mutex> lock(masterMutex);
+        sk::MutexLock lock(masterMutex);
         return songAnalysis.isValid();
     };
 
-    if (!analysis.isValid() || analysis[3] < 3.0f) {
+    if (!analysis.isValid() || analysis[sk::master::song::gatedSeconds] < 3.0f) {
         const bool valid = storedValid();
         songAnalyzer.finishListen(valid);
         masterResultState.store(valid ? 3 : 0);
@@ -352,7 +352,7 @@ void SkerraPlugin::finishSongAnalysis()
     sk::master::calibrateMasterSettings(settings, analysis, songAnalyzer.sections, songAnalyzer.rateLocked(), false,
                                         [this](float) { return stopping.load() == 0; });
     sk::master::MasterOutcome outcome;
-    sk::master::summariseVocalLevel(outcome, songAnalyzer, analysis[4]);
+    sk::master::summariseVocalLevel(outcome, songAnalyzer, analysis[sk::master::song::integratedLufs]);
     if (masterDecided)
         masterDecided();
 
@@ -384,7 +384,7 @@ void SkerraPlugin::redecideMaster()
     sk::master::MasterOutcome outcome;
     bool matching = true;
     {
-        std::lock_guard<std::mutex> lock(masterMutex);
+        sk::MutexLock lock(masterMutex);
         analysis = songAnalysis;
         outcome = masterOutcome;
         matching = !masterSettings.isValid() || sk::master::settingsMatchPrefs(masterSettings, prefs);
@@ -409,7 +409,7 @@ void SkerraPlugin::redecideMaster()
         masterDecided();
     std::uint8_t kept = 0;
     {
-        std::lock_guard<std::mutex> lock(masterMutex);
+        sk::MutexLock lock(masterMutex);
         kept = masterFromState;
     }
     // Another result put in force (or a clear) meanwhile wins over this one.

@@ -112,7 +112,7 @@ void SkerraPlugin::setStatus(const char* text)
 {
     std::string now = text != nullptr ? text : "";
     {
-        const std::lock_guard<std::mutex> lock(statusMutex);
+        sk::MutexLock lock(statusMutex);
         statusText = now;
     }
     if (statusSet)
@@ -121,13 +121,13 @@ void SkerraPlugin::setStatus(const char* text)
 
 std::string SkerraPlugin::status() const
 {
-    std::lock_guard<std::mutex> lock(statusMutex);
+    sk::MutexLock lock(statusMutex);
     return statusText;
 }
 
 std::int32_t SkerraPlugin::learnedMask() const
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    sk::MutexLock lock(settingsMutex);
     std::int32_t mask = 0;
     for (std::size_t i = 0; i < learnedSets.size(); ++i)
         if (learnedSets[i].isValid())
@@ -200,7 +200,7 @@ void SkerraPlugin::getEngineSnapshot(sk::EngineSnapshot& out) const
     for (std::size_t i = 0; i < out.activeIds.size(); ++i)
         out.activeIds[i] = activeIds[i].load();
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
+        sk::MutexLock lock(settingsMutex);
         std::int32_t mask = 0;
         for (std::size_t i = 0; i < learnedSets.size(); ++i)
             if (learnedSets[i].isValid())
@@ -214,7 +214,7 @@ void SkerraPlugin::getEngineSnapshot(sk::EngineSnapshot& out) const
         out.reference = reference;
     }
     {
-        std::lock_guard<std::mutex> lock(statusMutex);
+        sk::MutexLock lock(statusMutex);
         const std::size_t n = std::min(statusText.size(), sizeof(out.status) - 1);
         std::memcpy(out.status, statusText.data(), n);
         out.status[n] = '\0';

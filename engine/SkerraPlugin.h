@@ -13,6 +13,7 @@
 #include "engine/records/EngineSnapshot.h"
 #include "engine/params/EqOverrides.h"
 #include "engine/KeyEstimate.h"
+#include "engine/jobs/Mutex.h"
 #include "dsp/TakeAnalysis.h"
 #include "engine/records/MeterSnapshot.h"
 #include "engine/params/Parameters.h"
@@ -54,20 +55,20 @@ public:
     SkerraPlugin();
     ~SkerraPlugin() override;
 
-    void setStatus(const char* text);
-    std::string status() const;
-    std::int32_t learnedMask() const;
+    void setStatus(const char* text) EXCLUDES(statusMutex);
+    std::string status() const EXCLUDES(statusMutex);
+    std::int32_t learnedMask() const EXCLUDES(settingsMutex);
     sk::EqOverrides readEqOverrides() const { return sk::readEqOverrides(paramValues.data()); }
     bool serviceRunning() const noexcept { return serviceThread.joinable(); }
 
     // Prepares every engine for a rate, stops the captures the change makes invalid and
     // reports the latency. Takes the engine lock.
-    void prepareEngines(double rate);
+    void prepareEngines(double rate) EXCLUDES(engineMutex);
 
     // Starts a file listen that fills the take capture (called by the window).
     void loadFileForListening(const std::string& pathUtf8);
     // The state the window shows, copied every frame.
-    void getEngineSnapshot(sk::EngineSnapshot& out) const;
+    void getEngineSnapshot(sk::EngineSnapshot& out) const EXCLUDES(settingsMutex, statusMutex);
     // The meter words, read and cleared.
     void takeMeterSnapshot(sk::MeterSnapshot& out);
 
@@ -78,17 +79,18 @@ public:
     void analyseReferenceJob();
     // Builds the learned sets after a take (referenceJob 0) or a reference analysis (1).
     void buildVocalChain(int referenceJob);
-    void detectKeyJob();
-    void refitChain();
-    void refitForIntent();
+    void detectKeyJob() REQUIRES(engineMutex);
+    void refitChain() EXCLUDES(settingsMutex, takeMutex, levelsMutex);
+    void refitForIntent() EXCLUDES(settingsMutex, takeMutex);
     // The knob step of the re-fit: lays the knobs onto the published chain again.
-    void applyKnobs(const sk::ChainAmounts& knobs, const sk::EqOverrides& eq, std::uint32_t knobHash);
+    void applyKnobs(const sk::ChainAmounts& knobs, const sk::EqOverrides& eq, std::uint32_t knobHash)
+        EXCLUDES(settingsMutex);
     void publishActiveSettings(const sk::ChainSettings& settings, int style, int referenceFlag, int vocalPreset,
-                               int fxPreset);
+                               int fxPreset) EXCLUDES(settingsMutex);
     // The matched level of a preset combination, moved or added to the front (levels
     // mutex held by the caller).
     sk::PresetLevel& presetLevelFor(int style, int referenceFlag, int vocalPreset, int fxPreset,
-                                    std::uint32_t baseHash);
+                                    std::uint32_t baseHash) REQUIRES(levelsMutex);
 
     // The chain builder as the jobs call it: fills out from the analysed take (samples,
     // rate, tempo), the style, the reference (may be null), a pass limit (0 = the default)
@@ -103,18 +105,18 @@ public:
     int serviceMaster();
     // The MASTER step's re-decision: decides the master settings again from the stored
     // song analysis once the MASTER parameters have held still for 350 ms.
-    void redecideMaster();
+    void redecideMaster() EXCLUDES(masterMutex);
     // The MASTER step's final analysis of a heard song; the caller holds the analyser's mutex.
-    void finishSongAnalysis();
+    void finishSongAnalysis() EXCLUDES(masterMutex);
     // Hands the SUITE parameters to the rack when any parameter changed since the last
     // hand-over, and prepares the rack again when the chain's delay moved.
-    void applySuiteParameters();
+    void applySuiteParameters() REQUIRES(engineMutex);
     // Sets the activity to 4 when a learned set is valid, else 0.
-    void resetActivity();
+    void resetActivity() EXCLUDES(settingsMutex);
     // One pass of the service loop: the first queued capture in the order take,
     // reference, key, else the idle steps, under the engine lock but for the builds, the
     // re-fits and the MASTER step. True when it ran a job.
-    bool servicePass();
+    bool servicePass() EXCLUDES(engineMutex);
     // Keeps the service thread between passes for as long as the lock is held, for a
     // caller that runs one of its steps itself (the chain store's tests).
     std::unique_lock<std::mutex> holdService() { return std::unique_lock<std::mutex>(engineMutex); }
@@ -131,9 +133,9 @@ public:
     // publishes it to this instance's registry entry.
     void applyMasterResult(const float song[sk::master::SongAnalysis::kCount],
                            const sk::master::MasterSettings& settings, const sk::master::MasterOutcome& outcome,
-                           int fromState);
+                           int fromState) EXCLUDES(masterMutex);
     // Puts the master result back to its defaults.
-    void resetMasterResult();
+    void resetMasterResult() EXCLUDES(masterMutex);
     // What the chain store reads and writes of this instance.
     sk::ChainStore::Owner chainOwner();
 
@@ -144,33 +146,33 @@ public:
     // Members in construction order.
     std::array<std::atomic<float>, sk::kParameterCount> paramValues;
     sk::VocalChain chain;
-    double preparedRate = 0.0;
+    double preparedRate GUARDED_BY(engineMutex) = 0.0;
 
-    mutable std::mutex settingsMutex;
-    std::array<sk::ChainSettings, kLearnedSets> learnedSets;
-    std::array<float, kReferenceFloats> reference{};
-    std::array<float, kVoiceModelFloats> voiceModel{};
-    std::array<sk::ChainSettings, kLearnedSets> previousSets;
-    std::array<float, kVoiceModelFloats> previousModel{};
-    std::uint8_t previousSetsValid = 0;
-    std::uint8_t previousSetsInUse = 0;
+    mutable sk::Mutex settingsMutex;
+    std::array<sk::ChainSettings, kLearnedSets> learnedSets GUARDED_BY(settingsMutex);
+    std::array<float, kReferenceFloats> reference GUARDED_BY(settingsMutex) {};
+    std::array<float, kVoiceModelFloats> voiceModel GUARDED_BY(settingsMutex) {};
+    std::array<sk::ChainSettings, kLearnedSets> previousSets GUARDED_BY(settingsMutex);
+    std::array<float, kVoiceModelFloats> previousModel GUARDED_BY(settingsMutex) {};
+    std::uint8_t previousSetsValid GUARDED_BY(settingsMutex) = 0;
+    std::uint8_t previousSetsInUse GUARDED_BY(settingsMutex) = 0;
     std::atomic<std::int32_t> settingsGeneration{1};
-    sk::ChainSettings activeSettings;
+    sk::ChainSettings activeSettings GUARDED_BY(settingsMutex);
     std::atomic<std::int32_t> activeGeneration{0};
     std::array<std::atomic<std::int32_t>, 4> activeIds;
     sk::RefitMemory refitMemory; // service thread only
 
-    mutable std::mutex levelsMutex; // taken inside settingsMutex, never around it
-    std::vector<sk::PresetLevel> presetLevels;
+    mutable sk::Mutex levelsMutex ACQUIRED_AFTER(settingsMutex); // taken inside settingsMutex, never around it
+    std::vector<sk::PresetLevel> presetLevels GUARDED_BY(levelsMutex);
 
     sk::CaptureJob takeCapture;
     sk::CaptureJob referenceCapture;
     sk::CaptureJob keyCapture;
     std::atomic<std::int32_t> keyResultState{0}; // 0 none, 1 key capture asked for, 3 result ready
     std::atomic<std::int32_t> keyResultCounter{0};
-    mutable std::mutex keyMutex;
-    sk::KeyEstimate keyResult;
-    std::uint8_t keyResultValid = 0;
+    mutable sk::Mutex keyMutex;
+    sk::KeyEstimate keyResult GUARDED_BY(keyMutex);
+    std::uint8_t keyResultValid GUARDED_BY(keyMutex) = 0;
 
     std::atomic<std::int32_t> activity{0};
     std::atomic<std::int32_t> buildStepsDone{0};
@@ -182,8 +184,8 @@ public:
     std::atomic<double> captureInputRate{48000.0};
     std::array<std::atomic<std::uint32_t>, 24> meterWords;
 
-    mutable std::mutex statusMutex;
-    std::string statusText;
+    mutable sk::Mutex statusMutex;
+    std::string statusText GUARDED_BY(statusMutex);
     // Runs on the thread that set the status line, after it is set. The window reads the
     // line at its own pace and may miss a short one; tests follow every change here. Set
     // it before any job runs.
@@ -195,45 +197,45 @@ public:
 
     // The analysed take: its mono samples as captured and the level-match cache of the
     // knob re-fit.
-    mutable std::mutex takeMutex;
-    sk::TakeAnalysis lastTake;
-    std::vector<float> takeSamples;
-    double takeRate = 48000.0;
-    float takeTempo = 90.0f;
-    float cachedLevel = -100.0f;
-    std::int32_t cachedLevelKey = -1;
+    mutable sk::Mutex takeMutex;
+    sk::TakeAnalysis lastTake GUARDED_BY(takeMutex);
+    std::vector<float> takeSamples GUARDED_BY(takeMutex);
+    double takeRate GUARDED_BY(takeMutex) = 48000.0;
+    float takeTempo GUARDED_BY(takeMutex) = 90.0f;
+    float cachedLevel GUARDED_BY(takeMutex) = -100.0f;
+    std::int32_t cachedLevelKey GUARDED_BY(takeMutex) = -1;
     // Start and length in samples of the stretch the re-fit matches loudness on.
-    std::array<std::int64_t, 2> levelWindow{0, 0};
+    std::array<std::int64_t, 2> levelWindow GUARDED_BY(takeMutex) {0, 0};
 
     sk::prep::Job prepJob;
     sk::suite::Rack rack;
-    mutable std::mutex suiteLearnedMutex;
-    sk::suite::LearnedState suiteLearned;
-    sk::suite::LearnedState suiteLearnedLoaded;
-    std::uint8_t suiteLearnedFromState = 0;
+    mutable sk::Mutex suiteLearnedMutex;
+    sk::suite::LearnedState suiteLearned GUARDED_BY(suiteLearnedMutex);
+    sk::suite::LearnedState suiteLearnedLoaded GUARDED_BY(suiteLearnedMutex);
+    std::uint8_t suiteLearnedFromState GUARDED_BY(suiteLearnedMutex) = 0;
     std::array<std::atomic<float>, 24> editorValues;
-    mutable std::mutex suiteMutex;
-    std::vector<sk::TextPair> suiteEntries;
-    std::vector<float> suiteLevels;
+    mutable sk::Mutex suiteMutex;
+    std::vector<sk::TextPair> suiteEntries GUARDED_BY(suiteMutex);
+    std::vector<float> suiteLevels GUARDED_BY(suiteMutex);
     sk::master::SongAnalyzer songAnalyzer;
     sk::master::MasterChain masterChain;
     sk::InTheMixLink link;
 
-    mutable std::mutex masterMutex;
-    sk::master::SongAnalysis songAnalysis;
-    sk::master::MasterSettings masterSettings;
-    sk::master::MasterOutcome masterOutcome;
-    std::vector<sk::master::ReportLine> mixReport;
-    std::uint8_t masterFromState = 0;
+    mutable sk::Mutex masterMutex;
+    sk::master::SongAnalysis songAnalysis GUARDED_BY(masterMutex);
+    sk::master::MasterSettings masterSettings GUARDED_BY(masterMutex);
+    sk::master::MasterOutcome masterOutcome GUARDED_BY(masterMutex);
+    std::vector<sk::master::ReportLine> mixReport GUARDED_BY(masterMutex);
+    std::uint8_t masterFromState GUARDED_BY(masterMutex) = 0;
     std::atomic<std::int32_t> masterResultState{0}; // 0 none, 2 analysing, 3 in force
     std::atomic<std::uint8_t> songFeaturesKept{0};
     std::atomic<std::uint8_t> clearSongFeatures{0};
     std::atomic<std::uint8_t> masterResetFlag{0};
     std::atomic<std::int32_t> masterResultCounter{0};
     std::atomic<std::int32_t> masterResetCounter{0};
-    // The MASTER step's own: the stored song sections, the parameters' hash and the
-    // steady time of its last change. The clock is steady ns, which the autosave's
-    // stillness is timed by too; tests put in a fake one.
+    // Service thread only - the MASTER step's own: the stored song sections, the
+    // parameters' hash and the steady time of its last change. The clock is steady ns,
+    // which the autosave's stillness is timed by too; tests put in a fake one.
     std::vector<sk::master::SongChunk> songSections;
     std::int32_t masterParamHash = 0;
     std::int64_t masterParamChangeNs = 0;
@@ -250,7 +252,8 @@ public:
     std::function<void()> keyDetecting;
     // Flags of the master side's running renders, cleared when the host activates.
     std::array<std::atomic<std::uint8_t>, 3> masterRunFlags{};
-    // Master-side buffers, sized and cleared for the rate.
+    // Master-side buffers for the audio thread, sized and cleared for the rate under
+    // the engine lock while the host holds the audio off.
     std::array<std::vector<float>, 2> masterDelay;
     std::int32_t masterDelayPos = 0;
     float masterDelayGain = 1.0f;
@@ -263,20 +266,22 @@ public:
     sk::master::FileEngine fileEngine;
 
     // Saved-chain naming and autosave.
-    mutable std::mutex chainNameMutex;
-    std::string chainName;
-    std::int32_t chainSource = 0; // sk::ChainSource
-    std::string trackName;
-    std::string chainPath;
+    mutable sk::Mutex chainNameMutex;
+    std::string chainName GUARDED_BY(chainNameMutex);
+    std::int32_t chainSource GUARDED_BY(chainNameMutex) = 0; // sk::ChainSource
+    std::string trackName GUARDED_BY(chainNameMutex);
+    std::string chainPath GUARDED_BY(chainNameMutex);
+    // Service thread only - what the autosave remembers between its calls (the
+    // destructor's final save comes after the thread ended).
     std::int32_t currentSignature = 0;
     std::int32_t savedSignature = 0;
     std::int64_t signatureChangedAt = 0; // monotonic nanoseconds
     std::string savedChainText;
 
     std::atomic<std::int32_t> paramChangeCounter{0};
-    // The change count the rack last took its parameters at (service thread only).
-    std::int32_t suiteParameterChanges = 0;
-    bool suiteParametersApplied = false;
+    // The change count the rack last took its parameters at, by the service pass.
+    std::int32_t suiteParameterChanges GUARDED_BY(engineMutex) = 0;
+    bool suiteParametersApplied GUARDED_BY(engineMutex) = false;
     std::atomic<std::uint8_t> autosaveRequest{0};
     std::atomic<std::uint8_t> activated{0};
 
@@ -337,14 +342,14 @@ private:
     // After the file listen completed the take capture: waits for the take job's verdict;
     // true when the job keeps the capture listening.
     bool awaitExtension();
-    void prepareEnginesLocked(double rate);
+    void prepareEnginesLocked(double rate) REQUIRES(engineMutex) EXCLUDES(keyMutex, masterMutex, settingsMutex);
     void growScratch();
-    std::int32_t fullLatency() const;
+    std::int32_t fullLatency() const REQUIRES(engineMutex);
     void reportLatency(std::int32_t value);
 
     // Held by the service pass and by preparation, never by the audio thread: the
     // service thread never uses an engine while it is being prepared for a new rate.
-    std::mutex engineMutex;
+    sk::Mutex engineMutex;
 
     bool dummy_ = false;
 

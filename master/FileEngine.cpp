@@ -28,10 +28,6 @@ constexpr int kBlock = 256;
 // The saturator's oversampling adds its own delay after the limiter's look-ahead.
 constexpr int kChainExtraDelay = 39;
 
-constexpr std::size_t kIntegratedLufs = 4;
-constexpr std::size_t kMaxShortTermLufs = 5;
-constexpr std::size_t kTruePeakDbtp = 8;
-
 // Feeds both planes to a meter in pieces, reporting the share fed after each; false
 // once the progress asks to stop.
 bool measure(SongMeter& meter, const std::vector<float>& left, const std::vector<float>& right, std::size_t frames,
@@ -61,7 +57,7 @@ void runChain(MasterChain& chain, float* left, float* right, std::size_t count)
 FileEngine::~FileEngine()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         quitRequest = 1;
         cancel.store(1);
     }
@@ -98,7 +94,7 @@ prep::Progress FileEngine::reporter(float offset, float scale, bool stoppable)
 
 void FileEngine::requestLoad(const std::string& path)
 {
-    std::unique_lock<std::mutex> lock(mutex);
+    UniqueLock lock(mutex);
     if (startWorker()) {
         loadRequest = 1;
         unloadRequest = 0;
@@ -125,7 +121,7 @@ void FileEngine::requestLoad(const std::string& path)
 void FileEngine::requestSave(const std::string& path, std::int32_t bits, std::int32_t generation)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (!worker.joinable())
             return;
         saveRequest = 1;
@@ -139,7 +135,7 @@ void FileEngine::requestSave(const std::string& path, std::int32_t bits, std::in
 void FileEngine::requestUnload()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (!worker.joinable())
             return;
         unloadRequest = 1;
@@ -167,12 +163,12 @@ void FileEngine::workerLoop()
         std::string path, toPath;
         std::int32_t bits = 24, generation = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex);
+            UniqueLock lock(mutex);
             while (quitRequest == 0 && loadRequest == 0) {
                 if (processRequest != 0 || saveRequest != 0 || unloadRequest != 0)
                     break;
                 restAfterServing(served);
-                wake.wait(lock);
+                lock.wait(wake);
             }
             if (quitRequest != 0) {
                 exited.store(1);
@@ -224,7 +220,7 @@ void FileEngine::reset(float bar)
     position.store(0.0);
     clearSong();
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         FileSnapshot fresh;
         fresh.generation = status.generation + 1;
         fresh.noteCount = status.noteCount;
@@ -238,7 +234,7 @@ void FileEngine::loadSong(const std::string& path)
 {
     const std::string fileName = fileNameOf(path);
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.loadingName = fileName;
         status.note.clear();
         status.noteFile.clear();
@@ -252,12 +248,12 @@ void FileEngine::loadSong(const std::string& path)
     std::string message;
     if (!loadAudioFileLeavable(path, audio, info, message, kMaxLoadSeconds, &cancel, fileLoader)) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.loadingName.clear();
         }
         const bool hasResult = preview.load() != nullptr;
         if (cancel.load() != 0) {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             if (quitRequest == 0 && loadRequest == 0 && unloadRequest == 0) {
                 status.stage = hasResult ? 4 : 0;
                 status.busy = 0;
@@ -267,7 +263,7 @@ void FileEngine::loadSong(const std::string& path)
         if (message.empty())
             message = "Could not read the file.";
         if (hasResult) {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.note = message;
             status.noteFile = fileName;
             ++status.noteCount;
@@ -275,7 +271,7 @@ void FileEngine::loadSong(const std::string& path)
             status.busy = 0;
         } else {
             reset();
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.stage = 5;
             status.busy = 0;
             status.error = message;
@@ -286,7 +282,7 @@ void FileEngine::loadSong(const std::string& path)
     // The load goes on from where the bar stood: it never drops back to the start.
     reset(0.02f);
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.path = path;
         status.fileName = fileName;
         status.codec = info.codec;
@@ -315,12 +311,12 @@ void FileEngine::loadSong(const std::string& path)
     if (cancel.load() != 0) {
         bool resetNow = false;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             resetNow = quitRequest == 0 && loadRequest == 0 && unloadRequest == 0;
         }
         if (resetNow) {
             reset();
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.stage = 0;
             status.busy = 0;
         }
@@ -328,7 +324,7 @@ void FileEngine::loadSong(const std::string& path)
     }
     if (error.empty())
         error = "Could not analyze the file.";
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.stage = 5;
     status.busy = 0;
     status.error = error;
@@ -371,7 +367,7 @@ bool FileEngine::analyse(AudioBuffer& audio, std::string& error, const prep::Pro
     meter->evaluate(songAnalysis);
     // A song in which no block passed the loudness gates has no integrated loudness to
     // master from, even when enough hops counted for the record to be valid.
-    if (!songAnalysis.isValid() || !(songAnalysis[3] > 0.0f)) {
+    if (!songAnalysis.isValid() || !(songAnalysis[song::gatedSeconds] > 0.0f)) {
         error = "Too little audio to measure (the file is silent or far too short).";
         song.clear();
         return false;
@@ -393,7 +389,7 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
         std::vector<SongChunk> chunks(1);
         chunks[0].left = song.planes[0];
         chunks[0].right = song.planes[1];
-        chunks[0].loudnessLufs = songAnalysis[kMaxShortTermLufs];
+        chunks[0].loudnessLufs = songAnalysis[song::maxShortTermLufs];
         const prep::Progress calibration = step.sub(0.0f, 0.6f);
         calibrateMasterSettings(settings, songAnalysis, chunks, rate, true,
                                 [calibration](float p) { return calibration.report(p); });
@@ -441,9 +437,9 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     result.measures.settings = settings;
     MasterOutcome outcome; // no vocal instance is consulted for a file
     result.measures.report = writeMixReport(songAnalysis, settings, outcome, false);
-    writeStreamingParagraph(result.measures.report, result.measures.after[kIntegratedLufs],
-                            result.measures.after[kTruePeakDbtp], false);
-    result.measures.loudnessChangeDb = result.measures.after[kIntegratedLufs] - songAnalysis[kIntegratedLufs];
+    writeStreamingParagraph(result.measures.report, result.measures.after[song::integratedLufs],
+                            result.measures.after[song::truePeakDbtp], false);
+    result.measures.loudnessChangeDb = result.measures.after[song::integratedLufs] - songAnalysis[song::integratedLufs];
     result.measures.sampleRate = rate;
     result.measures.channels = sourceChannels;
     return true;
@@ -453,7 +449,7 @@ void FileEngine::processSong(float offset)
 {
     Prefs chosen;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         chosen = prefs;
         processRequest = 0;
         stop.store(0);
@@ -475,7 +471,7 @@ void FileEngine::processSong(float offset)
     if (!ok) {
         const bool hasResult = preview.load() != nullptr;
         if (cancelled()) {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             if (loadRequest == 0 && unloadRequest == 0 && processRequest == 0) {
                 status.stage = hasResult ? 4 : 0;
                 status.busy = 0;
@@ -484,7 +480,7 @@ void FileEngine::processSong(float offset)
         }
         if (!hasResult)
             clearSong();
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.stage = 5;
         status.busy = 0;
         status.error = failure;
@@ -502,13 +498,13 @@ void FileEngine::processSong(float offset)
         return a.channels > 0 ? static_cast<std::int64_t>(a.planes[0].size()) : 0;
     };
     buffer->frames = std::min(framesOf(song), framesOf(buffer->prepared));
-    const PreviewGains gains = previewGains(result->measures.loudnessChangeDb, songAnalysis[kTruePeakDbtp]);
+    const PreviewGains gains = previewGains(result->measures.loudnessChangeDb, songAnalysis[song::truePeakDbtp]);
     buffer->preparedGain = static_cast<float>(std::pow(10.0, gains.masterDb * 0.05));
     buffer->originalGain = static_cast<float>(std::pow(10.0, gains.songDb * 0.05));
     publishPreview(std::move(buffer));
 
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.measures = result->measures;
         status.prefs = chosen;
         status.mastered = 1;
@@ -516,7 +512,7 @@ void FileEngine::processSong(float offset)
         ++status.generation;
     }
     setProgress(1.0f);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.stage = 4;
     status.busy = 0;
 }
@@ -536,7 +532,7 @@ void FileEngine::fail(const char* message)
         return;
     }
     clearSong();
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.saving = 0;
     status.mastered = 0;
     status.loadingName.clear();

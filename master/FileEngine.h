@@ -48,15 +48,16 @@ public:
     };
     static PreviewGains previewGains(float loudnessChangeDb, float beforeTruePeakDbtp) noexcept;
 
-    std::uint8_t loadRequest = 0;
-    std::uint8_t processRequest = 0;
-    std::uint8_t saveRequest = 0;
-    std::uint8_t unloadRequest = 0;
-    std::string loadPath;
-    std::string savePath;
-    std::int32_t saveBits = 24;
-    std::int32_t saveGeneration = 0;
-    Prefs prefs;
+    // The requests and what they carry: under the mutex.
+    std::uint8_t loadRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t processRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t saveRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t unloadRequest GUARDED_BY(mutex) = 0;
+    std::string loadPath GUARDED_BY(mutex);
+    std::string savePath GUARDED_BY(mutex);
+    std::int32_t saveBits GUARDED_BY(mutex) = 24;
+    std::int32_t saveGeneration GUARDED_BY(mutex) = 0;
+    Prefs prefs GUARDED_BY(mutex);
     std::thread worker;
     std::atomic<std::uint8_t> exited{0};
     std::atomic<std::uint8_t> cancel{0};

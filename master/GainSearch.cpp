@@ -19,12 +19,6 @@ namespace sk::master {
 
 namespace {
 
-namespace field {
-constexpr std::size_t targetLufs = 1, bands = 5, gainDb = 79, expectedLufs = 84, expectedPeakDbtp = 85,
-                      limiterReductionDb = 86;
-} // namespace field
-
-constexpr std::size_t kLoudnessShares = 140; // the song's 160 momentary-loudness shares of 0.5 LU
 constexpr int kSimulationPiece = 4096;
 constexpr float kAccept = 0.05f;
 
@@ -209,8 +203,8 @@ float predictLimitedLoudness(const GainSearchContext& c, float x, float& truePea
     std::array<double, LoudnessMeter::kBins> weight{};
     std::array<double, LoudnessMeter::kBins> energy{};
     bool any = false;
-    for (std::size_t i = 0; i < 160; ++i) {
-        const float h = c.analysis[kLoudnessShares + i];
+    for (std::size_t i = 0; i < song::loudnessShares.count; ++i) {
+        const float h = c.analysis[song::loudnessShares + i];
         if (!(h > 0.0f))
             continue;
         const double m = static_cast<double>(x) - 69.875 + 0.5 * static_cast<double>(i) + c.chainDelta;
@@ -314,11 +308,12 @@ bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, co
         return false;
 
     for (const std::size_t band : {kHarshBand, kSibilanceBand}) {
-        float* b = s.data() + field::bands + 6 * band;
-        if (!(b[4] > 0.0f))
-            b[5] = kUncalibratedThresholdDb;
+        float* b = s.data() + field::bandAt(band);
+        if (!(b[field::band::dynDepthDb] > 0.0f))
+            b[field::band::dynThresholdDb] = kUncalibratedThresholdDb;
         else
-            b[5] = dynamicBandThreshold(static_cast<int>(std::lround(b[0])), b[1], b[3], chunks, rate);
+            b[field::band::dynThresholdDb] = dynamicBandThreshold(static_cast<int>(std::lround(b[field::band::type])),
+                                                                  b[field::band::freqHz], b[field::band::q], chunks, rate);
     }
     if (!report(progress, 0.1f))
         return false;

@@ -23,15 +23,6 @@ inline void advance(MasterChain::Ramp& ramp, int frames) noexcept
     ramp.current += std::clamp(ramp.target - ramp.current, -limit, limit);
 }
 
-// Field names of the settings record, in its order.
-namespace field {
-constexpr std::size_t inputTrimDb = 3, toneOn = 4, bands = 5, dynamicsOn = 53, crossLowHz = 54, crossHighHz = 55,
-                      thresholdDb = 56, ratio = 59, attackMs = 62, releaseMs = 65, makeupDb = 68, lowMonoOn = 71,
-                      lowMonoHz = 72, widthOn = 73, widthDb = 74, glueOn = 75, glueType = 76, glueDrive = 77,
-                      glueMix = 78, gainDb = 79, limiterOn = 80, limiterReleaseMs = 81, limiterAutoRelease = 82,
-                      limiterKneeDb = 83, ceilingDbtp = 2, deHarshOn = 90;
-} // namespace field
-
 } // namespace
 
 void MasterChain::Crossover::design(double rate, double frequency) noexcept
@@ -122,17 +113,17 @@ void MasterChain::configure(const MasterSettings& settings, bool immediate) noex
     }
 
     for (int i = 0; i < MasterEq::kBands; ++i) {
-        const float* b = s.data() + field::bands + 6 * static_cast<std::size_t>(i);
+        const float* b = s.data() + field::bandAt(static_cast<std::size_t>(i));
         // A threshold of 29 dB or more marks a band whose threshold was never calibrated.
-        const bool dynamic = on(field::deHarshOn) && b[4] > 0.0f && b[5] < 29.0f;
+        const bool dynamic = on(field::deHarshOn) && b[field::band::dynDepthDb] > 0.0f && b[field::band::dynThresholdDb] < 29.0f;
         MasterEqBand band;
-        band.type = static_cast<std::int32_t>(b[0]);
-        band.frequency = b[1];
-        band.gain = b[2];
-        band.q = b[3];
-        band.on = on(field::toneOn) && (dynamic || std::abs(b[2]) > 0.01f) ? 1 : 0;
-        band.dynDepth = dynamic ? b[4] : 0.0f;
-        band.dynThreshold = b[5];
+        band.type = static_cast<std::int32_t>(b[field::band::type]);
+        band.frequency = b[field::band::freqHz];
+        band.gain = b[field::band::gainDb];
+        band.q = b[field::band::q];
+        band.on = on(field::toneOn) && (dynamic || std::abs(b[field::band::gainDb]) > 0.01f) ? 1 : 0;
+        band.dynDepth = dynamic ? b[field::band::dynDepthDb] : 0.0f;
+        band.dynThreshold = b[field::band::dynThresholdDb];
         eq.setBand(i, band, immediate);
     }
 

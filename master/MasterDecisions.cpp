@@ -11,24 +11,6 @@ namespace sk::master {
 
 namespace {
 
-// Places of the settings record that the decisions write.
-namespace field {
-constexpr std::size_t valid = 0, targetLufs = 1, ceilingDbtp = 2, toneOn = 4, bands = 5, dynamicsOn = 53,
-                      crossLowHz = 54, crossHighHz = 55, thresholdDb = 56, ratio = 59, attackMs = 62, releaseMs = 65,
-                      makeupDb = 68, lowMonoOn = 71, lowMonoHz = 72, widthOn = 73, widthDb = 74, glueOn = 75,
-                      glueType = 76, glueDrive = 77, glueMix = 78, gainDb = 79, limiterOn = 80, limiterReleaseMs = 81,
-                      limiterAutoRelease = 82, limiterKneeDb = 83, expectedLufs = 84, expectedPeakDbtp = 85,
-                      limiterReductionDb = 86, plannedReductionDb = 87, deHarshOn = 90, toneAmount = 91,
-                      dynamicsAmount = 92, glueAmount = 93;
-} // namespace field
-
-// Places of the song analysis that the decisions read.
-namespace song {
-constexpr std::size_t integrated = 4, range = 7, truePeak = 8, plr = 10, correlation = 13, lowSide = 14, side = 15,
-                      midShare = 16, thirdOctaves = 17, rangeMedian = 113, rangeLoud = 116, regionMedian = 122,
-                      regionLoud = 131;
-} // namespace song
-
 constexpr float kRegionFloorDb = -45.0f;
 
 float flag(bool on) noexcept { return on ? 1.0f : 0.0f; }
@@ -46,7 +28,7 @@ double regionEnergyDb(const SongAnalysis& a, int region) noexcept
     for (int j = 0; j < 31; ++j) {
         const double centre = 1000.0 * std::pow(2.0, (j - 17) / 3.0);
         if (centre >= row.lowHz && centre < row.highHz)
-            sum += std::pow(10.0, a[song::thirdOctaves + static_cast<std::size_t>(j)] / 10.0);
+            sum += std::pow(10.0, a[song::bandLevels + static_cast<std::size_t>(j)] / 10.0);
     }
     return 10.0 * std::log10(std::max(1e-12, sum));
 }
@@ -55,12 +37,12 @@ void decideToneBands(MasterSettings& s, const SongAnalysis& a, bool valid, float
 {
     for (std::size_t i = 0; i < kToneBandRules.size(); ++i) {
         const ToneBandRule& rule = kToneBandRules[i];
-        float* band = s.data() + field::bands + 6 * i;
-        band[0] = static_cast<float>(rule.type);
-        band[1] = rule.frequencyHz;
-        band[3] = rule.q;
-        band[4] = 0.0f;
-        band[5] = 0.0f;
+        float* band = s.data() + field::bandAt(i);
+        band[field::band::type] = static_cast<float>(rule.type);
+        band[field::band::freqHz] = rule.frequencyHz;
+        band[field::band::q] = rule.q;
+        band[field::band::dynDepthDb] = 0.0f;
+        band[field::band::dynThresholdDb] = 0.0f;
         double gain = 0.0;
         if (valid) {
             const double d = regionLevel(a, rule.region);
@@ -74,14 +56,14 @@ void decideToneBands(MasterSettings& s, const SongAnalysis& a, bool valid, float
             if (gain > 0.0 && regionEnergyDb(a, rule.region) < kRegionFloorDb)
                 gain = 0.0;
         }
-        band[2] = roundTenth(gain);
+        band[field::band::gainDb] = roundTenth(gain);
     }
 }
 
 void decideDeHarsh(MasterSettings& s, const SongAnalysis& a, float toneAmount)
 {
     const auto median = [&a](int r) { return a[song::regionMedian + static_cast<std::size_t>(r)]; };
-    const auto loud = [&a](int r) { return a[song::regionLoud + static_cast<std::size_t>(r)]; };
+    const auto loud = [&a](int r) { return a[song::regionP95 + static_cast<std::size_t>(r)]; };
     const double mids = loud(4) - median(4);
 
     const double harshExcess = (loud(6) - median(6)) - mids;
@@ -97,26 +79,26 @@ void decideDeHarsh(MasterSettings& s, const SongAnalysis& a, float toneAmount)
     if (regionLevel(a, 7) < -1.5)
         h *= 0.5;
 
-    float* harsh = s.data() + field::bands + 6 * kHarshBand;
-    float* sibilant = s.data() + field::bands + 6 * kSibilanceBand;
-    harsh[4] = static_cast<float>(std::round(10.0 * toneAmount * g) / 10.0);
-    sibilant[4] = static_cast<float>(std::round(10.0 * toneAmount * h) / 10.0);
-    harsh[5] = kUncalibratedThresholdDb;
-    sibilant[5] = kUncalibratedThresholdDb;
+    float* harsh = s.data() + field::bandAt(kHarshBand);
+    float* sibilant = s.data() + field::bandAt(kSibilanceBand);
+    harsh[field::band::dynDepthDb] = static_cast<float>(std::round(10.0 * toneAmount * g) / 10.0);
+    sibilant[field::band::dynDepthDb] = static_cast<float>(std::round(10.0 * toneAmount * h) / 10.0);
+    harsh[field::band::dynThresholdDb] = kUncalibratedThresholdDb;
+    sibilant[field::band::dynThresholdDb] = kUncalibratedThresholdDb;
 }
 
 void decideDynamics(MasterSettings& s, const SongAnalysis& a, bool valid, float dynamicsAmount)
 {
     double amountNow = dynamicsAmount;
     // An already dense song gets half the compression.
-    if (a[song::range] < 4.0f && a[song::plr] < 9.0f)
+    if (a[song::loudnessRange] < 4.0f && a[song::peakToLoudness] < 9.0f)
         amountNow *= 0.5;
     const bool planned = valid && amountNow > 0.0;
     static constexpr float kAttack[3] = {30.0f, 10.0f, 5.0f};
     static constexpr float kRelease[3] = {250.0f, 150.0f, 80.0f};
     for (std::size_t b = 0; b < 3; ++b) {
         const double typical = a[song::rangeMedian + b];
-        const double loudLevel = a[song::rangeLoud + b];
+        const double loudLevel = a[song::rangeP90 + b];
         const double spread = std::max(0.0, loudLevel - typical) - 4.0;
         const double ratio = std::clamp(1.3 + 0.08 * spread, 1.3, 2.2);
         const double k = 1.0 - 1.0 / ratio;
@@ -182,14 +164,14 @@ void decideMasterSettings(MasterSettings& s, const SongAnalysis& analysis, const
     s[field::lowMonoOn] = flag(prefs.lowMono);
     s[field::lowMonoHz] = 0.0f;
     if (valid) {
-        const float lowSide = a[song::lowSide];
+        const float lowSide = a[song::lowSideToMid];
         s[field::lowMonoHz] = lowSide > -10.0f ? 120.0f : (lowSide > -18.0f ? 100.0f : (lowSide > -30.0f ? 80.0f : 0.0f));
     }
 
     s[field::widthOn] = flag(prefs.width);
     s[field::widthDb] = 0.0f;
     if (valid) {
-        const float side = a[song::side];
+        const float side = a[song::sideToMid];
         if (a[song::midShare] < -3.0f || a[song::correlation] < 0.2f)
             s[field::widthDb] = -2.0f;
         else if (side > -4.0f)
@@ -202,7 +184,7 @@ void decideMasterSettings(MasterSettings& s, const SongAnalysis& analysis, const
 
     s[field::glueOn] = flag(prefs.glue);
     s[field::glueType] = 1.0f;
-    s[field::glueDrive] = std::clamp(0.21f + 0.03f * a[song::plr], 0.4f, 0.8f);
+    s[field::glueDrive] = std::clamp(0.21f + 0.03f * a[song::peakToLoudness], 0.4f, 0.8f);
     s[field::glueMix] = std::clamp(0.25f * glueAmount, 0.0f, 0.45f);
 
     s[field::limiterOn] = flag(prefs.limiter);
@@ -212,11 +194,11 @@ void decideMasterSettings(MasterSettings& s, const SongAnalysis& analysis, const
 
     const float target = s[field::targetLufs];
     const float ceiling = s[field::ceilingDbtp];
-    const float toTarget = target - a[song::integrated];
-    const float overshoot = std::max(0.0f, a[song::truePeak] + toTarget - ceiling);
+    const float toTarget = target - a[song::integratedLufs];
+    const float overshoot = std::max(0.0f, a[song::truePeakDbtp] + toTarget - ceiling);
     s[field::gainDb] = valid ? std::clamp(toTarget + 0.35f * overshoot, -40.0f, 40.0f) : 0.0f;
     s[field::expectedLufs] = valid ? target : -70.0f;
-    s[field::expectedPeakDbtp] = std::min(s[field::gainDb] + a[song::truePeak], ceiling);
+    s[field::expectedPeakDbtp] = std::min(s[field::gainDb] + a[song::truePeakDbtp], ceiling);
     s[field::limiterReductionDb] = overshoot;
 }
 

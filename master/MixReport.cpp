@@ -6,19 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace sk::master {
 
 namespace {
 
-// Places of the settings record that the report reads.
-namespace field {
-constexpr std::size_t targetLufs = 1, ceilingDbtp = 2, toneOn = 4, bands = 5, dynamicsOn = 53, ratio = 59,
-                      lowMonoOn = 71, lowMonoHz = 72, widthOn = 73, widthDb = 74, glueOn = 75, glueDrive = 77,
-                      glueMix = 78, gainDb = 79, expectedLufs = 84, limiterReductionDb = 86,
-                      plannedReductionDb = 87, deHarshOn = 90;
-constexpr std::size_t bandFreq = 1, bandGain = 2, bandDepth = 4;
-} // namespace field
+// The tone regions whose loud moments the report sets against their typical level.
+constexpr std::size_t kHarshRegion = 6;
+constexpr std::size_t kSibilanceRegion = 7;
+static_assert(std::string_view(kToneRegions[kHarshRegion].name) == "harsh");
+static_assert(std::string_view(kToneRegions[kSibilanceRegion].name) == "sibilance");
 
 struct RegionRow {
     const char* name;
@@ -45,7 +43,7 @@ const char* deviationWord(float d) noexcept
 
 float bandValue(const MasterSettings& s, int band, std::size_t offset) noexcept
 {
-    return s[field::bands + 6 * static_cast<std::size_t>(band) + offset];
+    return s[field::bandAt(static_cast<std::size_t>(band)) + offset];
 }
 
 void writeVocalLines(std::vector<ReportLine>& report, const MasterOutcome& o)
@@ -104,7 +102,7 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
                                        bool withListeningSections)
 {
     std::vector<ReportLine> report;
-    if (!(a[0] >= 0.5f)) {
+    if (!(a[song::valid] >= 0.5f)) {
         addReportLine(report, 1, "Nothing measured yet. Press LISTEN TO THE SONG and play the song from the top.");
         return report;
     }
@@ -112,10 +110,10 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
     const float target = s[field::targetLufs];
 
     addReportLine(report, 0,
-                  formatText("Loudness: %.1f LUFS integrated, true peak %.1f dBTP, loudness range %.1f LU.", a[4], a[8],
-                             a[7]));
+                  formatText("Loudness: %.1f LUFS integrated, true peak %.1f dBTP, loudness range %.1f LU.", a[song::integratedLufs],
+                             a[song::truePeakDbtp], a[song::loudnessRange]));
 
-    const float diff = target - a[4];
+    const float diff = target - a[song::integratedLufs];
     if (std::abs(diff) < 0.5f)
         addReportLine(report, 0, formatText("Within half a dB of the %.0f LUFS target.", target));
     else if (diff > 0.0f)
@@ -131,21 +129,21 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
                              "off the loudest peaks.",
                              s[field::gainDb], std::max(0.0f, s[field::limiterReductionDb])));
 
-    if (a[8] > -0.3f)
+    if (a[song::truePeakDbtp] > -0.3f)
         addReportLine(report, 2,
                       formatText("The mix already touches %.1f dBTP: there may be clipping in it before ORVA - check the "
                                  "mix bus.",
-                                 a[8]));
+                                 a[song::truePeakDbtp]));
 
-    if (a[10] < 8.0f)
+    if (a[song::peakToLoudness] < 8.0f)
         addReportLine(report, 2,
                       formatText("Peak-to-loudness ratio %.1f dB: the mix is already dense; the limiter is given little "
                                  "to do.",
-                                 a[10]));
-    else if (a[10] > 18.0f)
+                                 a[song::peakToLoudness]));
+    else if (a[song::peakToLoudness] > 18.0f)
         addReportLine(report, 1,
                       formatText("Peak-to-loudness ratio %.1f dB: a dynamic mix; expect the limiter to work on the drums.",
-                                 a[10]));
+                                 a[song::peakToLoudness]));
 
     for (int region = 0; region < static_cast<int>(kToneRegionCount); ++region) {
         const RegionRow& row = kRegionRows[region];
@@ -155,8 +153,8 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
         std::string line = row.name;
         line += formatText(": %+.1f dB against the reference, ", d);
         line += deviationWord(d);
-        const float g = on(field::toneOn) ? bandValue(s, row.band, field::bandGain) : 0.0f;
-        const float hz = bandValue(s, row.band, field::bandFreq);
+        const float g = on(field::toneOn) ? bandValue(s, row.band, field::band::gainDb) : 0.0f;
+        const float hz = bandValue(s, row.band, field::band::freqHz);
         if (std::abs(g) < 0.1f)
             line += ".";
         else if (g > 0.0f)
@@ -166,8 +164,8 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
         addReportLine(report, std::abs(d) >= 2.5f ? 1 : 0, line);
     }
 
-    const float harsh = a[137] - a[128];
-    const float harshDepth = bandValue(s, 5, field::bandDepth);
+    const float harsh = a[song::regionP95 + kHarshRegion] - a[song::regionMedian + kHarshRegion];
+    const float harshDepth = bandValue(s, 5, field::band::dynDepthDb);
     if (harshDepth > 0.0f && on(field::deHarshOn))
         addReportLine(report, 1,
                       formatText("Harshness: 2.5-5 kHz jumps %.1f dB above its typical level in the loud moments - "
@@ -178,8 +176,8 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
                       formatText("Harshness: 2.5-5 kHz stays within %.1f dB of its typical level - nothing to tame.",
                                  harsh));
 
-    const float sibilance = a[138] - a[129];
-    const float sibilanceDepth = bandValue(s, 6, field::bandDepth);
+    const float sibilance = a[song::regionP95 + kSibilanceRegion] - a[song::regionMedian + kSibilanceRegion];
+    const float sibilanceDepth = bandValue(s, 6, field::band::dynDepthDb);
     if (sibilanceDepth > 0.0f && on(field::deHarshOn))
         addReportLine(report, 1,
                       formatText("Sibilance: 5-9 kHz spikes %.1f dB above typical - DE-HARSH dips up to %.1f dB at 7 kHz "
@@ -195,7 +193,7 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
             if (b > 0)
                 line += ", ";
             line += kWords[b];
-            line += formatText(" %.0f dB between quiet and loud", a[116 + b] - a[110 + b]);
+            line += formatText(" %.0f dB between quiet and loud", a[song::rangeP90 + b] - a[song::rangeP10 + b]);
         }
         line += ".";
         addReportLine(report, 0, line);
@@ -208,45 +206,45 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
                           formatText("%.1f / %.1f / %.1f dB on the loud moments.", s[field::plannedReductionDb],
                                      s[field::plannedReductionDb + 1], s[field::plannedReductionDb + 2]));
 
-    if (a[7] < 4.0f)
+    if (a[song::loudnessRange] < 4.0f)
         addReportLine(report, 1,
                       formatText("Loudness range %.1f LU: a very even song (or one that was already limited hard).",
-                                 a[7]));
-    else if (a[7] > 12.0f)
+                                 a[song::loudnessRange]));
+    else if (a[song::loudnessRange] > 12.0f)
         addReportLine(report, 1,
                       formatText("Loudness range %.1f LU: big level differences between sections; streaming "
                                  "normalisation goes by the whole song.",
-                                 a[7]));
+                                 a[song::loudnessRange]));
 
     const bool lowActs = on(field::lowMonoOn) && s[field::lowMonoHz] > 0.0f;
-    if (a[14] > -18.0f) {
-        std::string line = formatText("Low end: stereo content below 120 Hz sits only %.0f dB under the centre", -a[14]);
+    if (a[song::lowSideToMid] > -18.0f) {
+        std::string line = formatText("Low end: stereo content below 120 Hz sits only %.0f dB under the centre", -a[song::lowSideToMid]);
         if (lowActs) {
             addReportLine(report, 1, line + formatText(" - LOW makes it mono below %.0f Hz.", s[field::lowMonoHz]));
         } else {
             addReportLine(report, 2, line + " - stereo bass smears on club systems and in mono; LOW is off.");
         }
     } else {
-        std::string line = formatText("Low end: the bass is centred (side %.0f dB under the mid below 120 Hz)", -a[14]);
+        std::string line = formatText("Low end: the bass is centred (side %.0f dB under the mid below 120 Hz)", -a[song::lowSideToMid]);
         line += lowActs ? formatText(" - LOW tidies below %.0f Hz.", s[field::lowMonoHz]) : std::string(".");
         addReportLine(report, 0, line);
     }
 
     {
-        std::string line = formatText("Stereo: correlation %.2f, side %.0f dB under the mid", a[13], -a[15]);
+        std::string line = formatText("Stereo: correlation %.2f, side %.0f dB under the mid", a[song::correlation], -a[song::sideToMid]);
         const bool widthOn = on(field::widthOn);
         const float width = s[field::widthDb];
         int kind = 0;
-        if (a[16] < -3.0f) {
-            line += formatText(", summed to mono it loses %.1f dB", -a[16]);
+        if (a[song::midShare] < -3.0f) {
+            line += formatText(", summed to mono it loses %.1f dB", -a[song::midShare]);
             line += widthOn && width < 0.0f ? formatText(" - WIDTH pulls the sides in by %.1f dB.", -width)
                                             : std::string(" - check phase between doubled tracks.");
             kind = 2;
-        } else if (a[15] < -15.0f) {
+        } else if (a[song::sideToMid] < -15.0f) {
             line += " - a narrow mix";
             line += widthOn && width > 0.0f ? formatText(", WIDTH opens the sides by %.1f dB.", width) : std::string(".");
             kind = 1;
-        } else if (a[15] > -4.0f) {
+        } else if (a[song::sideToMid] > -4.0f) {
             line += " - very wide";
             line += widthOn && width < 0.0f ? formatText(", WIDTH pulls the sides in by %.1f dB.", -width)
                                             : std::string(".");
@@ -257,7 +255,7 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
         addReportLine(report, kind, line);
     }
 
-    const float dc = std::max(a[11], a[12]);
+    const float dc = std::max(a[song::dcDb + 0], a[song::dcDb + 1]);
     if (dc > -50.0f)
         addReportLine(report, 2,
                       formatText("DC offset: %.0f dBFS on the mix - something in the chain adds a constant; it eats "

@@ -13,13 +13,13 @@ Registry& Registry::instance()
 void Registry::add(std::shared_ptr<Entry>& holder)
 {
     holder = std::make_shared<Entry>();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     entries_.push_back(holder);
 }
 
 void Registry::remove(const Entry* entry)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [entry](const std::shared_ptr<Entry>& e) { return e.get() == entry; });
     if (it != entries_.end())
@@ -28,13 +28,13 @@ void Registry::remove(const Entry* entry)
 
 void Registry::withEntries(const std::function<void(std::vector<std::shared_ptr<Entry>>&)>& f)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     f(entries_);
 }
 
 std::size_t Registry::size() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.size();
 }
 

@@ -49,54 +49,59 @@ double bandWeight(int band) noexcept
 
 void SongAnalysis::writeDefaults(float* r) noexcept
 {
+    using namespace song;
     std::fill(r, r + kCount, 0.0f);
-    r[1] = 48000.0f;
-    std::fill(r + 4, r + 7, -70.0f);
-    r[8] = r[9] = -100.0f;
-    r[11] = r[12] = -150.0f;
-    r[13] = 1.0f;
-    r[14] = r[15] = -60.0f;
+    r[sampleRate] = 48000.0f;
+    r[integratedLufs] = r[maxShortTermLufs] = r[maxMomentaryLufs] = -70.0f;
+    r[truePeakDbtp] = r[samplePeakDbfs] = -100.0f;
+    r[dcDb + 0] = r[dcDb + 1] = -150.0f;
+    r[correlation] = 1.0f;
+    r[lowSideToMid] = r[sideToMid] = -60.0f;
 }
 
 void SongAnalysis::sanitize(float* r) noexcept
 {
-    if (!(r[0] >= 0.0f && r[0] <= 1.0f))
-        r[0] = 0.0f;
-    r[1] = limit(r[1], 48000.0f, 8000.0f, 384000.0f);
-    limitRange(r, 2, 3, 0.0f, 0.0f, 1000000.0f);
-    limitRange(r, 4, 6, -70.0f, -70.0f, 10.0f);
-    r[7] = limit(r[7], 0.0f, 0.0f, 60.0f);
-    limitRange(r, 8, 9, -100.0f, -150.0f, 20.0f);
-    r[10] = limit(r[10], 0.0f, -20.0f, 80.0f);
-    limitRange(r, 11, 12, -150.0f, -200.0f, 0.0f);
-    r[13] = limit(r[13], 1.0f, -1.0f, 1.0f);
-    limitRange(r, 14, 15, -60.0f, -100.0f, 30.0f);
-    r[16] = limit(r[16], 0.0f, -60.0f, 10.0f);
-    limitRange(r, 17, 47, -60.0f, -120.0f, 10.0f);
-    limitRange(r, 48, 78, -60.0f, -100.0f, 30.0f);
-    limitRange(r, 79, 109, 0.0f, -60.0f, 60.0f);
-    limitRange(r, 110, 112, -60.0f, -150.0f, 10.0f);
-    limitRange(r, 113, 115, -40.0f, -150.0f, 10.0f);
-    limitRange(r, 116, 118, -30.0f, -150.0f, 10.0f);
-    limitRange(r, 119, 121, -25.0f, -150.0f, 10.0f);
-    limitRange(r, 122, 130, -20.0f, -100.0f, 10.0f);
-    limitRange(r, 131, 139, -15.0f, -100.0f, 10.0f);
+    using namespace song;
+    const auto limitAll = [r](RecordField f, float nanValue, float lo, float hi) {
+        limitRange(r, f.index, f.end() - 1, nanValue, lo, hi);
+    };
+    if (!(r[valid] >= 0.0f && r[valid] <= 1.0f))
+        r[valid] = 0.0f;
+    r[sampleRate] = limit(r[sampleRate], 48000.0f, 8000.0f, 384000.0f);
+    limitRange(r, secondsHeard, gatedSeconds, 0.0f, 0.0f, 1000000.0f);
+    limitRange(r, integratedLufs, maxMomentaryLufs, -70.0f, -70.0f, 10.0f);
+    r[loudnessRange] = limit(r[loudnessRange], 0.0f, 0.0f, 60.0f);
+    limitRange(r, truePeakDbtp, samplePeakDbfs, -100.0f, -150.0f, 20.0f);
+    r[peakToLoudness] = limit(r[peakToLoudness], 0.0f, -20.0f, 80.0f);
+    limitAll(dcDb, -150.0f, -200.0f, 0.0f);
+    r[correlation] = limit(r[correlation], 1.0f, -1.0f, 1.0f);
+    limitRange(r, lowSideToMid, sideToMid, -60.0f, -100.0f, 30.0f);
+    r[midShare] = limit(r[midShare], 0.0f, -60.0f, 10.0f);
+    limitAll(bandLevels, -60.0f, -120.0f, 10.0f);
+    limitAll(bandSideToMid, -60.0f, -100.0f, 30.0f);
+    limitAll(bandDeviations, 0.0f, -60.0f, 60.0f);
+    limitAll(rangeP10, -60.0f, -150.0f, 10.0f);
+    limitAll(rangeMedian, -40.0f, -150.0f, 10.0f);
+    limitAll(rangeP90, -30.0f, -150.0f, 10.0f);
+    limitAll(rangeP99, -25.0f, -150.0f, 10.0f);
+    limitAll(regionMedian, -20.0f, -100.0f, 10.0f);
+    limitAll(regionP95, -15.0f, -100.0f, 10.0f);
 
-    limitRange(r, 140, 299, 0.0f, 0.0f, 1.0f);
+    limitAll(loudnessShares, 0.0f, 0.0f, 1.0f);
     double sum = 0.0;
-    for (std::size_t i = 140; i <= 299; ++i)
+    for (std::size_t i = loudnessShares; i < loudnessShares.end(); ++i)
         sum += r[i];
     if (sum > 1.01) {
         const double scale = 1.0 / sum;
-        for (std::size_t i = 140; i <= 299; ++i)
+        for (std::size_t i = loudnessShares; i < loudnessShares.end(); ++i)
             r[i] = static_cast<float>(r[i] * scale);
     }
 
-    limitRange(r, 300, 301, 0.0f, 0.0f, 1000000000.0f);
-    r[302] = limit(r[302], 0.0f, -60.0f, 60.0f);
+    limitRange(r, countedHops, loudHops, 0.0f, 0.0f, 1000000000.0f);
+    r[tonalOffset] = limit(r[tonalOffset], 0.0f, -60.0f, 60.0f);
 
-    if (r[2] < 1.0f || r[300] < 4.0f)
-        r[0] = 0.0f;
+    if (r[secondsHeard] < 1.0f || r[countedHops] < 4.0f)
+        r[valid] = 0.0f;
 }
 
 float regionLevel(const SongAnalysis& analysis, int region) noexcept
@@ -107,11 +112,11 @@ float regionLevel(const SongAnalysis& analysis, int region) noexcept
     const double high = row.highHz;
     double sum = 0.0;
     double weights = 0.0;
-    for (int band = 0; band < 31; ++band) {
+    for (int band = 0; band < static_cast<int>(song::bandDeviations.count); ++band) {
         const double centre = bandCentre(band);
         if (centre >= low && centre < high) {
             const double w = bandWeight(band);
-            sum += w * analysis[SongAnalysis::kBandDeviations + static_cast<std::size_t>(band)];
+            sum += w * analysis[song::bandDeviations + static_cast<std::size_t>(band)];
             weights += w;
         }
     }

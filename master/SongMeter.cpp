@@ -241,66 +241,67 @@ void SongMeter::evaluate(SongAnalysis& out) const noexcept
     SongAnalysis::writeDefaults(a);
     const double rate = sampleRate;
     const auto samples = static_cast<double>(loudness.totalSamples);
-    a[1] = static_cast<float>(rate);
-    a[2] = static_cast<float>(samples / rate);
+    a[song::sampleRate] = static_cast<float>(rate);
+    a[song::secondsHeard] = static_cast<float>(samples / rate);
 
-    a[4] = loudness.integratedLoudness();
-    a[3] = static_cast<float>(loudness.gatedDurationSeconds());
-    a[5] = loudness.maxShortTerm;
-    a[6] = loudness.maxMomentary;
-    a[7] = loudness.loudnessRange();
+    a[song::integratedLufs] = loudness.integratedLoudness();
+    a[song::gatedSeconds] = static_cast<float>(loudness.gatedDurationSeconds());
+    a[song::maxShortTermLufs] = loudness.maxShortTerm;
+    a[song::maxMomentaryLufs] = loudness.maxMomentary;
+    a[song::loudnessRange] = loudness.loudnessRange();
 
-    a[8] = static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(loudness.truePeakMax))));
-    a[9] = static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(loudness.samplePeakMax))));
-    a[10] = a[8] - a[4];
+    a[song::truePeakDbtp] = static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(loudness.truePeakMax))));
+    a[song::samplePeakDbfs] = static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(loudness.samplePeakMax))));
+    a[song::peakToLoudness] = a[song::truePeakDbtp] - a[song::integratedLufs];
 
     for (int c = 0; c < 2; ++c) {
         if (samples > 0.0) {
             const double dc = std::abs(loudness.dcSum[c] / samples);
-            a[11 + c] = dc < 1e-15 ? -300.0f : static_cast<float>(20.0 * std::log10(dc));
+            a[song::dcDb + c] = dc < 1e-15 ? -300.0f : static_cast<float>(20.0 * std::log10(dc));
         } else {
-            a[11 + c] = -150.0f;
+            a[song::dcDb + c] = -150.0f;
         }
     }
-    a[13] = correlationCount > 0 ? static_cast<float>(correlationSum / static_cast<double>(correlationCount)) : 1.0f;
+    a[song::correlation] = correlationCount > 0 ? static_cast<float>(correlationSum / static_cast<double>(correlationCount)) : 1.0f;
 
-    a[14] = static_cast<float>(ratioDb(lowSideEnergy, lowMidEnergy));
-    a[15] = static_cast<float>(ratioDb(sideEnergy, midEnergy));
-    a[16] = static_cast<float>(ratioDb(midEnergy, midEnergy + sideEnergy));
+    a[song::lowSideToMid] = static_cast<float>(ratioDb(lowSideEnergy, lowMidEnergy));
+    a[song::sideToMid] = static_cast<float>(ratioDb(sideEnergy, midEnergy));
+    a[song::midShare] = static_cast<float>(ratioDb(midEnergy, midEnergy + sideEnergy));
     for (std::size_t b = 0; b < kBands; ++b) {
-        a[17 + b] = static_cast<float>(
+        a[song::bandLevels + b] = static_cast<float>(
             std::max(-60.0, ratioDb(midBandEnergy[b] + sideBandEnergy[b], midEnergy + sideEnergy)));
-        a[48 + b] = static_cast<float>(std::clamp(ratioDb(sideBandEnergy[b], midBandEnergy[b]), -60.0, 20.0));
+        a[song::bandSideToMid + b] = static_cast<float>(std::clamp(ratioDb(sideBandEnergy[b], midBandEnergy[b]), -60.0, 20.0));
     }
 
     constexpr float kRangeQ[4] = {0.1f, 0.5f, 0.9f, 0.99f};
     for (std::size_t q = 0; q < 4; ++q)
         for (std::size_t r = 0; r < kRanges; ++r)
-            a[110 + 3 * q + r] = percentileBin(rangeHistogram[r], kRangeQ[q], -109.75f, -110.0f);
+            a[song::rangeP10 + kRanges * q + r] = percentileBin(rangeHistogram[r], kRangeQ[q], -109.75f, -110.0f);
     for (std::size_t r = 0; r < kToneRegionCount; ++r) {
-        a[122 + r] = percentileBin(regionHistogram[r], 0.5f, -69.75f, -70.0f);
-        a[131 + r] = percentileBin(regionHistogram[r], 0.95f, -69.75f, -70.0f);
+        a[song::regionMedian + r] = percentileBin(regionHistogram[r], 0.5f, -69.75f, -70.0f);
+        a[song::regionP95 + r] = percentileBin(regionHistogram[r], 0.95f, -69.75f, -70.0f);
     }
 
     if (loudness.momentaryBlocks > 0) {
         double total = 0.0;
         for (int b = 0; b < LoudnessMeter::kBins; ++b)
             total += loudness.momentaryCount[b];
+        constexpr int kLastShare = static_cast<int>(song::loudnessShares.count) - 1;
         for (int b = 0; b < LoudnessMeter::kBins; ++b)
-            a[140 + std::min(b / 5, 159)] += static_cast<float>(loudness.momentaryCount[b] / total);
+            a[song::loudnessShares + std::min(b / 5, kLastShare)] += static_cast<float>(loudness.momentaryCount[b] / total);
     }
 
-    a[300] = static_cast<float>(countedHops);
-    a[301] = static_cast<float>(loudHops);
-    a[0] = a[2] >= 1.0f && countedHops >= 4 ? 1.0f : 0.0f;
+    a[song::countedHops] = static_cast<float>(countedHops);
+    a[song::loudHops] = static_cast<float>(loudHops);
+    a[song::valid] = a[song::secondsHeard] >= 1.0f && countedHops >= 4 ? 1.0f : 0.0f;
 
     double offset = 0.0;
     for (int b = kOffsetFirst; b <= kOffsetLast; ++b)
-        offset += static_cast<double>(a[17 + b]) - kTarget[b];
+        offset += static_cast<double>(a[song::bandLevels + b]) - kTarget[b];
     offset /= kOffsetLast - kOffsetFirst + 1;
-    a[302] = static_cast<float>(offset);
+    a[song::tonalOffset] = static_cast<float>(offset);
     for (std::size_t b = 0; b < kBands; ++b)
-        a[79 + b] = static_cast<float>(static_cast<double>(a[17 + b]) - kTarget[b] - offset);
+        a[song::bandDeviations + b] = static_cast<float>(static_cast<double>(a[song::bandLevels + b]) - kTarget[b] - offset);
 
     SongAnalysis::sanitize(a);
 }

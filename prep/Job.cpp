@@ -39,7 +39,7 @@ Job::Job() = default;
 Job::~Job()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         quitRequest = 1;
         cancel.store(1);
     }
@@ -104,7 +104,7 @@ bool Job::startWorker()
 void Job::requestLoad(const std::string& pathUtf8)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (!startWorker()) {
             const char* message = "Could not start the preparation (no thread available).";
             if (status.prepared == 1) {
@@ -131,7 +131,7 @@ void Job::requestLoad(const std::string& pathUtf8)
 void Job::requestLead(const std::string& path)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (!startWorker())
             return;
         leadRequest = 1;
@@ -146,7 +146,7 @@ void Job::requestLead(const std::string& path)
 void Job::requestSave(const std::string& path, std::int32_t bits, std::int32_t generation)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (!worker.joinable())
             return;
         saveRequest = 1;
@@ -161,7 +161,7 @@ void Job::requestReset()
 {
     playing.exchange(0);
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (!worker.joinable())
             return;
         loadRequest = 0;
@@ -177,7 +177,7 @@ void Job::applyPageSettings(const float values[6])
 {
     const PageSettings rounded = roundPageSettings(values);
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (rounded == settings)
             return;
         settings = rounded;
@@ -191,13 +191,13 @@ void Job::applyPageSettings(const float values[6])
 
 PageSettings Job::pageSettings() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return settings;
 }
 
 void Job::postNote(const std::string& text, const std::string& fileName)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.noteText = text;
     status.noteFileName = fileName;
     ++status.noteCounter;
@@ -238,7 +238,7 @@ Job::PlayerView Job::playerView() const
 
 bool Job::copyResultIfNewer(std::int32_t& seenGeneration, ResultSnapshot& out)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (seenGeneration == status.generation)
         return false;
     out = result;
@@ -248,7 +248,7 @@ bool Job::copyResultIfNewer(std::int32_t& seenGeneration, ResultSnapshot& out)
 
 void Job::setStage(std::int32_t stage, std::uint8_t busy)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.stage = stage;
     status.busy = busy;
 }
@@ -261,10 +261,10 @@ void Job::workerLoop()
         std::string loadPath, saveTo, leadTo;
         std::int32_t bits = 24, generation = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex);
+            UniqueLock lock(mutex);
             while (!(quitRequest || loadRequest || processRequest || saveRequest || resetRequest || leadRequest)) {
                 restAfterServing(served);
-                wake.wait(lock);
+                lock.wait(wake);
             }
             if (quitRequest)
                 break;
@@ -287,7 +287,7 @@ void Job::workerLoop()
             if (resetOnly)
                 reset();
             if (lead && loadLead(leadTo) && !resetting && !load) {
-                std::lock_guard<std::mutex> lock(mutex);
+                MutexLock lock(mutex);
                 if (!status.takePath.empty()) {
                     load = true;
                     loadPath = status.takePath;
@@ -331,7 +331,7 @@ void Job::reset()
     // still see the finished bar of the take that was there.
     setProgress(0.0f);
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         FileSnapshot fresh;
         fresh.noteCounter = status.noteCounter;
         fresh.saveCounter = status.saveCounter;
@@ -353,7 +353,7 @@ void Job::fail(const std::string& message)
         playing.exchange(0);
         publishPreview(nullptr);
         clearTake();
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.saving = 0;
         status.prepared = 0;
         status.loadingName.clear();
@@ -372,7 +372,7 @@ bool Job::loadLead(const std::string& path)
         leadPresent = 0;
         leadDescription = VocalDescription{};
         leadNorm = FeatureNorm{};
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.leadPath.clear();
         status.leadFileName.clear();
         status.leadLoaded = 0;
@@ -403,7 +403,7 @@ bool Job::loadLead(const std::string& path)
         leadDescription = std::move(description);
         leadNorm = norm;
         leadPresent = 1;
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.leadPath = path;
         status.leadFileName = fileNameOf(path);
         status.leadLoaded = 1;
@@ -413,7 +413,7 @@ bool Job::loadLead(const std::string& path)
         return true;
     }
 
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (cancel.load() == 1) {
         if (!quitRequest && !leadRequest) {
             leadRequest = 1;
@@ -434,7 +434,7 @@ bool Job::loadLead(const std::string& path)
 void Job::interrupted(const std::string& path, bool lateForm)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (quitRequest || loadRequest || resetRequest)
             return;
         if (leadRequest) {
@@ -456,7 +456,7 @@ void Job::loadTake(const std::string& path)
 {
     const std::string name = fileNameOf(path);
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.loadingName = name;
         status.noteText.clear();
         status.noteFileName.clear();
@@ -470,7 +470,7 @@ void Job::loadTake(const std::string& path)
     std::string message;
     if (!loadAudioFileLeavable(path, audio, info, message, kMaxLoadSeconds, &cancel, fileLoader)) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.loadingName.clear();
         }
         if (cancel.load() == 1) {
@@ -480,7 +480,7 @@ void Job::loadTake(const std::string& path)
         if (message.empty())
             message = "Could not read the file.";
         if (preview.load() != nullptr) {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.noteText = message;
             status.noteFileName = name;
             ++status.noteCounter;
@@ -488,7 +488,7 @@ void Job::loadTake(const std::string& path)
             status.busy = 0;
         } else {
             reset();
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.stage = kStageCantPrepare;
             status.busy = 0;
             status.error = message;
@@ -498,7 +498,7 @@ void Job::loadTake(const std::string& path)
 
     reset();
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.takePath = path;
         status.fileName = name;
         status.codec = info.codec;
@@ -525,14 +525,14 @@ void Job::loadTake(const std::string& path)
         }
         if (ok) {
             audio = std::move(aligned);
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.aligned = 1;
             status.alignResult = figures;
         } else if (cancel.load() == 1 && alignMessage.empty()) {
             interrupted(path, true);
             return;
         } else {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             status.alignText = alignMessage.empty() ? "The take could not be aligned." : alignMessage;
         }
     }
@@ -556,7 +556,7 @@ void Job::loadTake(const std::string& path)
         interrupted(path, true);
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.stage = kStageCantPrepare;
     status.busy = 0;
     status.error = analysisMessage.empty() ? "Could not analyze the file." : analysisMessage;
@@ -566,7 +566,7 @@ void Job::processTake(float start)
 {
     PageSettings used;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         used = settings;
         processRequest = 0;
         settingsChanged.store(0);
@@ -594,7 +594,7 @@ void Job::processTake(float start)
             if (const auto retired = publishPreview(std::move(buffer)))
                 take.recycle(retired->prepared);
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                MutexLock lock(mutex);
                 status.report = pass.report;
                 status.settingsUsed = used;
                 status.prepared = 1;
@@ -613,7 +613,7 @@ void Job::processTake(float start)
         if (cancel.load() == 0 && settingsChanged.load() == 0) {
             failure = "Processing failed.";
         } else {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             if (!(loadRequest || resetRequest || processRequest || leadRequest)) {
                 status.stage = preview.load() != nullptr ? kStagePrepared : kStageNoFile;
                 status.busy = 0;
@@ -625,7 +625,7 @@ void Job::processTake(float start)
     }
     if (preview.load() == nullptr)
         clearTake();
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     status.stage = kStageCantPrepare;
     status.busy = 0;
     status.error = failure;

@@ -18,10 +18,8 @@
 
 #include <atomic>
 #include <functional>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,18 +33,18 @@ public:
     Job& operator=(const Job&) = delete;
 
     // Interface thread.
-    void requestLoad(const std::string& pathUtf8);
-    void requestLead(const std::string& path); // empty removes the lead
-    void requestSave(const std::string& path, std::int32_t bits, std::int32_t generation);
-    void requestReset();
+    void requestLoad(const std::string& pathUtf8) EXCLUDES(mutex);
+    void requestLead(const std::string& path) EXCLUDES(mutex); // empty removes the lead
+    void requestSave(const std::string& path, std::int32_t bits, std::int32_t generation) EXCLUDES(mutex);
+    void requestReset() EXCLUDES(mutex);
     // clean-up, level, de-ess, de-mud, target LUFS, de-breath.
-    void applyPageSettings(const float values[6]);
-    bool copyResultIfNewer(std::int32_t& seenGeneration, ResultSnapshot& out);
+    void applyPageSettings(const float values[6]) EXCLUDES(mutex);
+    bool copyResultIfNewer(std::int32_t& seenGeneration, ResultSnapshot& out) EXCLUDES(mutex);
     // A copy of the page values in force, taken under the mutex.
-    PageSettings pageSettings() const;
+    PageSettings pageSettings() const EXCLUDES(mutex);
     // Shows a note on the LOAD card as a refused file's note: its text, the file's
     // name and the note counter.
-    void postNote(const std::string& text, const std::string& fileName);
+    void postNote(const std::string& text, const std::string& fileName) EXCLUDES(mutex);
     // The status with the progress bar's value.
     FileSnapshot statusWithProgress() const;
 
@@ -68,18 +66,20 @@ public:
     // Audio thread: adds the preview into the outputs. Never locks, allocates or waits.
     bool renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept;
 
-    std::uint8_t loadRequest = 0;
-    std::uint8_t processRequest = 0;
-    std::uint8_t saveRequest = 0;
-    std::uint8_t resetRequest = 0;
-    std::uint8_t leadRequest = 0;
-    std::string takePath;
-    std::string savePath;
-    std::string leadPath;
-    std::int32_t saveBits = 24;
-    std::int32_t saveGeneration = 0;
-    PageSettings settings;
-    ResultSnapshot result;
+    // The requests and what they carry, and the results the interface copies: under
+    // the mutex.
+    std::uint8_t loadRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t processRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t saveRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t resetRequest GUARDED_BY(mutex) = 0;
+    std::uint8_t leadRequest GUARDED_BY(mutex) = 0;
+    std::string takePath GUARDED_BY(mutex);
+    std::string savePath GUARDED_BY(mutex);
+    std::string leadPath GUARDED_BY(mutex);
+    std::int32_t saveBits GUARDED_BY(mutex) = 24;
+    std::int32_t saveGeneration GUARDED_BY(mutex) = 0;
+    PageSettings settings GUARDED_BY(mutex);
+    ResultSnapshot result GUARDED_BY(mutex);
     std::thread worker;
     std::unique_ptr<WorkPool> pool; // made with the worker, ended after it
     std::atomic<std::uint8_t> finished{0};
@@ -106,16 +106,16 @@ private:
     // listener.
     Progress reporter(float offset, float scale);
     bool startWorker();
-    void workerLoop();
-    void reset();
-    bool loadLead(const std::string& path);
-    void loadTake(const std::string& path);
-    void processTake(float start);
+    void workerLoop() EXCLUDES(mutex);
+    void reset() EXCLUDES(mutex);
+    bool loadLead(const std::string& path) EXCLUDES(mutex);
+    void loadTake(const std::string& path) EXCLUDES(mutex);
+    void processTake(float start) EXCLUDES(mutex);
     void save(const std::string& path, std::int32_t bits, std::int32_t generation);
-    void fail(const std::string& message);
+    void fail(const std::string& message) EXCLUDES(mutex);
     void clearTake();
-    void interrupted(const std::string& path, bool lateForm);
-    void setStage(std::int32_t stage, std::uint8_t busy);
+    void interrupted(const std::string& path, bool lateForm) EXCLUDES(mutex);
+    void setStage(std::int32_t stage, std::uint8_t busy) EXCLUDES(mutex);
 
     // Worker only.
     Take take;

@@ -41,14 +41,14 @@ void Balance::prepare(double sampleRate, const ParamValues& defaults)
 void Balance::readRows(const ParamValues& v) noexcept
 {
     auto value = [&](int r) { return valueOf(v, r); };
-    manual = isOn(v, kRowManual);
-    targetMode = readWhole(v, kRowTarget);
-    amount = 0.01f * value(kRowAmount);
-    const float speed = value(kRowSpeed);
+    manual = isOn(v, row::kBalManual);
+    targetMode = readWhole(v, row::kBalTarget);
+    amount = 0.01f * value(row::kBalAmount);
+    const float speed = value(row::kBalSpeed);
     speedS = speed > 0.3f ? speed : 0.3f;
-    maxDb = value(kRowMax);
+    maxDb = value(row::kBalMax);
     for (int k = 0; k < kBands; ++k)
-        offsetDb[k] = value(kRowOffset1 + k);
+        offsetDb[k] = value(row::kBalOff1 + k);
 }
 
 void Balance::apply(const ParamValues& v, bool enabled) noexcept

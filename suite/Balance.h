@@ -19,15 +19,6 @@ namespace sk::suite {
 struct Balance {
     static constexpr double kRampSeconds = 0.020;
     static constexpr int kBands = 16;
-    // Rows 248-269: bal_on, bal_manual, bal_target, bal_amount, bal_speed, bal_max,
-    // bal_off1 .. bal_off16.
-    static constexpr int kRowOn = 248;
-    static constexpr int kRowManual = 249;
-    static constexpr int kRowTarget = 250;
-    static constexpr int kRowAmount = 251;
-    static constexpr int kRowSpeed = 252;
-    static constexpr int kRowMax = 253;
-    static constexpr int kRowOffset1 = 254;
 
     enum Target : std::int32_t { kStyle = 0, kEven = 1, kReference = 2 };
 

@@ -61,19 +61,19 @@ void Chorus::apply(const ParamValues& v, bool enabled) noexcept
     ramp.target = enabled ? 1.0f : 0.0f;
     const bool running = enabled && !wasAtRest;
 
-    modeTarget = readWhole(v, kModeRow);
+    modeTarget = readWhole(v, row::kChoMode);
     if (!running) {
         mode = modeTarget;
         fade = 1.0f;
     }
-    rateTarget = valueOf(v, kRateRow);
-    depthTarget = valueOf(v, kDepthRow) * 0.01f;
-    delayTarget = valueOf(v, kDelayRow);
-    feedbackTarget = valueOf(v, kFeedbackRow) * 0.01f;
-    widthTarget = valueOf(v, kWidthRow) * 0.01f;
-    cuts.lowCutTarget = valueOf(v, kLowCutRow);
-    cuts.highCutTarget = valueOf(v, kHighCutRow);
-    mixTarget = valueOf(v, kMixRow) * 0.01f;
+    rateTarget = valueOf(v, row::kChoRate);
+    depthTarget = valueOf(v, row::kChoDepth) * 0.01f;
+    delayTarget = valueOf(v, row::kChoDelay);
+    feedbackTarget = valueOf(v, row::kChoFb) * 0.01f;
+    widthTarget = valueOf(v, row::kChoWidth) * 0.01f;
+    cuts.lowCutTarget = valueOf(v, row::kChoLo);
+    cuts.highCutTarget = valueOf(v, row::kChoHi);
+    mixTarget = valueOf(v, row::kChoMix) * 0.01f;
 
     if (!running)
         cuts.jump();

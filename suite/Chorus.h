@@ -31,17 +31,6 @@ inline constexpr float kChorusDepthScale[4] = {1.0f, 0.35f, 1.0f, 1.0f};
 struct Chorus {
     static constexpr double kRampSeconds = 0.020;
     static constexpr int kSubBlock = 32;
-    enum Row : int {
-        kModeRow = 65,
-        kRateRow = 66,
-        kDepthRow = 67,
-        kDelayRow = 68,
-        kFeedbackRow = 69,
-        kWidthRow = 70,
-        kLowCutRow = 71,
-        kHighCutRow = 72,
-        kMixRow = 73,
-    };
 
     double rate = 48000.0;
     Ramp ramp;

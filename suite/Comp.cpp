@@ -63,8 +63,8 @@ void Comp::apply(const ParamValues& v, bool enabled) noexcept
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
 
-    model = readWhole(v, kRowModel);
-    detector = readWhole(v, kRowDetector);
+    model = readWhole(v, row::kCompModel);
+    detector = readWhole(v, row::kCompDet);
     const int modelRow = std::clamp(model, 0, kCompModelCount - 1);
     const CompModel& row = kCompModels[static_cast<std::size_t>(modelRow)];
 
@@ -72,11 +72,11 @@ void Comp::apply(const ParamValues& v, bool enabled) noexcept
     const double rmsMs = detector == 2 ? 10.0 : static_cast<double>(row.rmsMs);
     detectorCoef = detectorSmoothing(rmsMs, rate);
 
-    thresholdDb = valueOf(v, kRowThreshold);
-    const float ratio = valueOf(v, kRowRatio);
+    thresholdDb = valueOf(v, row::kCompThr);
+    const float ratio = valueOf(v, row::kCompRatio);
     const bool allButtons = ratio >= 19.95f;
     float effective = allButtons ? 100.0f : std::max(ratio, 1.0f);
-    const float knee = std::max(valueOf(v, kRowKnee), 0.0f);
+    const float knee = std::max(valueOf(v, row::kCompKnee), 0.0f);
     kneeDb = row.kneeAddDb + knee;
     detectorBoostDb = 0.0f;
     variMu = false;
@@ -97,27 +97,27 @@ void Comp::apply(const ParamValues& v, bool enabled) noexcept
     }
     slope = 1.0f - 1.0f / effective;
 
-    const float attack = std::max(valueOf(v, kRowAttack), row.minAttackMs);
+    const float attack = std::max(valueOf(v, row::kCompAtt), row.minAttackMs);
     attackPole = detectorPole(attack, rate);
-    releasePole = detectorPole(std::max(valueOf(v, kRowRelease), 1.0f), rate);
-    releaseMs = valueOf(v, kRowRelease);
+    releasePole = detectorPole(std::max(valueOf(v, row::kCompRel), 1.0f), rate);
+    releaseMs = valueOf(v, row::kCompRel);
 
     slowAttackCoef = detectorSmoothing(row.slowAttackMs, rate);
     slowReleaseCoef =
-        detectorSmoothing(std::max(row.slowReleaseFactor * valueOf(v, kRowRelease), row.slowReleaseMinMs), rate);
+        detectorSmoothing(std::max(row.slowReleaseFactor * valueOf(v, row::kCompRel), row.slowReleaseMinMs), rate);
     autoReleaseBlend =
-        std::clamp(row.autoReleaseBase + row.autoReleaseSlope * 0.01f * valueOf(v, kRowAutoRelease), 0.0f, 0.9f);
+        std::clamp(row.autoReleaseBase + row.autoReleaseSlope * 0.01f * valueOf(v, row::kCompAutorel), 0.0f, 0.9f);
 
-    rangeDb = valueOf(v, kRowRange);
-    makeupDb = valueOf(v, kRowMakeup);
-    autoMakeup = isOn(v, kRowAutoMakeup);
-    mixTarget = 0.01f * valueOf(v, kRowMix);
-    colorTarget = 0.01f * valueOf(v, kRowColor) * (fetAllButtons ? 1.6f : 1.0f);
+    rangeDb = valueOf(v, row::kCompRange);
+    makeupDb = valueOf(v, row::kCompMakeup);
+    autoMakeup = isOn(v, row::kCompAutomk);
+    mixTarget = 0.01f * valueOf(v, row::kCompMix);
+    colorTarget = 0.01f * valueOf(v, row::kCompColor) * (fetAllButtons ? 1.6f : 1.0f);
     colorEven = row.colorEven;
     colorOdd = row.colorOdd;
 
-    const float lowCut = valueOf(v, kRowKeyLowCut);
-    const float presence = valueOf(v, kRowKeyPresence);
+    const float lowCut = valueOf(v, row::kCompSchp);
+    const float presence = valueOf(v, row::kCompScemph);
     if (lowCut != keyLowCutHz || presence != keyPresenceDb) {
         keyLowCutHz = lowCut;
         keyPresenceDb = presence;
@@ -126,10 +126,10 @@ void Comp::apply(const ParamValues& v, bool enabled) noexcept
     }
     presenceOn = presence > 0.05f;
 
-    const float fingerprint = 3.1f * ratio + 0.37f * valueOf(v, kRowKnee) + 11.0f * static_cast<float>(model) +
+    const float fingerprint = 3.1f * ratio + 0.37f * valueOf(v, row::kCompKnee) + 11.0f * static_cast<float>(model) +
                               5.0f * static_cast<float>(detector) + 0.013f * attack +
-                              0.0007f * valueOf(v, kRowRelease) + 0.07f * presence + 1.7f * thresholdDb +
-                              0.19f * rangeDb + 0.0031f * valueOf(v, kRowAutoRelease) + 0.0009f * lowCut;
+                              0.0007f * valueOf(v, row::kCompRel) + 0.07f * presence + 1.7f * thresholdDb +
+                              0.19f * rangeDb + 0.0031f * valueOf(v, row::kCompAutorel) + 0.0009f * lowCut;
     if (fingerprint != settingsFingerprint) {
         settingsFingerprint = fingerprint;
         meanIn = meanOut = 0.0;

@@ -20,23 +20,7 @@ namespace sk::suite {
 
 struct Comp {
     static constexpr double kRampSeconds = 0.015;
-    // Rows 21-36: comp_on ... comp_color (comp_preset and comp_fit are not read here).
-    static constexpr int kRowOn = 21;
-    static constexpr int kRowModel = 22;
-    static constexpr int kRowThreshold = 23;
-    static constexpr int kRowRatio = 24;
-    static constexpr int kRowAttack = 25;
-    static constexpr int kRowRelease = 26;
-    static constexpr int kRowAutoRelease = 27;
-    static constexpr int kRowKnee = 28;
-    static constexpr int kRowMakeup = 29;
-    static constexpr int kRowAutoMakeup = 30;
-    static constexpr int kRowMix = 31;
-    static constexpr int kRowDetector = 32;
-    static constexpr int kRowKeyLowCut = 33;
-    static constexpr int kRowKeyPresence = 34;
-    static constexpr int kRowRange = 35;
-    static constexpr int kRowColor = 36;
+    // Reads rows comp_on .. comp_color; comp_preset and comp_fit are not read here.
 
     // Meters: largest reduction since cleared, the last sample's, the key's level.
     float peakReduction = 0.0f;

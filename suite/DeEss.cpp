@@ -37,15 +37,15 @@ void DeEss::apply(const ParamValues& v, bool enabled) noexcept
 {
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
-    frequencyHz = value(v, kRowFrequency);
-    thresholdDb = value(v, kRowThreshold);
-    sensitivityDb = value(v, kRowSensitivity);
-    rangeDb = value(v, kRowRange);
-    ratio = value(v, kRowRatio);
-    autoThreshold = isOn(v, kRowAuto);
-    autoFrequency = isOn(v, kRowAutoFrequency);
-    wideBand = isOn(v, kRowMode);
-    listen = isOn(v, kRowListen);
+    frequencyHz = value(v, row::kDeFreq);
+    thresholdDb = value(v, row::kDeThr);
+    sensitivityDb = value(v, row::kDeSens);
+    rangeDb = value(v, row::kDeRange);
+    ratio = value(v, row::kDeRatio);
+    autoThreshold = isOn(v, row::kDeAuto);
+    autoFrequency = isOn(v, row::kDeAfreq);
+    wideBand = isOn(v, row::kDeMode);
+    listen = isOn(v, row::kDeListen);
     updateDetector();
     if (enabled && wasOff) {
         reset();

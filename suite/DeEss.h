@@ -22,18 +22,6 @@ namespace sk::suite {
 
 struct DeEss {
     static constexpr double kRampSeconds = 0.010;
-    // Rows 225-233 and 326: de_on ... de_listen, de_afreq.
-    static constexpr int kRowOn = 225;
-    static constexpr int kRowAuto = 226;
-    static constexpr int kRowFrequency = 227;
-    static constexpr int kRowThreshold = 228;
-    static constexpr int kRowSensitivity = 229;
-    static constexpr int kRowRange = 230;
-    static constexpr int kRowRatio = 231;
-    static constexpr int kRowMode = 232;
-    static constexpr int kRowListen = 233;
-    static constexpr int kRowAutoFrequency = 326;
-
     static constexpr int kBands = 6;
     static constexpr std::array<double, kBands> kBandHz = {4200.0, 5200.0, 6400.0, 7800.0, 9500.0, 11500.0};
     static constexpr std::array<float, kBands> kBandLog2Hz = {12.0362f, 12.3443f, 12.6439f,

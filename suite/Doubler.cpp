@@ -60,20 +60,20 @@ void Doubler::apply(const ParamValues& v, bool enabled) noexcept
     ramp.target = enabled ? 1.0f : 0.0f;
 
     // The rounded value before the clamp decides which voices sound.
-    const int n = readWhole(v, kVoicesRow);
+    const int n = readWhole(v, row::kDblVoices);
     voiceCount = std::clamp(n, 1, kDoublerVoices);
     const float g = 1.15f / std::sqrt(static_cast<float>(voiceCount));
     gainTarget[0] = g;
     for (int i = 1; i < kDoublerVoices; ++i)
         gainTarget[i] = n >= i + 1 ? g : 0.0f;
 
-    detuneTarget = valueOf(v, kDetuneRow);
-    delayTarget = valueOf(v, kDelayRow);
-    variationTarget = valueOf(v, kVariationRow) * 0.01f;
-    widthTarget = valueOf(v, kWidthRow) * 0.01f;
-    cuts.lowCutTarget = valueOf(v, kLowCutRow);
-    cuts.highCutTarget = valueOf(v, kHighCutRow);
-    mixTarget = valueOf(v, kMixRow) * 0.01f;
+    detuneTarget = valueOf(v, row::kDblDetune);
+    delayTarget = valueOf(v, row::kDblDelay);
+    variationTarget = valueOf(v, row::kDblVar) * 0.01f;
+    widthTarget = valueOf(v, row::kDblWidth) * 0.01f;
+    cuts.lowCutTarget = valueOf(v, row::kDblLo);
+    cuts.highCutTarget = valueOf(v, row::kDblHi);
+    mixTarget = valueOf(v, row::kDblMix) * 0.01f;
 
     if (!enabled || wasAtRest)
         cuts.jump();

@@ -40,16 +40,6 @@ inline constexpr DoublerVoice kDoublerVoiceTable[kDoublerVoices] = {
 struct Doubler {
     static constexpr double kRampSeconds = 0.020;
     static constexpr int kSubBlock = 32;
-    enum Row : int {
-        kVoicesRow = 56,
-        kDetuneRow = 57,
-        kDelayRow = 58,
-        kVariationRow = 59,
-        kWidthRow = 60,
-        kLowCutRow = 61,
-        kHighCutRow = 62,
-        kMixRow = 63,
-    };
 
     double rate = 48000.0;
     Ramp ramp;

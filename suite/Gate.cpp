@@ -67,31 +67,31 @@ void Gate::apply(const ParamValues& v, bool enabled) noexcept { applySettings(v,
 void Gate::applySettings(const ParamValues& v, bool enabled, bool designFilters) noexcept
 {
     ramp.target = enabled ? 1.0f : 0.0f;
-    autoMode = rowOf(v, kAutoRow) > 0.5f;
-    manualThresholdDb = rowOf(v, kThresholdRow);
-    marginDb = rowOf(v, kMarginRow);
-    rangeDb = rowOf(v, kRangeRow);
-    const float r = rowOf(v, kRatioRow);
+    autoMode = rowOf(v, row::kGateAuto) > 0.5f;
+    manualThresholdDb = rowOf(v, row::kGateThr);
+    marginDb = rowOf(v, row::kGateMargin);
+    rangeDb = rowOf(v, row::kGateRange);
+    const float r = rowOf(v, row::kGateRatio);
     // The top of the ratio knob is a hard gate.
     ratio = r >= 19.95f ? 100.0f : std::max(1.0f, r);
 
     // The attack is set as the time to open; a third of it makes the one-pole settle
     // within about that time.
-    attackCoef = onePole(0.001 * rate * rowOf(v, kAttackRow) / 3.0);
-    releaseCoef = onePole(0.001 * rate * rowOf(v, kReleaseRow));
+    attackCoef = onePole(0.001 * rate * rowOf(v, row::kGateAtt) / 3.0);
+    releaseCoef = onePole(0.001 * rate * rowOf(v, row::kGateRel));
 
     // Held before the conversion so that no row value can overflow an int.
-    const double hold = std::clamp(static_cast<double>(rowOf(v, kHoldRow)) * 0.001 * rate, 0.0, 1e9);
+    const double hold = std::clamp(static_cast<double>(rowOf(v, row::kGateHold)) * 0.001 * rate, 0.0, 1e9);
     holdSamples = static_cast<std::int32_t>(std::isnan(hold) ? 0.0 : hold);
-    hysteresisDb = rowOf(v, kHysteresisRow);
+    hysteresisDb = rowOf(v, row::kGateHyst);
 
     // The gain leads the audio by the look-ahead, at most by the host's own latency.
-    double look = std::round(static_cast<double>(rowOf(v, kLookRow)) * 0.001 * rate);
+    double look = std::round(static_cast<double>(rowOf(v, row::kGateLook)) * 0.001 * rate);
     look = std::isnan(look) ? 0.0 : std::clamp(look, 0.0, static_cast<double>(lookaheadSamples));
     curveDelay = lookaheadSamples - static_cast<std::int32_t>(look);
 
-    const float lowCut = rowOf(v, kKeyLowCutRow);
-    const float highCut = rowOf(v, kKeyHighCutRow);
+    const float lowCut = rowOf(v, row::kGateSchp);
+    const float highCut = rowOf(v, row::kGateSclp);
     if (designFilters || !(lowCut == keyLowCutHz) || !(highCut == keyHighCutHz)) {
         keyLowCutHz = lowCut;
         keyHighCutHz = highCut;

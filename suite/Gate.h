@@ -21,22 +21,6 @@ struct Gate {
     static constexpr double kRampSeconds = 0.015;
     static constexpr int kMaxFrames = 256;
 
-    // The Gate's own rows.
-    enum Row : int {
-        kAutoRow = 2,
-        kThresholdRow = 3,
-        kMarginRow = 4,
-        kRangeRow = 5,
-        kRatioRow = 6,
-        kAttackRow = 7,
-        kHoldRow = 8,
-        kReleaseRow = 9,
-        kHysteresisRow = 10,
-        kLookRow = 11,
-        kKeyLowCutRow = 12,
-        kKeyHighCutRow = 13,
-    };
-
     double rate = 48000.0;
     std::int32_t lookaheadSamples = 0; // the host chain's latency
     std::int32_t windowLength = 960;

@@ -84,13 +84,13 @@ void Hiss::apply(const ParamValues& v, bool enabled) noexcept
 {
     auto value = [&](int r) { return valueOf(v, r); };
     ramp.target = enabled ? 1.0f : 0.0f;
-    autoFloor = isOn(v, kRowAuto);
-    depthDb = value(kRowDepth);
-    sensitivityDb = value(kRowSens);
-    const float release = value(kRowRelease);
+    autoFloor = isOn(v, row::kHissAuto);
+    depthDb = value(row::kHissDepth);
+    sensitivityDb = value(row::kHissSens);
+    const float release = value(row::kHissRel);
     releaseCoef = release > 0.0f ? static_cast<float>(1.0 - std::exp(-1.0 / (release * 0.001 * rate))) : 1.0f;
-    manualFloorDb = value(kRowFloor);
-    fromHz = value(kRowFrom);
+    manualFloorDb = value(row::kHissFloor);
+    fromHz = value(row::kHissFrom);
     const bool anyDepth = depthDb > 0.01f;
     for (int k = 0; k < kCrossovers; ++k)
         bandActive[k] = anyDepth && fromHz < kCrossoverHz[k];

@@ -23,14 +23,6 @@ struct Hiss {
     static constexpr int kCrossovers = 7;
     static constexpr int kMaxFrames = 256;
     static constexpr float kCrossoverHz[kCrossovers] = {150.0f, 350.0f, 800.0f, 1600.0f, 3000.0f, 5500.0f, 9000.0f};
-    // Rows 149-155: hiss_on, hiss_auto, hiss_depth, hiss_sens, hiss_rel, hiss_floor, hiss_from.
-    static constexpr int kRowOn = 149;
-    static constexpr int kRowAuto = 150;
-    static constexpr int kRowDepth = 151;
-    static constexpr int kRowSens = 152;
-    static constexpr int kRowRelease = 153;
-    static constexpr int kRowFloor = 154;
-    static constexpr int kRowFrom = 155;
 
     struct NoiseTracker {
         float history[10] = {};

@@ -52,15 +52,15 @@ void Multiband::apply(const ParamValues& v, bool enabled) noexcept
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
 
-    autoMode = isOn(v, kRowAuto);
-    model = readWhole(v, kRowModel);
+    autoMode = isOn(v, row::kMbAuto);
+    model = readWhole(v, row::kMbModel);
     const CompModel& row = modelRow(model);
     const int modelIndex = std::clamp(model, 0, kCompModelCount - 1);
     rmsDetector = row.rms != 0;
     const int requested = bandCountFor(v);
 
-    const float low = valueOf(v, kRowLow);
-    const float high = valueOf(v, kRowHigh);
+    const float low = valueOf(v, row::kMbLow);
+    const float high = valueOf(v, row::kMbHigh);
     if (requested == bank.bandCount) {
         if (!(low == requestedLow) || !(high == requestedHigh)) {
             requestedLow = low;
@@ -83,9 +83,9 @@ void Multiband::apply(const ParamValues& v, bool enabled) noexcept
     }
     bandCount = bank.bandCount;
 
-    const float ratioSetting = valueOf(v, kRowRatio);
+    const float ratioSetting = valueOf(v, row::kMbRatio);
     float effective = ratioSetting < 19.95f ? std::max(ratioSetting, 1.0f) : 100.0f;
-    const float kneeSetting = std::max(valueOf(v, kRowKnee), 0.0f);
+    const float kneeSetting = std::max(valueOf(v, row::kMbKnee), 0.0f);
     kneeEffective = row.kneeAddDb + kneeSetting;
     detectorBoostDb = 0.0f;
     variMu = false;
@@ -106,22 +106,22 @@ void Multiband::apply(const ParamValues& v, bool enabled) noexcept
 
     ratio = ratioSetting;
     knee = kneeSetting;
-    attackMs = std::max(valueOf(v, kRowAttack), row.minAttackMs);
-    releaseMs = std::max(valueOf(v, kRowRelease), 5.0f);
+    attackMs = std::max(valueOf(v, row::kMbAttack), row.minAttackMs);
+    releaseMs = std::max(valueOf(v, row::kMbRelease), 5.0f);
     updateTimes();
 
     slowAttackCoef = detectorSmoothing(row.slowAttackMs, rate);
     slowReleaseCoef = detectorSmoothing(std::max(releaseMs * row.slowReleaseFactor, row.slowReleaseMinMs), rate);
     slowBlend = std::clamp(row.autoReleaseSlope * 0.5f + row.autoReleaseBase, 0.0f, 0.9f);
 
-    amountDb = valueOf(v, kRowAmount);
-    rangeDb = valueOf(v, kRowRange);
+    amountDb = valueOf(v, row::kMbAmount);
+    rangeDb = valueOf(v, row::kMbRange);
     for (int b = 0; b < kMaxBands; ++b) {
-        trims[static_cast<std::size_t>(b)] = valueOf(v, kRowTrim1 + b);
-        manualThresholds[static_cast<std::size_t>(b)] = valueOf(v, kRowThreshold1 + b);
+        trims[static_cast<std::size_t>(b)] = valueOf(v, row::kMbTrim1 + b);
+        manualThresholds[static_cast<std::size_t>(b)] = valueOf(v, row::kMbThr1 + b);
     }
-    mixTarget = valueOf(v, kRowMix) * 0.01f;
-    makeupTargetDb = valueOf(v, kRowMakeup);
+    mixTarget = valueOf(v, row::kMbMix) * 0.01f;
+    makeupTargetDb = valueOf(v, row::kMbMakeup);
     updateThresholds();
 
     if (enabled && wasOff) {

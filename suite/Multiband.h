@@ -24,23 +24,6 @@ inline constexpr std::array<std::int32_t, 5> kMultibandBandCounts = {3, 4, 6, 8,
 struct Multiband {
     static constexpr double kRampSeconds = 0.015;
     static constexpr int kMaxBands = CrossoverBank::kMaxBands;
-    // Rows 179-224: mb_on ... mb_range, mb_trim1-16, mb_thr1-16.
-    static constexpr int kRowOn = 179;
-    static constexpr int kRowAuto = 180;
-    static constexpr int kBandsRow = row::kMbBands;
-    static constexpr int kRowModel = 182;
-    static constexpr int kRowAmount = 183;
-    static constexpr int kRowRatio = 184;
-    static constexpr int kRowAttack = 185;
-    static constexpr int kRowRelease = 186;
-    static constexpr int kRowKnee = 187;
-    static constexpr int kRowMakeup = 188;
-    static constexpr int kRowMix = 189;
-    static constexpr int kRowLow = 190;
-    static constexpr int kRowHigh = 191;
-    static constexpr int kRowRange = 192;
-    static constexpr int kRowTrim1 = 193;
-    static constexpr int kRowThreshold1 = 209;
     // What a band that never learned a level holds.
     static constexpr float kNotLearnedDb = -200.0f;
 
@@ -137,7 +120,7 @@ struct Multiband {
     // The band count that the mb_bands row asks for.
     static int bandCountFor(const ParamValues& v) noexcept
     {
-        return kMultibandBandCounts[static_cast<std::size_t>(readWhole(v, kBandsRow))];
+        return kMultibandBandCounts[static_cast<std::size_t>(readWhole(v, row::kMbBands))];
     }
 
 private:

@@ -85,9 +85,6 @@ bool Rack::readOrder(const ParamValues& v, ModuleOrder& out) noexcept
 
 namespace {
 
-// The Comp's key filter rows, which the Mic shift estimate reads.
-constexpr int kCompKeyLowCutRow = 33;
-constexpr int kCompKeyPresenceRow = 34;
 // Cuts at or below this are the Mic's "off" position.
 constexpr double kMicCutOffHz = 20.5;
 constexpr double kCutQ = 0.7071;
@@ -132,9 +129,9 @@ float Rack::micShiftDb(const ParamValues& v, const InputMeter& meter, double rat
     // The Comp's key hears the voice through its own filters: weigh each band of the
     // voice by what reaches the key, with and without the Mic.
     const BiquadCoeffs keyCut =
-        designBiquadCookbook(kBiquadHighPass, rate, valueOf(v, kCompKeyLowCutRow), kCutQ, 0.0);
+        designBiquadCookbook(kBiquadHighPass, rate, valueOf(v, row::kCompSchp), kCutQ, 0.0);
     const BiquadCoeffs keyPresence =
-        designBiquad(kBiquadPeak, rate, std::min(0.3 * rate, 4000.0), 0.8, valueOf(v, kCompKeyPresenceRow));
+        designBiquad(kBiquadPeak, rate, std::min(0.3 * rate, 4000.0), 0.8, valueOf(v, row::kCompScemph));
     const bool measured = meter.acceptedSeconds >= 2.0f;
     double without = 0.0;
     double with = 0.0;

@@ -150,8 +150,8 @@ void Room::apply(const ParamValues& v, bool enabled) noexcept
     const bool wasAtRest = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
 
-    const int type = readWhole(v, kTypeRow);
-    const float size = valueOf(v, kSizeRow) * 0.011f + 0.5f;
+    const int type = readWhole(v, row::kRoomType);
+    const float size = valueOf(v, row::kRoomSize) * 0.011f + 0.5f;
     if (type != appliedType || size != appliedSize) {
         appliedType = type;
         appliedSize = size;
@@ -159,26 +159,26 @@ void Room::apply(const ParamValues& v, bool enabled) noexcept
         buildLineTargets();
     }
 
-    decayTime = valueOf(v, kDecayRow);
-    damping = valueOf(v, kDampingRow) * 0.01f;
-    bassMultiplier = valueOf(v, kBassRow);
-    const float dampingHz = valueOf(v, kDampingFreqRow);
+    decayTime = valueOf(v, row::kRoomDecay);
+    damping = valueOf(v, row::kRoomDamp) * 0.01f;
+    bassMultiplier = valueOf(v, row::kRoomBass);
+    const float dampingHz = valueOf(v, row::kRoomDampf);
     if (dampingHz != lastDampingHz) {
         lastDampingHz = dampingHz;
         dampingCoefficient =
             static_cast<float>(1.0 - std::exp(-2.0 * kPi * std::fmin(static_cast<double>(dampingHz), 0.45 * rate) / rate));
     }
-    preDelayTarget = static_cast<float>(valueOf(v, kPreDelayRow) * 0.001 * rate);
-    const double balance = valueOf(v, kEarlyRow) * kPi / 200.0;
+    preDelayTarget = static_cast<float>(valueOf(v, row::kRoomPre) * 0.001 * rate);
+    const double balance = valueOf(v, row::kRoomEarly) * kPi / 200.0;
     earlyTarget = static_cast<float>(std::sin(balance));
     lateTarget = static_cast<float>(std::cos(balance));
-    diffusion = valueOf(v, kDiffusionRow) * 0.01f;
-    modulationDepth = static_cast<float>(rate * 0.0006) * 0.01f * valueOf(v, kModulationRow);
-    widthTarget = valueOf(v, kWidthRow) * 0.01f;
-    duckDepthDb = valueOf(v, kDuckRow);
-    mixTarget = valueOf(v, kMixRow) * 0.01f;
-    cuts.lowCutTarget = valueOf(v, kLowCutRow);
-    cuts.highCutTarget = valueOf(v, kHighCutRow);
+    diffusion = valueOf(v, row::kRoomDiff) * 0.01f;
+    modulationDepth = static_cast<float>(rate * 0.0006) * 0.01f * valueOf(v, row::kRoomMod);
+    widthTarget = valueOf(v, row::kRoomWidth) * 0.01f;
+    duckDepthDb = valueOf(v, row::kRoomDuck);
+    mixTarget = valueOf(v, row::kRoomMix) * 0.01f;
+    cuts.lowCutTarget = valueOf(v, row::kRoomLo);
+    cuts.highCutTarget = valueOf(v, row::kRoomHi);
 
     if (!enabled || wasAtRest)
         cuts.jump();

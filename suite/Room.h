@@ -49,23 +49,6 @@ inline constexpr int kRoomEarlyTaps = 14;
 struct Room {
     static constexpr double kRampSeconds = 0.025;
     static constexpr int kSubBlock = 32;
-    enum Row : int {
-        kTypeRow = 84,
-        kSizeRow = 85,
-        kDecayRow = 86,
-        kPreDelayRow = 87,
-        kEarlyRow = 88,
-        kDiffusionRow = 89,
-        kDampingRow = 90,
-        kDampingFreqRow = 91,
-        kBassRow = 92,
-        kModulationRow = 93,
-        kLowCutRow = 94,
-        kHighCutRow = 95,
-        kWidthRow = 96,
-        kDuckRow = 97,
-        kMixRow = 98,
-    };
 
     double rate = 48000.0;
     Ramp ramp;

@@ -36,10 +36,10 @@ void Saturate::apply(const ParamValues& v, bool enabled) noexcept
     auto value = [&](int r) { return valueOf(v, r); };
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
-    autoDrive = isOn(v, kRowAuto);
-    curveType = readWhole(v, kRowType);
-    manualDrive = value(kRowDrive);
-    amount = value(kRowAmount);
+    autoDrive = isOn(v, row::kSatAuto);
+    curveType = readWhole(v, row::kSatType);
+    manualDrive = value(row::kSatDrive);
+    amount = value(row::kSatAmount);
 
     const std::int32_t curve = std::clamp(curveType, 0, 2);
     if (curve != saturator.curveType) {
@@ -47,8 +47,8 @@ void Saturate::apply(const ParamValues& v, bool enabled) noexcept
         saturator.setDrive(saturator.driveSetting);
     }
 
-    const float mix = std::clamp(0.01f * value(kRowMix), 0.0f, 1.0f);
-    const float air = std::clamp(0.01f * value(kRowAir), 0.0f, 1.0f);
+    const float mix = std::clamp(0.01f * value(row::kSatMix), 0.0f, 1.0f);
+    const float air = std::clamp(0.01f * value(row::kSatAir), 0.0f, 1.0f);
     saturator.mixTarget = mix;
     saturator.airTarget = air;
     if (wasOff) {

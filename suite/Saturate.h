@@ -22,14 +22,6 @@ struct Saturate {
     // The oversampled saturator's delay, at every mix.
     static constexpr int kLatency = OversampledSaturator::kLatency;
     static constexpr int kMaxFrames = 256;
-    // Rows 241-247: sat_on, sat_auto, sat_type, sat_drive, sat_amount, sat_mix, sat_air.
-    static constexpr int kRowOn = 241;
-    static constexpr int kRowAuto = 242;
-    static constexpr int kRowType = 243;
-    static constexpr int kRowDrive = 244;
-    static constexpr int kRowAmount = 245;
-    static constexpr int kRowMix = 246;
-    static constexpr int kRowAir = 247;
 
     double rate = 48000.0;
     OversampledSaturator saturator;

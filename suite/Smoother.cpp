@@ -60,19 +60,19 @@ void Smoother::apply(const ParamValues& v, bool enabled) noexcept
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
 
-    const float d = value(kRowDepth);
+    const float d = value(row::kSmoothDepth);
     thresholdDb = 5.0f - 0.06f * d;
     slope = 0.6f + 0.004f * d;
     maxCutDb = 0.01f * d <= 0.0005f ? 0.0f : 3.0f + 0.13f * d;
-    neighbourWidth = 8.0f - 0.06f * value(kRowSharpness);
+    neighbourWidth = 8.0f - 0.06f * value(row::kSmoothFocus);
 
-    const float speed = 0.01f * value(kRowSpeed);
+    const float speed = 0.01f * value(row::kSmoothSpeed);
     attackCoef = coefFor(30.0f * std::pow(0.033333335f, speed), rate);
     releaseCoef = coefFor(300.0f * std::pow(0.06666667f, speed), rate);
 
-    const float from = value(kRowFrom);
-    const float to = std::max(1.2f * from, value(kRowTo));
-    const float tilt = 0.01f * value(kRowTilt);
+    const float from = value(row::kSmoothLo);
+    const float to = std::max(1.2f * from, value(row::kSmoothHi));
+    const float tilt = 0.01f * value(row::kSmoothTilt);
     for (int k = 0; k < kBands; ++k) {
         if (k >= bandCount) {
             bandWeight[k] = 0.0f;
@@ -85,8 +85,8 @@ void Smoother::apply(const ParamValues& v, bool enabled) noexcept
         bandWeight[k] = low * high * lean;
     }
 
-    mixTarget = 0.01f * value(kRowMix);
-    delta = isOn(v, kRowDelta);
+    mixTarget = 0.01f * value(row::kSmoothMix);
+    delta = isOn(v, row::kSmoothDelta);
     if (enabled && wasOff) {
         mix = mixTarget;
         reset();

@@ -19,17 +19,6 @@ struct Smoother {
     static constexpr double kRampSeconds = 0.015;
     static constexpr int kBands = 26;
     static constexpr int kStep = 16;
-    // Rows 39-47: smooth_on, smooth_depth, smooth_focus, smooth_speed, smooth_lo,
-    // smooth_hi, smooth_tilt, smooth_mix, smooth_delta.
-    static constexpr int kRowOn = 39;
-    static constexpr int kRowDepth = 40;
-    static constexpr int kRowSharpness = 41;
-    static constexpr int kRowSpeed = 42;
-    static constexpr int kRowFrom = 43;
-    static constexpr int kRowTo = 44;
-    static constexpr int kRowTilt = 45;
-    static constexpr int kRowMix = 46;
-    static constexpr int kRowDelta = 47;
 
     // The centre of band k: 200 x 2^(k/4) Hz.
     static float centreHz(int k) noexcept;

@@ -57,12 +57,12 @@ void Softener::apply(const ParamValues& v, bool enabled) noexcept
     auto value = [&](int r) { return valueOf(v, r); };
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
-    amount.target = 0.01f * value(kRowAmount);
-    focus.target = std::log2(value(kRowFocus));
-    attacks.target = 0.01f * value(kRowAttacks);
-    warmth.target = 0.01f * value(kRowWarmth);
-    airDb.target = value(kRowAir);
-    mix.target = 0.01f * value(kRowMix);
+    amount.target = 0.01f * value(row::kSoftAmount);
+    focus.target = std::log2(value(row::kSoftFocus));
+    attacks.target = 0.01f * value(row::kSoftTrans);
+    warmth.target = 0.01f * value(row::kSoftWarm);
+    airDb.target = value(row::kSoftAir);
+    mix.target = 0.01f * value(row::kSoftMix);
     if (enabled && wasOff) {
         for (Glide* g : {&amount, &focus, &attacks, &warmth, &airDb, &mix})
             g->current = g->target;

@@ -15,14 +15,6 @@ namespace sk::suite {
 struct Softener {
     static constexpr double kRampSeconds = 0.015;
     static constexpr int kSubBlock = 32;
-    // Rows 48-54: soft_on, soft_amount, soft_focus, soft_trans, soft_warm, soft_air, soft_mix.
-    static constexpr int kRowOn = 48;
-    static constexpr int kRowAmount = 49;
-    static constexpr int kRowFocus = 50;
-    static constexpr int kRowAttacks = 51;
-    static constexpr int kRowWarmth = 52;
-    static constexpr int kRowAir = 53;
-    static constexpr int kRowMix = 54;
 
     struct Follower {
         float value = 0.0f;

@@ -74,16 +74,16 @@ void Tune::prepare(double sampleRate, const ParamValues& defaults)
 void Tune::apply(const ParamValues& v, bool enabled) noexcept
 {
     ramp.target = enabled ? 1.0f : 0.0f;
-    key = readWhole(v, kKeyRow);
-    scale = readWhole(v, kScaleRow);
-    notes = readWhole(v, kNotesRow);
+    key = readWhole(v, row::kTuneKey);
+    scale = readWhole(v, row::kTuneScale);
+    notes = readWhole(v, row::kTuneNotes);
     noteMask = maskFor(scale, key, notes);
-    amount = std::clamp(valueOr(v, kAmountRow), 0.0f, 100.0f) * 0.01f;
-    speedMs = valueOr(v, kSpeedRow);
-    shift = readWhole(v, kShiftRow);
-    rangeCents = std::max(valueOr(v, kRangeRow), 1.0f);
-    sustain = std::clamp(valueOr(v, kSustainRow), 0.0f, 100.0f) * 0.01f;
-    const float formant = valueOr(v, kFormantRow);
+    amount = std::clamp(valueOr(v, row::kTuneAmount), 0.0f, 100.0f) * 0.01f;
+    speedMs = valueOr(v, row::kTuneSpeed);
+    shift = readWhole(v, row::kTuneShift);
+    rangeCents = std::max(valueOr(v, row::kTuneRange), 1.0f);
+    sustain = std::clamp(valueOr(v, row::kTuneSustain), 0.0f, 100.0f) * 0.01f;
+    const float formant = valueOr(v, row::kTuneFormant);
     formantRatio = formant < -12.0f ? 0.5f : std::exp2(std::min(formant, 12.0f) / 12.0f);
     speedCoef = speedMs <= 0.5f ? 1.0f : static_cast<float>(1.0 - std::exp(-hopSeconds / (speedMs * 0.001)));
 

@@ -26,18 +26,6 @@ struct Tune {
     static constexpr int kMaxDecisions = 4;
     static constexpr int kNoNote = -1000;
 
-    // The Tune rows.
-    enum Row : int {
-        kKeyRow = 173,
-        kScaleRow = 174,
-        kAmountRow = 175,
-        kSpeedRow = 176,
-        kShiftRow = 177,
-        kRangeRow = 178,
-        kSustainRow = 365,
-        kNotesRow = 366,
-        kFormantRow = 367,
-    };
 
     struct Decision {
         std::int32_t offset = 0;

@@ -16,10 +16,10 @@ constexpr int index(VfxEffect e) noexcept { return static_cast<int>(e); }
 
 // Lane order: (on row, steps row) of each effect.
 constexpr int kLaneRows[kVfxEffectCount][2] = {
-    {VocalFx::kStutOnRow, VocalFx::kStutStepsRow},   {VocalFx::kTapeOnRow, VocalFx::kTapeStepsRow},
-    {VocalFx::kAhpOnRow, VocalFx::kAhpStepsRow},     {VocalFx::kAlpOnRow, VocalFx::kAlpStepsRow},
-    {VocalFx::kPanOnRow, VocalFx::kPanStepsRow},     {VocalFx::kFadeOnRow, VocalFx::kFadeStepsRow},
-    {VocalFx::kBendOnRow, VocalFx::kBendStepsRow},
+    {row::kStutOn, row::kStutSteps},   {row::kTapeOn, row::kTapeSteps},
+    {row::kAhpOn, row::kAhpSteps},     {row::kAlpOn, row::kAlpSteps},
+    {row::kPanOn, row::kPanSteps},     {row::kFadeOn, row::kFadeSteps},
+    {row::kBendOn, row::kBendSteps},
 };
 
 // Note values in beats.
@@ -133,7 +133,7 @@ void VocalFx::apply(const ParamValues& values, bool enabled) noexcept
 {
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
-    std::copy_n(values.begin() + kFirstRow, kRowCount, rows.begin() + kFirstRow);
+    std::copy_n(values.begin() + row::kVfxOn, kRowCount, rows.begin() + row::kVfxOn);
     if (enabled && wasOff)
         reset();
 }
@@ -217,7 +217,7 @@ void VocalFx::updateLanes(int frames) noexcept
     c.a = c.e / c.bar;
     const double half = 0.5 * c.bar;
     double lanePosition = c.a;
-    const int length = readWhole(rows, kLenRow);
+    const int length = readWhole(rows, row::kVfxLen);
     switch (length) {
     case 0: {
         const double q = std::floor(c.e / half);
@@ -291,7 +291,7 @@ void VocalFx::tickStutter() noexcept
 {
     const bool active = lanes[index(VfxEffect::Stutter)].active;
     if (active && !stutterActive) {
-        const double beats = kStutterBeats[readWhole(rows, kStutDivRow)];
+        const double beats = kStutterBeats[readWhole(rows, row::kStutDiv)];
         const auto slice = std::lround(beats * 60.0 / tempo * rate);
         sliceLength = static_cast<std::int32_t>(
             std::max<long>(64, std::min<long>(slice, static_cast<long>(sliceBufferLength) - 4)));
@@ -301,20 +301,20 @@ void VocalFx::tickStutter() noexcept
     }
     stutterActive = active;
     gateLength = static_cast<std::int32_t>(std::max<std::int64_t>(
-        8, heldWhole(static_cast<double>(sliceLength) * value(kStutGateRow) * 0.01, 0.0, 1e9)));
+        8, heldWhole(static_cast<double>(sliceLength) * value(row::kStutGate) * 0.01, 0.0, 1e9)));
     fadeLength = static_cast<std::int32_t>(std::max<std::int64_t>(
         2, std::min<std::int64_t>(gateLength / 4, static_cast<std::int64_t>(std::trunc(0.002 * rate)))));
-    decayDb = value(kStutDecayRow);
-    stutterMix = value(kStutMixRow) * 0.01f;
+    decayDb = value(row::kStutDecay);
+    stutterMix = value(row::kStutMix) * 0.01f;
 }
 
 void VocalFx::tickTape(double beatSamples, double barBeats) noexcept
 {
     const bool active = lanes[index(VfxEffect::TapeStop)].active;
-    const float power = std::exp2(value(kTapeCurveRow) * 0.03f - 1.0f);
+    const float power = std::exp2(value(row::kTapeCurve) * 0.03f - 1.0f);
     if (active && !tapeWasActive) {
         const double times[] = {0.25, 0.5, 1.0, 2.0, barBeats, 2.0 * barBeats};
-        const double beats = times[readWhole(rows, kTapeTimeRow)];
+        const double beats = times[readWhole(rows, row::kTapeTime)];
         stopLength = std::clamp<std::int64_t>(std::llround(beatSamples * beats), 64,
                                               static_cast<std::int64_t>(std::trunc(6.0 * rate)));
         curvePower = power;
@@ -325,7 +325,7 @@ void VocalFx::tickTape(double beatSamples, double barBeats) noexcept
         tapeBlendTarget = 1.0f;
         tapeBlendStep = static_cast<float>(500.0 / rate);
     } else if (!active && tapeWasActive && tapeState == 1) {
-        const int start = readWhole(rows, kTapeStartRow);
+        const int start = readWhole(rows, row::kTapeStart);
         if (start == 0) {
             tapeState = 3;
             tapeBlendTarget = 0.0f;
@@ -358,9 +358,9 @@ void VocalFx::tickBend(const Clock& c, double beatSamples, int frames) noexcept
             bendLeft.phase = bendRight.phase = 0.5f;
         }
     }
-    const float depth = std::clamp(value(kBendDepthRow), 0.0f, 12.0f);
+    const float depth = std::clamp(value(row::kBendDepth), 0.0f, 12.0f);
     if (bendActive) {
-        const int time = readWhole(rows, kBendTimeRow);
+        const int time = readWhole(rows, row::kBendTime);
         double m = 0.0;
         if (time == 0) {
             m = lane.stepped ? static_cast<double>(lane.runPosition) : c.x;
@@ -368,7 +368,7 @@ void VocalFx::tickBend(const Clock& c, double beatSamples, int frames) noexcept
             const double times[] = {0.0, 0.25, 0.5, 1.0, 2.0, c.bar};
             m = static_cast<double>(bendCounter) / std::max(1.0, beatSamples * times[time]);
         }
-        const int shape = readWhole(rows, kBendShapeRow);
+        const int shape = readWhole(rows, row::kBendShape);
         m = shape == 4 ? fraction(m) : std::min(m, 1.0);
         const double d = depth;
         double target = 0.0;
@@ -384,13 +384,13 @@ void VocalFx::tickBend(const Clock& c, double beatSamples, int frames) noexcept
     } else {
         bendTargetSemitones = 0.0f;
     }
-    bendBlendTarget = std::clamp(value(kBendMixRow), 0.0f, 100.0f) * 0.01f;
+    bendBlendTarget = std::clamp(value(row::kBendMix), 0.0f, 100.0f) * 0.01f;
     bendReadout = bendBlend > 0.0f ? bendSemitones : 0.0f;
 }
 
 void VocalFx::tickFilter(const Clock& c, bool lowPassLane, float envelope) noexcept
 {
-    const int base = lowPassLane ? kAlpOnRow : kAhpOnRow;
+    const int base = lowPassLane ? row::kAlpOn : row::kAhpOn;
     const LaneState& lane = lanes[index(lowPassLane ? VfxEffect::AutoLowPass : VfxEffect::AutoHighPass)];
     Svf& filter = lowPassLane ? lowPass : highPass;
     float& cutoff = lowPassLane ? lowPassCutoff : highPassCutoff;
@@ -437,14 +437,14 @@ void VocalFx::designFilter(bool lowPassLane) noexcept
 {
     const double hz = std::exp2(static_cast<double>(lowPassLane ? lowPassCutoff : highPassCutoff));
     (lowPassLane ? lowPassHz : highPassHz) = static_cast<float>(hz);
-    const double resonance = std::max(0.05, static_cast<double>(value(lowPassLane ? kAlpResRow : kAhpResRow)));
+    const double resonance = std::max(0.05, static_cast<double>(value(lowPassLane ? row::kAlpRes : row::kAhpRes)));
     (lowPassLane ? lowPass : highPass).design(lowPassLane ? std::min(hz, 0.47 * rate) : hz, resonance, rate);
 }
 
 void VocalFx::tickPan(const Clock& c, double p) noexcept
 {
     const LaneState& lane = lanes[index(VfxEffect::AutoPan)];
-    const int sig = readWhole(rows, kPanSigRow);
+    const int sig = readWhole(rows, row::kPanSig);
     const bool song = kPanMeters[sig][0] == 0;
     const int n0 = song ? numerator : kPanMeters[sig][0];
     const int q = song ? denominator : kPanMeters[sig][1];
@@ -460,7 +460,7 @@ void VocalFx::tickPan(const Clock& c, double p) noexcept
             bar = static_cast<std::int64_t>(std::floor(p / barBeats));
             at = p - static_cast<double>(bar) * barBeats;
         }
-        const int rateChoice = readWhole(rows, kPanRateRow);
+        const int rateChoice = readWhole(rows, row::kPanRate);
         double phase = 0.0;
         std::int64_t cycle = 0;
         if (rateChoice <= 2) {
@@ -474,10 +474,10 @@ void VocalFx::tickPan(const Clock& c, double p) noexcept
             phase = fraction(at / period);
             cycle = bar * 64 + static_cast<std::int64_t>(std::floor(at / period));
         }
-        const double offset = value(kPanPhaseRow);
+        const double offset = value(row::kPanPhase);
         const double u = fraction(phase + offset / 360.0);
         double shape = 0.0;
-        switch (readWhole(rows, kPanShapeRow)) {
+        switch (readWhole(rows, row::kPanShape)) {
         case 0: shape = std::sin(2.0 * kPi * u); break;
         case 1: shape = 1.0 - 4.0 * std::fabs(u - 0.25 - std::floor(u + 0.25)); break;
         case 2: shape = u < 0.5 ? -1.0 : 1.0; break;
@@ -494,12 +494,12 @@ void VocalFx::tickPan(const Clock& c, double p) noexcept
             }
             break;
         }
-        target = shape * static_cast<double>(value(kPanDepthRow)) * 0.01;
+        target = shape * static_cast<double>(value(row::kPanDepth)) * 0.01;
     }
     panTarget = target;
     if (target == 0.0 && std::fabs(panCurrent) < 1e-5)
         panCurrent = 0.0;
-    panCoefficient = 1.0 - std::exp(-1.0 / (rate * 0.001 * (value(kPanSmoothRow) * 0.8 + 1.0)));
+    panCoefficient = 1.0 - std::exp(-1.0 / (rate * 0.001 * (value(row::kPanSmooth) * 0.8 + 1.0)));
     panReadout = static_cast<float>(panCurrent);
 }
 
@@ -508,8 +508,8 @@ void VocalFx::tickFade(const Clock& c) noexcept
     const LaneState& lane = lanes[index(VfxEffect::AutoFade)];
     float target = 1.0f;
     if (lane.active) {
-        const Clock::Cycle cycle = c.rateCycle(readWhole(rows, kFadeRateRow));
-        const int shape = readWhole(rows, kFadeShapeRow);
+        const Clock::Cycle cycle = c.rateCycle(readWhole(rows, row::kFadeRate));
+        const int shape = readWhole(rows, row::kFadeShape);
         double x = std::clamp(cycle.phase, 0.0, 1.0);
         if (shape <= 3 && lane.stepped)
             x = lane.runPosition;
@@ -523,7 +523,7 @@ void VocalFx::tickFade(const Clock& c) noexcept
         case 4: v = x < 0.5 ? 1.0 : 0.0; break;
         default: v = 0.5 * std::cos(2.0 * kPi * x) + 0.5; break;
         }
-        target = static_cast<float>(1.0 - static_cast<double>(value(kFadeDepthRow)) * 0.01 * (1.0 - v));
+        target = static_cast<float>(1.0 - static_cast<double>(value(row::kFadeDepth)) * 0.01 * (1.0 - v));
     }
     fadeTarget = target;
     fadeReadout = fadeCurrent;

@@ -40,55 +40,8 @@ struct LaneState {
 struct VocalFx {
     static constexpr double kRampSeconds = 0.020;
     static constexpr int kTickFrames = 16;
-    static constexpr int kFirstRow = row::kVfxOn;
-    static constexpr int kRowCount = row::kLast - row::kVfxOn + 1;
-    enum Row : int {
-        kLenRow = 110,
-        kTapeOnRow = 111,
-        kTapeTimeRow = 112,
-        kTapeCurveRow = 113,
-        kTapeStartRow = 114,
-        kTapeStepsRow = 115,
-        kStutOnRow = 116,
-        kStutDivRow = 117,
-        kStutGateRow = 118,
-        kStutDecayRow = 119,
-        kStutMixRow = 120,
-        kStutStepsRow = 121,
-        kAlpOnRow = 122,
-        kAlpShapeRow = 123,
-        kAlpRateRow = 124,
-        kAlpFromRow = 125,
-        kAlpToRow = 126,
-        kAlpResRow = 127,
-        kAlpStepsRow = 128,
-        kAhpOnRow = 129,
-        kAhpShapeRow = 130,
-        kAhpRateRow = 131,
-        kAhpFromRow = 132,
-        kAhpToRow = 133,
-        kAhpResRow = 134,
-        kAhpStepsRow = 135,
-        kFadeOnRow = 136,
-        kFadeShapeRow = 137,
-        kFadeRateRow = 138,
-        kFadeDepthRow = 139,
-        kFadeStepsRow = 140,
-        kPanOnRow = 141,
-        kPanSigRow = 142,
-        kPanRateRow = 143,
-        kPanShapeRow = 144,
-        kPanDepthRow = 145,
-        kPanPhaseRow = 146,
-        kPanSmoothRow = 147,
-        kPanStepsRow = 148,
-        kBendOnRow = 320,
-        kBendShapeRow = 321,
-        kBendDepthRow = 322,
-        kBendTimeRow = 323,
-        kBendMixRow = 324,
-        kBendStepsRow = 325,
-    };
+    // Its rows run from vfx_on to the end of the table.
+    static constexpr int kRowCount = static_cast<int>(kParamSpecCount) - row::kVfxOn;
     // Salts of the random shapes.
     static constexpr std::uint32_t kHighPassSalt = 72;
     static constexpr std::uint32_t kLowPassSalt = 76;
@@ -106,7 +59,7 @@ struct VocalFx {
 
     double rate = 48000.0;
     Ramp ramp;
-    // Rows 109-367 as the rack last applied them, kept at their own row numbers so that
+    // Rows vfx_on onwards as the rack last applied them, kept at their own row numbers so that
     // the row reader reads them as it reads the rack's; the other rows stay 0.
     ParamValues rows{};
 

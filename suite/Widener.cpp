@@ -63,14 +63,14 @@ void Widener::apply(const ParamValues& v, bool enabled) noexcept
 {
     const bool wasAtRest = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
-    detuneTarget = valueOf(v, kDetuneRow);
-    delayTarget = valueOf(v, kDelayRow);
-    offsetTarget = valueOf(v, kOffsetRow);
-    widthTarget = valueOf(v, kWidthRow) * 0.01f;
-    mixTarget = valueOf(v, kMixRow) * 0.01f;
-    monoSafe = isOn(v, kMonoRow);
-    cuts.lowCutTarget = valueOf(v, kLowCutRow);
-    cuts.highCutTarget = valueOf(v, kHighCutRow);
+    detuneTarget = valueOf(v, row::kWidDetune);
+    delayTarget = valueOf(v, row::kWidDelay);
+    offsetTarget = valueOf(v, row::kWidOffset);
+    widthTarget = valueOf(v, row::kWidWidth) * 0.01f;
+    mixTarget = valueOf(v, row::kWidMix) * 0.01f;
+    monoSafe = isOn(v, row::kWidMono);
+    cuts.lowCutTarget = valueOf(v, row::kWidLo);
+    cuts.highCutTarget = valueOf(v, row::kWidHi);
 
     if (!enabled || wasAtRest) {
         monoAmount = monoSafe ? 1.0f : 0.0f;

@@ -18,16 +18,6 @@ namespace sk::suite {
 struct Widener {
     static constexpr double kRampSeconds = 0.020;
     static constexpr int kSubBlock = 32;
-    enum Row : int {
-        kDetuneRow = 75,
-        kDelayRow = 76,
-        kOffsetRow = 77,
-        kWidthRow = 78,
-        kMonoRow = 79,
-        kLowCutRow = 80,
-        kHighCutRow = 81,
-        kMixRow = 82,
-    };
 
     double rate = 48000.0;
     Ramp ramp;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/io/AudioBuffer.h"
+#include "engine/jobs/Mutex.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,9 +41,9 @@ public:
     JobDesk& operator=(const JobDesk&) = delete;
 
     // A copy of the status, taken under the mutex.
-    Status statusCopy() const
+    Status statusCopy() const EXCLUDES(mutex)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         return status;
     }
 
@@ -93,14 +93,14 @@ public:
     // status tells the outcome; saves counts every attempt, so that a window waiting on
     // it sees a refusal too.
     void savePreview(const std::string& path, std::int32_t bits, std::int32_t generation, std::uint8_t Status::*ready,
-                     std::int32_t Status::*saves, std::initializer_list<KeptSource> kept)
+                     std::int32_t Status::*saves, std::initializer_list<KeptSource> kept) EXCLUDES(mutex)
     {
         // Only this worker replaces the slot, so the buffer stays while it writes.
         const Buffer* buffer = preview.load();
         std::vector<KeptFile> keptFiles;
         bool allowed = false;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             if (status.*ready == 1 && generation == status.generation) {
                 for (const KeptSource& source : kept)
                     keptFiles.push_back({status.*(source.path), source.refusal});
@@ -114,7 +114,7 @@ public:
             written = writeSavedResult(buffer != nullptr ? &buffer->prepared : nullptr, path, bits, keptFiles, message);
         else
             message = buffer != nullptr ? "The result changed in the meantime - save again." : "Nothing to save yet.";
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         status.saving = 0;
         status.savedPath = written ? path : std::string();
         status.saveError = written ? std::string() : message;
@@ -122,7 +122,7 @@ public:
     }
 
     // The requests and the status are guarded by the mutex; the worker waits on wake.
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     std::condition_variable wake;
 
     // The preview slot. Its atomics come before the guarded fields, so that no field
@@ -133,8 +133,8 @@ public:
     std::atomic<std::uint8_t> swapping{0};
     std::atomic<std::uint8_t> audioIdle{1};
 
-    std::uint8_t quitRequest = 0;
-    Status status;
+    std::uint8_t quitRequest GUARDED_BY(mutex) = 0;
+    Status status GUARDED_BY(mutex);
 
     // Runs on the worker, under the mutex, each time it has served the requests it took
     // and finds none left: the status it is handed then stands until the next request.
@@ -149,7 +149,7 @@ protected:
     // Worker, under the mutex, before it waits for a request: tells `rested` once after
     // every round of requests it served (served is set when it takes them), not again
     // on a spurious wake-up.
-    void restAfterServing(bool& served)
+    void restAfterServing(bool& served) REQUIRES(mutex)
     {
         if (served && rested)
             rested(status);

@@ -168,4 +168,19 @@ TEST(FileMeasuresRecord, StartsFromTheRecordDefaults)
     EXPECT_EQ(measures.channels, 2);
 }
 
+// The layout check the record headers make at compile time must refuse every way a
+// field table can go wrong, or a moved field would pass unnoticed.
+TEST(RecordLayoutCheck, RefusesGapsOverlapsEmptyFieldsAndAWrongEnd)
+{
+    using sk::master::RecordField;
+    using sk::master::tilesRecord;
+    EXPECT_TRUE(tilesRecord({RecordField{0, 1}, RecordField{1, 3}, RecordField{4, 1}}, 5));
+    EXPECT_FALSE(tilesRecord({RecordField{0, 1}, RecordField{2, 3}}, 5));                     // a gap
+    EXPECT_FALSE(tilesRecord({RecordField{0, 2}, RecordField{1, 4}}, 5));                     // an overlap
+    EXPECT_FALSE(tilesRecord({RecordField{0, 1}, RecordField{1, 0}, RecordField{1, 4}}, 5)); // an empty field
+    EXPECT_FALSE(tilesRecord({RecordField{1, 4}}, 5));                                        // not from float 0
+    EXPECT_FALSE(tilesRecord({RecordField{0, 1}, RecordField{1, 3}}, 5));                     // ends short
+    EXPECT_FALSE(tilesRecord({RecordField{0, 1}, RecordField{1, 5}}, 5));                     // runs past the end
+}
+
 } // namespace

@@ -16,16 +16,17 @@ namespace {
 
 using sk::suite::Balance;
 using sk::suite::ParamValues;
+namespace row = sk::suite::row;
 
 constexpr double kRate = 48000.0;
 
 ParamValues balanceRows(float amount, float maxDb, int target = Balance::kStyle)
 {
     ParamValues v = sk::suite::defaultValues();
-    v[Balance::kRowOn] = 1.0f;
-    v[Balance::kRowAmount] = amount;
-    v[Balance::kRowMax] = maxDb;
-    v[Balance::kRowTarget] = static_cast<float>(target);
+    v[row::kBalOn] = 1.0f;
+    v[row::kBalAmount] = amount;
+    v[row::kBalMax] = maxDb;
+    v[row::kBalTarget] = static_cast<float>(target);
     return v;
 }
 
@@ -124,9 +125,9 @@ TEST(BalanceCorrection, ManualKeepsTheCorrectionAndOffsetsAddWithinEighteen)
     const float learned = b.correctionDb[11];
     ASSERT_GT(learned, 6.0f);
 
-    v[Balance::kRowManual] = 1.0f;
-    v[Balance::kRowOffset1 + 11] = 12.0f;
-    v[Balance::kRowOffset1 + 0] = -3.0f;
+    v[row::kBalManual] = 1.0f;
+    v[row::kBalOff1 + 11] = 12.0f;
+    v[row::kBalOff1 + 0] = -3.0f;
     b.apply(v, true);
     std::vector<float> flat = shapedPink(2.0, {}, 43), flatR = flat;
     run(b, flat, flatR);

@@ -134,8 +134,8 @@ void closeSends(sk::VocalChain& chain)
 void setGate(ParamValues& v)
 {
     v[row::kGateOn] = 1.0f;
-    v[sk::suite::Gate::kAutoRow] = 0.0f;
-    v[sk::suite::Gate::kThresholdRow] = -6.0f;
+    v[sk::suite::row::kGateAuto] = 0.0f;
+    v[sk::suite::row::kGateThr] = -6.0f;
 }
 void setHiss(ParamValues& v)
 {
@@ -158,46 +158,44 @@ void setMic(ParamValues& v)
 void setComp(ParamValues& v)
 {
     v[row::kCompOn] = 1.0f;
-    v[sk::suite::Comp::kRowThreshold] = -30.0f;
-    v[sk::suite::Comp::kRowRatio] = 4.0f;
-    v[sk::suite::Comp::kRowColor] = 50.0f;
+    v[sk::suite::row::kCompThr] = -30.0f;
+    v[sk::suite::row::kCompRatio] = 4.0f;
+    v[sk::suite::row::kCompColor] = 50.0f;
 }
 void setSmoother(ParamValues& v) { v[row::kSmoothOn] = 1.0f; }
 void setSoftener(ParamValues& v)
 {
     v[row::kSoftOn] = 1.0f;
-    v[sk::suite::Softener::kRowAmount] = 100.0f;
-    v[sk::suite::Softener::kRowFocus] = 1500.0f;
-    v[sk::suite::Softener::kRowWarmth] = 60.0f;
-    v[sk::suite::Softener::kRowAir] = 3.0f;
+    v[sk::suite::row::kSoftAmount] = 100.0f;
+    v[sk::suite::row::kSoftFocus] = 1500.0f;
+    v[sk::suite::row::kSoftWarm] = 60.0f;
+    v[sk::suite::row::kSoftAir] = 3.0f;
 }
 void setChorus(ParamValues& v)
 {
     v[row::kChoOn] = 1.0f;
-    v[sk::suite::Chorus::kFeedbackRow] = 40.0f;
+    v[sk::suite::row::kChoFb] = 40.0f;
 }
 void setVocalFx(ParamValues& v)
 {
-    using F = sk::suite::VocalFx;
     v[row::kVfxOn] = 1.0f;
-    for (const int on : {F::kStutOnRow, F::kAlpOnRow, F::kAhpOnRow, F::kFadeOnRow, F::kPanOnRow, F::kBendOnRow})
+    for (const int on : {row::kStutOn, row::kAlpOn, row::kAhpOn, row::kFadeOn, row::kPanOn, row::kBendOn})
         v[static_cast<std::size_t>(on)] = 1.0f;
-    for (const int steps : {F::kStutStepsRow, F::kAlpStepsRow, F::kAhpStepsRow, F::kFadeStepsRow, F::kPanStepsRow,
-                            F::kBendStepsRow})
+    for (const int steps : {row::kStutSteps, row::kAlpSteps, row::kAhpSteps, row::kFadeSteps, row::kPanSteps,
+                            row::kBendSteps})
         v[static_cast<std::size_t>(steps)] = 43690.0f; // every other step
-    v[F::kAlpRateRow] = 7.0f;
-    v[F::kAhpRateRow] = 7.0f;
-    v[F::kPanRateRow] = 6.0f;
-    v[F::kFadeRateRow] = 7.0f;
+    v[row::kAlpRate] = 7.0f;
+    v[row::kAhpRate] = 7.0f;
+    v[row::kPanRate] = 6.0f;
+    v[row::kFadeRate] = 7.0f;
 }
 void setTapeStop(ParamValues& v)
 {
-    using F = sk::suite::VocalFx;
     v[row::kVfxOn] = 1.0f;
-    v[F::kTapeOnRow] = 1.0f;
-    v[F::kTapeTimeRow] = 0.0f;
-    v[F::kTapeStartRow] = 1.0f;
-    v[F::kTapeStepsRow] = 43690.0f;
+    v[row::kTapeOn] = 1.0f;
+    v[row::kTapeTime] = 0.0f;
+    v[row::kTapeStart] = 1.0f;
+    v[row::kTapeSteps] = 43690.0f;
 }
 void setLimiter(ParamValues& v)
 {
@@ -208,21 +206,21 @@ void setLimiter(ParamValues& v)
 void setTune(ParamValues& v)
 {
     v[row::kTuneOn] = 1.0f;
-    v[sk::suite::Tune::kAmountRow] = 0.0f;
-    v[sk::suite::Tune::kShiftRow] = 2.0f;
+    v[sk::suite::row::kTuneAmount] = 0.0f;
+    v[sk::suite::row::kTuneShift] = 2.0f;
 }
 void setMultiband(ParamValues& v)
 {
     v[row::kMbOn] = 1.0f;
-    v[sk::suite::Multiband::kRowAuto] = 0.0f;
+    v[sk::suite::row::kMbAuto] = 0.0f;
     for (std::size_t k = 0; k < 16; ++k)
-        v[sk::suite::Multiband::kRowRange + 17 + k] = -40.0f; // the manual thresholds
+        v[sk::suite::row::kMbRange + 17 + k] = -40.0f; // the manual thresholds
 }
 void setDeEss(ParamValues& v)
 {
     v[row::kDeOn] = 1.0f;
-    v[sk::suite::DeEss::kRowAuto] = 0.0f;
-    v[sk::suite::DeEss::kRowThreshold] = -40.0f;
+    v[sk::suite::row::kDeAuto] = 0.0f;
+    v[sk::suite::row::kDeThr] = -40.0f;
 }
 void setLeveler(ParamValues& v)
 {
@@ -233,15 +231,15 @@ void setLeveler(ParamValues& v)
 void setSaturate(ParamValues& v)
 {
     v[row::kSatOn] = 1.0f;
-    v[sk::suite::Saturate::kRowAuto] = 0.0f;
-    v[sk::suite::Saturate::kRowDrive] = 12.0f;
+    v[sk::suite::row::kSatAuto] = 0.0f;
+    v[sk::suite::row::kSatDrive] = 12.0f;
 }
 void setBalance(ParamValues& v)
 {
     v[row::kBalOn] = 1.0f;
-    v[sk::suite::Balance::kRowManual] = 1.0f;
-    v[sk::suite::Balance::kRowMax + 1 + 5] = 6.0f;  // the 453 Hz band's offset
-    v[sk::suite::Balance::kRowMax + 1 + 8] = -6.0f; // the 1280 Hz band's
+    v[sk::suite::row::kBalManual] = 1.0f;
+    v[sk::suite::row::kBalMax + 1 + 5] = 6.0f;  // the 453 Hz band's offset
+    v[sk::suite::row::kBalMax + 1 + 8] = -6.0f; // the 1280 Hz band's
 }
 void setBottom(ParamValues& v)
 {

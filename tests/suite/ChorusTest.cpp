@@ -24,7 +24,7 @@ constexpr double kRate = 48000.0;
 ParamValues chorusRows(float mode = 1.0f)
 {
     ParamValues v = sk::test::rowsWith(row::kChoOn);
-    v[Chorus::kModeRow] = mode;
+    v[row::kChoMode] = mode;
     return v;
 }
 
@@ -41,8 +41,8 @@ TEST(Chorus, MixZeroIsTheDrySignal)
 {
     for (float mode : {0.0f, 1.0f, 2.0f, 3.0f}) {
         ParamValues v = chorusRows(mode);
-        v[Chorus::kMixRow] = 0.0f;
-        v[Chorus::kFeedbackRow] = 50.0f;
+        v[row::kChoMix] = 0.0f;
+        v[row::kChoFb] = 50.0f;
         Chorus c = started(v);
         std::vector<float> l, r;
         noise(l, r, 4800, 1);
@@ -60,9 +60,9 @@ TEST(Chorus, WidthZeroKeepsAMonoInputMono)
 {
     for (float mode : {0.0f, 1.0f, 2.0f, 3.0f}) {
         ParamValues v = chorusRows(mode);
-        v[Chorus::kWidthRow] = 0.0f;
-        v[Chorus::kFeedbackRow] = -40.0f;
-        v[Chorus::kMixRow] = 60.0f;
+        v[row::kChoWidth] = 0.0f;
+        v[row::kChoFb] = -40.0f;
+        v[row::kChoMix] = 60.0f;
         Chorus c = started(v);
         std::vector<float> l, r;
         noise(l, r, 9600, 2);
@@ -80,8 +80,8 @@ TEST(Chorus, WidthZeroKeepsAMonoInputMono)
 TEST(Chorus, DepthZeroIsAFixedDelay)
 {
     ParamValues v = chorusRows(0.0f);
-    v[Chorus::kDepthRow] = 0.0f;
-    v[Chorus::kMixRow] = 100.0f;
+    v[row::kChoDepth] = 0.0f;
+    v[row::kChoMix] = 100.0f;
     Chorus c = started(v);
     std::vector<float> l, r;
     noise(l, r, 9600, 3);
@@ -103,8 +103,8 @@ TEST(Chorus, FeedbackDecaysInEveryMode)
     for (float mode : {0.0f, 1.0f, 2.0f, 3.0f}) {
         for (float feedback : {70.0f, -70.0f}) {
             ParamValues v = chorusRows(mode);
-            v[Chorus::kFeedbackRow] = feedback;
-            v[Chorus::kMixRow] = 100.0f;
+            v[row::kChoFb] = feedback;
+            v[row::kChoMix] = 100.0f;
             Chorus c = started(v);
             std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
             l[start] = r[start] = 1.0f;
@@ -123,8 +123,8 @@ TEST(Chorus, FeedbackDecaysInEveryMode)
 TEST(Chorus, ModeChangeFadesOutAndIn)
 {
     ParamValues v = chorusRows(0.0f);
-    v[Chorus::kDepthRow] = 0.0f;
-    v[Chorus::kMixRow] = 100.0f;
+    v[row::kChoDepth] = 0.0f;
+    v[row::kChoMix] = 100.0f;
     Chorus c = started(v);
     const std::size_t frames = 6000, switchAt = 4096;
     std::vector<float> l(frames), r(frames);
@@ -133,7 +133,7 @@ TEST(Chorus, ModeChangeFadesOutAndIn)
     const std::vector<double> band = sk::test::plainBand(l, 150.0, 10000.0, kRate);
     for (std::size_t at = 0; at < switchAt; at += 256)
         c.process(bufferOf(l, r, at), 256);
-    v[Chorus::kModeRow] = 1.0f;
+    v[row::kChoMode] = 1.0f;
     c.apply(v, true);
     for (std::size_t at = switchAt; at < frames; at += 100)
         c.process(bufferOf(l, r, at), static_cast<int>(std::min<std::size_t>(100, frames - at)));
@@ -175,11 +175,11 @@ TEST(Chorus, ModeTablesCellByCell)
 TEST(Chorus, BlockSizesDoNotChangeTheOutput)
 {
     ParamValues v = chorusRows(2.0f);
-    v[Chorus::kFeedbackRow] = 40.0f;
+    v[row::kChoFb] = 40.0f;
     ParamValues later = v;
-    later[Chorus::kModeRow] = 3.0f;
-    later[Chorus::kDelayRow] = 30.0f;
-    later[Chorus::kRateRow] = 3.0f;
+    later[row::kChoMode] = 3.0f;
+    later[row::kChoDelay] = 30.0f;
+    later[row::kChoRate] = 3.0f;
     std::vector<float> srcL, srcR;
     noise(srcL, srcR, 12000, 8);
     sk::test::expectBlockSizesAgree(

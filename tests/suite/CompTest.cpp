@@ -22,6 +22,7 @@ namespace {
 
 using sk::suite::Comp;
 using sk::suite::ParamValues;
+namespace row = sk::suite::row;
 
 constexpr double kRate = 48000.0;
 
@@ -42,18 +43,18 @@ struct Rows {
 ParamValues compRows(const Rows& r)
 {
     ParamValues v = sk::suite::defaultValues();
-    v[Comp::kRowOn] = 1.0f;
-    v[Comp::kRowModel] = r.model;
-    v[Comp::kRowThreshold] = r.threshold;
-    v[Comp::kRowRatio] = r.ratio;
-    v[Comp::kRowKnee] = r.knee;
-    v[Comp::kRowDetector] = r.detector;
-    v[Comp::kRowAutoMakeup] = r.autoMakeup;
-    v[Comp::kRowMakeup] = r.makeup;
-    v[Comp::kRowColor] = r.color;
-    v[Comp::kRowMix] = r.mix;
-    v[Comp::kRowRange] = r.range;
-    v[Comp::kRowKeyPresence] = r.presence;
+    v[row::kCompOn] = 1.0f;
+    v[row::kCompModel] = r.model;
+    v[row::kCompThr] = r.threshold;
+    v[row::kCompRatio] = r.ratio;
+    v[row::kCompKnee] = r.knee;
+    v[row::kCompDet] = r.detector;
+    v[row::kCompAutomk] = r.autoMakeup;
+    v[row::kCompMakeup] = r.makeup;
+    v[row::kCompColor] = r.color;
+    v[row::kCompMix] = r.mix;
+    v[row::kCompRange] = r.range;
+    v[row::kCompScemph] = r.presence;
     return v;
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 using sk::suite::DeEss;
 using sk::suite::ParamValues;
+namespace row = sk::suite::row;
 
 constexpr double kRate = 48000.0;
 constexpr double kFirstBurst = 1.0;  // s
@@ -40,14 +41,14 @@ struct Rows {
 ParamValues deEssRows(const Rows& r)
 {
     ParamValues v = sk::suite::defaultValues();
-    v[DeEss::kRowOn] = 1.0f;
-    v[DeEss::kRowAuto] = r.automatic ? 1.0f : 0.0f;
-    v[DeEss::kRowAutoFrequency] = r.autoFrequency ? 1.0f : 0.0f;
-    v[DeEss::kRowThreshold] = r.threshold;
-    v[DeEss::kRowRange] = r.range;
-    v[DeEss::kRowRatio] = r.ratio;
-    v[DeEss::kRowMode] = r.wide ? 1.0f : 0.0f;
-    v[DeEss::kRowListen] = r.listen ? 1.0f : 0.0f;
+    v[row::kDeOn] = 1.0f;
+    v[row::kDeAuto] = r.automatic ? 1.0f : 0.0f;
+    v[row::kDeAfreq] = r.autoFrequency ? 1.0f : 0.0f;
+    v[row::kDeThr] = r.threshold;
+    v[row::kDeRange] = r.range;
+    v[row::kDeRatio] = r.ratio;
+    v[row::kDeMode] = r.wide ? 1.0f : 0.0f;
+    v[row::kDeListen] = r.listen ? 1.0f : 0.0f;
     return v;
 }
 
@@ -273,7 +274,7 @@ TEST(DeEssAuto, LearnedThresholdByHand)
     Rows r;
     r.automatic = true;
     ParamValues v = deEssRows(r);
-    v[DeEss::kRowSensitivity] = 3.0f;
+    v[row::kDeSens] = 3.0f;
     d.apply(v, true);
     EXPECT_EQ(d.activeThresholdDb, -8.0f - 3.0f) << "nothing learned yet";
     EXPECT_EQ(d.designedFrequencyHz, 6500.0f);
@@ -293,8 +294,8 @@ TEST(DeEssAuto, LearnedThresholdByHand)
     EXPECT_EQ(d.learnedFrequencyHz, 0.0f) << "silent bands teach no frequency";
     EXPECT_EQ(d.designedFrequencyHz, 6500.0f);
 
-    v[DeEss::kRowAuto] = 0.0f;
-    v[DeEss::kRowThreshold] = -12.0f;
+    v[row::kDeAuto] = 0.0f;
+    v[row::kDeThr] = -12.0f;
     d.apply(v, true);
     EXPECT_EQ(d.activeThresholdDb, -12.0f) << "manual: Sensitivity has no effect";
 }

@@ -64,8 +64,8 @@ TEST(Doubler, MixZeroAndOffLeaveTheSignal)
     for (bool on : {true, false}) {
         ParamValues v = doublerRows();
         v[row::kDblOn] = on ? 1.0f : 0.0f;
-        v[Doubler::kMixRow] = 0.0f;
-        v[Doubler::kVoicesRow] = 4.0f;
+        v[row::kDblMix] = 0.0f;
+        v[row::kDblVoices] = 4.0f;
         Doubler d;
         d.prepare(kRate, sk::suite::defaultValues());
         d.apply(v, on);
@@ -84,12 +84,12 @@ TEST(Doubler, MixZeroAndOffLeaveTheSignal)
 TEST(Doubler, OneStillVoiceIsTheInputDelayed)
 {
     ParamValues v = doublerRows();
-    v[Doubler::kVoicesRow] = 1.0f;
-    v[Doubler::kDetuneRow] = 0.0f;
-    v[Doubler::kVariationRow] = 0.0f;
-    v[Doubler::kLowCutRow] = 20.0f;
-    v[Doubler::kHighCutRow] = 20000.0f;
-    v[Doubler::kMixRow] = 50.0f;
+    v[row::kDblVoices] = 1.0f;
+    v[row::kDblDetune] = 0.0f;
+    v[row::kDblVar] = 0.0f;
+    v[row::kDblLo] = 20.0f;
+    v[row::kDblHi] = 20000.0f;
+    v[row::kDblMix] = 50.0f;
     Doubler d;
     d.prepare(kRate, sk::suite::defaultValues());
     d.apply(v, true);
@@ -125,10 +125,10 @@ TEST(Doubler, OneStillVoiceIsTheInputDelayed)
 TEST(Doubler, DetunedVoicesSoundAtTheirReadRate)
 {
     ParamValues v = doublerRows();
-    v[Doubler::kVoicesRow] = 2.0f;
-    v[Doubler::kDetuneRow] = 20.0f;
-    v[Doubler::kVariationRow] = 0.0f;
-    v[Doubler::kMixRow] = 100.0f;
+    v[row::kDblVoices] = 2.0f;
+    v[row::kDblDetune] = 20.0f;
+    v[row::kDblVar] = 0.0f;
+    v[row::kDblMix] = 100.0f;
     const double rates[2] = {1.0 - 0.00057779 * 20.0, 1.0 + 0.00057779 * 20.0};
     const std::size_t sweep = static_cast<std::size_t>(std::lround(960.0 / (0.00057779 * 20.0)));
     const std::size_t frames = 48000 + 2 * sweep;
@@ -170,9 +170,9 @@ TEST(Doubler, VoicesSitAtTheirPansAndGains)
     };
     for (const Case& c : cases) {
         ParamValues v = doublerRows();
-        v[Doubler::kVoicesRow] = c.voices;
-        v[Doubler::kVariationRow] = 0.0f;
-        v[Doubler::kWidthRow] = 100.0f;
+        v[row::kDblVoices] = c.voices;
+        v[row::kDblVar] = 0.0f;
+        v[row::kDblWidth] = 100.0f;
         Doubler d;
         d.prepare(kRate, sk::suite::defaultValues());
         d.apply(v, true);
@@ -194,11 +194,11 @@ TEST(Doubler, VoicesSitAtTheirPansAndGains)
 TEST(Doubler, BlockSizesDoNotChangeTheOutput)
 {
     ParamValues v = doublerRows();
-    v[Doubler::kVoicesRow] = 4.0f;
+    v[row::kDblVoices] = 4.0f;
     ParamValues later = v;
-    later[Doubler::kDetuneRow] = 30.0f;
-    later[Doubler::kDelayRow] = 60.0f;
-    later[Doubler::kVoicesRow] = 2.0f;
+    later[row::kDblDetune] = 30.0f;
+    later[row::kDblDelay] = 60.0f;
+    later[row::kDblVoices] = 2.0f;
     std::vector<float> srcL, srcR;
     noise(srcL, srcR, 24000, 9);
 

@@ -27,10 +27,10 @@ ParamValues manualGate(float thresholdDb, float ratio = 4.0f, float rangeDb = 18
 {
     ParamValues v = sk::suite::defaultValues();
     v[row::kGateOn] = 1.0f;
-    v[Gate::kAutoRow] = 0.0f;
-    v[Gate::kThresholdRow] = thresholdDb;
-    v[Gate::kRatioRow] = ratio;
-    v[Gate::kRangeRow] = rangeDb;
+    v[row::kGateAuto] = 0.0f;
+    v[row::kGateThr] = thresholdDb;
+    v[row::kGateRatio] = ratio;
+    v[row::kGateRange] = rangeDb;
     return v;
 }
 
@@ -164,7 +164,7 @@ TEST(GateHold, HoldAndHysteresisKeepTheGateOpen)
     // Without hysteresis the same level, 2 dB under the threshold, closes the open gate
     // after the hold: 3 x 2 = 6 dB (less the envelope's ripple).
     ParamValues noHysteresis = v;
-    noHysteresis[Gate::kHysteresisRow] = 0.0f;
+    noHysteresis[row::kGateHyst] = 0.0f;
     Gate plain = preparedGate(noHysteresis);
     const std::vector<float> h = curve(plain, key({{-20.0f, 500.0}, {-32.0f, 1000.0}}));
     EXPECT_NEAR(-20.0 * std::log10(static_cast<double>(h.back())), 6.0, 1.0);
@@ -196,7 +196,7 @@ TEST(GateLookahead, GainLeadsTheAudioByTheLookAheadWithinTheHostLatency)
         sk::test::RackHost host;
         host.prepare(kRate, hostLatency, &rack);
         ParamValues v = manualGate(-30.0f, 4.0f, 80.0f);
-        v[Gate::kLookRow] = lookMs;
+        v[row::kGateLook] = lookMs;
         rack.setParameters(v);
         std::vector<float> l(kOnset + 4800, 0.01f);
         for (std::size_t i = kOnset; i < l.size(); ++i)
@@ -319,20 +319,20 @@ TEST(GateSettings, KeyFiltersFollowOnlyTheirOwnRows)
     const std::vector<float> x = key({{-20.0f, 10.0}});
     gate.detect(x.data(), x.data(), 256);
     const sk::BiquadSection before = gate.keyHighPass;
-    v[Gate::kThresholdRow] = -40.0f;
+    v[row::kGateThr] = -40.0f;
     gate.apply(v, true);
     EXPECT_EQ(gate.keyHighPass.coeffs.b0, before.coeffs.b0);
     EXPECT_EQ(gate.thresholdDb, -40.0f);
-    v[Gate::kKeyLowCutRow] = 300.0f;
+    v[row::kGateSchp] = 300.0f;
     gate.apply(v, true);
     EXPECT_NE(gate.keyHighPass.coeffs.b0, before.coeffs.b0);
     EXPECT_EQ(gate.keyHighPass.s1, before.s1) << "states are kept";
     EXPECT_EQ(gate.keyLowCutHz, 300.0f);
     // A look-ahead beyond the host's latency is cut to it; the hold follows the rate.
-    v[Gate::kLookRow] = 3.0f;
+    v[row::kGateLook] = 3.0f;
     Gate late = preparedGate(v, 100);
     EXPECT_EQ(late.curveDelay, 0);
-    v[Gate::kLookRow] = 1.0f;
+    v[row::kGateLook] = 1.0f;
     late.apply(v, true);
     EXPECT_EQ(late.curveDelay, 52);
     EXPECT_EQ(late.holdSamples, 3840);

@@ -268,11 +268,11 @@ TEST(HissTiming, GainsFollowTheDelayOfModulesBeforeIt)
         rack.prepare(kRate, 480, 48);
         ParamValues v = hissRows();
         v[row::kSatOn] = 1.0f;
-        v[sk::suite::Saturate::kRowMix] = 0.0f;
+        v[sk::suite::row::kSatMix] = 0.0f;
         v[row::kTuneOn] = 1.0f;
-        v[sk::suite::Tune::kAmountRow] = 0.0f;
-        v[sk::suite::Tune::kShiftRow] = 0.0f;
-        v[sk::suite::Tune::kFormantRow] = 0.0f;
+        v[sk::suite::row::kTuneAmount] = 0.0f;
+        v[sk::suite::row::kTuneShift] = 0.0f;
+        v[sk::suite::row::kTuneFormant] = 0.0f;
         for (int k = 0; k < 17; ++k)
             v[static_cast<std::size_t>(row::kOrder1 + k)] = c.order[static_cast<std::size_t>(k)];
         rack.setParameters(v);

@@ -23,14 +23,15 @@ namespace {
 using sk::suite::CrossoverBank;
 using sk::suite::Multiband;
 using sk::suite::ParamValues;
+namespace row = sk::suite::row;
 
 constexpr double kRate = 48000.0;
 
 ParamValues bandRows(float bandsChoice)
 {
     ParamValues v = sk::suite::defaultValues();
-    v[Multiband::kRowOn] = 1.0f;
-    v[Multiband::kBandsRow] = bandsChoice;
+    v[row::kMbOn] = 1.0f;
+    v[row::kMbBands] = bandsChoice;
     return v;
 }
 
@@ -38,9 +39,9 @@ ParamValues bandRows(float bandsChoice)
 ParamValues quietRows(float bandsChoice)
 {
     ParamValues v = bandRows(bandsChoice);
-    v[Multiband::kRowAuto] = 0.0f;
+    v[row::kMbAuto] = 0.0f;
     for (int b = 0; b < 16; ++b)
-        v[static_cast<std::size_t>(Multiband::kRowThreshold1 + b)] = 0.0f;
+        v[static_cast<std::size_t>(row::kMbThr1 + b)] = 0.0f;
     return v;
 }
 
@@ -160,10 +161,10 @@ TEST(MultibandCompression, ToneInItsBandFollowsTheLawOthersStay)
                           {50.0, -10.0, 0.0},    {12000.0, -10.0, 0.0}};
     for (const Case& c : cases) {
         ParamValues v = quietRows(0.0f);
-        v[Multiband::kRowThreshold1 + 1] = -30.0f;
-        v[Multiband::kRowRatio] = 4.0f;
-        v[Multiband::kRowKnee] = 0.0f;
-        v[Multiband::kRowRange] = 40.0f;
+        v[row::kMbThr1 + 1] = -30.0f;
+        v[row::kMbRatio] = 4.0f;
+        v[row::kMbKnee] = 0.0f;
+        v[row::kMbRange] = 40.0f;
         auto m = prepared();
         m->apply(v, true);
         const std::size_t frames = static_cast<std::size_t>(0.6 * kRate);
@@ -186,9 +187,9 @@ TEST(MultibandCompression, RangeBendsFromSeventyPercent)
 {
     auto m = prepared();
     ParamValues v = quietRows(1.0f);
-    v[Multiband::kRowRatio] = 20.0f; // 100:1 on Clean VCA
-    v[Multiband::kRowKnee] = 0.0f;
-    v[Multiband::kRowRange] = 12.0f;
+    v[row::kMbRatio] = 20.0f; // 100:1 on Clean VCA
+    v[row::kMbKnee] = 0.0f;
+    v[row::kMbRange] = 12.0f;
     m->apply(v, true);
     const float cases[][2] = {{4.0f, 4.0f}, {8.4f, 8.4f}, {11.4f, 8.4f + 3.6f * (1.0f - std::exp(-3.0f / 3.6f))},
                               {30.0f, 12.0f}, {80.0f, 12.0f}};
@@ -197,12 +198,12 @@ TEST(MultibandCompression, RangeBendsFromSeventyPercent)
         EXPECT_NEAR(g, expected, 0.02f) << raw;
         EXPECT_LE(g, 12.0f) << raw;
     }
-    v[Multiband::kRowRange] = 39.5f;
+    v[row::kMbRange] = 39.5f;
     m->apply(v, true);
     EXPECT_NEAR(m->gainComputer(50.0f), 49.5f, 1e-3f);
 
-    v[Multiband::kRowRatio] = 20.0f;
-    v[Multiband::kRowModel] = 1.0f; // FET 76
+    v[row::kMbRatio] = 20.0f;
+    v[row::kMbModel] = 1.0f; // FET 76
     m->apply(v, true);
     EXPECT_FLOAT_EQ(m->slope, 1.0f - 1.0f / 14.0f);
     EXPECT_FLOAT_EQ(m->detectorBoostDb, 3.0f);
@@ -226,9 +227,9 @@ TEST(MultibandThresholds, AutomaticThresholdsStartFromTheTiltAndStayInRange)
     for (float amount : {0.0f, 24.0f})
         for (float trim : {-12.0f, 12.0f})
             for (float learnedLevel : {-200.0f, -150.0f, -20.0f, 30.0f}) {
-                v[Multiband::kRowAmount] = amount;
+                v[row::kMbAmount] = amount;
                 for (int b = 0; b < 16; ++b)
-                    v[static_cast<std::size_t>(Multiband::kRowTrim1 + b)] = trim;
+                    v[static_cast<std::size_t>(row::kMbTrim1 + b)] = trim;
                 m->learnedLevels.fill(learnedLevel);
                 m->learned = learnedLevel > -200.0f;
                 m->apply(v, true);
@@ -298,7 +299,7 @@ TEST(MultibandBands, CrossoverGlidesWhileOnAndJumpsWhileOff)
     m->apply(v, true);
     std::vector<float> left(4800, 0.01f), right = left;
     run(*m, left, right, 0, 2400);
-    v[Multiband::kRowLow] = 300.0f;
+    v[row::kMbLow] = 300.0f;
     m->apply(v, true);
     EXPECT_EQ(m->bankLow, 150.0f) << "not yet";
     run(*m, left, right, 2400, 2400 + 16, 16);
@@ -308,9 +309,9 @@ TEST(MultibandBands, CrossoverGlidesWhileOnAndJumpsWhileOff)
     EXPECT_EQ(m->bankLow, 300.0f) << "arrived";
 
     auto off = prepared();
-    v[Multiband::kRowLow] = 150.0f;
+    v[row::kMbLow] = 150.0f;
     off->apply(v, false);
-    v[Multiband::kRowLow] = 250.0f;
+    v[row::kMbLow] = 250.0f;
     off->apply(v, false);
     EXPECT_EQ(off->bankLow, 250.0f);
     EXPECT_FLOAT_EQ(off->bank.crossovers[0], 250.0f);
@@ -323,8 +324,8 @@ TEST(MultibandRamp, RampStaysBetweenInputAndFullyOnOutput)
     std::vector<float> inL, inR;
     sk::test::voiceSignal(inL, inR, 256 * 12, kRate, 0.0f, 6);
     ParamValues v = bandRows(2.0f);
-    v[Multiband::kRowAmount] = 18.0f;
-    v[Multiband::kRowMakeup] = 4.0f;
+    v[row::kMbAmount] = 18.0f;
+    v[row::kMbMakeup] = 4.0f;
     auto m = prepared();
     m->apply(v, false);
     for (bool switchOn : {true, false}) {

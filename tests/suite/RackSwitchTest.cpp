@@ -103,8 +103,8 @@ TEST(RackSwitching, TuneAndSaturateSwitchWithoutClicksAndSettleOnTheReportedLate
         ParamValues v = sk::suite::defaultValues();
         v[row::kSuiteOn] = 1.0f;
         if (c.neutral) {
-            v[Tune::kAmountRow] = 0.0f;
-            v[Saturate::kRowMix] = 0.0f;
+            v[row::kTuneAmount] = 0.0f;
+            v[row::kSatMix] = 0.0f;
         }
         auto rack = std::make_unique<Rack>();
         rack->prepare(kRate, 480, 48);
@@ -225,8 +225,8 @@ TEST(RackSwitching, ASwitchOnThatWakesTheRestingRackStartsFromTheInputHeardBefor
         SCOPED_TRACE(c.name);
         ParamValues v = sk::suite::defaultValues();
         v[row::kSuiteOn] = 1.0f;
-        v[Tune::kAmountRow] = 0.0f;
-        v[Saturate::kRowMix] = 0.0f;
+        v[row::kTuneAmount] = 0.0f;
+        v[row::kSatMix] = 0.0f;
         auto rack = std::make_unique<Rack>();
         rack->prepare(kRate, 480, 48);
         rack->setParameters(v);

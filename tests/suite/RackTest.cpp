@@ -753,11 +753,11 @@ TEST(RackLatency, NoiseComesOutDelayedByExactlyTheLatency)
 {
     ParamValues v = sk::suite::defaultValues();
     v[row::kTuneOn] = 1.0f;
-    v[sk::suite::Tune::kAmountRow] = 0.0f;
-    v[sk::suite::Tune::kShiftRow] = 0.0f;
-    v[sk::suite::Tune::kFormantRow] = 0.0f;
+    v[sk::suite::row::kTuneAmount] = 0.0f;
+    v[sk::suite::row::kTuneShift] = 0.0f;
+    v[sk::suite::row::kTuneFormant] = 0.0f;
     v[row::kSatOn] = 1.0f;
-    v[sk::suite::Saturate::kRowMix] = 0.0f;
+    v[sk::suite::row::kSatMix] = 0.0f;
 
     auto rack = std::make_unique<Rack>();
     rack->prepare(kRate, kChainDelay, kLimiterLookahead);

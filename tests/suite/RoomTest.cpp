@@ -105,8 +105,8 @@ TEST(Room, LineLengthsFollowTypeAndSize)
     };
     for (const Case& c : cases) {
         ParamValues v = roomRows();
-        v[Room::kTypeRow] = c.type;
-        v[Room::kSizeRow] = c.size;
+        v[row::kRoomType] = c.type;
+        v[row::kRoomSize] = c.size;
         Room room = started(v);
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(room.lengthTarget[i], c.lengths[i]) << c.type << " line " << i;
@@ -122,12 +122,12 @@ TEST(Room, DecayTimeMatchesTheSetting)
 {
     for (float t : {0.7f, 3.0f}) {
         ParamValues v = roomRows();
-        v[Room::kDecayRow] = t;
-        v[Room::kDampingRow] = 0.0f;
-        v[Room::kBassRow] = 1.0f;
-        v[Room::kEarlyRow] = 0.0f;
-        v[Room::kMixRow] = 100.0f;
-        v[Room::kDuckRow] = 0.0f;
+        v[row::kRoomDecay] = t;
+        v[row::kRoomDamp] = 0.0f;
+        v[row::kRoomBass] = 1.0f;
+        v[row::kRoomEarly] = 0.0f;
+        v[row::kRoomMix] = 100.0f;
+        v[row::kRoomDuck] = 0.0f;
         Room room = started(v);
         Signals run(static_cast<std::size_t>((0.9 * t + 0.3) * kRate));
         run.sendL[0] = run.sendR[0] = 1.0f;
@@ -145,11 +145,11 @@ TEST(Room, DecayTimeMatchesTheSetting)
 TEST(Room, ShortHallTailDies)
 {
     ParamValues v = roomRows();
-    v[Room::kTypeRow] = 5.0f;
-    v[Room::kSizeRow] = 100.0f;
-    v[Room::kDecayRow] = 0.1f;
-    v[Room::kModulationRow] = 100.0f;
-    v[Room::kMixRow] = 100.0f;
+    v[row::kRoomType] = 5.0f;
+    v[row::kRoomSize] = 100.0f;
+    v[row::kRoomDecay] = 0.1f;
+    v[row::kRoomMod] = 100.0f;
+    v[row::kRoomMix] = 100.0f;
     Room room = started(v);
     const std::size_t stop = 24000;
     Signals run(72000);
@@ -170,7 +170,7 @@ TEST(Room, ShortHallTailDies)
 TEST(Room, WidthZeroIsMono)
 {
     ParamValues v = roomRows();
-    v[Room::kWidthRow] = 0.0f;
+    v[row::kRoomWidth] = 0.0f;
     Room room = started(v);
     Signals run(9600);
     fillNoise(run.sendL, 0, 9600, 3);
@@ -227,7 +227,7 @@ TEST(Room, DuckingLowersTheReverbByItsDepth)
     double energy[2] = {};
     for (int k = 0; k < 2; ++k) {
         ParamValues v = roomRows();
-        v[Room::kDuckRow] = k == 0 ? 0.0f : 18.0f;
+        v[row::kRoomDuck] = k == 0 ? 0.0f : 18.0f;
         Room room = started(v);
         Signals run(48000);
         fillNoise(run.sendL, 0, 48000, 10);
@@ -248,10 +248,10 @@ TEST(Room, BlockSizesDoNotChangeTheOutput)
 {
     ParamValues v = roomRows();
     ParamValues later = v;
-    later[Room::kTypeRow] = 4.0f;
-    later[Room::kPreDelayRow] = 40.0f;
-    later[Room::kHighCutRow] = 3000.0f;
-    later[Room::kWidthRow] = 150.0f;
+    later[row::kRoomType] = 4.0f;
+    later[row::kRoomPre] = 40.0f;
+    later[row::kRoomHi] = 3000.0f;
+    later[row::kRoomWidth] = 150.0f;
     Signals source(12000);
     fillNoise(source.sendL, 0, 12000, 12);
     fillNoise(source.sendR, 0, 12000, 13);
@@ -288,7 +288,7 @@ TEST(Room, BlockSizesDoNotChangeTheOutput)
 TEST(Room, TypeChangeWhileRunningDoesNotClick)
 {
     ParamValues v = roomRows();
-    v[Room::kMixRow] = 100.0f;
+    v[row::kRoomMix] = 100.0f;
     Room room = started(v);
     const std::size_t change = 48128, frames = 72192; // whole blocks of 256
     Signals run(frames);
@@ -298,7 +298,7 @@ TEST(Room, TypeChangeWhileRunningDoesNotClick)
     std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
     for (std::size_t at = 0; at < frames; at += 256) {
         if (at == change) {
-            v[Room::kTypeRow] = 5.0f;
+            v[row::kRoomType] = 5.0f;
             room.apply(v, true);
         }
         room.process(bufferOf(run.sendL, run.sendR, at), bufferOf(l, r, at), 256);

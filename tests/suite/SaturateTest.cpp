@@ -17,6 +17,7 @@
 namespace {
 
 using sk::suite::ParamValues;
+namespace row = sk::suite::row;
 using sk::suite::Saturate;
 
 constexpr double kRate = 48000.0;
@@ -24,11 +25,11 @@ constexpr double kRate = 48000.0;
 ParamValues saturateRows(float mix, bool automatic = true, float drive = 1.0f, float amount = 40.0f)
 {
     ParamValues v = sk::suite::defaultValues();
-    v[Saturate::kRowOn] = 1.0f;
-    v[Saturate::kRowAuto] = automatic ? 1.0f : 0.0f;
-    v[Saturate::kRowDrive] = drive;
-    v[Saturate::kRowAmount] = amount;
-    v[Saturate::kRowMix] = mix;
+    v[row::kSatOn] = 1.0f;
+    v[row::kSatAuto] = automatic ? 1.0f : 0.0f;
+    v[row::kSatDrive] = drive;
+    v[row::kSatAmount] = amount;
+    v[row::kSatMix] = mix;
     return v;
 }
 
@@ -54,7 +55,7 @@ TEST(SaturateFades, MixZeroIsTheInputThirtyNineSamplesLateOnceOnAndSlidesThereAl
     s.prepare(kRate, sk::suite::defaultValues());
     const ParamValues on = saturateRows(0.0f);
     ParamValues off = on;
-    off[Saturate::kRowOn] = 0.0f;
+    off[row::kSatOn] = 0.0f;
     sk::test::TimeSlide slideLeft, slideRight;
     int sounding = 0, sliding = 0;
     for (int b = 0; b < 40; ++b) {
@@ -137,7 +138,7 @@ TEST(SaturateDrive, DistortionRisesWithTheDrive)
             Saturate s;
             s.prepare(kRate, sk::suite::defaultValues());
             ParamValues v = saturateRows(100.0f, false, drive);
-            v[Saturate::kRowType] = type;
+            v[row::kSatType] = type;
             s.apply(v, true);
             std::vector<float> l(static_cast<std::size_t>(0.25 * kRate));
             for (std::size_t i = 0; i < l.size(); ++i)
@@ -172,9 +173,9 @@ TEST(SaturateDrive, TypeSwitchesAtOnceWhileMixAndAirGlide)
         runBlock(s, l, r, at, 256);
     ASSERT_FLOAT_EQ(s.saturator.mix, 0.2f);
 
-    v[Saturate::kRowType] = 2.0f;
-    v[Saturate::kRowMix] = 80.0f;
-    v[Saturate::kRowAir] = 60.0f;
+    v[row::kSatType] = 2.0f;
+    v[row::kSatMix] = 80.0f;
+    v[row::kSatAir] = 60.0f;
     s.apply(v, true);
     EXPECT_EQ(s.saturator.curveType, 2);
     EXPECT_FLOAT_EQ(s.saturator.bias, 0.05f);

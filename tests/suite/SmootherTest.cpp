@@ -16,6 +16,7 @@
 namespace {
 
 using sk::suite::ParamValues;
+namespace row = sk::suite::row;
 using sk::suite::Smoother;
 
 constexpr double kRate = 48000.0;
@@ -23,10 +24,10 @@ constexpr double kRate = 48000.0;
 ParamValues smoothRows(float depth, float mix = 100.0f, bool delta = false)
 {
     ParamValues v = sk::suite::defaultValues();
-    v[Smoother::kRowOn] = 1.0f;
-    v[Smoother::kRowDepth] = depth;
-    v[Smoother::kRowMix] = mix;
-    v[Smoother::kRowDelta] = delta ? 1.0f : 0.0f;
+    v[row::kSmoothOn] = 1.0f;
+    v[row::kSmoothDepth] = depth;
+    v[row::kSmoothMix] = mix;
+    v[row::kSmoothDelta] = delta ? 1.0f : 0.0f;
     return v;
 }
 
@@ -64,7 +65,7 @@ TEST(SmootherLevels, NoDepthOrNoMixLeavesTheSignalBitForBit)
         s.apply(v, true);
         std::vector<float> l = in, r = in;
         run(s, l, r);
-        EXPECT_EQ(l, in) << "depth " << v[Smoother::kRowDepth] << ", mix " << v[Smoother::kRowMix];
+        EXPECT_EQ(l, in) << "depth " << v[row::kSmoothDepth] << ", mix " << v[row::kSmoothMix];
         EXPECT_EQ(r, in);
     }
 }

@@ -18,6 +18,7 @@
 namespace {
 
 using sk::suite::ParamValues;
+namespace row = sk::suite::row;
 using sk::suite::Softener;
 
 constexpr double kRate = 48000.0;
@@ -25,13 +26,13 @@ constexpr double kRate = 48000.0;
 ParamValues softRows(float amount, float focus, float attacks, float warmth, float air, float mix)
 {
     ParamValues v = sk::suite::defaultValues();
-    v[Softener::kRowOn] = 1.0f;
-    v[Softener::kRowAmount] = amount;
-    v[Softener::kRowFocus] = focus;
-    v[Softener::kRowAttacks] = attacks;
-    v[Softener::kRowWarmth] = warmth;
-    v[Softener::kRowAir] = air;
-    v[Softener::kRowMix] = mix;
+    v[row::kSoftOn] = 1.0f;
+    v[row::kSoftAmount] = amount;
+    v[row::kSoftFocus] = focus;
+    v[row::kSoftTrans] = attacks;
+    v[row::kSoftWarm] = warmth;
+    v[row::kSoftAir] = air;
+    v[row::kSoftMix] = mix;
     return v;
 }
 

@@ -34,10 +34,10 @@ ParamValues tuneRows(float amount = 100.0f, float speed = 40.0f, float shift = 0
     ParamValues v = sk::suite::defaultValues();
     v[row::kSuiteOn] = 1.0f;
     v[row::kTuneOn] = 1.0f;
-    v[Tune::kAmountRow] = amount;
-    v[Tune::kSpeedRow] = speed;
-    v[Tune::kShiftRow] = shift;
-    v[Tune::kFormantRow] = formant;
+    v[row::kTuneAmount] = amount;
+    v[row::kTuneSpeed] = speed;
+    v[row::kTuneShift] = shift;
+    v[row::kTuneFormant] = formant;
     return v;
 }
 
@@ -123,9 +123,9 @@ TEST(TuneNotes, MasksFollowScaleKeyAndCustomNotes)
         EXPECT_EQ(Tune::maskFor(c.scale, c.key, c.notes), c.mask) << c.scale << " " << c.key << " " << c.notes;
         Tune tune;
         ParamValues v = tuneRows();
-        v[Tune::kScaleRow] = static_cast<float>(c.scale);
-        v[Tune::kKeyRow] = static_cast<float>(c.key);
-        v[Tune::kNotesRow] = static_cast<float>(c.notes);
+        v[row::kTuneScale] = static_cast<float>(c.scale);
+        v[row::kTuneKey] = static_cast<float>(c.key);
+        v[row::kTuneNotes] = static_cast<float>(c.notes);
         tune.prepare(48000.0, v);
         EXPECT_EQ(tune.noteMask, c.mask);
     }
@@ -256,7 +256,7 @@ TEST(TunePitch, CorrectsToTheNoteAndShifts)
     for (const Case& c : cases) {
         Tune tune;
         ParamValues v = tuneRows(100.0f, c.speed, c.shift);
-        v[Tune::kScaleRow] = static_cast<float>(c.scale);
+        v[row::kTuneScale] = static_cast<float>(c.scale);
         tune.prepare(48000.0, v);
         tune.apply(v, true);
         const std::vector<float> y = run(tune, tone(48000.0, 60000, [&](double) { return c.inHz; }));
@@ -329,7 +329,7 @@ TEST(TunePitch, SustainKeepsTheVibrato)
     for (const Case& c : cases) {
         Tune tune;
         ParamValues v = tuneRows(100.0f, 0.0f);
-        v[Tune::kSustainRow] = c.sustain;
+        v[row::kTuneSustain] = c.sustain;
         tune.prepare(48000.0, v);
         tune.apply(v, true);
         const std::vector<float> y = run(tune, tone(48000.0, 3 * 48000, [](double t) {
@@ -389,7 +389,7 @@ TEST(TunePitch, LevelMatchKeepsTheLoudness)
 // the shifter's marks undefined.
 TEST(TuneDelay, NanRowsTakeTheirDefaults)
 {
-    for (int r : {Tune::kAmountRow, Tune::kSpeedRow, Tune::kRangeRow, Tune::kSustainRow, Tune::kFormantRow}) {
+    for (int r : {row::kTuneAmount, row::kTuneSpeed, row::kTuneRange, row::kTuneSustain, row::kTuneFormant}) {
         Tune tune;
         ParamValues v = tuneRows(100.0f, 0.0f);
         v[static_cast<std::size_t>(r)] = std::numeric_limits<float>::quiet_NaN();

@@ -32,8 +32,6 @@ constexpr double kRate = 48000.0;
 constexpr int kBeat = 24000; // samples at 120 BPM and 48 kHz
 constexpr int kBar = 4 * kBeat;
 
-using R = VocalFx::Row;
-
 ParamValues vfxRows() { return sk::test::rowsWith(row::kVfxOn); }
 
 void set(ParamValues& v, int r, float x) { v[static_cast<std::size_t>(r)] = x; }
@@ -114,10 +112,10 @@ TEST(VocalFxClock, StepsAndLaneIndexFollowTheSampleCount)
     const Case cases[] = {{0.0f, kBar / 2}, {1.0f, kBar}, {2.0f, 2 * kBar}, {3.0f, 4 * kBar}};
     for (const Case& c : cases) {
         ParamValues v = vfxRows();
-        set(v, R::kLenRow, c.length);
-        set(v, R::kFadeOnRow, 1.0f);
-        set(v, R::kFadeStepsRow, 65535.0f);
-        set(v, R::kFadeDepthRow, 0.0f);
+        set(v, row::kVfxLen, c.length);
+        set(v, row::kFadeOn, 1.0f);
+        set(v, row::kFadeSteps, 65535.0f);
+        set(v, row::kFadeDepth, 0.0f);
         auto fx = started(v);
         const std::size_t frames = static_cast<std::size_t>(std::max<std::int64_t>(3 * c.laneFrames, c.laneFrames * 5 / 4));
         std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
@@ -150,7 +148,7 @@ TEST(VocalFxClock, StepEdgesOfOneBarAndHalfBarLanes)
     };
     for (const Case& c : cases) {
         ParamValues v = vfxRows();
-        set(v, R::kLenRow, c.length);
+        set(v, row::kVfxLen, c.length);
         auto fx = started(v);
         std::vector<float> l(24016, 0.0f), r(24016, 0.0f);
         std::vector<std::size_t> edges;
@@ -221,11 +219,11 @@ TEST(VocalFxClock, BeatWalkFollowsThePanMeter)
     };
     for (const Case& c : cases) {
         ParamValues v = vfxRows();
-        set(v, R::kPanOnRow, 1.0f);
-        set(v, R::kPanSigRow, c.signature);
-        set(v, R::kPanShapeRow, 6.0f);
-        set(v, R::kPanDepthRow, 100.0f);
-        set(v, R::kPanPhaseRow, c.phase);
+        set(v, row::kPanOn, 1.0f);
+        set(v, row::kPanSig, c.signature);
+        set(v, row::kPanShape, 6.0f);
+        set(v, row::kPanDepth, 100.0f);
+        set(v, row::kPanPhase, c.phase);
         auto fx = started(v);
         const std::size_t beats = 2 * c.walk.size() + 1;
         std::vector<float> l(beats * static_cast<std::size_t>(c.beatFrames), 0.5f), r = l;
@@ -254,9 +252,9 @@ TEST(VocalFxClock, BeatWalkFollowsThePanMeter)
 TEST(VocalFxClock, EachRunOfStepsStartsAnew)
 {
     ParamValues v = vfxRows();
-    for (int r : {R::kStutOnRow, R::kTapeOnRow, R::kBendOnRow})
+    for (int r : {row::kStutOn, row::kTapeOn, row::kBendOn})
         set(v, r, 1.0f);
-    for (int r : {R::kStutStepsRow, R::kTapeStepsRow, R::kBendStepsRow})
+    for (int r : {row::kStutSteps, row::kTapeSteps, row::kBendSteps})
         set(v, r, static_cast<float>(0x0F0F));
     auto fx = started(v);
     std::vector<float> l = noise(2 * kBar + 32, 5), r = noise(2 * kBar + 32, 6);
@@ -276,9 +274,9 @@ TEST(VocalFxClock, EachRunOfStepsStartsAnew)
     // The sound of the stutter alone: the second pass of the run on steps 9-12 repeats
     // what came in at step 9, not the slice of step 1.
     ParamValues s = vfxRows();
-    set(s, R::kStutOnRow, 1.0f);
-    set(s, R::kStutStepsRow, static_cast<float>(0x0F0F));
-    set(s, R::kStutGateRow, 100.0f);
+    set(s, row::kStutOn, 1.0f);
+    set(s, row::kStutSteps, static_cast<float>(0x0F0F));
+    set(s, row::kStutGate, 100.0f);
     auto stutter = started(s);
     const std::vector<float> in = noise(kBar, 7);
     std::vector<float> a = in, b = in;
@@ -287,7 +285,7 @@ TEST(VocalFxClock, EachRunOfStepsStartsAnew)
         ASSERT_EQ(a[48000 + 6000 + k], in[48000 + k]) << k;
 
     // A run across the lane boundary keeps its slice.
-    set(s, R::kStutStepsRow, 65535.0f);
+    set(s, row::kStutSteps, 65535.0f);
     stutter = started(s);
     std::vector<float> c(kBar + 12000), d(kBar + 12000);
     for (std::size_t i = 0; i < c.size(); ++i)
@@ -303,8 +301,8 @@ TEST(VocalFxClock, SliceStopAndStartLengths)
     const std::int32_t slices[] = {24000, 12000, 8000, 6000, 4000, 3000, 1500};
     for (int d = 0; d < 7; ++d) {
         ParamValues v = vfxRows();
-        set(v, R::kStutOnRow, 1.0f);
-        set(v, R::kStutDivRow, static_cast<float>(d));
+        set(v, row::kStutOn, 1.0f);
+        set(v, row::kStutDiv, static_cast<float>(d));
         auto fx = started(v);
         std::vector<float> l(16, 0.0f), r(16, 0.0f);
         runAll(*fx, l, r);
@@ -314,10 +312,10 @@ TEST(VocalFxClock, SliceStopAndStartLengths)
     const std::int64_t starts[] = {0, 6000, 12000, 24000, 48000};
     for (int t = 0; t < 6; ++t) {
         ParamValues v = vfxRows();
-        set(v, R::kTapeOnRow, 1.0f);
-        set(v, R::kTapeTimeRow, static_cast<float>(t));
-        set(v, R::kTapeStepsRow, 1.0f);
-        set(v, R::kTapeStartRow, static_cast<float>(std::min(t, 4)));
+        set(v, row::kTapeOn, 1.0f);
+        set(v, row::kTapeTime, static_cast<float>(t));
+        set(v, row::kTapeSteps, 1.0f);
+        set(v, row::kTapeStart, static_cast<float>(std::min(t, 4)));
         auto fx = started(v);
         std::vector<float> l(6016, 0.0f), r(6016, 0.0f);
         runAll(*fx, l, r);
@@ -341,12 +339,12 @@ TEST(VocalFxClock, WildEnumerationsAndMasksAreRead)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {R::kStutDivRow, nan, 6000},    {R::kStutDivRow, 1e30f, 1500}, {R::kStutDivRow, -4.0f, 24000},
-        {R::kStutDivRow, 5.5f, 1500},   {R::kStutDivRow, 0.49f, 24000},
+        {row::kStutDiv, nan, 6000},    {row::kStutDiv, 1e30f, 1500}, {row::kStutDiv, -4.0f, 24000},
+        {row::kStutDiv, 5.5f, 1500},   {row::kStutDiv, 0.49f, 24000},
     };
     for (const Case& c : cases) {
         ParamValues v = vfxRows();
-        set(v, R::kStutOnRow, 1.0f);
+        set(v, row::kStutOn, 1.0f);
         set(v, c.r, c.value);
         auto fx = started(v);
         std::vector<float> l(16, 0.0f), r(16, 0.0f);
@@ -362,9 +360,9 @@ TEST(VocalFxClock, WildEnumerationsAndMasksAreRead)
                           {2.0f, false, true}, {1e30f, true, true}, {-5.0f, true, false}};
     for (const Mask& m : masks) {
         ParamValues v = vfxRows();
-        set(v, R::kLenRow, nan); // the default, 1 bar
-        set(v, R::kFadeOnRow, 1.0f);
-        set(v, R::kFadeStepsRow, m.value);
+        set(v, row::kVfxLen, nan); // the default, 1 bar
+        set(v, row::kFadeOn, 1.0f);
+        set(v, row::kFadeSteps, m.value);
         auto fx = started(v);
         std::vector<float> l(16, 0.0f), r(16, 0.0f);
         runAll(*fx, l, r);
@@ -495,29 +493,29 @@ TEST(VocalFxShapes, ShapeValuesAtChosenClockPositions)
     int index = 0;
     for (const ShapeCase& c : cases) {
         ParamValues v = vfxRows();
-        int onRow = R::kAhpOnRow;
+        int onRow = row::kAhpOn;
         double from = 0.0, to = 0.0;
         switch (c.lane) {
         case Lane::HighPass:
             from = 60.0, to = 3000.0;
-            set(v, R::kAhpFromRow, 60.0f);
-            set(v, R::kAhpToRow, 3000.0f);
+            set(v, row::kAhpFrom, 60.0f);
+            set(v, row::kAhpTo, 3000.0f);
             break;
         case Lane::LowPass:
-            onRow = R::kAlpOnRow;
+            onRow = row::kAlpOn;
             from = 12000.0, to = 300.0;
-            set(v, R::kAlpFromRow, 12000.0f);
-            set(v, R::kAlpToRow, 300.0f);
+            set(v, row::kAlpFrom, 12000.0f);
+            set(v, row::kAlpTo, 300.0f);
             break;
         case Lane::Fade:
-            onRow = R::kFadeOnRow;
-            set(v, R::kFadeDepthRow, 60.0f);
+            onRow = row::kFadeOn;
+            set(v, row::kFadeDepth, 60.0f);
             break;
         case Lane::Pan:
-            onRow = R::kPanOnRow;
-            set(v, R::kPanDepthRow, 100.0f);
-            set(v, R::kPanSigRow, c.signature);
-            set(v, R::kPanPhaseRow, c.phase);
+            onRow = row::kPanOn;
+            set(v, row::kPanDepth, 100.0f);
+            set(v, row::kPanSig, c.signature);
+            set(v, row::kPanPhase, c.phase);
             break;
         }
         set(v, onRow, 1.0f);
@@ -557,10 +555,10 @@ TEST(VocalFxShapes, EnvelopeFollowsTheLevel)
         auto fx = started(v);
         std::vector<float> l(24000, c.level), r(24000, c.level);
         runAll(*fx, l, r);
-        set(v, R::kAhpOnRow, 1.0f);
-        set(v, R::kAhpShapeRow, 6.0f);
-        set(v, R::kAhpFromRow, 50.0f);
-        set(v, R::kAhpToRow, 5000.0f);
+        set(v, row::kAhpOn, 1.0f);
+        set(v, row::kAhpShape, 6.0f);
+        set(v, row::kAhpFrom, 50.0f);
+        set(v, row::kAhpTo, 5000.0f);
         fx->apply(v, true);
         std::vector<float> a(16, c.level), b(16, c.level);
         runAll(*fx, a, b);
@@ -596,11 +594,11 @@ TEST(VocalFxShapes, BendTargets)
     };
     for (const Case& c : cases) {
         ParamValues v = vfxRows();
-        set(v, R::kBendOnRow, 1.0f);
-        set(v, R::kBendShapeRow, c.shape);
-        set(v, R::kBendTimeRow, c.time);
-        set(v, R::kBendStepsRow, c.steps);
-        set(v, R::kBendDepthRow, c.depth);
+        set(v, row::kBendOn, 1.0f);
+        set(v, row::kBendShape, c.shape);
+        set(v, row::kBendTime, c.time);
+        set(v, row::kBendSteps, c.steps);
+        set(v, row::kBendDepth, c.depth);
         auto fx = started(v);
         std::vector<float> l(c.tick + 16, 0.0f), r(c.tick + 16, 0.0f);
         runAll(*fx, l, r);
@@ -618,11 +616,11 @@ TEST(VocalFxSound, NothingActingLeavesTheSignalExactly)
     for (bool effectsOn : {false, true}) {
         ParamValues v = vfxRows();
         if (effectsOn) {
-            for (int r : {R::kStutOnRow, R::kTapeOnRow, R::kAhpOnRow, R::kAlpOnRow, R::kPanOnRow, R::kFadeOnRow,
-                          R::kBendOnRow})
+            for (int r : {row::kStutOn, row::kTapeOn, row::kAhpOn, row::kAlpOn, row::kPanOn, row::kFadeOn,
+                          row::kBendOn})
                 set(v, r, 1.0f);
-            for (int r : {R::kStutStepsRow, R::kTapeStepsRow, R::kAhpStepsRow, R::kAlpStepsRow, R::kPanStepsRow,
-                          R::kFadeStepsRow, R::kBendStepsRow})
+            for (int r : {row::kStutSteps, row::kTapeSteps, row::kAhpSteps, row::kAlpSteps, row::kPanSteps,
+                          row::kFadeSteps, row::kBendSteps})
                 set(v, r, static_cast<float>(0x8000));
         }
         auto fx = started(v);
@@ -638,19 +636,19 @@ TEST(VocalFxSound, NothingActingLeavesTheSignalExactly)
 TEST(VocalFxSound, BlockSizesDoNotChangeTheOutput)
 {
     ParamValues v = vfxRows();
-    const int on[] = {R::kStutOnRow, R::kTapeOnRow, R::kAhpOnRow, R::kAlpOnRow, R::kPanOnRow, R::kFadeOnRow,
-                      R::kBendOnRow};
-    const int steps[] = {R::kStutStepsRow, R::kTapeStepsRow, R::kAhpStepsRow, R::kAlpStepsRow,
-                         R::kPanStepsRow,  R::kFadeStepsRow, R::kBendStepsRow};
+    const int on[] = {row::kStutOn, row::kTapeOn, row::kAhpOn, row::kAlpOn, row::kPanOn, row::kFadeOn,
+                      row::kBendOn};
+    const int steps[] = {row::kStutSteps, row::kTapeSteps, row::kAhpSteps, row::kAlpSteps,
+                         row::kPanSteps,  row::kFadeSteps, row::kBendSteps};
     const float masks[] = {0x0003, 0x0030, 0x0F0F, 0x00FF, 0, 0xF0F0, 0x0C00};
     for (int i = 0; i < 7; ++i) {
         set(v, on[i], 1.0f);
         set(v, steps[i], masks[i]);
     }
-    set(v, R::kTapeStartRow, 2.0f);
-    set(v, R::kPanShapeRow, 5.0f);
-    set(v, R::kPanRateRow, 5.0f);
-    set(v, R::kAlpShapeRow, 2.0f);
+    set(v, row::kTapeStart, 2.0f);
+    set(v, row::kPanShape, 5.0f);
+    set(v, row::kPanRate, 5.0f);
+    set(v, row::kAlpShape, 2.0f);
     const std::vector<float> inL = noise(kBar + 5000, 10), inR = noise(kBar + 5000, 11);
     std::vector<float> a = inL, b = inR, c = inL, d = inR;
     auto one = started(v);
@@ -668,11 +666,11 @@ TEST(VocalFxSound, PanToEitherSide)
 {
     for (float phase : {180.0f, 0.0f}) { // Square: +1 in the first half of the cycle with 180 degrees
         ParamValues v = vfxRows();
-        set(v, R::kPanOnRow, 1.0f);
-        set(v, R::kPanShapeRow, 2.0f);
-        set(v, R::kPanRateRow, 0.0f);
-        set(v, R::kPanDepthRow, 100.0f);
-        set(v, R::kPanPhaseRow, phase);
+        set(v, row::kPanOn, 1.0f);
+        set(v, row::kPanShape, 2.0f);
+        set(v, row::kPanRate, 0.0f);
+        set(v, row::kPanDepth, 100.0f);
+        set(v, row::kPanPhase, phase);
         auto fx = started(v);
         const std::vector<float> inL = noise(48000, 12), inR = noise(48000, 13);
         std::vector<float> l = inL, r = inR;
@@ -707,10 +705,10 @@ TEST(VocalFxSound, StutterRepeatsTheWindowedSlice)
     };
     for (const Case& c : cases) {
         ParamValues v = vfxRows();
-        set(v, R::kStutOnRow, 1.0f);
-        set(v, R::kStutDivRow, c.division);
-        set(v, R::kStutGateRow, c.gate);
-        set(v, R::kStutDecayRow, c.decay);
+        set(v, row::kStutOn, 1.0f);
+        set(v, row::kStutDiv, c.division);
+        set(v, row::kStutGate, c.gate);
+        set(v, row::kStutDecay, c.decay);
         auto fx = started(v);
         const std::size_t slice = static_cast<std::size_t>(c.slice);
         const std::vector<float> in = noise(5 * slice, 14);
@@ -749,9 +747,9 @@ TEST(VocalFxSound, TapeStopFollowsItsCurve)
     for (float curve : {0.0f, 100.0f}) {
         const double power = std::pow(2.0, curve * 0.03 - 1.0);
         ParamValues v = vfxRows();
-        set(v, R::kTapeOnRow, 1.0f);
-        set(v, R::kTapeTimeRow, 3.0f); // 2 beats
-        set(v, R::kTapeCurveRow, curve);
+        set(v, row::kTapeOn, 1.0f);
+        set(v, row::kTapeTime, 3.0f); // 2 beats
+        set(v, row::kTapeCurve, curve);
         auto fx = started(v);
         const double stop = 2.0 * kBeat;
         const std::vector<float> in = sine(60000, 1000.0, 0.5);
@@ -790,9 +788,9 @@ TEST(VocalFxSound, TapeReturnsInstantlyOrSpinsUp)
     const std::vector<float> in = sine(52000, 1000.0, 0.5);
     {
         ParamValues v = vfxRows();
-        set(v, R::kTapeOnRow, 1.0f);
-        set(v, R::kTapeTimeRow, 0.0f);
-        set(v, R::kTapeStepsRow, 15.0f);
+        set(v, row::kTapeOn, 1.0f);
+        set(v, row::kTapeTime, 0.0f);
+        set(v, row::kTapeSteps, 15.0f);
         auto fx = started(v);
         std::vector<float> l = in, r = in;
         runAll(*fx, l, r, 100);
@@ -809,10 +807,10 @@ TEST(VocalFxSound, TapeReturnsInstantlyOrSpinsUp)
     }
     {
         ParamValues v = vfxRows();
-        set(v, R::kTapeOnRow, 1.0f);
-        set(v, R::kTapeTimeRow, 0.0f);
-        set(v, R::kTapeStepsRow, 15.0f);
-        set(v, R::kTapeStartRow, 3.0f); // a beat
+        set(v, row::kTapeOn, 1.0f);
+        set(v, row::kTapeTime, 0.0f);
+        set(v, row::kTapeSteps, 15.0f);
+        set(v, row::kTapeStart, 3.0f); // a beat
         auto fx = started(v);
         std::vector<float> l = in, r = in;
         runAll(*fx, l, r, 100);
@@ -852,10 +850,10 @@ TEST(VocalFxSound, BendReachesItsDepth)
     const Case cases[] = {{0, 12, -12.0}, {1, 12, 12.0}, {0, 7, -7.0}};
     for (const Case& c : cases) {
         ParamValues v = vfxRows();
-        set(v, R::kBendOnRow, 1.0f);
-        set(v, R::kBendShapeRow, c.shape);
-        set(v, R::kBendDepthRow, c.depth);
-        set(v, R::kBendTimeRow, 1.0f); // over a sixteenth, then held until the next lane
+        set(v, row::kBendOn, 1.0f);
+        set(v, row::kBendShape, c.shape);
+        set(v, row::kBendDepth, c.depth);
+        set(v, row::kBendTime, 1.0f); // over a sixteenth, then held until the next lane
         auto fx = started(v);
         const double tone = 5.0 * kRate / (0.012 * kRate);
         const std::vector<float> in = sine(48000, tone, 0.5);
@@ -874,7 +872,7 @@ TEST(VocalFxSound, AutoFiltersAreTheCookbookFilters)
 {
     for (bool lowPass : {true, false}) {
         ParamValues v = vfxRows();
-        const int on = lowPass ? R::kAlpOnRow : R::kAhpOnRow;
+        const int on = lowPass ? row::kAlpOn : row::kAhpOn;
         set(v, on, 1.0f);
         set(v, on + 3, 1000.0f);
         set(v, on + 4, 1000.0f);
@@ -900,14 +898,14 @@ TEST(VocalFxSound, AutoFiltersAreTheCookbookFilters)
 ParamValues everyEffect()
 {
     ParamValues v = vfxRows();
-    for (int r : {R::kStutOnRow, R::kTapeOnRow, R::kAhpOnRow, R::kAlpOnRow, R::kPanOnRow, R::kFadeOnRow, R::kBendOnRow})
+    for (int r : {row::kStutOn, row::kTapeOn, row::kAhpOn, row::kAlpOn, row::kPanOn, row::kFadeOn, row::kBendOn})
         set(v, r, 1.0f);
-    set(v, R::kStutStepsRow, static_cast<float>(0x0303));
-    set(v, R::kTapeStepsRow, static_cast<float>(0x3030));
-    set(v, R::kBendStepsRow, static_cast<float>(0x0C0C));
-    set(v, R::kTapeStartRow, 2.0f);
-    set(v, R::kPanShapeRow, 5.0f);
-    set(v, R::kFadeShapeRow, 5.0f);
+    set(v, row::kStutSteps, static_cast<float>(0x0303));
+    set(v, row::kTapeSteps, static_cast<float>(0x3030));
+    set(v, row::kBendSteps, static_cast<float>(0x0C0C));
+    set(v, row::kTapeStart, 2.0f);
+    set(v, row::kPanShape, 5.0f);
+    set(v, row::kFadeShape, 5.0f);
     return v;
 }
 
@@ -941,8 +939,8 @@ TEST(VocalFxRack, RunsTheModuleAndIgnoresTheWetAmount)
 
     // Tape always on: stopped for good after a sixteenth, then off and on again.
     ParamValues t = vfxRows();
-    set(t, R::kTapeOnRow, 1.0f);
-    set(t, R::kTapeTimeRow, 0.0f);
+    set(t, row::kTapeOn, 1.0f);
+    set(t, row::kTapeTime, 0.0f);
     auto rack = std::make_unique<sk::suite::Rack>();
     rack->prepare(kRate, 0, 48);
     rack->setParameters(t);
@@ -976,15 +974,15 @@ TEST(VocalFxRack, WildRowsAreTakenSafely)
     const float wild[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
     ParamValues base = vfxRows();
-    for (int r : {R::kStutOnRow, R::kTapeOnRow, R::kAhpOnRow, R::kAlpOnRow, R::kPanOnRow, R::kFadeOnRow, R::kBendOnRow})
+    for (int r : {row::kStutOn, row::kTapeOn, row::kAhpOn, row::kAlpOn, row::kPanOn, row::kFadeOn, row::kBendOn})
         set(base, r, 1.0f);
-    set(base, R::kPanShapeRow, 6.0f);
+    set(base, row::kPanShape, 6.0f);
     auto fx = started(base);
     std::vector<float> l = noise(256, 20), r = noise(256, 21);
     std::vector<int> own;
-    for (int i = R::kLenRow; i <= R::kPanStepsRow; ++i)
+    for (int i = row::kVfxLen; i <= row::kPanSteps; ++i)
         own.push_back(i);
-    for (int i = R::kBendOnRow; i <= R::kBendStepsRow; ++i)
+    for (int i = row::kBendOn; i <= row::kBendSteps; ++i)
         own.push_back(i);
     for (int rowIndex : own) {
         const auto& spec = sk::suite::kParamSpecs[static_cast<std::size_t>(rowIndex)];
@@ -1021,7 +1019,7 @@ TEST(VocalFxRack, NoAllocationAfterPrepare)
     ParamValues off = on;
     set(off, row::kVfxOn, 0.0f);
     ParamValues other = on;
-    set(other, R::kLenRow, 0.0f);
+    set(other, row::kVfxLen, 0.0f);
     testalloc::watchedAllocations = 0;
     testalloc::watchThisThread = true;
     rack->setParameters(on);

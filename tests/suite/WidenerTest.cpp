@@ -36,7 +36,7 @@ Widener started(const ParamValues& v)
 TEST(Widener, MonoSafeKeepsTheMonoSum)
 {
     ParamValues v = widenerRows();
-    v[Widener::kMixRow] = 100.0f;
+    v[row::kWidMix] = 100.0f;
     Widener w = started(v);
     std::vector<float> l, r;
     noise(l, r, 9600, 2);
@@ -44,7 +44,7 @@ TEST(Widener, MonoSafeKeepsTheMonoSum)
     const std::size_t switchAt = 2016;
     for (std::size_t at = 0; at < switchAt; at += 224)
         w.process(bufferOf(l, r, at), 224);
-    v[Widener::kMonoRow] = 1.0f;
+    v[row::kWidMono] = 1.0f;
     w.apply(v, true);
     for (std::size_t at = switchAt; at < l.size(); at += 100)
         w.process(bufferOf(l, r, at), static_cast<int>(std::min<std::size_t>(100, l.size() - at)));
@@ -64,7 +64,7 @@ TEST(Widener, MonoSafeKeepsTheMonoSum)
 TEST(Widener, WidthZeroAddsTheSameToBothSides)
 {
     ParamValues v = widenerRows();
-    v[Widener::kWidthRow] = 0.0f;
+    v[row::kWidWidth] = 0.0f;
     Widener w = started(v);
     std::vector<float> l, r;
     noise(l, r, 4800, 3);
@@ -79,7 +79,7 @@ TEST(Widener, WidthZeroAddsTheSameToBothSides)
 TEST(Widener, WithoutDetuneTheVoicesArePlainDelays)
 {
     ParamValues v = widenerRows();
-    v[Widener::kDetuneRow] = 0.0f;
+    v[row::kWidDetune] = 0.0f;
     Widener w = started(v);
     std::vector<float> l, r;
     noise(l, r, 9600, 4);
@@ -104,8 +104,8 @@ TEST(Widener, WithoutDetuneTheVoicesArePlainDelays)
 TEST(Widener, DetunedVoicesSitLowLeftAndHighRight)
 {
     ParamValues v = widenerRows();
-    v[Widener::kDetuneRow] = 20.0f;
-    v[Widener::kMixRow] = 100.0f;
+    v[row::kWidDetune] = 20.0f;
+    v[row::kWidMix] = 100.0f;
     const std::size_t sweep = static_cast<std::size_t>(std::lround(480.0 / (0.00057779 * 20.0)));
     const std::size_t frames = 24000 + 2 * sweep;
     Widener w = started(v);
@@ -129,9 +129,9 @@ TEST(Widener, BlockSizesDoNotChangeTheOutput)
 {
     ParamValues v = widenerRows();
     ParamValues later = v;
-    later[Widener::kDelayRow] = 30.0f;
-    later[Widener::kMonoRow] = 1.0f;
-    later[Widener::kDetuneRow] = 3.0f;
+    later[row::kWidDelay] = 30.0f;
+    later[row::kWidMono] = 1.0f;
+    later[row::kWidDetune] = 3.0f;
     std::vector<float> srcL, srcR;
     noise(srcL, srcR, 12000, 6);
     sk::test::expectBlockSizesAgree(
