@@ -1,6 +1,7 @@
 #include "prep/PeakLimiter.h"
 
 #include "dsp/FastMath.h"
+#include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 
 #include <algorithm>
@@ -240,7 +241,27 @@ float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
     return applyPhaseRotation(buf, search, wantDb);
 }
 
-float limitPeaks(AudioBuffer& buf, float ceilingDb)
+namespace {
+
+// The limiter's gain for a reduction of r dB: 10^(-r / 20), rounded to float.
+float reductionGain(float r) noexcept
+{
+    return static_cast<float>(std::pow(10.0, -static_cast<double>(r) / 20.0));
+}
+
+// v after `steps` rounds of v = v * factor, the way a decaying recursion forms it.
+// It stops early once v reaches `floor` or less: from then on it can matter to no
+// maximum that floor already stands in.
+float decayed(float v, float factor, std::size_t steps, float floor) noexcept
+{
+    for (std::size_t i = 0; i < steps && v > floor; ++i)
+        v *= factor;
+    return v;
+}
+
+} // namespace
+
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
 {
     const double rate = buf.sampleRate;
     const float a = static_cast<float>(std::pow(10.0, static_cast<double>(ceilingDb) / 20.0));
@@ -256,49 +277,137 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb)
     };
     const auto release = static_cast<float>(std::exp(-16.6667 / rate));
     const auto rise = static_cast<float>(std::exp(-666.667 / rate));
+    const auto applyGains = [&](const float* reduction, std::size_t begin, std::size_t len) {
+        for (std::size_t i = 0; i < len; ++i)
+            if (reduction[i] > 0.001f) {
+                const float g = reductionGain(reduction[i]);
+                for (int ch = 0; ch < planes; ++ch)
+                    x[ch][begin + i] *= g;
+            }
+    };
 
-    // The reduction curve is never held whole: a first pass keeps the released curve
-    // where each chunk starts, then the chunks are finished from the last to the first,
-    // the released curve re-formed from its start value and the rise carried backwards
-    // from the chunk after. Every value is formed by the same operations in the same
-    // order as over one long curve.
-    constexpr std::size_t kChunk = 16384;
-    const std::size_t chunks = (n + kChunk - 1) / kChunk;
-    std::vector<float> entering(chunks, 0.0f);
-    float b = 0.0f;
-    float prev = 0.0f;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        entering[c] = prev;
-        const std::size_t end = std::min(n, (c + 1) * kChunk);
-        for (std::size_t i = c * kChunk; i < end; ++i) {
+    if (pool == nullptr || pool->threads() < 2) {
+        // The reduction curve is never held whole: a first pass keeps the released curve
+        // where each chunk starts, then the chunks are finished from the last to the first,
+        // the released curve re-formed from its start value and the rise carried backwards
+        // from the chunk after. Every value is formed by the same operations in the same
+        // order as over one long curve.
+        constexpr std::size_t kChunk = 16384;
+        const std::size_t chunks = (n + kChunk - 1) / kChunk;
+        std::vector<float> entering(chunks, 0.0f);
+        float b = 0.0f;
+        float prev = 0.0f;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            entering[c] = prev;
+            const std::size_t end = std::min(n, (c + 1) * kChunk);
+            for (std::size_t i = c * kChunk; i < end; ++i) {
+                float d;
+                const float r = wanted(i, d);
+                b = std::max(b, d);
+                prev = std::max(r, prev * release);
+            }
+        }
+        if (!(b > a) || !(rate > 0.0))
+            return 0.0f;
+        std::vector<float> reduction(std::min(n, kChunk));
+        float next = 0.0f;
+        for (std::size_t c = chunks; c-- > 0;) {
+            const std::size_t begin = c * kChunk;
+            const std::size_t len = std::min(n, begin + kChunk) - begin;
+            prev = entering[c];
+            for (std::size_t i = 0; i < len; ++i) {
+                float d;
+                prev = reduction[i] = std::max(wanted(begin + i, d), prev * release);
+            }
+            for (std::size_t i = len; i-- > 0;)
+                next = reduction[i] = std::max(reduction[i], next * rise);
+            applyGains(reduction.data(), begin, len);
+        }
+        return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
+    }
+
+    // On the pool, ranges of the take side by side. Both recursions keep the largest of
+    // what a sample asks for and the value before it times a factor below 1. Rounding
+    // a product keeps its order and a maximum passes through it, so a recursion run
+    // over a range from a value v ends at the larger of what it reaches from rest and
+    // v decayed once per sample. Each range is walked from rest on its own, the
+    // values at the ranges' edges are then carried across the take in order (a short
+    // walk: a decaying value soon falls under what the range reaches by itself), and
+    // each range is finished from its true edge values: every value is the one the
+    // single walk above forms. The ranges depend on the take alone, never on the threads.
+    constexpr std::size_t kRange = std::size_t{1} << 16;
+    const std::size_t ranges = (n + kRange - 1) / kRange;
+    const auto bounds = [&](std::size_t k, std::size_t& begin, std::size_t& len) {
+        begin = k * kRange;
+        len = std::min(n, begin + kRange) - begin;
+    };
+    // The released curve over range k from `prev` into reduction; its end value returned.
+    const auto released = [&](std::size_t k, float prev, float* reduction) {
+        std::size_t begin, len;
+        bounds(k, begin, len);
+        for (std::size_t i = 0; i < len; ++i) {
+            float d;
+            prev = reduction[i] = std::max(wanted(begin + i, d), prev * release);
+        }
+        return prev;
+    };
+    std::vector<float> most(ranges), endFromRest(ranges);
+    runPieces(pool, ranges, [&](std::size_t k) {
+        std::size_t begin, len;
+        bounds(k, begin, len);
+        float b = 0.0f, prev = 0.0f;
+        for (std::size_t i = begin; i < begin + len; ++i) {
             float d;
             const float r = wanted(i, d);
             b = std::max(b, d);
             prev = std::max(r, prev * release);
         }
-    }
+        most[k] = b;
+        endFromRest[k] = prev;
+    });
+    float b = 0.0f;
+    for (const float m : most)
+        b = std::max(b, m);
     if (!(b > a) || !(rate > 0.0))
         return 0.0f;
-    std::vector<float> reduction(std::min(n, kChunk));
-    float next = 0.0f;
-    for (std::size_t c = chunks; c-- > 0;) {
-        const std::size_t begin = c * kChunk;
-        const std::size_t len = std::min(n, begin + kChunk) - begin;
-        prev = entering[c];
-        for (std::size_t i = 0; i < len; ++i) {
-            float d;
-            prev = reduction[i] = std::max(wanted(begin + i, d), prev * release);
-        }
+    // The released curve where each range starts.
+    std::vector<float> entering(ranges, 0.0f);
+    for (std::size_t k = 0; k + 1 < ranges; ++k) {
+        std::size_t begin, len;
+        bounds(k, begin, len);
+        entering[k + 1] = std::max(endFromRest[k], decayed(entering[k], release, len, endFromRest[k]));
+    }
+    // The risen curve where each range starts when nothing comes from the right, then
+    // the risen curve at every range's first sample.
+    std::vector<float> startFromRest(ranges), risen(ranges + 1, 0.0f);
+    runPieces(pool, ranges, [&](std::size_t k) {
+        std::vector<float> reduction(kRange);
+        std::size_t begin, len;
+        bounds(k, begin, len);
+        released(k, entering[k], reduction.data());
+        float next = 0.0f;
+        for (std::size_t i = len; i-- > 0;)
+            next = std::max(reduction[i], next * rise);
+        startFromRest[k] = next;
+    });
+    for (std::size_t k = ranges; k-- > 0;) {
+        std::size_t begin, len;
+        bounds(k, begin, len);
+        risen[k] = std::max(startFromRest[k], decayed(risen[k + 1], rise, len, startFromRest[k]));
+    }
+    runPieces(pool, ranges, [&](std::size_t k) {
+        std::vector<float> reduction(kRange);
+        std::size_t begin, len;
+        bounds(k, begin, len);
+        released(k, entering[k], reduction.data());
+        float next = risen[k + 1];
         for (std::size_t i = len; i-- > 0;)
             next = reduction[i] = std::max(reduction[i], next * rise);
-        for (std::size_t i = 0; i < len; ++i)
-            if (reduction[i] > 0.001f) {
-                const auto g = static_cast<float>(std::pow(10.0, -static_cast<double>(reduction[i]) / 20.0));
-                for (int ch = 0; ch < planes; ++ch)
-                    x[ch][begin + i] *= g;
-            }
-    }
+        applyGains(reduction.data(), begin, len);
+    });
     return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
 }
+
+float limitPeaks(AudioBuffer& buf, float ceilingDb) { return limitPeaks(buf, ceilingDb, nullptr); }
 
 } // namespace sk::prep

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 // Peak measure of a signal: the mean of its peak and of the level that its
@@ -46,5 +50,8 @@ float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb);
 // the same gain on all channels. Returns how far the highest sample was over
 // the ceiling in dB (0: buf untouched).
 float limitPeaks(AudioBuffer& buf, float ceilingDb);
+// The same limiter with its walks over ranges of the take shared out on pool (null:
+// the caller's thread alone); the same samples at every pool size.
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool);
 
 } // namespace sk::prep

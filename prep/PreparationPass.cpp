@@ -226,7 +226,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         if (stopAsked(progress))
             return false;
         copyScaled(buf, g0, trial, progress.pool);
-        r = limitPeaks(trial, c - margin);
+        r = limitPeaks(trial, c - margin, progress.pool);
         if (r > 0.0f)
             loudnessAndPeak(trial, progress.pool, trialLoudness, peak);
         else

@@ -1,13 +1,16 @@
 #include "prep/BufferMeasures.h"
 #include "prep/PeakLimiter.h"
 
+#include "dsp/DenormalGuard.h"
 #include "dsp/FastMath.h"
+#include "dsp/WorkPool.h"
 
 #include "TakeFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -181,6 +184,51 @@ TEST(PeakLimiter, PiecewiseCurveEqualsTheWholeCurve)
         EXPECT_EQ(limitPeaks(b, -12.0f), want) << n;
         EXPECT_EQ(b.planes[0], expected.planes[0]) << n;
         EXPECT_EQ(b.planes[1], expected.planes[1]) << n;
+    }
+}
+
+// On a pool the limiter walks ranges of the take side by side and carries the curves'
+// values across their edges. Peaks on both sides of an edge, a loud peak whose
+// release runs through several ranges of near silence, a rise reaching back over an
+// edge, a take shorter than a range, with and without denormals flushed: every pool
+// size gives the whole-curve result to the bit.
+TEST(PeakLimiter, RangesOnThePoolEqualTheWholeCurve)
+{
+    const double rate = 48000.0;
+    const std::size_t range = std::size_t{1} << 16;
+    struct Case {
+        std::size_t n;
+        bool flush;
+    };
+    for (const Case c : {Case{1000, false}, Case{5 * range + 77, false}, Case{5 * range + 77, true}}) {
+        sk::AudioBuffer b;
+        b.sampleRate = rate;
+        b.channels = 2;
+        b.planes[0] = buzz(rate, static_cast<double>(c.n) / rate);
+        b.planes[0].resize(c.n, 0.0f);
+        // The middle of the take is near silence under the ceiling: only the release
+        // of the peak before it reaches there.
+        for (std::size_t i = c.n / 3; i < 2 * c.n / 3; ++i)
+            b.planes[0][i] *= 1e-4f;
+        b.planes[1] = b.planes[0];
+        for (std::size_t i = 0; i < c.n; ++i)
+            b.planes[1][i] *= -0.8f;
+        for (const std::size_t at : {range - 1, range, 2 * range + 3, c.n / 3 - 1, 4 * range - 1, c.n - 1})
+            if (at < c.n)
+                b.planes[at % 2][at] = at == c.n / 3 - 1 ? 30.0f : 0.97f;
+        std::optional<sk::DenormalGuard> flushed;
+        if (c.flush)
+            flushed.emplace();
+        sk::AudioBuffer expected = b;
+        const float want = limitWithWholeCurve(expected, -12.0f);
+        for (const int threads : {2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << c.n << " samples, flush " << c.flush << ", " << threads << " threads");
+            sk::WorkPool pool(threads);
+            sk::AudioBuffer limited = b;
+            EXPECT_EQ(limitPeaks(limited, -12.0f, &pool), want);
+            EXPECT_EQ(limited.planes[0], expected.planes[0]);
+            EXPECT_EQ(limited.planes[1], expected.planes[1]);
+        }
     }
 }
 
