@@ -144,7 +144,9 @@ float robustPeakDb(const std::vector<float>& signal, float scalePeak)
     return robustPeakFromHistogram(hist.data(), signal.size(), largest(signal), scalePeak);
 }
 
-void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search) { searchPhaseRotation(buf, search, nullptr); }
+
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool)
 {
     search = PhaseSearch{};
     const double rate = buf.sampleRate;
@@ -192,16 +194,42 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
     std::vector<std::uint32_t> hist(chains * kPeakBins, 0);
     std::vector<float> peaks(chains, 0.0f);
     const double toBin = 1023.5 / p;
-    for (const float x : excerpt) {
-        std::size_t chain = 0;
-        for (int c = 0; c < 4; ++c) {
-            float v = x;
-            for (int i = 0; i < depth[c]; ++i, ++chain) {
-                v = sections[chain].process(v);
-                ++hist[chain * kPeakBins + peakBin(v, toBin)];
-                peaks[chain] = std::max(peaks[chain], std::fabs(v));
+    if (pool == nullptr || pool->threads() < 2) {
+        for (const float x : excerpt) {
+            std::size_t chain = 0;
+            for (int c = 0; c < 4; ++c) {
+                float v = x;
+                for (int i = 0; i < depth[c]; ++i, ++chain) {
+                    v = sections[chain].process(v);
+                    ++hist[chain * kPeakBins + peakBin(v, toBin)];
+                    peaks[chain] = std::max(peaks[chain], std::fabs(v));
+                }
             }
         }
+    } else {
+        // Each frequency's chain stands alone: the chains side by side on the pool, the
+        // longest taken first. Every chain keeps its own order of samples, so its
+        // values, histogram and peak are the ones the walk above forms.
+        std::size_t firstChain[4] = {};
+        for (int c = 1; c < 4; ++c)
+            firstChain[c] = firstChain[c - 1] + static_cast<std::size_t>(depth[c - 1]);
+        runPieces(pool, 4, [&](std::size_t piece) {
+            const int c = 3 - static_cast<int>(piece);
+            const std::size_t first = firstChain[c];
+            const int d = depth[c];
+            float most[kMost] = {};
+            std::uint32_t* h = hist.data() + first * kPeakBins;
+            for (const float x : excerpt) {
+                float v = x;
+                for (int i = 0; i < d; ++i) {
+                    v = sections[first + static_cast<std::size_t>(i)].process(v);
+                    ++h[static_cast<std::size_t>(i) * kPeakBins + peakBin(v, toBin)];
+                    most[i] = std::max(most[i], std::fabs(v));
+                }
+            }
+            for (int i = 0; i < d; ++i)
+                peaks[first + static_cast<std::size_t>(i)] = most[i];
+        });
     }
     // In the order the choices were always listed: by frequency, then by sections.
     std::size_t chain = 0;

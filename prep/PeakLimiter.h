@@ -35,6 +35,9 @@ struct PhaseSearch {
 
 // Weighs the all-pass choices for buf (the measuring half of rotatePhaseForHeadroom).
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search);
+// The same search with its candidates weighed side by side on pool (null: the
+// caller's thread alone); the same candidates at every pool size.
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool);
 
 // The applying half: with search made on buf, rotates buf as rotatePhaseForHeadroom
 // would and returns the same headroom; chosenIndex, when given, gets the index of the

@@ -281,20 +281,25 @@ TEST(PhaseRotation, SearchSideBySideEqualsOneCopyAtATime)
 {
     const double rate = 48000.0;
     const sk::AudioBuffer b = takefix::mono(buzz(rate, 3.0), rate);
-    sk::prep::PhaseSearch search;
-    sk::prep::searchPhaseRotation(b, search);
-    ASSERT_TRUE(search.usable);
     const auto expected = candidatesOneByOne(b.planes[0], rate);
-    ASSERT_EQ(search.candidates.size(), expected.size());
-    float best = -1e30f;
-    for (std::size_t k = 0; k < expected.size(); ++k) {
-        EXPECT_EQ(search.candidates[k].freq, expected[k].freq) << k;
-        EXPECT_EQ(search.candidates[k].sections, expected[k].sections) << k;
-        EXPECT_EQ(search.candidates[k].gain, expected[k].gain) << k;
-        EXPECT_EQ(search.candidates[k].delay, expected[k].delay) << k;
-        best = std::max(best, expected[k].gain);
+    // On a pool the frequencies' chains run on threads of their own.
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        sk::WorkPool pool(threads);
+        sk::prep::PhaseSearch search;
+        sk::prep::searchPhaseRotation(b, search, &pool);
+        ASSERT_TRUE(search.usable);
+        ASSERT_EQ(search.candidates.size(), expected.size());
+        float best = -1e30f;
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(search.candidates[k].freq, expected[k].freq) << k;
+            EXPECT_EQ(search.candidates[k].sections, expected[k].sections) << k;
+            EXPECT_EQ(search.candidates[k].gain, expected[k].gain) << k;
+            EXPECT_EQ(search.candidates[k].delay, expected[k].delay) << k;
+            best = std::max(best, expected[k].gain);
+        }
+        EXPECT_EQ(search.best, best);
     }
-    EXPECT_EQ(search.best, best);
 }
 
 // The choice among weighed candidates, worked by hand for a table of wishes: the quickest
