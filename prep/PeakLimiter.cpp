@@ -305,133 +305,119 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
     };
     const auto release = static_cast<float>(std::exp(-16.6667 / rate));
     const auto rise = static_cast<float>(std::exp(-666.667 / rate));
-    const auto applyGains = [&](const float* reduction, std::size_t begin, std::size_t len) {
-        for (std::size_t i = 0; i < len; ++i)
-            if (reduction[i] > 0.001f) {
-                const float g = reductionGain(reduction[i]);
-                for (int ch = 0; ch < planes; ++ch)
-                    x[ch][begin + i] *= g;
-            }
-    };
 
-    if (pool == nullptr || pool->threads() < 2) {
-        // The reduction curve is never held whole: a first pass keeps the released curve
-        // where each chunk starts, then the chunks are finished from the last to the first,
-        // the released curve re-formed from its start value and the rise carried backwards
-        // from the chunk after. Every value is formed by the same operations in the same
-        // order as over one long curve.
-        constexpr std::size_t kChunk = 16384;
-        const std::size_t chunks = (n + kChunk - 1) / kChunk;
-        std::vector<float> entering(chunks, 0.0f);
-        float b = 0.0f;
-        float prev = 0.0f;
-        for (std::size_t c = 0; c < chunks; ++c) {
-            entering[c] = prev;
-            const std::size_t end = std::min(n, (c + 1) * kChunk);
-            for (std::size_t i = c * kChunk; i < end; ++i) {
-                float d;
-                const float r = wanted(i, d);
-                b = std::max(b, d);
-                prev = std::max(r, prev * release);
-            }
-        }
-        if (!(b > a) || !(rate > 0.0))
-            return 0.0f;
-        std::vector<float> reduction(std::min(n, kChunk));
-        float next = 0.0f;
-        for (std::size_t c = chunks; c-- > 0;) {
-            const std::size_t begin = c * kChunk;
-            const std::size_t len = std::min(n, begin + kChunk) - begin;
-            prev = entering[c];
-            for (std::size_t i = 0; i < len; ++i) {
-                float d;
-                prev = reduction[i] = std::max(wanted(begin + i, d), prev * release);
-            }
-            for (std::size_t i = len; i-- > 0;)
-                next = reduction[i] = std::max(reduction[i], next * rise);
-            applyGains(reduction.data(), begin, len);
-        }
-        return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
-    }
-
-    // On the pool, ranges of the take side by side. Both recursions keep the largest of
-    // what a sample asks for and the value before it times a factor below 1. Rounding
-    // a product keeps its order and a maximum passes through it, so a recursion run
-    // over a range from a value v ends at the larger of what it reaches from rest and
-    // v decayed once per sample. Each range is walked from rest on its own, the
-    // values at the ranges' edges are then carried across the take in order (a short
-    // walk: a decaying value soon falls under what the range reaches by itself), and
-    // each range is finished from its true edge values: every value is the one the
-    // single walk above forms. The ranges depend on the take alone, never on the threads.
+    // The reduction curve is released forwards and risen backwards: each value the
+    // larger of what its sample asks for and its neighbour's value times a factor
+    // below 1. Rounding a product keeps its order and a maximum passes through it, so
+    // a walk over a range that starts from a value v ends at the larger of where it
+    // ends from rest and v decayed once per sample; and the risen curve at a range's
+    // first sample, with nothing coming from the right, is the larger of the one the
+    // released curve from rest gives and the value the range is entered with, decayed
+    // once. So the take is cut into ranges, each walked from rest on its own, the
+    // values at the ranges' edges carried across the take in order (a short walk: a
+    // decaying value soon falls under what a range reaches by itself), and each range
+    // finished from its true edges: every value is the one a single walk over the
+    // whole take forms. The walks take four ranges at once, whose recursions overlap,
+    // and the groups of four go side by side on the pool. The ranges depend on the
+    // take alone, never on the threads.
     constexpr std::size_t kRange = std::size_t{1} << 16;
+    constexpr std::size_t kLanes = 4;
     const std::size_t ranges = (n + kRange - 1) / kRange;
-    const auto bounds = [&](std::size_t k, std::size_t& begin, std::size_t& len) {
-        begin = k * kRange;
-        len = std::min(n, begin + kRange) - begin;
+    const std::size_t groups = (ranges + kLanes - 1) / kLanes;
+    const auto rangeLength = [&](std::size_t k) { return std::min(n, (k + 1) * kRange) - k * kRange; };
+    // The released curve over the ranges of group g into curve (kRange values a range)
+    // from the values in prev; count ranges are real, the others repeat the last one.
+    // Only the take's last range is short, and it is the last of its group.
+    const auto releaseGroup = [&](std::size_t g, float (&prev)[kLanes], float* curve, float* most) {
+        const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
+        std::size_t base[kLanes];
+        for (std::size_t l = 0; l < kLanes; ++l)
+            base[l] = std::min(first + l, ranges - 1) * kRange;
+        const std::size_t common = rangeLength(first + count - 1);
+        float top[kLanes] = {};
+        for (std::size_t i = 0; i < common; ++i)
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                float d;
+                const float r = wanted(base[l] + i, d);
+                top[l] = std::max(top[l], d);
+                prev[l] = curve[l * kRange + i] = std::max(r, prev[l] * release);
+            }
+        for (std::size_t l = 0; l < count; ++l)
+            for (std::size_t i = common; i < rangeLength(first + l); ++i) {
+                float d;
+                const float r = wanted(base[l] + i, d);
+                top[l] = std::max(top[l], d);
+                prev[l] = curve[l * kRange + i] = std::max(r, prev[l] * release);
+            }
+        if (most != nullptr)
+            for (std::size_t l = 0; l < count; ++l)
+                most[first + l] = top[l];
     };
-    // The released curve over range k from `prev` into reduction; its end value returned.
-    const auto released = [&](std::size_t k, float prev, float* reduction) {
-        std::size_t begin, len;
-        bounds(k, begin, len);
-        for (std::size_t i = 0; i < len; ++i) {
-            float d;
-            prev = reduction[i] = std::max(wanted(begin + i, d), prev * release);
-        }
-        return prev;
+    // The risen curve over the same ranges from the values in next, backwards; stored
+    // into curve when `store`.
+    const auto riseGroup = [&](std::size_t g, float (&next)[kLanes], float* curve, bool store) {
+        const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
+        const std::size_t common = rangeLength(first + count - 1);
+        for (std::size_t l = 0; l < count; ++l)
+            for (std::size_t i = rangeLength(first + l); i-- > common;) {
+                next[l] = std::max(curve[l * kRange + i], next[l] * rise);
+                if (store)
+                    curve[l * kRange + i] = next[l];
+            }
+        for (std::size_t i = common; i-- > 0;)
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                next[l] = std::max(curve[l * kRange + i], next[l] * rise);
+                if (store)
+                    curve[l * kRange + i] = next[l];
+            }
     };
-    std::vector<float> most(ranges), endFromRest(ranges);
-    runPieces(pool, ranges, [&](std::size_t k) {
-        std::size_t begin, len;
-        bounds(k, begin, len);
-        float b = 0.0f, prev = 0.0f;
-        for (std::size_t i = begin; i < begin + len; ++i) {
-            float d;
-            const float r = wanted(i, d);
-            b = std::max(b, d);
-            prev = std::max(r, prev * release);
+
+    std::vector<float> most(ranges), endFromRest(ranges), startFromRest(ranges);
+    runPieces(pool, groups, [&](std::size_t g) {
+        std::vector<float> curve(kLanes * kRange);
+        float prev[kLanes] = {}, next[kLanes] = {};
+        releaseGroup(g, prev, curve.data(), most.data());
+        riseGroup(g, next, curve.data(), false);
+        for (std::size_t l = 0; l < std::min(kLanes, ranges - g * kLanes); ++l) {
+            endFromRest[g * kLanes + l] = prev[l];
+            startFromRest[g * kLanes + l] = next[l];
         }
-        most[k] = b;
-        endFromRest[k] = prev;
     });
     float b = 0.0f;
     for (const float m : most)
         b = std::max(b, m);
     if (!(b > a) || !(rate > 0.0))
         return 0.0f;
-    // The released curve where each range starts.
-    std::vector<float> entering(ranges, 0.0f);
-    for (std::size_t k = 0; k + 1 < ranges; ++k) {
-        std::size_t begin, len;
-        bounds(k, begin, len);
-        entering[k + 1] = std::max(endFromRest[k], decayed(entering[k], release, len, endFromRest[k]));
-    }
-    // The risen curve where each range starts when nothing comes from the right, then
-    // the risen curve at every range's first sample.
-    std::vector<float> startFromRest(ranges), risen(ranges + 1, 0.0f);
-    runPieces(pool, ranges, [&](std::size_t k) {
-        std::vector<float> reduction(kRange);
-        std::size_t begin, len;
-        bounds(k, begin, len);
-        released(k, entering[k], reduction.data());
-        float next = 0.0f;
-        for (std::size_t i = len; i-- > 0;)
-            next = std::max(reduction[i], next * rise);
-        startFromRest[k] = next;
-    });
+    // The released curve just before each range, then the risen curve at each range's
+    // first sample.
+    std::vector<float> entering(ranges, 0.0f), risen(ranges + 1, 0.0f);
+    for (std::size_t k = 0; k + 1 < ranges; ++k)
+        entering[k + 1] =
+            std::max(endFromRest[k], decayed(entering[k], release, rangeLength(k), endFromRest[k]));
     for (std::size_t k = ranges; k-- > 0;) {
-        std::size_t begin, len;
-        bounds(k, begin, len);
-        risen[k] = std::max(startFromRest[k], decayed(risen[k + 1], rise, len, startFromRest[k]));
+        const float floor = std::max(startFromRest[k], entering[k] * release);
+        risen[k] = std::max(floor, decayed(risen[k + 1], rise, rangeLength(k), floor));
     }
-    runPieces(pool, ranges, [&](std::size_t k) {
-        std::vector<float> reduction(kRange);
-        std::size_t begin, len;
-        bounds(k, begin, len);
-        released(k, entering[k], reduction.data());
-        float next = risen[k + 1];
-        for (std::size_t i = len; i-- > 0;)
-            next = reduction[i] = std::max(reduction[i], next * rise);
-        applyGains(reduction.data(), begin, len);
+    runPieces(pool, groups, [&](std::size_t g) {
+        std::vector<float> curve(kLanes * kRange);
+        float prev[kLanes], next[kLanes];
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const std::size_t k = std::min(g * kLanes + l, ranges - 1);
+            prev[l] = entering[k];
+            next[l] = risen[k + 1];
+        }
+        releaseGroup(g, prev, curve.data(), nullptr);
+        riseGroup(g, next, curve.data(), true);
+        for (std::size_t l = 0; l < std::min(kLanes, ranges - g * kLanes); ++l) {
+            const std::size_t k = g * kLanes + l, begin = k * kRange;
+            const float* reduction = curve.data() + l * kRange;
+            for (std::size_t i = 0; i < rangeLength(k); ++i)
+                if (reduction[i] > 0.001f) {
+                    const float gain = reductionGain(reduction[i]);
+                    for (int ch = 0; ch < planes; ++ch)
+                        x[ch][begin + i] *= gain;
+                }
+        }
     });
     return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
 }

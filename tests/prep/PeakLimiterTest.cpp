@@ -187,11 +187,12 @@ TEST(PeakLimiter, PiecewiseCurveEqualsTheWholeCurve)
     }
 }
 
-// On a pool the limiter walks ranges of the take side by side and carries the curves'
-// values across their edges. Peaks on both sides of an edge, a loud peak whose
-// release runs through several ranges of near silence, a rise reaching back over an
-// edge, a take shorter than a range, with and without denormals flushed: every pool
-// size gives the whole-curve result to the bit.
+// The limiter walks ranges of the take four at a time, side by side on a pool, and
+// carries the curves' values across their edges. Peaks on both sides of an edge, a
+// loud peak whose release runs through several ranges of near silence, a rise
+// reaching back over an edge, a take shorter than a range, a last group of ranges
+// that is not full, with and without denormals flushed: every pool size, and none,
+// gives the whole-curve result to the bit.
 TEST(PeakLimiter, RangesOnThePoolEqualTheWholeCurve)
 {
     const double rate = 48000.0;
@@ -200,7 +201,7 @@ TEST(PeakLimiter, RangesOnThePoolEqualTheWholeCurve)
         std::size_t n;
         bool flush;
     };
-    for (const Case c : {Case{1000, false}, Case{5 * range + 77, false}, Case{5 * range + 77, true}}) {
+    for (const Case c : {Case{1000, false}, Case{5 * range + 77, false}, Case{5 * range + 77, true}, Case{8 * range, true}}) {
         sk::AudioBuffer b;
         b.sampleRate = rate;
         b.channels = 2;
@@ -221,11 +222,13 @@ TEST(PeakLimiter, RangesOnThePoolEqualTheWholeCurve)
             flushed.emplace();
         sk::AudioBuffer expected = b;
         const float want = limitWithWholeCurve(expected, -12.0f);
-        for (const int threads : {2, 3, 4}) {
+        for (const int threads : {0, 1, 2, 3, 4}) {
             SCOPED_TRACE(testing::Message() << c.n << " samples, flush " << c.flush << ", " << threads << " threads");
-            sk::WorkPool pool(threads);
+            std::optional<sk::WorkPool> pool;
+            if (threads > 0)
+                pool.emplace(threads);
             sk::AudioBuffer limited = b;
-            EXPECT_EQ(limitPeaks(limited, -12.0f, &pool), want);
+            EXPECT_EQ(limitPeaks(limited, -12.0f, pool ? &*pool : nullptr), want);
             EXPECT_EQ(limited.planes[0], expected.planes[0]);
             EXPECT_EQ(limited.planes[1], expected.planes[1]);
         }
