@@ -6,10 +6,12 @@
 // and 4 threads (the argument); the whole road goes through the job's requests, from
 // a file on disk to the prepared result, with the pool the job makes (ORVA_THREADS).
 #include "bench/HeapCounter.h"
+#include "dsp/DenormalGuard.h"
 #include "dsp/WorkPool.h"
 #include "engine/io/WavWriter.h"
 #include "prep/ControlGrid.h"
 #include "prep/Job.h"
+#include "prep/PeakLimiter.h"
 #include "prep/Take.h"
 #include "tests/dsp/SyntheticTake.h"
 #include "tests/prep/UserTakes.h"
@@ -335,6 +337,26 @@ void tableThreeMinutes(benchmark::State& state)
     state.SetLabel(kTakeNames[state.range(0)]);
 }
 BENCHMARK(tableThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1)->ArgsProduct({{0, 1, 2}, {1, 2, 4}});
+
+// The peak limiter alone on the raw spoken take raised by 12 dB, as the loudness
+// stage's rounds call it, on a pool of the argument's threads.
+void limiterRawSpoken(benchmark::State& state)
+{
+    sk::WorkPool pool(static_cast<int>(state.range(0)));
+    sk::AudioBuffer take = benchTake(1, 180.0);
+    for (auto& v : take.planes[0])
+        v *= 4.0f;
+    sk::AudioBuffer trial = take;
+    // As in the pass, denormals are flushed.
+    const sk::DenormalGuard denormals;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(take.planes[0].begin(), take.planes[0].end(), trial.planes[0].begin());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(sk::prep::limitPeaks(trial, -2.2f, &pool));
+    }
+}
+BENCHMARK(limiterRawSpoken)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
 
 // The whole road through the job's requests: a 3-minute 48 kHz mono take (the
 // argument, see benchTake) written to a 24-bit file, then load, analysis and first preparation until the job shows the

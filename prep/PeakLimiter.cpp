@@ -296,13 +296,6 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
     const std::size_t n = frameCount(buf);
     const int planes = std::clamp(buf.channels, 0, 2);
     float* x[2] = {planes > 0 ? buf.planes[0].data() : nullptr, planes > 1 ? buf.planes[1].data() : nullptr};
-    // The reduction a sample asks for on its own; the largest magnitude goes to d.
-    const auto wanted = [&](std::size_t i, float& d) {
-        d = 0.0f;
-        for (int ch = 0; ch < planes; ++ch)
-            d = std::max(d, std::fabs(x[ch][i]));
-        return d > a ? kDbPerLog2Amplitude * fastLog2(d / a + 1e-15f) + 0.002f : 0.0f;
-    };
     const auto release = static_cast<float>(std::exp(-16.6667 / rate));
     const auto rise = static_cast<float>(std::exp(-666.667 / rate));
 
@@ -327,49 +320,90 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
     const auto rangeLength = [&](std::size_t k) { return std::min(n, (k + 1) * kRange) - k * kRange; };
     // The released curve over the ranges of group g into curve (kRange values a range)
     // from the values in prev; count ranges are real, the others repeat the last one.
-    // Only the take's last range is short, and it is the last of its group.
-    const auto releaseGroup = [&](std::size_t g, float (&prev)[kLanes], float* curve, float* most) {
+    // Only the take's last range is short, and it is the last of its group. The walks
+    // keep their values in locals of their own, which stores into curve cannot touch,
+    // so that the four chains stay in registers and overlap.
+    const auto releaseGroup = [&, x0 = x[0], x1 = x[1], ceiling = a, release](std::size_t g, float (&prev)[kLanes],
+                                                                              float* curve, float* most) {
+        // The reduction a sample asks for on its own; the largest magnitude goes to d.
+        const auto ask = [x0, x1, ceiling, planes](std::size_t i, float& d) {
+            d = 0.0f;
+            if (planes > 0)
+                d = std::max(d, std::fabs(x0[i]));
+            if (planes > 1)
+                d = std::max(d, std::fabs(x1[i]));
+            return d > ceiling ? kDbPerLog2Amplitude * fastLog2(d / ceiling + 1e-15f) + 0.002f : 0.0f;
+        };
         const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
         std::size_t base[kLanes];
-        for (std::size_t l = 0; l < kLanes; ++l)
+        float p[kLanes], top[kLanes];
+        for (std::size_t l = 0; l < kLanes; ++l) {
             base[l] = std::min(first + l, ranges - 1) * kRange;
+            p[l] = prev[l];
+            top[l] = 0.0f;
+        }
         const std::size_t common = rangeLength(first + count - 1);
-        float top[kLanes] = {};
-        for (std::size_t i = 0; i < common; ++i)
+        for (std::size_t i = 0; i < common; ++i) {
+#pragma GCC unroll 4
             for (std::size_t l = 0; l < kLanes; ++l) {
                 float d;
-                const float r = wanted(base[l] + i, d);
+                const float r = ask(base[l] + i, d);
                 top[l] = std::max(top[l], d);
-                prev[l] = curve[l * kRange + i] = std::max(r, prev[l] * release);
+                p[l] = std::max(r, p[l] * release);
+                curve[l * kRange + i] = p[l];
             }
-        for (std::size_t l = 0; l < count; ++l)
+        }
+        for (std::size_t l = 0; l < count; ++l) {
+            float q = p[l];
             for (std::size_t i = common; i < rangeLength(first + l); ++i) {
                 float d;
-                const float r = wanted(base[l] + i, d);
+                const float r = ask(base[l] + i, d);
                 top[l] = std::max(top[l], d);
-                prev[l] = curve[l * kRange + i] = std::max(r, prev[l] * release);
+                q = std::max(r, q * release);
+                curve[l * kRange + i] = q;
             }
+            p[l] = q;
+        }
+        for (std::size_t l = 0; l < kLanes; ++l)
+            prev[l] = p[l];
         if (most != nullptr)
             for (std::size_t l = 0; l < count; ++l)
                 most[first + l] = top[l];
     };
     // The risen curve over the same ranges from the values in next, backwards; stored
     // into curve when `store`.
-    const auto riseGroup = [&](std::size_t g, float (&next)[kLanes], float* curve, bool store) {
+    const auto riseGroup = [&, rise](std::size_t g, float (&next)[kLanes], float* curve, bool store) {
         const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
         const std::size_t common = rangeLength(first + count - 1);
-        for (std::size_t l = 0; l < count; ++l)
+        float q[kLanes];
+        for (std::size_t l = 0; l < kLanes; ++l)
+            q[l] = next[l];
+        for (std::size_t l = 0; l < count; ++l) {
+            float v = q[l];
             for (std::size_t i = rangeLength(first + l); i-- > common;) {
-                next[l] = std::max(curve[l * kRange + i], next[l] * rise);
+                v = std::max(curve[l * kRange + i], v * rise);
                 if (store)
-                    curve[l * kRange + i] = next[l];
+                    curve[l * kRange + i] = v;
             }
-        for (std::size_t i = common; i-- > 0;)
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                next[l] = std::max(curve[l * kRange + i], next[l] * rise);
-                if (store)
-                    curve[l * kRange + i] = next[l];
+            q[l] = v;
+        }
+        if (store) {
+            for (std::size_t i = common; i-- > 0;) {
+#pragma GCC unroll 4
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    q[l] = std::max(curve[l * kRange + i], q[l] * rise);
+                    curve[l * kRange + i] = q[l];
+                }
             }
+        } else {
+            for (std::size_t i = common; i-- > 0;) {
+#pragma GCC unroll 4
+                for (std::size_t l = 0; l < kLanes; ++l)
+                    q[l] = std::max(curve[l * kRange + i], q[l] * rise);
+            }
+        }
+        for (std::size_t l = 0; l < kLanes; ++l)
+            next[l] = q[l];
     };
 
     std::vector<float> most(ranges), endFromRest(ranges), startFromRest(ranges);
