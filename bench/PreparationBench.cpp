@@ -6,12 +6,15 @@
 // and 4 threads (the argument); the whole road goes through the job's requests, from
 // a file on disk to the prepared result, with the pool the job makes (ORVA_THREADS).
 #include "bench/HeapCounter.h"
+#include "dsp/DenormalGuard.h"
 #include "dsp/WorkPool.h"
 #include "engine/io/WavWriter.h"
 #include "prep/ControlGrid.h"
 #include "prep/Job.h"
+#include "prep/PeakLimiter.h"
 #include "prep/Take.h"
 #include "tests/dsp/SyntheticTake.h"
+#include "tests/prep/UserTakes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +61,20 @@ sk::AudioBuffer takeOf(double seconds, bool stereo)
             right[i] = 0.7f * left[i - 53] + noise(gen);
     }
     return b;
+}
+
+// The bench's takes by number: 0 the tiled synthetic take, 1 a raw spoken take as a
+// user records it (phrases far apart in level, hum, room noise, clicks, a DC offset),
+// 2 a sung take with plosives, breaths and clipped crests; all mono.
+constexpr const char* kTakeNames[] = {"bench", "raw spoken", "sung"};
+
+sk::AudioBuffer benchTake(std::int64_t kind, double seconds)
+{
+    if (kind == 1)
+        return usertake::make(usertake::Kind::Spoken, seconds);
+    if (kind == 2)
+        return usertake::make(usertake::Kind::Sung, seconds);
+    return takeOf(seconds, false);
 }
 
 bool analysed(sk::prep::Take& take, double seconds, bool stereo, const sk::prep::Progress& progress = {})
@@ -199,8 +216,9 @@ BENCHMARK(eachKnobChangeThreeMinutes)
     ->Iterations(4)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4}});
 
-// How soon a raised cancel ends a first preparation of the 3-minute take on 4 threads:
-// the cancel lands at 24 moments spread over an uninterrupted run.
+// How soon a raised cancel ends a first preparation of a 3-minute take (the argument,
+// see benchTake) on 4 threads: the cancel lands at 24 moments spread over an
+// uninterrupted run.
 void cancelLatencyThreeMinutes(benchmark::State& state)
 {
     sk::WorkPool pool(4);
@@ -209,7 +227,9 @@ void cancelLatencyThreeMinutes(benchmark::State& state)
     progress.pool = &pool;
     progress.cancel = &cancel;
     sk::prep::Take take;
-    if (!analysed(take, 180.0, false, progress)) {
+    sk::AudioBuffer input = benchTake(state.range(0), 180.0);
+    std::string error;
+    if (!take.analyse(input, error, progress)) {
         state.SkipWithError("analysis refused the take");
         return;
     }
@@ -249,10 +269,97 @@ void cancelLatencyThreeMinutes(benchmark::State& state)
         state.counters["largest_ms"] = ms.empty() ? 0.0 : ms.back();
     }
 }
-BENCHMARK(cancelLatencyThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(cancelLatencyThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1)->Arg(0)->Arg(1)->Arg(2);
 
-// The whole road through the job's requests: a 3-minute 48 kHz mono take written to
-// a 24-bit file, then load, analysis and first preparation until the job shows the
+// The bench table of one take (first argument, see benchTake) on a pool of the second
+// argument's threads: the analysis, the first preparation (the better of two), and a
+// re-preparation after each page value moves away from its start and back (the mean
+// of the two), in ms.
+void tableThreeMinutes(benchmark::State& state)
+{
+    sk::WorkPool pool(static_cast<int>(state.range(1)));
+    sk::prep::Progress progress;
+    progress.pool = &pool;
+    sk::AudioBuffer input = benchTake(state.range(0), 180.0);
+    const auto ms = [](auto from) {
+        return 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    };
+    for (auto _ : state) {
+        sk::prep::Take take;
+        std::string error;
+        sk::AudioBuffer copy = input;
+        auto t0 = std::chrono::steady_clock::now();
+        if (!take.analyse(copy, error, progress)) {
+            state.SkipWithError("analysis refused the take");
+            return;
+        }
+        state.counters["analysis_ms"] = ms(t0);
+        double first = 1e30;
+        sk::prep::PassResult shown;
+        for (int round = 0; round < 2; ++round) {
+            take.workAmount = -1.0f;
+            take.beforeMeasured = false;
+            take.forgetKept();
+            take.forgetOriginalMeasures();
+            sk::prep::PassResult out;
+            t0 = std::chrono::steady_clock::now();
+            if (!take.process(sk::prep::PageSettings{}, out, progress)) {
+                state.SkipWithError("no first preparation");
+                return;
+            }
+            first = std::min(first, ms(t0));
+            shown = std::move(out);
+        }
+        state.counters["first_ms"] = first;
+        using P = sk::prep::PageSettings;
+        const std::pair<float P::*, const char*> knobs[] = {
+            {&P::cleanUp, "cleanUp_ms"}, {&P::level, "level_ms"},       {&P::deEss, "deEss_ms"},
+            {&P::deMud, "deMud_ms"},     {&P::deBreath, "deBreath_ms"}, {&P::targetLufs, "target_ms"},
+        };
+        for (const auto& [value, name] : knobs) {
+            P s;
+            const float from = P{}.*value;
+            double sum = 0.0;
+            for (const float v : {value == &P::targetLufs ? from + 4.0f : from * 1.2f, from}) {
+                s.*value = v;
+                sk::prep::PassResult out;
+                t0 = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(take.process(s, out, progress));
+                sum += ms(t0);
+                // As in the job, the result a pass replaces lends its storage to the next one.
+                take.recycle(shown.audio);
+                shown = std::move(out);
+            }
+            state.counters[name] = sum / 2.0;
+        }
+        state.counters["threads"] = pool.threads();
+    }
+    state.SetLabel(kTakeNames[state.range(0)]);
+}
+BENCHMARK(tableThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1)->ArgsProduct({{0, 1, 2}, {1, 2, 4}});
+
+// The peak limiter alone on the raw spoken take raised by 12 dB, as the loudness
+// stage's rounds call it, on a pool of the argument's threads.
+void limiterRawSpoken(benchmark::State& state)
+{
+    sk::WorkPool pool(static_cast<int>(state.range(0)));
+    sk::AudioBuffer take = benchTake(1, 180.0);
+    for (auto& v : take.planes[0])
+        v *= 4.0f;
+    sk::AudioBuffer trial = take;
+    // As in the pass, denormals are flushed.
+    const sk::DenormalGuard denormals;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(take.planes[0].begin(), take.planes[0].end(), trial.planes[0].begin());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(sk::prep::limitPeaks(trial, -2.2f, &pool));
+    }
+}
+BENCHMARK(limiterRawSpoken)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
+
+// The whole road through the job's requests: a 3-minute 48 kHz mono take (the
+// argument, see benchTake) written to a 24-bit file, then load, analysis and first preparation until the job shows the
 // prepared result, and a Level change until the next one. The job's pool takes
 // ORVA_THREADS (default: the hardware's threads, at most 8).
 void jobRoadThreeMinutes(benchmark::State& state)
@@ -264,7 +371,7 @@ void jobRoadThreeMinutes(benchmark::State& state)
     const std::string path =
         keep ? std::string(named) : (std::filesystem::temp_directory_path() / "orva-bench-road.wav").string();
     std::string error;
-    if ((!keep || !std::filesystem::exists(path)) && !sk::writeWavFile(path, takeOf(180.0, false), 24, error)) {
+    if ((!keep || !std::filesystem::exists(path)) && !sk::writeWavFile(path, benchTake(state.range(0), 180.0), 24, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -297,8 +404,9 @@ void jobRoadThreeMinutes(benchmark::State& state)
     }
     if (!keep)
         std::filesystem::remove(path);
+    state.SetLabel(kTakeNames[state.range(0)]);
 }
-BENCHMARK(jobRoadThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(jobRoadThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
 

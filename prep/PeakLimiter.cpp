@@ -1,6 +1,7 @@
 #include "prep/PeakLimiter.h"
 
 #include "dsp/FastMath.h"
+#include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 
 #include <algorithm>
@@ -143,7 +144,9 @@ float robustPeakDb(const std::vector<float>& signal, float scalePeak)
     return robustPeakFromHistogram(hist.data(), signal.size(), largest(signal), scalePeak);
 }
 
-void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search) { searchPhaseRotation(buf, search, nullptr); }
+
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool)
 {
     search = PhaseSearch{};
     const double rate = buf.sampleRate;
@@ -191,16 +194,42 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search)
     std::vector<std::uint32_t> hist(chains * kPeakBins, 0);
     std::vector<float> peaks(chains, 0.0f);
     const double toBin = 1023.5 / p;
-    for (const float x : excerpt) {
-        std::size_t chain = 0;
-        for (int c = 0; c < 4; ++c) {
-            float v = x;
-            for (int i = 0; i < depth[c]; ++i, ++chain) {
-                v = sections[chain].process(v);
-                ++hist[chain * kPeakBins + peakBin(v, toBin)];
-                peaks[chain] = std::max(peaks[chain], std::fabs(v));
+    if (pool == nullptr || pool->threads() < 2) {
+        for (const float x : excerpt) {
+            std::size_t chain = 0;
+            for (int c = 0; c < 4; ++c) {
+                float v = x;
+                for (int i = 0; i < depth[c]; ++i, ++chain) {
+                    v = sections[chain].process(v);
+                    ++hist[chain * kPeakBins + peakBin(v, toBin)];
+                    peaks[chain] = std::max(peaks[chain], std::fabs(v));
+                }
             }
         }
+    } else {
+        // Each frequency's chain stands alone: the chains side by side on the pool, the
+        // longest taken first. Every chain keeps its own order of samples, so its
+        // values, histogram and peak are the ones the walk above forms.
+        std::size_t firstChain[4] = {};
+        for (int c = 1; c < 4; ++c)
+            firstChain[c] = firstChain[c - 1] + static_cast<std::size_t>(depth[c - 1]);
+        runPieces(pool, 4, [&](std::size_t piece) {
+            const int c = 3 - static_cast<int>(piece);
+            const std::size_t first = firstChain[c];
+            const int d = depth[c];
+            float most[kMost] = {};
+            std::uint32_t* h = hist.data() + first * kPeakBins;
+            for (const float x : excerpt) {
+                float v = x;
+                for (int i = 0; i < d; ++i) {
+                    v = sections[first + static_cast<std::size_t>(i)].process(v);
+                    ++h[static_cast<std::size_t>(i) * kPeakBins + peakBin(v, toBin)];
+                    most[i] = std::max(most[i], std::fabs(v));
+                }
+            }
+            for (int i = 0; i < d; ++i)
+                peaks[first + static_cast<std::size_t>(i)] = most[i];
+        });
     }
     // In the order the choices were always listed: by frequency, then by sections.
     std::size_t chain = 0;
@@ -240,65 +269,193 @@ float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
     return applyPhaseRotation(buf, search, wantDb);
 }
 
-float limitPeaks(AudioBuffer& buf, float ceilingDb)
+namespace {
+
+// The limiter's gain for a reduction of r dB: 10^(-r / 20), rounded to float.
+float reductionGain(float r) noexcept
+{
+    return static_cast<float>(std::pow(10.0, -static_cast<double>(r) / 20.0));
+}
+
+// v after `steps` rounds of v = v * factor, the way a decaying recursion forms it.
+// It stops early once v reaches `floor` or less: from then on it can matter to no
+// maximum that floor already stands in.
+float decayed(float v, float factor, std::size_t steps, float floor) noexcept
+{
+    for (std::size_t i = 0; i < steps && v > floor; ++i)
+        v *= factor;
+    return v;
+}
+
+} // namespace
+
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
 {
     const double rate = buf.sampleRate;
     const float a = static_cast<float>(std::pow(10.0, static_cast<double>(ceilingDb) / 20.0));
     const std::size_t n = frameCount(buf);
     const int planes = std::clamp(buf.channels, 0, 2);
     float* x[2] = {planes > 0 ? buf.planes[0].data() : nullptr, planes > 1 ? buf.planes[1].data() : nullptr};
-    // The reduction a sample asks for on its own; the largest magnitude goes to d.
-    const auto wanted = [&](std::size_t i, float& d) {
-        d = 0.0f;
-        for (int ch = 0; ch < planes; ++ch)
-            d = std::max(d, std::fabs(x[ch][i]));
-        return d > a ? kDbPerLog2Amplitude * fastLog2(d / a + 1e-15f) + 0.002f : 0.0f;
-    };
     const auto release = static_cast<float>(std::exp(-16.6667 / rate));
     const auto rise = static_cast<float>(std::exp(-666.667 / rate));
 
-    // The reduction curve is never held whole: a first pass keeps the released curve
-    // where each chunk starts, then the chunks are finished from the last to the first,
-    // the released curve re-formed from its start value and the rise carried backwards
-    // from the chunk after. Every value is formed by the same operations in the same
-    // order as over one long curve.
-    constexpr std::size_t kChunk = 16384;
-    const std::size_t chunks = (n + kChunk - 1) / kChunk;
-    std::vector<float> entering(chunks, 0.0f);
-    float b = 0.0f;
-    float prev = 0.0f;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        entering[c] = prev;
-        const std::size_t end = std::min(n, (c + 1) * kChunk);
-        for (std::size_t i = c * kChunk; i < end; ++i) {
-            float d;
-            const float r = wanted(i, d);
-            b = std::max(b, d);
-            prev = std::max(r, prev * release);
+    // The reduction curve is released forwards and risen backwards: each value the
+    // larger of what its sample asks for and its neighbour's value times a factor
+    // below 1. Rounding a product keeps its order and a maximum passes through it, so
+    // a walk over a range that starts from a value v ends at the larger of where it
+    // ends from rest and v decayed once per sample; and the risen curve at a range's
+    // first sample, with nothing coming from the right, is the larger of the one the
+    // released curve from rest gives and the value the range is entered with, decayed
+    // once. So the take is cut into ranges, each walked from rest on its own, the
+    // values at the ranges' edges carried across the take in order (a short walk: a
+    // decaying value soon falls under what a range reaches by itself), and each range
+    // finished from its true edges: every value is the one a single walk over the
+    // whole take forms. The walks take four ranges at once, whose recursions overlap,
+    // and the groups of four go side by side on the pool. The ranges depend on the
+    // take alone, never on the threads.
+    constexpr std::size_t kRange = std::size_t{1} << 16;
+    constexpr std::size_t kLanes = 4;
+    const std::size_t ranges = (n + kRange - 1) / kRange;
+    const std::size_t groups = (ranges + kLanes - 1) / kLanes;
+    const auto rangeLength = [&](std::size_t k) { return std::min(n, (k + 1) * kRange) - k * kRange; };
+    // The released curve over the ranges of group g into curve (kRange values a range)
+    // from the values in prev; count ranges are real, the others repeat the last one.
+    // Only the take's last range is short, and it is the last of its group. The walks
+    // keep their values in locals of their own, which stores into curve cannot touch,
+    // so that the four chains stay in registers and overlap.
+    const auto releaseGroup = [&, x0 = x[0], x1 = x[1], ceiling = a, release](std::size_t g, float (&prev)[kLanes],
+                                                                              float* curve, float* most) {
+        // The reduction a sample asks for on its own; the largest magnitude goes to d.
+        const auto ask = [x0, x1, ceiling, planes](std::size_t i, float& d) {
+            d = 0.0f;
+            if (planes > 0)
+                d = std::max(d, std::fabs(x0[i]));
+            if (planes > 1)
+                d = std::max(d, std::fabs(x1[i]));
+            return d > ceiling ? kDbPerLog2Amplitude * fastLog2(d / ceiling + 1e-15f) + 0.002f : 0.0f;
+        };
+        const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
+        std::size_t base[kLanes];
+        float p[kLanes], top[kLanes];
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            base[l] = std::min(first + l, ranges - 1) * kRange;
+            p[l] = prev[l];
+            top[l] = 0.0f;
         }
-    }
+        const std::size_t common = rangeLength(first + count - 1);
+        for (std::size_t i = 0; i < common; ++i) {
+#pragma GCC unroll 4
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                float d;
+                const float r = ask(base[l] + i, d);
+                top[l] = std::max(top[l], d);
+                p[l] = std::max(r, p[l] * release);
+                curve[l * kRange + i] = p[l];
+            }
+        }
+        for (std::size_t l = 0; l < count; ++l) {
+            float q = p[l];
+            for (std::size_t i = common; i < rangeLength(first + l); ++i) {
+                float d;
+                const float r = ask(base[l] + i, d);
+                top[l] = std::max(top[l], d);
+                q = std::max(r, q * release);
+                curve[l * kRange + i] = q;
+            }
+            p[l] = q;
+        }
+        for (std::size_t l = 0; l < kLanes; ++l)
+            prev[l] = p[l];
+        if (most != nullptr)
+            for (std::size_t l = 0; l < count; ++l)
+                most[first + l] = top[l];
+    };
+    // The risen curve over the same ranges from the values in next, backwards; stored
+    // into curve when `store`.
+    const auto riseGroup = [&, rise](std::size_t g, float (&next)[kLanes], float* curve, bool store) {
+        const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
+        const std::size_t common = rangeLength(first + count - 1);
+        float q[kLanes];
+        for (std::size_t l = 0; l < kLanes; ++l)
+            q[l] = next[l];
+        for (std::size_t l = 0; l < count; ++l) {
+            float v = q[l];
+            for (std::size_t i = rangeLength(first + l); i-- > common;) {
+                v = std::max(curve[l * kRange + i], v * rise);
+                if (store)
+                    curve[l * kRange + i] = v;
+            }
+            q[l] = v;
+        }
+        if (store) {
+            for (std::size_t i = common; i-- > 0;) {
+#pragma GCC unroll 4
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    q[l] = std::max(curve[l * kRange + i], q[l] * rise);
+                    curve[l * kRange + i] = q[l];
+                }
+            }
+        } else {
+            for (std::size_t i = common; i-- > 0;) {
+#pragma GCC unroll 4
+                for (std::size_t l = 0; l < kLanes; ++l)
+                    q[l] = std::max(curve[l * kRange + i], q[l] * rise);
+            }
+        }
+        for (std::size_t l = 0; l < kLanes; ++l)
+            next[l] = q[l];
+    };
+
+    std::vector<float> most(ranges), endFromRest(ranges), startFromRest(ranges);
+    runPieces(pool, groups, [&](std::size_t g) {
+        std::vector<float> curve(kLanes * kRange);
+        float prev[kLanes] = {}, next[kLanes] = {};
+        releaseGroup(g, prev, curve.data(), most.data());
+        riseGroup(g, next, curve.data(), false);
+        for (std::size_t l = 0; l < std::min(kLanes, ranges - g * kLanes); ++l) {
+            endFromRest[g * kLanes + l] = prev[l];
+            startFromRest[g * kLanes + l] = next[l];
+        }
+    });
+    float b = 0.0f;
+    for (const float m : most)
+        b = std::max(b, m);
     if (!(b > a) || !(rate > 0.0))
         return 0.0f;
-    std::vector<float> reduction(std::min(n, kChunk));
-    float next = 0.0f;
-    for (std::size_t c = chunks; c-- > 0;) {
-        const std::size_t begin = c * kChunk;
-        const std::size_t len = std::min(n, begin + kChunk) - begin;
-        prev = entering[c];
-        for (std::size_t i = 0; i < len; ++i) {
-            float d;
-            prev = reduction[i] = std::max(wanted(begin + i, d), prev * release);
-        }
-        for (std::size_t i = len; i-- > 0;)
-            next = reduction[i] = std::max(reduction[i], next * rise);
-        for (std::size_t i = 0; i < len; ++i)
-            if (reduction[i] > 0.001f) {
-                const auto g = static_cast<float>(std::pow(10.0, -static_cast<double>(reduction[i]) / 20.0));
-                for (int ch = 0; ch < planes; ++ch)
-                    x[ch][begin + i] *= g;
-            }
+    // The released curve just before each range, then the risen curve at each range's
+    // first sample.
+    std::vector<float> entering(ranges, 0.0f), risen(ranges + 1, 0.0f);
+    for (std::size_t k = 0; k + 1 < ranges; ++k)
+        entering[k + 1] =
+            std::max(endFromRest[k], decayed(entering[k], release, rangeLength(k), endFromRest[k]));
+    for (std::size_t k = ranges; k-- > 0;) {
+        const float floor = std::max(startFromRest[k], entering[k] * release);
+        risen[k] = std::max(floor, decayed(risen[k + 1], rise, rangeLength(k), floor));
     }
+    runPieces(pool, groups, [&](std::size_t g) {
+        std::vector<float> curve(kLanes * kRange);
+        float prev[kLanes], next[kLanes];
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const std::size_t k = std::min(g * kLanes + l, ranges - 1);
+            prev[l] = entering[k];
+            next[l] = risen[k + 1];
+        }
+        releaseGroup(g, prev, curve.data(), nullptr);
+        riseGroup(g, next, curve.data(), true);
+        for (std::size_t l = 0; l < std::min(kLanes, ranges - g * kLanes); ++l) {
+            const std::size_t k = g * kLanes + l, begin = k * kRange;
+            const float* reduction = curve.data() + l * kRange;
+            for (std::size_t i = 0; i < rangeLength(k); ++i)
+                if (reduction[i] > 0.001f) {
+                    const float gain = reductionGain(reduction[i]);
+                    for (int ch = 0; ch < planes; ++ch)
+                        x[ch][begin + i] *= gain;
+                }
+        }
+    });
     return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
 }
+
+float limitPeaks(AudioBuffer& buf, float ceilingDb) { return limitPeaks(buf, ceilingDb, nullptr); }
 
 } // namespace sk::prep

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::prep {
 
 // Peak measure of a signal: the mean of its peak and of the level that its
@@ -31,6 +35,9 @@ struct PhaseSearch {
 
 // Weighs the all-pass choices for buf (the measuring half of rotatePhaseForHeadroom).
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search);
+// The same search with its candidates weighed side by side on pool (null: the
+// caller's thread alone); the same candidates at every pool size.
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool);
 
 // The applying half: with search made on buf, rotates buf as rotatePhaseForHeadroom
 // would and returns the same headroom; chosenIndex, when given, gets the index of the
@@ -46,5 +53,8 @@ float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb);
 // the same gain on all channels. Returns how far the highest sample was over
 // the ceiling in dB (0: buf untouched).
 float limitPeaks(AudioBuffer& buf, float ceilingDb);
+// The same limiter with its walks over ranges of the take shared out on pool (null:
+// the caller's thread alone); the same samples at every pool size.
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool);
 
 } // namespace sk::prep

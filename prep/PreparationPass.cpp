@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"
+#include "dsp/SampleSpares.h"
 #include "dsp/SectionCascade.h"
 #include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
@@ -183,12 +184,12 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         const PhaseSearch* search = &local;
         if (memo != nullptr) {
             if (!memo->searched) {
-                searchPhaseRotation(buf, memo->search);
+                searchPhaseRotation(buf, memo->search, progress.pool);
                 memo->searched = true;
             }
             search = &memo->search;
         } else {
-            searchPhaseRotation(buf, local);
+            searchPhaseRotation(buf, local, progress.pool);
         }
         std::int32_t chosen = -1;
         outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen);
@@ -218,7 +219,12 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     }
     float g0 = std::min(c + 2.8f - sp, g);
     float margin = 0.2f;
+    // The trial copy, which becomes the prepared take, is written into storage that an
+    // earlier pass left: fresh take-long storage costs more to map than to fill.
     AudioBuffer trial;
+    if (progress.spares != nullptr)
+        for (std::size_t p = 0; p < buf.planes.size(); ++p)
+            progress.spares->lend(trial.planes[p], buf.planes[p].size());
     float r = 0.0f, peak = 0.0f, keptGain = g0;
     bool trialLoudnessKnown = false;
     float trialLoudness = 0.0f;
@@ -226,7 +232,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         if (stopAsked(progress))
             return false;
         copyScaled(buf, g0, trial, progress.pool);
-        r = limitPeaks(trial, c - margin);
+        r = limitPeaks(trial, c - margin, progress.pool);
         if (r > 0.0f)
             loudnessAndPeak(trial, progress.pool, trialLoudness, peak);
         else
@@ -262,6 +268,10 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         outcome.loudnessKnown = trialLoudnessKnown;
         outcome.loudnessLufs = trialLoudness;
     }
+    // The storage the kept copy replaces serves the next pass's trial.
+    if (progress.spares != nullptr)
+        for (auto& plane : buf.planes)
+            progress.spares->keep(plane);
     buf = std::move(trial);
     outcome.limiterDb = r;
     outcome.appliedGainDb = keptGain + finalScale;

@@ -9,6 +9,7 @@
 #include "prep/Take.h"
 
 #include "tests/prep/RawTakes.h"
+#include "tests/prep/UserTakes.h"
 #include "tests/support/StopRaiser.h"
 
 #include <gtest/gtest.h>
@@ -57,11 +58,9 @@ struct ReportsAfterCancel {
     }
 };
 
-TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
+// Cancels the analysis and the first pass of audio at 12 moments each, as described above.
+void cancelAtEveryMoment(const sk::AudioBuffer& audio)
 {
-    const rawtake::Take raw = rawtake::make({48000.0, rawtake::Layout::Stereo, false, -6.0f, 50.0});
-    if (raw.audio.channels == 0)
-        GTEST_SKIP() << "espeak-ng or sox is missing";
     sk::WorkPool pool(4);
     std::atomic<std::uint8_t> cancel{0};
     std::atomic<float> bar{0.0f};
@@ -79,7 +78,7 @@ TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
     sk::prep::Take take;
     std::string error;
     const auto analysis = sk::test::runRaisingAtPiece(pool, kNever, cancel, [&] {
-        sk::AudioBuffer input = raw.audio;
+        sk::AudioBuffer input = audio;
         return take.analyse(input, error, progress);
     });
     ASSERT_TRUE(analysis.result) << error;
@@ -103,7 +102,7 @@ TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
         std::string message;
         cancel = 0;
         const auto run = sk::test::runRaisingAtPiece(pool, at, cancel, [&] {
-            sk::AudioBuffer copy = raw.audio;
+            sk::AudioBuffer copy = audio;
             return fresh.analyse(copy, message, progress);
         });
         cancel = 0;
@@ -146,8 +145,23 @@ TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
                 " (%.0f s take: analysis %llu pieces, pass %llu)\n",
                 after.size(), static_cast<unsigned long long>(after[after.size() / 2]),
                 static_cast<unsigned long long>(after.back()),
-                static_cast<double>(raw.audio.planes[0].size()) / raw.audio.sampleRate,
+                static_cast<double>(audio.planes[0].size()) / audio.sampleRate,
                 static_cast<unsigned long long>(analysis.pieces), static_cast<unsigned long long>(pass.pieces));
+}
+
+TEST(CancelLatency, EveryMomentOfAnalysisAndPassAtFourThreads)
+{
+    const rawtake::Take raw = rawtake::make({48000.0, rawtake::Layout::Stereo, false, -6.0f, 50.0});
+    if (raw.audio.channels == 0)
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    cancelAtEveryMoment(raw.audio);
+}
+
+// A raw spoken take as users record it, whose clicks and plosives send the pass
+// through the phase search and the limiter's rounds on the pool.
+TEST(CancelLatency, EveryMomentOnARawSpokenTakeAtFourThreads)
+{
+    cancelAtEveryMoment(usertake::make(usertake::Kind::Spoken, 16.0));
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #include "prep/BufferMeasures.h"
 #include "prep/PeakLimiter.h"
 
+#include "dsp/DenormalGuard.h"
 #include "dsp/FastMath.h"
+#include "dsp/WorkPool.h"
 
 #include "TakeFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -184,6 +187,54 @@ TEST(PeakLimiter, PiecewiseCurveEqualsTheWholeCurve)
     }
 }
 
+// The limiter walks ranges of the take four at a time, side by side on a pool, and
+// carries the curves' values across their edges. Peaks on both sides of an edge, a
+// loud peak whose release runs through several ranges of near silence, a rise
+// reaching back over an edge, a take shorter than a range, a last group of ranges
+// that is not full, with and without denormals flushed: every pool size, and none,
+// gives the whole-curve result to the bit.
+TEST(PeakLimiter, RangesOnThePoolEqualTheWholeCurve)
+{
+    const double rate = 48000.0;
+    const std::size_t range = std::size_t{1} << 16;
+    struct Case {
+        std::size_t n;
+        bool flush;
+    };
+    for (const Case c : {Case{1000, false}, Case{5 * range + 77, false}, Case{5 * range + 77, true}, Case{8 * range, true}}) {
+        sk::AudioBuffer b;
+        b.sampleRate = rate;
+        b.channels = 2;
+        b.planes[0] = buzz(rate, static_cast<double>(c.n) / rate);
+        b.planes[0].resize(c.n, 0.0f);
+        // The middle of the take is near silence under the ceiling: only the release
+        // of the peak before it reaches there.
+        for (std::size_t i = c.n / 3; i < 2 * c.n / 3; ++i)
+            b.planes[0][i] *= 1e-4f;
+        b.planes[1] = b.planes[0];
+        for (std::size_t i = 0; i < c.n; ++i)
+            b.planes[1][i] *= -0.8f;
+        for (const std::size_t at : {range - 1, range, 2 * range + 3, c.n / 3 - 1, 4 * range - 1, c.n - 1})
+            if (at < c.n)
+                b.planes[at % 2][at] = at == c.n / 3 - 1 ? 30.0f : 0.97f;
+        std::optional<sk::DenormalGuard> flushed;
+        if (c.flush)
+            flushed.emplace();
+        sk::AudioBuffer expected = b;
+        const float want = limitWithWholeCurve(expected, -12.0f);
+        for (const int threads : {0, 1, 2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << c.n << " samples, flush " << c.flush << ", " << threads << " threads");
+            std::optional<sk::WorkPool> pool;
+            if (threads > 0)
+                pool.emplace(threads);
+            sk::AudioBuffer limited = b;
+            EXPECT_EQ(limitPeaks(limited, -12.0f, pool ? &*pool : nullptr), want);
+            EXPECT_EQ(limited.planes[0], expected.planes[0]);
+            EXPECT_EQ(limited.planes[1], expected.planes[1]);
+        }
+    }
+}
+
 // One second-order all-pass section, written plainly in double precision.
 struct AllPassSection {
     double c, k, scale, s1 = 0.0, s2 = 0.0;
@@ -233,20 +284,25 @@ TEST(PhaseRotation, SearchSideBySideEqualsOneCopyAtATime)
 {
     const double rate = 48000.0;
     const sk::AudioBuffer b = takefix::mono(buzz(rate, 3.0), rate);
-    sk::prep::PhaseSearch search;
-    sk::prep::searchPhaseRotation(b, search);
-    ASSERT_TRUE(search.usable);
     const auto expected = candidatesOneByOne(b.planes[0], rate);
-    ASSERT_EQ(search.candidates.size(), expected.size());
-    float best = -1e30f;
-    for (std::size_t k = 0; k < expected.size(); ++k) {
-        EXPECT_EQ(search.candidates[k].freq, expected[k].freq) << k;
-        EXPECT_EQ(search.candidates[k].sections, expected[k].sections) << k;
-        EXPECT_EQ(search.candidates[k].gain, expected[k].gain) << k;
-        EXPECT_EQ(search.candidates[k].delay, expected[k].delay) << k;
-        best = std::max(best, expected[k].gain);
+    // On a pool the frequencies' chains run on threads of their own.
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        sk::WorkPool pool(threads);
+        sk::prep::PhaseSearch search;
+        sk::prep::searchPhaseRotation(b, search, &pool);
+        ASSERT_TRUE(search.usable);
+        ASSERT_EQ(search.candidates.size(), expected.size());
+        float best = -1e30f;
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(search.candidates[k].freq, expected[k].freq) << k;
+            EXPECT_EQ(search.candidates[k].sections, expected[k].sections) << k;
+            EXPECT_EQ(search.candidates[k].gain, expected[k].gain) << k;
+            EXPECT_EQ(search.candidates[k].delay, expected[k].delay) << k;
+            best = std::max(best, expected[k].gain);
+        }
+        EXPECT_EQ(search.best, best);
     }
-    EXPECT_EQ(search.best, best);
 }
 
 // The choice among weighed candidates, worked by hand for a table of wishes: the quickest
