@@ -205,7 +205,7 @@ void masterRoadThreeMinutes(benchmark::State& state)
         state.counters["load_to_mastered_s"] = std::chrono::duration<double>(t1 - t0).count();
         state.counters["load_to_saved_s"] = std::chrono::duration<double>(t2 - t0).count();
         state.counters["peak_heap_mb"] = static_cast<double>(heapcount::peak() - heapBefore) / (1024.0 * 1024.0);
-        state.counters["threads"] = 1; // the engine masters on its worker alone
+        state.counters["threads"] = engine.pool ? engine.pool->threads() : 1;
         state.counters["lufs_after"] = saved.measures.after[4];
         state.counters["dbtp_after"] = saved.measures.after[8];
         const std::lock_guard<std::mutex> lock(engine.mutex);

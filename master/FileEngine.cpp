@@ -70,6 +70,8 @@ FileEngine::~FileEngine()
     // loadAudioFileLeavable, so the worker ends without help.
     if (worker.joinable())
         worker.join();
+    // The pieces of a step run inside the worker's call, so none is left once it ended.
+    pool.reset();
     dropPreview();
 }
 
@@ -91,6 +93,7 @@ void FileEngine::setProgress(float value)
 prep::Progress FileEngine::reporter(float offset, float scale, bool stoppable)
 {
     prep::Progress step{&progress, &cancel, stoppable ? &stop : nullptr, offset, scale};
+    step.pool = pool.get();
     if (progressSet)
         step.told = &progressSet;
     return step;
@@ -152,6 +155,9 @@ bool FileEngine::startWorker()
     if (worker.joinable())
         return true;
     try {
+        // A pool without threads still works, on the worker alone.
+        if (!pool)
+            pool = std::make_unique<WorkPool>(WorkPool::defaultThreads());
         worker = std::thread([this] { workerLoop(); });
     } catch (...) {
         return false;
