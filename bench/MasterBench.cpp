@@ -193,6 +193,15 @@ void masterRoadThreeMinutes(benchmark::State& state)
             changed.wait(lock, [&] { return rests > before; });
             return last;
         };
+        // When the bar first passes the start of each part: the read, the analysis, the
+        // calibration, the chain pass and the after measure.
+        const float marks[] = {0.08f, 0.25f, 0.7f, 0.925f};
+        std::chrono::steady_clock::time_point passed[std::size(marks)];
+        std::size_t next = 0;
+        engine.progressSet = [&](float value) {
+            while (next < std::size(marks) && value >= marks[next])
+                passed[next++] = std::chrono::steady_clock::now();
+        };
         heapcount::resetPeak();
         const std::int64_t heapBefore = heapcount::now();
         const auto t0 = std::chrono::steady_clock::now();
@@ -204,6 +213,13 @@ void masterRoadThreeMinutes(benchmark::State& state)
             state.SkipWithError("the engine did not master and save the song");
         state.counters["load_to_mastered_s"] = std::chrono::duration<double>(t1 - t0).count();
         state.counters["load_to_saved_s"] = std::chrono::duration<double>(t2 - t0).count();
+        if (next == std::size(marks)) {
+            state.counters["read_s"] = std::chrono::duration<double>(passed[0] - t0).count();
+            state.counters["analysis_s"] = std::chrono::duration<double>(passed[1] - passed[0]).count();
+            state.counters["calibration_s"] = std::chrono::duration<double>(passed[2] - passed[1]).count();
+            state.counters["render_s"] = std::chrono::duration<double>(passed[3] - passed[2]).count();
+            state.counters["after_s"] = std::chrono::duration<double>(t1 - passed[3]).count();
+        }
         state.counters["peak_heap_mb"] = static_cast<double>(heapcount::peak() - heapBefore) / (1024.0 * 1024.0);
         state.counters["threads"] = engine.pool ? engine.pool->threads() : 1;
         state.counters["lufs_after"] = saved.measures.after[4];

@@ -1,6 +1,7 @@
 #include "master/FileEngine.h"
 
 #include "dsp/StereoBuffer.h"
+#include "dsp/WorkPool.h"
 #include "master/GainSearch.h"
 #include "master/MasterChain.h"
 #include "master/MasterDecisions.h"
@@ -32,18 +33,14 @@ constexpr std::size_t kIntegratedLufs = 4;
 constexpr std::size_t kMaxShortTermLufs = 5;
 constexpr std::size_t kTruePeakDbtp = 8;
 
-// Feeds both planes to a meter in pieces, reporting the share fed after each; false
-// once the progress asks to stop.
+// Feeds both planes to a meter, reporting the share fed after each stretch; false once
+// the progress asks to stop.
 bool measure(SongMeter& meter, const std::vector<float>& left, const std::vector<float>& right, std::size_t frames,
              const prep::Progress& progress)
 {
-    for (std::size_t start = 0; start < frames; start += kMeterChunk) {
-        const std::size_t count = std::min(kMeterChunk, frames - start);
-        meter.process(left.data() + start, right.data() + start, static_cast<int>(count));
-        if (!progress.report(static_cast<float>(static_cast<double>(start + count) / static_cast<double>(frames))))
-            return false;
-    }
-    return true;
+    return meter.processSong(left.data(), right.data(), frames, progress.pool, [&](std::size_t fed) {
+        return progress.report(static_cast<float>(static_cast<double>(fed) / static_cast<double>(frames)));
+    });
 }
 
 void runChain(MasterChain& chain, float* left, float* right, std::size_t count)
@@ -402,7 +399,7 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
         chunks[0].loudnessLufs = songAnalysis[kMaxShortTermLufs];
         const prep::Progress calibration = step.sub(0.0f, 0.6f);
         calibrateMasterSettings(settings, songAnalysis, chunks, rate, true,
-                                [calibration](float p) { return calibration.report(p); });
+                                [calibration](float p) { return calibration.report(p); }, step.pool);
     }
     if (cancelled())
         return false;
@@ -415,13 +412,32 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     auto chain = std::make_unique<MasterChain>();
     chain->prepare(rate);
     chain->configure(settings, true);
-    for (std::size_t start = 0; start < frames; start += kRenderChunk) {
-        const std::size_t count = std::min(kRenderChunk, frames - start);
-        runChain(*chain, result.left.data() + start, result.right.data() + start, count);
-        step.report(0.6f + 0.3f * static_cast<float>(static_cast<double>(start + count) / static_cast<double>(frames)));
-        if (cancelled())
-            return false;
-    }
+    // The chain's stages as a pipeline over stretches of chunks: a stage works on a
+    // stretch once the stage before it is done with it, and takes the stretches in order.
+    // A stretch of several chunks makes each meeting of the stages pay for itself.
+    constexpr std::size_t kChunksPerStretch = 8;
+    constexpr std::size_t kStretch = kChunksPerStretch * kRenderChunk;
+    const std::size_t stretches = (frames + kStretch - 1) / kStretch;
+    const bool rendered = runStages(
+        step.pool, chain->stages(), stretches,
+        [&](std::size_t stage, std::size_t s) {
+            const std::size_t end = std::min(frames, (s + 1) * kStretch);
+            // A cancelled pass is thrown away: each stage leaves its stretch at once.
+            for (std::size_t start = s * kStretch; start < end && !cancelled(); start += kRenderChunk) {
+                const std::size_t count = std::min(kRenderChunk, end - start);
+                StereoBuffer block;
+                block.channels[0] = result.left.data() + start;
+                block.channels[1] = result.right.data() + start;
+                chain->processStage(stage, block, static_cast<int>(count));
+                if (stage + 1 == chain->stages() &&
+                    !step.report(0.6f + 0.3f * static_cast<float>(static_cast<double>(start + count) /
+                                                                  static_cast<double>(frames))))
+                    return;
+            }
+        },
+        [this] { return cancelled(); });
+    if (!rendered || cancelled())
+        return false;
 
     // Flush the chain's delay and shift the master back so that it lines up with the song.
     const auto tail = static_cast<std::size_t>(chain->latency() + kChainExtraDelay);

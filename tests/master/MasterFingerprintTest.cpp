@@ -140,13 +140,14 @@ TEST(ResultFingerprint, ExcerptCalibration)
         std::int32_t target;
         std::uint64_t settings;
     } cases[] = {{0, 0xDF79D40F4E679EBEull}, {3, 0x5C3E8157377EF16Dull}};
+    sk::WorkPool pool(sk::WorkPool::defaultThreads());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         sk::master::Prefs prefs;
         prefs.target = c.target;
         sk::master::MasterSettings settings;
         sk::master::decideMasterSettings(settings, analysis, prefs);
-        ASSERT_TRUE(sk::master::calibrateMasterSettings(settings, analysis, chunks, made.rate, false, {}));
+        ASSERT_TRUE(sk::master::calibrateMasterSettings(settings, analysis, chunks, made.rate, false, {}, &pool));
         Fnv f;
         f.bytes(settings.data(), sizeof settings);
         std::printf("[ figures  ] target %d: settings 0x%016" PRIX64 "\n", c.target, f.h);
