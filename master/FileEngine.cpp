@@ -23,7 +23,6 @@ namespace sk::master {
 namespace {
 
 constexpr double kMaxLoadSeconds = 1200.0;
-constexpr std::size_t kMeterChunk = 16384;
 constexpr std::size_t kRenderChunk = 4096;
 constexpr int kBlock = 256;
 // The saturator's oversampling adds its own delay after the limiter's look-ahead.
@@ -143,6 +142,8 @@ void FileEngine::requestUnload()
         if (!worker.joinable())
             return;
         unloadRequest = 1;
+        // A pass in progress works on what the unload throws away: it ends at once.
+        cancel.exchange(1);
     }
     wake.notify_all();
 }

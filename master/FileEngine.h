@@ -34,6 +34,7 @@ public:
     // Interface thread.
     void requestLoad(const std::string& path);
     void requestSave(const std::string& path, std::int32_t bits, std::int32_t generation);
+    // Drops the song and its result; a load or mastering in progress ends first.
     void requestUnload();
 
     // The song mastering pass, on the worker. analyse takes the audio over into the
