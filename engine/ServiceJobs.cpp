@@ -350,7 +350,7 @@ void SkerraPlugin::finishSongAnalysis()
     sk::master::MasterSettings settings;
     sk::master::decideMasterSettings(settings, analysis, prefs);
     sk::master::calibrateMasterSettings(settings, analysis, songAnalyzer.sections, songAnalyzer.rateLocked(), false,
-                                        [this](float) { return stopping.load() == 0; });
+                                        [this](float) { return stopping.load() == 0; }, songPool.get());
     sk::master::MasterOutcome outcome;
     sk::master::summariseVocalLevel(outcome, songAnalyzer, analysis[sk::master::song::integratedLufs]);
     if (masterDecided)
@@ -404,7 +404,7 @@ void SkerraPlugin::redecideMaster()
     sk::master::decideMasterSettings(settings, analysis, prefs);
     if (songFeaturesKept.load() != 0 && !songSections.empty())
         sk::master::calibrateMasterSettings(settings, analysis, songSections, songAnalyzer.sampleRate(), false,
-                                            [this](float) { return stopping.load() == 0; });
+                                            [this](float) { return stopping.load() == 0; }, songPool.get());
     if (masterDecided)
         masterDecided();
     std::uint8_t kept = 0;

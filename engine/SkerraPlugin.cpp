@@ -67,6 +67,7 @@ SkerraPlugin::SkerraPlugin()
 
     if (!dummy_) {
         try {
+            songPool = std::make_unique<sk::WorkPool>(sk::WorkPool::defaultThreads());
             serviceThread = std::thread(&SkerraPlugin::serviceLoop, this);
         } catch (...) {
             // The destructor will not run: take the entry back out of the registry.

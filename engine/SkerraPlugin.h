@@ -15,6 +15,7 @@
 #include "engine/KeyEstimate.h"
 #include "engine/jobs/Mutex.h"
 #include "dsp/TakeAnalysis.h"
+#include "dsp/WorkPool.h"
 #include "engine/records/MeterSnapshot.h"
 #include "engine/params/Parameters.h"
 #include "engine/params/PresetLevel.h"
@@ -193,6 +194,10 @@ public:
 
     std::thread serviceThread;
     std::thread listenThread;
+    // Threads for the song-listen calibration on the service thread (the captured
+    // excerpts, never the audio callback's data): made before the service thread starts,
+    // ended after it was joined. ORVA_THREADS sets its size.
+    std::unique_ptr<sk::WorkPool> songPool;
     std::atomic<std::uint8_t> listenRunning{0};
 
     // The analysed take: its mono samples as captured and the level-match cache of the

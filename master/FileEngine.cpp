@@ -1,6 +1,7 @@
 #include "master/FileEngine.h"
 
 #include "dsp/StereoBuffer.h"
+#include "dsp/WorkPool.h"
 #include "master/GainSearch.h"
 #include "master/MasterChain.h"
 #include "master/MasterDecisions.h"
@@ -22,24 +23,19 @@ namespace sk::master {
 namespace {
 
 constexpr double kMaxLoadSeconds = 1200.0;
-constexpr std::size_t kMeterChunk = 16384;
 constexpr std::size_t kRenderChunk = 4096;
 constexpr int kBlock = 256;
 // The saturator's oversampling adds its own delay after the limiter's look-ahead.
 constexpr int kChainExtraDelay = 39;
 
-// Feeds both planes to a meter in pieces, reporting the share fed after each; false
-// once the progress asks to stop.
+// Feeds both planes to a meter, reporting the share fed after each stretch; false once
+// the progress asks to stop.
 bool measure(SongMeter& meter, const std::vector<float>& left, const std::vector<float>& right, std::size_t frames,
              const prep::Progress& progress)
 {
-    for (std::size_t start = 0; start < frames; start += kMeterChunk) {
-        const std::size_t count = std::min(kMeterChunk, frames - start);
-        meter.process(left.data() + start, right.data() + start, static_cast<int>(count));
-        if (!progress.report(static_cast<float>(static_cast<double>(start + count) / static_cast<double>(frames))))
-            return false;
-    }
-    return true;
+    return meter.processSong(left.data(), right.data(), frames, progress.pool, [&](std::size_t fed) {
+        return progress.report(static_cast<float>(static_cast<double>(fed) / static_cast<double>(frames)));
+    });
 }
 
 void runChain(MasterChain& chain, float* left, float* right, std::size_t count)
@@ -66,6 +62,8 @@ FileEngine::~FileEngine()
     // loadAudioFileLeavable, so the worker ends without help.
     if (worker.joinable())
         worker.join();
+    // The pieces of a step run inside the worker's call, so none is left once it ended.
+    pool.reset();
     dropPreview();
 }
 
@@ -87,6 +85,7 @@ void FileEngine::setProgress(float value)
 prep::Progress FileEngine::reporter(float offset, float scale, bool stoppable)
 {
     prep::Progress step{&progress, &cancel, stoppable ? &stop : nullptr, offset, scale};
+    step.pool = pool.get();
     if (progressSet)
         step.told = &progressSet;
     return step;
@@ -139,6 +138,8 @@ void FileEngine::requestUnload()
         if (!worker.joinable())
             return;
         unloadRequest = 1;
+        // A pass in progress works on what the unload throws away: it ends at once.
+        cancel.exchange(1);
     }
     wake.notify_all();
 }
@@ -148,6 +149,9 @@ bool FileEngine::startWorker()
     if (worker.joinable())
         return true;
     try {
+        // A pool without threads still works, on the worker alone.
+        if (!pool)
+            pool = std::make_unique<WorkPool>(WorkPool::defaultThreads());
         worker = std::thread([this] { workerLoop(); });
     } catch (...) {
         return false;
@@ -392,7 +396,7 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
         chunks[0].loudnessLufs = songAnalysis[song::maxShortTermLufs];
         const prep::Progress calibration = step.sub(0.0f, 0.6f);
         calibrateMasterSettings(settings, songAnalysis, chunks, rate, true,
-                                [calibration](float p) { return calibration.report(p); });
+                                [calibration](float p) { return calibration.report(p); }, step.pool);
     }
     if (cancelled())
         return false;
@@ -405,13 +409,32 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     auto chain = std::make_unique<MasterChain>();
     chain->prepare(rate);
     chain->configure(settings, true);
-    for (std::size_t start = 0; start < frames; start += kRenderChunk) {
-        const std::size_t count = std::min(kRenderChunk, frames - start);
-        runChain(*chain, result.left.data() + start, result.right.data() + start, count);
-        step.report(0.6f + 0.3f * static_cast<float>(static_cast<double>(start + count) / static_cast<double>(frames)));
-        if (cancelled())
-            return false;
-    }
+    // The chain's stages as a pipeline over stretches of chunks: a stage works on a
+    // stretch once the stage before it is done with it, and takes the stretches in order.
+    // A stretch of several chunks makes each meeting of the stages pay for itself.
+    constexpr std::size_t kChunksPerStretch = 8;
+    constexpr std::size_t kStretch = kChunksPerStretch * kRenderChunk;
+    const std::size_t stretches = (frames + kStretch - 1) / kStretch;
+    const bool rendered = runStages(
+        step.pool, chain->stages(), stretches,
+        [&](std::size_t stage, std::size_t s) {
+            const std::size_t end = std::min(frames, (s + 1) * kStretch);
+            // A cancelled pass is thrown away: each stage leaves its stretch at once.
+            for (std::size_t start = s * kStretch; start < end && !cancelled(); start += kRenderChunk) {
+                const std::size_t count = std::min(kRenderChunk, end - start);
+                StereoBuffer block;
+                block.channels[0] = result.left.data() + start;
+                block.channels[1] = result.right.data() + start;
+                chain->processStage(stage, block, static_cast<int>(count));
+                if (stage + 1 == chain->stages() &&
+                    !step.report(0.6f + 0.3f * static_cast<float>(static_cast<double>(start + count) /
+                                                                  static_cast<double>(frames))))
+                    return;
+            }
+        },
+        [this] { return cancelled(); });
+    if (!rendered || cancelled())
+        return false;
 
     // Flush the chain's delay and shift the master back so that it lines up with the song.
     const auto tail = static_cast<std::size_t>(chain->latency() + kChainExtraDelay);

@@ -3,6 +3,7 @@
 // writes the master as WAV, but only while it is still the result the requester saw.
 #pragma once
 
+#include "dsp/WorkPool.h"
 #include "engine/io/AudioBuffer.h"
 #include "engine/io/AudioFile.h"
 #include "engine/jobs/JobDesk.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -32,6 +34,7 @@ public:
     // Interface thread.
     void requestLoad(const std::string& path);
     void requestSave(const std::string& path, std::int32_t bits, std::int32_t generation);
+    // Drops the song and its result; a load or mastering in progress ends first.
     void requestUnload();
 
     // The song mastering pass, on the worker. analyse takes the audio over into the
@@ -59,6 +62,9 @@ public:
     std::int32_t saveGeneration GUARDED_BY(mutex) = 0;
     Prefs prefs GUARDED_BY(mutex);
     std::thread worker;
+    // Made with the worker, ended after it: only the worker's steps hand pieces to it,
+    // never the audio callback's data. ORVA_THREADS sets its size.
+    std::unique_ptr<WorkPool> pool;
     std::atomic<std::uint8_t> exited{0};
     std::atomic<std::uint8_t> cancel{0};
     std::atomic<std::uint8_t> stop{0};

@@ -5,6 +5,7 @@
 #include "dsp/LoudnessMeter.h"
 #include "dsp/StereoBuffer.h"
 #include "dsp/TruePeakLimiter.h"
+#include "dsp/WorkPool.h"
 #include "master/MasterChain.h"
 #include "master/MasterDecisions.h"
 #include "master/MasterEq.h"
@@ -20,6 +21,10 @@ namespace sk::master {
 namespace {
 
 constexpr int kSimulationPiece = 4096;
+// The stretch the chain's stages hand on to each other when a chunk is rendered: 128 of
+// the chain's blocks, long enough for a meeting of the stages to pay for itself, and
+// the stretch after which a long render asks the poll again.
+constexpr std::size_t kRenderStretch = 32768;
 constexpr float kAccept = 0.05f;
 
 bool report(const ProgressCallback& progress, float fraction)
@@ -107,6 +112,131 @@ float dynamicBandThreshold(int type, float frequencyHz, float q, const std::vect
     return static_cast<float>(b) * 0.25f - 57.875f;
 }
 
+namespace {
+
+// Renders every chunk of the context in place through a chain of its own, from rest,
+// up to the limiter. The chains' stages run as one pipeline over stretches of every
+// chunk at once: in round r stage k of a chunk's chain works on the chunk's stretch
+// r - k, so each stage takes its chunk's stretches in order and the chunks, which never
+// meet, go side by side. The poll is asked between rounds on the caller's thread; after
+// chunk k of n is done the progress reads 0.1 + 0.4 x (k + 1) / n.
+bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const ProgressCallback& progress)
+{
+    const std::size_t n = c.rendered.size();
+    std::vector<std::unique_ptr<MasterChain>> chains(n);
+    std::vector<std::size_t> stretches(n);
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        chains[k] = std::make_unique<MasterChain>();
+        chains[k]->prepare(c.rate);
+        chains[k]->preLimiterOnly = true;
+        chains[k]->configure(settings, true);
+        chains[k]->reset();
+        stretches[k] = (framesOf(c.rendered[k]) + kRenderStretch - 1) / kRenderStretch;
+        longest = std::max(longest, stretches[k]);
+    }
+    const std::size_t stages = MasterChain::kStages - 1;
+    struct Item {
+        std::size_t chunk, stage, stretch;
+    };
+    std::vector<Item> items;
+    items.reserve(n * stages);
+    std::size_t reported = 0;
+    for (std::size_t round = 0; round + 1 < longest + stages; ++round) {
+        if (round > 0 && !keepGoing(c))
+            return false;
+        items.clear();
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t stage = 0; stage < stages && stage <= round; ++stage)
+                if (round - stage < stretches[k])
+                    items.push_back({k, stage, round - stage});
+        runPieces(c.pool, items.size(), [&](std::size_t i) {
+            const Item& item = items[i];
+            SongChunk& chunk = c.rendered[item.chunk];
+            const std::size_t start = item.stretch * kRenderStretch;
+            StereoBuffer block;
+            block.channels[0] = chunk.left.data() + start;
+            block.channels[1] = chunk.right.data() + start;
+            chains[item.chunk]->processStage(
+                item.stage, block, static_cast<int>(std::min(kRenderStretch, framesOf(chunk) - start)));
+        });
+        // Chunks in order of their numbers, so that the bar never goes back.
+        while (reported < n && stretches[reported] + stages <= round + 1) {
+            ++reported;
+            if (!report(progress, 0.1f + 0.4f * static_cast<float>(reported) / static_cast<float>(n)))
+                return false;
+        }
+    }
+    for (; reported < n; ++reported)
+        if (!report(progress, 0.1f + 0.4f * static_cast<float>(reported + 1) / static_cast<float>(n)))
+            return false;
+    return true;
+}
+
+// The limiter after gainDb over the rendered chunks and the meter after it, as
+// simulateLimiter; stop() is asked between pieces.
+float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, float& meanReductionDb,
+               const std::function<bool()>& stop)
+{
+    auto limiter = std::make_unique<TruePeakLimiter>();
+    limiter->prepare(c.rate, c.lookahead);
+    MasterChain::setUpLimiter(*limiter, c.settings);
+    auto meter = std::make_unique<LoudnessMeter>();
+    meter->prepare(c.rate);
+
+    // The limiter works on one stretch of pieces while the meter reads the stretch
+    // before it: two stretches of room, each the limiter's until the meter has read it.
+    // A stretch holds several pieces so that each meeting of the two pays for itself.
+    constexpr std::size_t kPiecesPerStretch = 8;
+    constexpr std::size_t kStretch = kPiecesPerStretch * kSimulationPiece;
+    std::vector<float> room[2][2];
+    for (auto& stretch : room)
+        for (auto& plane : stretch)
+            plane.resize(kStretch);
+    const auto gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+    double reductionSum = 0.0;
+    std::int64_t pieces = 0;
+    for (const SongChunk& chunk : c.rendered) {
+        limiter->reset();
+        const std::size_t frames = framesOf(chunk);
+        const std::size_t count = (frames + kStretch - 1) / kStretch;
+        const bool done = runStages(
+            c.pool, 2, count,
+            [&](std::size_t stage, std::size_t p) {
+                const std::size_t begin = p * kStretch;
+                const std::size_t end = std::min(frames, begin + kStretch);
+                float* left = room[p % 2][0].data();
+                float* right = room[p % 2][1].data();
+                for (std::size_t start = begin; start < end; start += kSimulationPiece) {
+                    const int n = static_cast<int>(std::min<std::size_t>(kSimulationPiece, end - start));
+                    float* l = left + (start - begin);
+                    float* r = right + (start - begin);
+                    if (stage == 1) {
+                        meter->process(l, r, n);
+                        continue;
+                    }
+                    for (int i = 0; i < n; ++i) {
+                        l[i] = chunk.left[start + static_cast<std::size_t>(i)] * gain;
+                        r[i] = chunk.right[start + static_cast<std::size_t>(i)] * gain;
+                    }
+                    StereoBuffer block;
+                    block.channels[0] = l;
+                    block.channels[1] = r;
+                    reductionSum += limiter->process(block, n);
+                    ++pieces;
+                }
+            },
+            stop);
+        if (!done)
+            break;
+    }
+    truePeakDbtp = peakDb(meter->truePeakMax);
+    meanReductionDb = pieces > 0 ? static_cast<float>(reductionSum / static_cast<double>(pieces)) : 0.0f;
+    return meter->integratedLoudness();
+}
+
+} // namespace
+
 bool prepareGainSearch(GainSearchContext& c, const MasterSettings& settings, const SongAnalysis& analysis,
                        const std::vector<SongChunk>& chunks, double rate, bool exact, const ProgressCallback& progress)
 {
@@ -119,69 +249,21 @@ bool prepareGainSearch(GainSearchContext& c, const MasterSettings& settings, con
     c.exact = exact;
 
     c.rendered = chunks;
-    auto chain = std::make_unique<MasterChain>();
-    chain->prepare(rate);
-    chain->preLimiterOnly = true;
-    const std::size_t n = c.rendered.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        SongChunk& chunk = c.rendered[k];
-        chain->configure(settings, true);
-        chain->reset();
-        const std::size_t frames = framesOf(chunk);
-        for (std::size_t start = 0; start < frames; start += MasterChain::kMaxBlock) {
-            StereoBuffer block;
-            block.channels[0] = chunk.left.data() + start;
-            block.channels[1] = chunk.right.data() + start;
-            chain->process(block, static_cast<int>(std::min<std::size_t>(MasterChain::kMaxBlock, frames - start)));
-            if ((start / static_cast<std::size_t>(MasterChain::kMaxBlock)) % 16 == 15 && !keepGoing(c))
-                return false;
-        }
-        if (!report(progress, 0.1f + 0.4f * static_cast<float>(k + 1) / static_cast<float>(n)))
-            return false;
-    }
-    c.sourceLufs = measureLoudness(chunks, rate);
-    c.renderedLufs = measureLoudness(c.rendered, rate);
+    if (!renderChunks(c, settings, progress))
+        return false;
+    runPieces(c.pool, 2, [&](std::size_t i) {
+        if (i == 0)
+            c.sourceLufs = measureLoudness(chunks, rate);
+        else
+            c.renderedLufs = measureLoudness(c.rendered, rate);
+    });
     c.chainDelta = c.renderedLufs - c.sourceLufs;
     return true;
 }
 
 float simulateLimiter(const GainSearchContext& c, float gainDb, float& truePeakDbtp, float& meanReductionDb)
 {
-    auto limiter = std::make_unique<TruePeakLimiter>();
-    limiter->prepare(c.rate, c.lookahead);
-    MasterChain::setUpLimiter(*limiter, c.settings);
-    auto meter = std::make_unique<LoudnessMeter>();
-    meter->prepare(c.rate);
-
-    std::vector<float> left(kSimulationPiece);
-    std::vector<float> right(kSimulationPiece);
-    const auto gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
-    double reductionSum = 0.0;
-    std::int64_t pieces = 0;
-    for (const SongChunk& chunk : c.rendered) {
-        limiter->reset();
-        const std::size_t frames = framesOf(chunk);
-        for (std::size_t start = 0; start < frames; start += kSimulationPiece) {
-            const int count = static_cast<int>(std::min<std::size_t>(kSimulationPiece, frames - start));
-            for (int i = 0; i < count; ++i) {
-                left[static_cast<std::size_t>(i)] = chunk.left[start + static_cast<std::size_t>(i)] * gain;
-                right[static_cast<std::size_t>(i)] = chunk.right[start + static_cast<std::size_t>(i)] * gain;
-            }
-            StereoBuffer block;
-            block.channels[0] = left.data();
-            block.channels[1] = right.data();
-            reductionSum += limiter->process(block, count);
-            ++pieces;
-            meter->process(left.data(), right.data(), count);
-            if (!keepGoing(c))
-                break;
-        }
-        if (c.stopped)
-            break;
-    }
-    truePeakDbtp = peakDb(meter->truePeakMax);
-    meanReductionDb = pieces > 0 ? static_cast<float>(reductionSum / static_cast<double>(pieces)) : 0.0f;
-    return meter->integratedLoudness();
+    return simulate(c, gainDb, truePeakDbtp, meanReductionDb, [&c] { return !keepGoing(c); });
 }
 
 float predictLimitedLoudness(const GainSearchContext& c, float x, float& truePeakDbtp, float& meanReductionDb)
@@ -192,13 +274,22 @@ float predictLimitedLoudness(const GainSearchContext& c, float x, float& truePea
     // The excerpts tell how much the limiter takes at the excerpts' loudness and 4
     // and 8 dB below it; the song's loudness distribution spreads that over the
     // whole song, whose quieter moments lose less.
+    // The three runs never meet: side by side, asking the poll one at a time.
     const float L1 = c.renderedLufs;
-    const float atX = simulateLimiter(c, x, truePeakDbtp, meanReductionDb);
-    float unusedPeak = 0.0f;
-    float unusedReduction = 0.0f;
+    float limited[3] = {0.0f, 0.0f, 0.0f};
+    float peak[3] = {0.0f, 0.0f, 0.0f};
+    float reduction[3] = {0.0f, 0.0f, 0.0f};
+    const std::function<bool()> asked = [&c] { return !keepGoing(c); };
+    StopLatch halted(asked);
+    runPieces(c.pool, 3, [&](std::size_t i) {
+        limited[i] = simulate(c, x - 4.0f * static_cast<float>(i), peak[i], reduction[i], [&halted] { return halted(); });
+    });
+    const float atX = limited[0];
+    truePeakDbtp = peak[0];
+    meanReductionDb = reduction[0];
     const double b0 = atX - (L1 + x);
-    const double d0 = simulateLimiter(c, x - 4.0f, unusedPeak, unusedReduction) - (L1 + x - 4.0f);
-    const double g0 = simulateLimiter(c, x - 8.0f, unusedPeak, unusedReduction) - (L1 + x - 8.0f);
+    const double d0 = limited[1] - (L1 + x - 4.0f);
+    const double g0 = limited[2] - (L1 + x - 8.0f);
 
     std::array<double, LoudnessMeter::kBins> weight{};
     std::array<double, LoudnessMeter::kBins> energy{};
@@ -299,7 +390,7 @@ GainSearchResult searchGain(float G, float L1, const std::function<LimitedLoudne
 }
 
 bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, const std::vector<SongChunk>& chunks,
-                             double rate, bool exact, const ProgressCallback& progress)
+                             double rate, bool exact, const ProgressCallback& progress, WorkPool* pool)
 {
     std::size_t frames = 0;
     for (const SongChunk& chunk : chunks)
@@ -307,14 +398,16 @@ bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, co
     if (!(rate > 0.0) || static_cast<double>(frames) < 2.0 * rate)
         return false;
 
-    for (const std::size_t band : {kHarshBand, kSibilanceBand}) {
-        float* b = s.data() + field::bandAt(band);
+    // The two bands' walks share nothing: side by side.
+    const std::size_t dynamicBands[2] = {kHarshBand, kSibilanceBand};
+    runPieces(pool, 2, [&](std::size_t i) {
+        float* b = s.data() + field::bandAt(dynamicBands[i]);
         if (!(b[field::band::dynDepthDb] > 0.0f))
             b[field::band::dynThresholdDb] = kUncalibratedThresholdDb;
         else
             b[field::band::dynThresholdDb] = dynamicBandThreshold(static_cast<int>(std::lround(b[field::band::type])),
                                                                   b[field::band::freqHz], b[field::band::q], chunks, rate);
-    }
+    });
     if (!report(progress, 0.1f))
         return false;
 
@@ -325,6 +418,7 @@ bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, co
         return report(progress, fraction);
     };
     context.poll = &tracked;
+    context.pool = pool;
     if (!prepareGainSearch(context, s, analysis, chunks, rate, exact, tracked))
         return false;
     const GainSearchResult found = searchGain(

@@ -10,6 +10,10 @@
 #include <functional>
 #include <vector>
 
+namespace sk {
+class WorkPool;
+}
+
 namespace sk::master {
 
 // Answers false to stop; an empty callback never stops.
@@ -40,6 +44,10 @@ struct GainSearchContext {
     const ProgressCallback* poll = nullptr;
     mutable float lastFraction = 0.0f;
     mutable bool stopped = false;
+    // Threads the long passes share their independent pieces out to (the excerpts, the
+    // chain's stages, the limiter and its meter); null: the caller alone. The same bits
+    // either way. The poll is only ever asked from the caller's thread.
+    WorkPool* pool = nullptr;
 };
 
 struct GainSearchResult {
@@ -55,7 +63,7 @@ struct GainSearchResult {
 float measureLoudness(const std::vector<SongChunk>& chunks, double rate, float* truePeakDbtp = nullptr);
 
 // Renders copies of the chunks through the chain up to the limiter and measures
-// them. False when the callback asked to stop.
+// them, on the context's pool. False when the callback asked to stop.
 bool prepareGainSearch(GainSearchContext& context, const MasterSettings& settings, const SongAnalysis& analysis,
                        const std::vector<SongChunk>& chunks, double rate, bool exact,
                        const ProgressCallback& progress);
@@ -79,9 +87,11 @@ float dynamicBandThreshold(int type, float frequencyHz, float q, const std::vect
 // False, leaving the record as decided, when the chunks hold under 2 s of audio;
 // false when the callback asked to stop (the gain and expectations then stay, the
 // dynamic thresholds may be calibrated). True when the gain and expectations were
-// written. exact: the chunks are the whole song.
+// written. exact: the chunks are the whole song. pool: threads for the independent
+// pieces (null: the caller alone); the record is the same bits either way, and the
+// callback is only ever asked from the caller's thread.
 bool calibrateMasterSettings(MasterSettings& settings, const SongAnalysis& analysis,
                              const std::vector<SongChunk>& chunks, double rate, bool exact,
-                             const ProgressCallback& progress);
+                             const ProgressCallback& progress, WorkPool* pool = nullptr);
 
 } // namespace sk::master

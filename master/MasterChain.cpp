@@ -256,11 +256,8 @@ void MasterChain::processSide(const StereoBuffer& buffer, int frames) noexcept
     }
 }
 
-void MasterChain::processBlock(const StereoBuffer& buffer, int frames) noexcept
+void MasterChain::compressBands(const StereoBuffer& buffer, int frames) noexcept
 {
-    applyGain(inputGain, buffer, frames);
-    eq.process(buffer, frames);
-
     float bands[3][2][kMaxBlock];
     for (int c = 0; c < 2; ++c) {
         const float* x = buffer.channels[c];
@@ -284,15 +281,50 @@ void MasterChain::processBlock(const StereoBuffer& buffer, int frames) noexcept
         for (int i = 0; i < frames; ++i)
             x[i] = bands[0][c][i] + bands[1][c][i] + bands[2][c][i];
     }
+}
 
-    processSide(buffer, frames);
+void MasterChain::stageBlock(std::size_t stage, const StereoBuffer& buffer, int frames) noexcept
+{
+    switch (stage) {
+    case 0:
+        applyGain(inputGain, buffer, frames);
+        eq.process(buffer, frames);
+        break;
+    case 1:
+        compressBands(buffer, frames);
+        processSide(buffer, frames);
+        break;
+    case 2: {
+        StereoBuffer block = buffer;
+        saturator.process(block, frames);
+        break;
+    }
+    default:
+        if (preLimiterOnly)
+            break;
+        applyGain(outputGain, buffer, frames);
+        StereoBuffer block = buffer;
+        limiter.process(block, frames);
+        break;
+    }
+}
 
-    StereoBuffer block = buffer;
-    saturator.process(block, frames);
-    if (preLimiterOnly)
+void MasterChain::processBlock(const StereoBuffer& buffer, int frames) noexcept
+{
+    for (std::size_t stage = 0; stage < kStages; ++stage)
+        stageBlock(stage, buffer, frames);
+}
+
+void MasterChain::processStage(std::size_t stage, const StereoBuffer& buffer, int frames) noexcept
+{
+    if (buffer.channels[0] == nullptr || buffer.channels[1] == nullptr)
         return;
-    applyGain(outputGain, buffer, frames);
-    limiter.process(block, frames);
+    for (int start = 0; start < frames; start += kMaxBlock) {
+        StereoBuffer part;
+        part.channels[0] = buffer.channels[0] + start;
+        part.channels[1] = buffer.channels[1] + start;
+        stageBlock(stage, part, std::min(kMaxBlock, frames - start));
+    }
 }
 
 void MasterChain::process(const StereoBuffer& buffer, int frames) noexcept

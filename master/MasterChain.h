@@ -13,6 +13,7 @@
 #include "master/MasterEq.h"
 #include "master/MasterSettings.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sk::master {
@@ -35,6 +36,16 @@ public:
     void reset() noexcept;
     // In place; frames beyond 256 are taken 256 at a time.
     void process(const StereoBuffer& buffer, int frames) noexcept;
+
+    // The chain's stages in order, each with state of its own: 0 the input trim and the
+    // tone stage, 1 the three-band compressor with low mono and width, 2 the saturator,
+    // 3 the output gain and the limiter (none with preLimiterOnly). Running every stage
+    // in turn over a stretch, each in 256-frame blocks, is process: so a long signal may
+    // run as a pipeline in which a stage works on one stretch while the next stage works
+    // on the stretch before it, and every stage still takes its blocks in order.
+    static constexpr std::size_t kStages = 4;
+    std::size_t stages() const noexcept { return preLimiterOnly ? kStages - 1 : kStages; }
+    void processStage(std::size_t stage, const StereoBuffer& buffer, int frames) noexcept;
     // Sets a limiter as the chain sets its own from sanitised settings: threshold and
     // ceiling at the ceiling (0 dB when the limiter is off), release, knee, true peak,
     // no make-up. Its state stays.
@@ -71,6 +82,8 @@ private:
     };
 
     void processBlock(const StereoBuffer& buffer, int frames) noexcept;
+    void stageBlock(std::size_t stage, const StereoBuffer& buffer, int frames) noexcept;
+    void compressBands(const StereoBuffer& buffer, int frames) noexcept;
     void applyGain(Ramp& ramp, const StereoBuffer& buffer, int frames) noexcept;
     void processSide(const StereoBuffer& buffer, int frames) noexcept;
 

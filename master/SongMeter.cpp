@@ -1,6 +1,7 @@
 #include "master/SongMeter.h"
 
 #include "dsp/PowerSpectrum.h"
+#include "dsp/WorkPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,6 +180,14 @@ void SongMeter::spectrumStep() noexcept
     double total = 0.0;
     for (int i = 1; i <= half; ++i)
         total += midPower[static_cast<std::size_t>(i)] + sidePower[static_cast<std::size_t>(i)];
+    addHop(midPower, sidePower, total, loudness.momentary, loudHopThreshold());
+}
+
+void SongMeter::addHop(const std::vector<double>& midPowers, const std::vector<double>& sidePowers, double total,
+                       float momentary, float loudThreshold) noexcept
+{
+    const int n = size;
+    const int half = n / 2;
     // One-sided power of a Hann-windowed frame as a mean square.
     const double scale = (16.0 / 3.0) / (static_cast<double>(n) * n);
     if (10.0 * std::log10(std::max(kFloor, scale * total)) < -70.0)
@@ -188,8 +197,8 @@ void SongMeter::spectrumStep() noexcept
     double midSum = 0.0;
     double sideSum = 0.0;
     for (int i = 1; i <= half; ++i) {
-        const double m = midPower[static_cast<std::size_t>(i)];
-        const double s = sidePower[static_cast<std::size_t>(i)];
+        const double m = midPowers[static_cast<std::size_t>(i)];
+        const double s = sidePowers[static_cast<std::size_t>(i)];
         const BinBands& bb = binBands[static_cast<std::size_t>(i)];
         for (int j = 0; j < bb.count; ++j) {
             midBandEnergy[static_cast<std::size_t>(bb.band[j])] += m * bb.weight[j];
@@ -211,14 +220,14 @@ void SongMeter::spectrumStep() noexcept
     }
     hopLeftSquares = hopRightSquares = hopCross = 0.0;
 
-    if (!(loudness.momentary >= loudHopThreshold()))
+    if (!(momentary >= loudThreshold))
         return;
     ++loudHops;
     double rangePower[kRanges] = {0.0, 0.0, 0.0};
     for (int i = 1; i <= half; ++i) {
         const std::int32_t range = binRange[static_cast<std::size_t>(i)];
         if (range >= 0)
-            rangePower[range] += midPower[static_cast<std::size_t>(i)] + sidePower[static_cast<std::size_t>(i)];
+            rangePower[range] += midPowers[static_cast<std::size_t>(i)] + sidePowers[static_cast<std::size_t>(i)];
     }
     for (int r = 0; r < kRanges; ++r) {
         const double level = 10.0 * std::log10(std::max(kFloor, rangePower[r] * scale));
@@ -228,11 +237,121 @@ void SongMeter::spectrumStep() noexcept
     for (std::size_t r = 0; r < kToneRegionCount; ++r) {
         double power = 0.0;
         for (int i = std::max(regionFirst[r], 1); i <= regionLast[r]; ++i)
-            power += midPower[static_cast<std::size_t>(i)] + sidePower[static_cast<std::size_t>(i)];
+            power += midPowers[static_cast<std::size_t>(i)] + sidePowers[static_cast<std::size_t>(i)];
         const double level = ratioDb(power, total);
         const int bin = static_cast<int>(std::clamp(std::floor(2.0 * level + 140.0), 0.0, kRegionBins - 1.0));
         ++regionHistogram[r][static_cast<std::size_t>(bin)];
     }
+}
+
+void SongMeter::hopSpectrum(HopSpectrum& out, const float* left, const float* right, std::size_t end) const noexcept
+{
+    const auto n = static_cast<std::size_t>(size);
+    const std::size_t silent = end < n ? n - end : 0; // frames before the song
+    for (std::size_t i = 0; i < n; ++i) {
+        float l = 0.0f;
+        float r = 0.0f;
+        if (i >= silent) {
+            l = left[end - n + i];
+            r = right[end - n + i];
+        }
+        out.mid[i] = (l + r) * 0.5f;
+        out.side[i] = (l - r) * 0.5f;
+    }
+    PowerSpectrum::compute(*out.fft, out.mid.data(), window.data(), out.midPower.data());
+    PowerSpectrum::compute(*out.fft, out.side.data(), window.data(), out.sidePower.data());
+    double total = 0.0;
+    for (std::size_t i = 1; i <= n / 2; ++i)
+        total += out.midPower[i] + out.sidePower[i];
+    out.total = total;
+}
+
+bool SongMeter::processSong(const float* left, const float* right, std::size_t frames, WorkPool* pool,
+                            const std::function<bool(std::size_t)>& fed)
+{
+    if (!fft || left == nullptr || frames == 0)
+        return true;
+    if (right == nullptr)
+        right = left;
+    // Stretches of 16 hops: the hops of one stretch are transformed side by side, and two
+    // stretches of spectra (one being filled, one being summed) are held at a time.
+    constexpr std::size_t kHopsPerStretch = 16;
+    const auto hopLength = static_cast<std::size_t>(hop);
+    const std::size_t stretch = kHopsPerStretch * hopLength;
+    const std::size_t stretches = (frames + stretch - 1) / stretch;
+    const std::size_t hops = frames / hopLength;
+    // The loudness readings each hop is analysed at, from the loudness walk.
+    std::vector<float> momentaryAt(hops);
+    std::vector<float> thresholdAt(hops);
+    std::vector<HopSpectrum> spectra(2 * kHopsPerStretch);
+    const auto bins = static_cast<std::size_t>(size / 2 + 1);
+    for (HopSpectrum& h : spectra) {
+        h.fft = std::make_unique<RealFft>(size);
+        h.mid.resize(static_cast<std::size_t>(size));
+        h.side.resize(static_cast<std::size_t>(size));
+        h.midPower.resize(bins);
+        h.sidePower.resize(bins);
+    }
+    const auto hopsIn = [&](std::size_t s, std::size_t& first, std::size_t& last) {
+        first = s * kHopsPerStretch;
+        last = std::min(hops, first + kHopsPerStretch);
+    };
+    std::size_t done = 0;
+    const auto work = [&](std::size_t stage, std::size_t s) {
+        const std::size_t begin = s * stretch;
+        const std::size_t end = std::min(frames, begin + stretch);
+        std::size_t first, last;
+        hopsIn(s, first, last);
+        if (stage == 0) {
+            // The loudness meter, fed up to each hop's end before the hop is read.
+            std::size_t at = begin;
+            for (std::size_t h = first; h < last; ++h) {
+                const std::size_t hopEnd = (h + 1) * hopLength;
+                loudness.process(left + at, right + at, static_cast<int>(hopEnd - at));
+                at = hopEnd;
+                momentaryAt[h] = loudness.momentary;
+                thresholdAt[h] = loudHopThreshold();
+            }
+            if (at < end)
+                loudness.process(left + at, right + at, static_cast<int>(end - at));
+        } else if (stage == 1) {
+            HopSpectrum* room = spectra.data() + (s % 2) * kHopsPerStretch;
+            runPieces(pool, last - first,
+                      [&](std::size_t k) { hopSpectrum(room[k], left, right, (first + k + 1) * hopLength); });
+        } else {
+            const HopSpectrum* room = spectra.data() + (s % 2) * kHopsPerStretch;
+            std::size_t at = begin;
+            const auto addFrames = [&](std::size_t to) {
+                for (; at < to; ++at) {
+                    hopLeftSquares += static_cast<double>(left[at]) * left[at];
+                    hopRightSquares += static_cast<double>(right[at]) * right[at];
+                    hopCross += static_cast<double>(left[at]) * right[at];
+                }
+            };
+            for (std::size_t h = first; h < last; ++h) {
+                addFrames((h + 1) * hopLength);
+                const HopSpectrum& spectrum = room[h - first];
+                addHop(spectrum.midPower, spectrum.sidePower, spectrum.total, momentaryAt[h], thresholdAt[h]);
+            }
+            addFrames(end);
+            done = end;
+        }
+    };
+    bool stopped = false;
+    const bool finished = runStages(pool, 3, stretches, work, [&] {
+        if (!fed || done == 0)
+            return false;
+        stopped = !fed(done);
+        return stopped;
+    });
+    if (!finished || stopped)
+        return false;
+    if (fed && !fed(frames))
+        return false;
+    const auto rest = static_cast<std::int32_t>(frames % hopLength);
+    sinceHop = rest;
+    ringPosition = static_cast<std::int32_t>(frames % static_cast<std::size_t>(size));
+    return true;
 }
 
 void SongMeter::evaluate(SongAnalysis& out) const noexcept

@@ -11,9 +11,15 @@
 #include "master/ToneRegion.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+namespace sk {
+class WorkPool;
+}
 
 namespace sk::master {
 
@@ -37,6 +43,16 @@ public:
     // count frames; right may be null (the left samples then stand for both).
     void process(const float* left, const float* right, int count) noexcept;
     void evaluate(SongAnalysis& out) const noexcept;
+
+    // A whole song fed to a freshly prepared meter, with the same sums, to the bit, as
+    // process over it from the start, on pool's threads (null: the caller alone): the
+    // loudness walk, the hops' spectra side by side and the sums over the hops in their
+    // order run as a pipeline over stretches of hops. Afterwards only evaluate reads the
+    // meter. fed(frames) is asked on the caller's thread, with the frames whose every sum
+    // is done, after each stretch; false stops the walk (the meter is then incomplete) and
+    // makes this false.
+    bool processSong(const float* left, const float* right, std::size_t frames, WorkPool* pool,
+                     const std::function<bool(std::size_t)>& fed);
 
     // Centre of band b in Hz: 1000 x 2^((b - 17) / 3).
     static double bandCentre(int band) noexcept;
@@ -78,7 +94,23 @@ public:
     double hopCross = 0.0;
 
 private:
+    // The spectra of one hop and what the hop's sums take from them.
+    struct HopSpectrum {
+        std::unique_ptr<RealFft> fft;
+        std::vector<float> mid;
+        std::vector<float> side;
+        std::vector<double> midPower;
+        std::vector<double> sidePower;
+        double total = 0.0;
+    };
     void spectrumStep() noexcept;
+    // The spectra of the hop whose last frame is end - 1, from the song's planes (zeros
+    // before the song, as the ring holds them).
+    void hopSpectrum(HopSpectrum& out, const float* left, const float* right, std::size_t end) const noexcept;
+    // The sums of one hop from its spectra, with the loudness readings the hop was
+    // analysed at; the hop's frames are already in the open hop's sums.
+    void addHop(const std::vector<double>& mid, const std::vector<double>& side, double total, float momentary,
+                float loudThreshold) noexcept;
     void clearAccumulators() noexcept;
     float loudHopThreshold() const noexcept;
 };

@@ -1,5 +1,6 @@
 #include "master/FileEngine.h"
 
+#include "dsp/WorkPool.h"
 #include "engine/io/AudioFile.h"
 #include "engine/io/WavWriter.h"
 #include "tests/engine/AudioTestFolder.h"
@@ -24,6 +25,9 @@
 #include <memory>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <condition_variable>
 #include <random>
 #include <string>
 #include <vector>
@@ -465,6 +469,178 @@ TEST(FileEngineThreads, DestroyingTheEngineMidPassEndsThePassAtOnce)
         EXPECT_EQ(hold.after(), 0) << "values reported after the destruction began";
         std::printf("[ measured ] destroyed at progress %.3f; %d values reported after\n", hold.at(), hold.after());
     }
+}
+
+// Holds the pool at a known piece of a known step: armed once the bar passes `above`,
+// it holds the thread that takes the `skip`th piece after that (under the pool's lock,
+// so no other piece is taken meanwhile) until the engine's cancel byte rises, then
+// counts the pieces taken and the bar's values reported after the raise: the work
+// done past it.
+class HoldAtPiece {
+public:
+    HoldAtPiece(float above, int skip, const std::atomic<std::uint8_t>& flag) : above_(above), skip_(skip), flag_(flag) {}
+
+    void told(float value)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (raised_) {
+            // The bar put back at 0 when the song is dropped is no work of the pass.
+            if (value != 0.0f)
+                ++valuesAfter_;
+        } else if (value > above_ && !armed_) {
+            armed_ = true;
+            at_ = value;
+        }
+    }
+    void taken()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (raised_) {
+                ++piecesAfter_;
+                return;
+            }
+            if (!armed_ || held_ || skip_-- > 0)
+                return;
+            held_ = true;
+        }
+        changed_.notify_all();
+        while (flag_.load() == 0)
+            std::this_thread::yield();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        raised_ = true;
+    }
+    bool held()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(5), [this] { return held_; });
+    }
+    int valuesAfter() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return valuesAfter_;
+    }
+    int piecesAfter() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return piecesAfter_;
+    }
+    float at() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return at_;
+    }
+
+private:
+    const float above_;
+    int skip_;
+    const std::atomic<std::uint8_t>& flag_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false, held_ = false, raised_ = false;
+    float at_ = -1.0f;
+    int valuesAfter_ = 0, piecesAfter_ = 0;
+};
+
+// At 4 threads, a cancel or an unload raised in the middle of each step of the pass
+// (the song analysis; the calibration's render and its gain search; the chain pass; the
+// after measure) ends it at once: at most the pieces of the round in progress and the
+// looks at the flag that stop it come after the raise. A cancelled re-mastering
+// leaves the previous result as it was; an unload drops it; the song's file is never
+// touched. The time from the raise to the worker's rest is printed.
+TEST_F(FileEngineTest, CancelAndUnloadEndEveryStepAtOnceOnFourThreads)
+{
+    const Stereo song = songfix::synthSong(48000.0, 10.0);
+    const std::string in = writeSong("song.wav", song);
+    const std::string sourceBytes = bytesOf(in);
+    FileEngine engine;
+    engine.pool = std::make_unique<sk::WorkPool>(4);
+    ASSERT_EQ(engine.pool->threads(), 4);
+    std::atomic<HoldAtPiece*> hold{nullptr};
+    engine.pool->pieceTaken = [&](std::size_t, std::size_t) {
+        if (auto* h = hold.load())
+            h->taken();
+    };
+    engine.progressSet = [&](float value) {
+        if (auto* h = hold.load())
+            h->told(value);
+    };
+    Rests rests(engine);
+    const auto master = [&] {
+        const FileSnapshot s = loadAndWait(rests, in);
+        EXPECT_EQ(s.stage, 4) << s.error;
+        return s;
+    };
+    struct Case {
+        const char* step;
+        float above; // the bar's value that arms the hold
+        int skip;    // pieces let through after that
+        bool load;   // a new load (the analysis) rather than a re-mastering
+        bool unload; // the raise is an unload request, not a bare cancel
+    };
+    // A re-mastering's bar: the calibration to 0.6 (its render reports 0.06 before it
+    // and 0.3 after it), the chain pass to 0.9, then the after measure. A load's
+    // analysis runs from 0.08 to 0.25.
+    const Case cases[] = {
+        {"calibration render", 0.05f, 30, false, false}, {"gain search", 0.29f, 60, false, false},
+        {"chain pass", 0.6f, 40, false, false},          {"after measure", 0.9f, 20, false, false},
+        {"calibration render", 0.05f, 30, false, true},  {"gain search", 0.29f, 60, false, true},
+        {"chain pass", 0.6f, 40, false, true},           {"after measure", 0.9f, 20, false, true},
+        {"analysis", 0.08f, 40, true, false},            {"analysis", 0.08f, 40, true, true},
+    };
+    FileSnapshot previous = master();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.step << (c.unload ? ", unload" : ", cancel"));
+        if (statusOf(engine).mastered == 0)
+            previous = master();
+        const sk::prep::PreviewBuffer* shown = engine.preview.load();
+        ASSERT_NE(shown, nullptr);
+        HoldAtPiece at(c.above, c.skip, engine.cancel);
+        hold.store(&at);
+        const std::size_t rested = rests.count();
+        if (c.load) {
+            engine.requestLoad(in);
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(engine.mutex);
+                engine.processRequest = 1;
+            }
+            engine.wake.notify_all();
+        }
+        ASSERT_TRUE(at.held());
+        const auto start = std::chrono::steady_clock::now();
+        if (c.unload)
+            engine.requestUnload();
+        else
+            engine.cancel.store(1);
+        const std::optional<FileSnapshot> s = rests.after(rested);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        hold.store(nullptr);
+        ASSERT_TRUE(s.has_value());
+        // The look at the flag that stops a walk, and the one that stops the step around it.
+        EXPECT_LE(at.valuesAfter(), 2) << "values of the bar reported after the raise";
+        EXPECT_LE(at.piecesAfter(), 20) << "pieces taken after the raise";
+        std::printf("[ measured ] %s, %s (armed at %.3f): rest %.1f ms after the raise; %d pieces and %d values "
+                    "after it\n",
+                    c.step, c.unload ? "unload" : "cancel", at.at(), ms, at.piecesAfter(), at.valuesAfter());
+        EXPECT_EQ(s->busy, 0);
+        if (c.unload || c.load) {
+            // The load had dropped the result once the file was read; the unload drops it.
+            EXPECT_EQ(s->stage, 0);
+            EXPECT_EQ(s->mastered, 0);
+            EXPECT_EQ(engine.preview.load(), nullptr);
+        } else {
+            EXPECT_EQ(s->stage, 4);
+            EXPECT_EQ(s->mastered, 1);
+            EXPECT_EQ(s->generation, previous.generation);
+            EXPECT_EQ(engine.preview.load(), shown);
+            EXPECT_EQ(0, std::memcmp(s->measures.settings.data(), previous.measures.settings.data(),
+                                     sizeof previous.measures.settings));
+            EXPECT_EQ(s->measures.report, previous.measures.report);
+        }
+        EXPECT_EQ(bytesOf(in), sourceBytes);
+    }
+    engine.pool->pieceTaken = nullptr;
 }
 
 TEST_F(FileEngineTest, ALoadDuringTheRenderMastersTheNewFileSilently)

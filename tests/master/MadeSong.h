@@ -4,7 +4,9 @@
 // so that the song has a loudness range. Empty when sox or espeak-ng is missing.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -114,6 +116,48 @@ inline const Stereo& madeDrums(int rate)
     if (auto it = cache.find(rate); it != cache.end())
         return it->second;
     return cache[rate] = detail::render(rate, "-v 0.4 kick.wav -v 0.15 hat.wav", false);
+}
+
+// A song made here, the same to the bit on every run (the sox parts' noise is not):
+// a kick on the beat, a bass line, noise hi-hats and a pad one note per side, in
+// sections of 3 s whose levels move over 15 dB, at rate for `seconds`.
+inline Stereo synthSong(double rate, double seconds)
+{
+    Stereo s;
+    s.rate = rate;
+    const auto n = static_cast<std::size_t>(seconds * rate);
+    s.left.resize(n);
+    s.right.resize(n);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    constexpr double pi = 3.14159265358979;
+    const float sectionDb[] = {-12.0f, -3.0f, -8.0f, 0.0f, -15.0f, -2.0f, -6.0f};
+    const float bassHz[] = {55.0f, 65.4f, 49.0f, 73.4f};
+    float hat = 0.0f;
+    float hatLow = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const auto level = static_cast<float>(
+            std::pow(10.0, sectionDb[static_cast<std::size_t>(t / 3.0) % std::size(sectionDb)] / 20.0));
+        const double beat = std::fmod(t, 0.5);
+        const float kick =
+            beat < 0.18 ? static_cast<float>(0.9 * std::exp(-beat * 18.0) *
+                                             std::sin(2.0 * pi * (45.0 + 90.0 * std::exp(-beat * 30.0)) * beat))
+                        : 0.0f;
+        const double f = bassHz[static_cast<std::size_t>(t / 2.0) % 4];
+        const auto bass = static_cast<float>(0.25 * std::sin(2.0 * pi * f * t) + 0.08 * std::sin(4.0 * pi * f * t));
+        if (i % static_cast<std::size_t>(rate / 4.0) == 0)
+            hat = 0.2f;
+        hat *= 0.9993f;
+        const float white = g(rng);
+        hatLow += 0.3f * (white - hatLow);
+        const float hiss = hat * (white - hatLow);
+        const auto padL = static_cast<float>(0.12 * std::sin(2.0 * pi * 220.0 * t) * (0.6 + 0.4 * std::sin(0.3 * t)));
+        const auto padR = static_cast<float>(0.12 * std::sin(2.0 * pi * 330.0 * t) * (0.6 + 0.4 * std::cos(0.2 * t)));
+        s.left[i] = level * (kick + bass + 0.7f * hiss + padL + 0.01f * g(rng));
+        s.right[i] = level * (kick + bass + hiss + padR + 0.01f * g(rng));
+    }
+    return s;
 }
 
 } // namespace songfix

@@ -1,3 +1,4 @@
+#include "dsp/WorkPool.h"
 #include "master/SongAnalysis.h"
 #include "master/SongAnalyzer.h"
 #include "master/SongMeter.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -551,6 +553,83 @@ TEST(SongAnalyzer, NewRateEndsARunningListen)
         EXPECT_EQ(analyzer->feed.startMarker, -1);
         EXPECT_EQ(analyzer->meter.loudness.totalSamples, 0u);
     }
+}
+
+// A whole song measured on a pool gives the analysis of one plain walk, to the bit:
+// any thread count, mono or stereo, rates of each transform size, lengths that end
+// inside a hop, before the first hop, and silent openings whose hops carry their sums.
+TEST(SongMeter, ASongMeasuredOnAPoolEqualsOnePlainWalk)
+{
+    struct Case {
+        const char* what;
+        double rate;
+        double seconds;
+        bool mono;
+        double silentSeconds; // at the start
+    };
+    const Case cases[] = {
+        {"stereo 48k, 10 s", 48000.0, 10.0, false, 0.0},
+        {"stereo 44.1k, ends inside a hop", 44100.0, 9.71, false, 0.0},
+        {"mono 96k", 96000.0, 6.3, true, 0.0},
+        {"stereo 192k", 192000.0, 3.1, false, 0.0},
+        {"silent opening of 2 s", 48000.0, 8.0, false, 2.0},
+        {"shorter than a hop", 48000.0, 0.03, false, 0.0},
+    };
+    sk::WorkPool one(1), two(2), four(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        songfix::Stereo song = songfix::synthSong(c.rate, c.seconds);
+        const auto silent = std::min(song.frames(), static_cast<std::size_t>(c.silentSeconds * c.rate));
+        std::fill(song.left.begin(), song.left.begin() + static_cast<std::ptrdiff_t>(silent), 0.0f);
+        std::fill(song.right.begin(), song.right.begin() + static_cast<std::ptrdiff_t>(silent), 0.0f);
+        const float* right = c.mono ? nullptr : song.right.data();
+        auto plain = std::make_unique<sk::master::SongMeter>();
+        plain->prepare(c.rate);
+        for (std::size_t i = 0; i < song.frames(); i += 16384)
+            plain->process(song.left.data() + i, right != nullptr ? right + i : nullptr,
+                           static_cast<int>(std::min<std::size_t>(16384, song.frames() - i)));
+        sk::master::SongAnalysis want;
+        plain->evaluate(want);
+        for (sk::WorkPool* pool : {static_cast<sk::WorkPool*>(nullptr), &one, &two, &four}) {
+            SCOPED_TRACE(pool != nullptr ? pool->threads() : 0);
+            auto meter = std::make_unique<sk::master::SongMeter>();
+            meter->prepare(c.rate);
+            std::vector<std::size_t> fed;
+            ASSERT_TRUE(meter->processSong(song.left.data(), right, song.frames(), pool, [&](std::size_t n) {
+                fed.push_back(n);
+                return true;
+            }));
+            sk::master::SongAnalysis got;
+            meter->evaluate(got);
+            EXPECT_EQ(0, std::memcmp(got.data(), want.data(), sizeof want)) << "analysis differs";
+            EXPECT_EQ(meter->countedHops, plain->countedHops);
+            ASSERT_FALSE(fed.empty());
+            EXPECT_EQ(fed.back(), song.frames());
+            EXPECT_TRUE(std::is_sorted(fed.begin(), fed.end()));
+        }
+    }
+}
+
+// A false from the feed's question ends the walk there: the stretches after it are
+// never measured.
+TEST(SongMeter, ASongWalkStopsWhereItIsAsked)
+{
+    const songfix::Stereo song = songfix::synthSong(48000.0, 12.0);
+    sk::WorkPool pool(4);
+    auto meter = std::make_unique<sk::master::SongMeter>();
+    meter->prepare(48000.0);
+    std::size_t asked = 0, last = 0;
+    EXPECT_FALSE(meter->processSong(song.left.data(), song.right.data(), song.frames(), &pool, [&](std::size_t n) {
+        ++asked;
+        last = n;
+        return n < 100000;
+    }));
+    EXPECT_GE(last, 100000u);
+    EXPECT_LT(last, 100000u + 2 * 32768u);
+    // The loudness walk is at most two stretches ahead of the sums it was asked about.
+    EXPECT_LE(meter->loudness.totalSamples, last + 3 * 32768u);
+    std::printf("[ measured ] stopped after %zu of %zu frames summed, %llu walked by the loudness meter\n", last,
+                song.frames(), static_cast<unsigned long long>(meter->loudness.totalSamples));
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 # hand-over to the audio thread, the engine's service thread and its build jobs (which
 # run outside the engine lock), the chain store, and each
 # test that starts a thread of its own (host-state keys, cancels from another thread,
-# concurrent file writers, the leavable file read). The job's work pool runs at 4 threads
-# (ORVA_THREADS), with its own tests and the cancels raised in the middle of its pieces.
+# concurrent file writers, the leavable file read). The job's and the MASTER file engine's
+# work pools run at 4 threads (ORVA_THREADS), with their own tests and the cancels and
+# unloads raised in the middle of their pieces.
 #   tests/tsan/run-tsan.sh [gtest filter]      (default: all of those)
 # ORVA_TSAN_DIR names the build folder (default build/tsan); ORVA_TSAN_JOBS the number of
 # compile jobs (default 2). Exits non-zero on a failing test or any race report.
@@ -26,6 +27,9 @@ patterns=(
   'AudioFileLeavable*' 'AudioFileRanges*'
   'InstanceLinkThreads*' 'MasterServiceThreads*'
   'FileEngineThreads*' 'FileEngineTest.ALoadDuringTheRenderMastersTheNewFileSilently'
+  'FileEngineTest.CancelAndUnloadEndEveryStepAtOnceOnFourThreads' 'FileEngineTest.SavedMastersMeetTheStreamingTarget'
+  'ResultFingerprint.MasteredSongAndItsReport' 'ResultFingerprint.ExcerptCalibration'
+  'SongMeter.ASongMeasuredOnAPoolEqualsOnePlainWalk' 'SongMeter.ASongWalkStopsWhereItIsAsked'
   'WorkPool*' 'CancelLatency*' 'BufferMeasures.TruePeakInRangesEqualsThePlainWalk'
   'ControlGrid.BandsMeasuredTogetherEqualEachAlone' 'LevelMeasures.OneWalkEqualsTheSeparateMeasures'
   'LevelMeasures.ReferenceWithBandsEqualsTheSeparateMeasures'
