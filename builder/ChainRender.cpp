@@ -56,7 +56,7 @@ void resolvedToneBands(float out[64], const ChainSettings& settings, const Chain
 {
     ResolvedToneFilters resolved;
     resolveToneFilters(&resolved, &settings, &knobs, &eq, rate);
-    static_assert(sizeof(EqBand) * 8 == 64 * sizeof(float));
+    static_assert(sizeof(BandDescriptor) * 8 == 64 * sizeof(float));
     std::memcpy(out, resolved.slots, 64 * sizeof(float));
 }
 

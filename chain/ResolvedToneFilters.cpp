@@ -7,7 +7,7 @@ namespace sk {
 
 namespace {
 
-constexpr EqBand kEmptySlot{0.0f, 0.0f, 1000.0f, 0.0f, 0.7f, 24.0f, 0.0f, 0.0f};
+constexpr BandDescriptor kEmptySlot{0.0f, 0.0f, 1000.0f, 0.0f, 0.7f, 24.0f, 0.0f, 0.0f};
 
 bool typeOverridden(std::int32_t type) noexcept { return type >= 1 && type <= 4; }
 
@@ -37,12 +37,12 @@ int kindOf(float kind) noexcept
 
 } // namespace
 
-EqBand settingsToneSlot(const ChainSettings& settings, int index) noexcept
+BandDescriptor settingsToneSlot(const ChainSettings& settings, int index) noexcept
 {
     const std::size_t first = index < 8 ? ChainSettings::kToneSlots + static_cast<std::size_t>(index) * 8
                                         : ChainSettings::kNotchSlots + static_cast<std::size_t>(index - 8) * 8;
     const float* f = settings.data() + first;
-    return EqBand{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+    return BandDescriptor{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
 }
 
 void resolveToneFilters(ResolvedToneFilters* out, const ChainSettings* settings, const ChainAmounts* amounts,
@@ -51,14 +51,14 @@ void resolveToneFilters(ResolvedToneFilters* out, const ChainSettings* settings,
     const ChainSettings& s = *settings;
     const ChainAmounts& a = *amounts;
     const EqOverrides& o = *overrides;
-    for (EqBand& slot : out->slots)
+    for (BandDescriptor& slot : out->slots)
         slot = kEmptySlot;
     const float t = std::clamp(a.tone, 0.0f, 1.5f);
     const float ceiling = static_cast<float>(std::min(0.45 * rate, 20000.0));
 
     {
-        const EqBand b = settingsToneSlot(s, ResolvedToneFilters::kLowCut);
-        EqBand& r = out->slots[ResolvedToneFilters::kLowCut];
+        const BandDescriptor b = settingsToneSlot(s, ResolvedToneFilters::kLowCut);
+        BandDescriptor& r = out->slots[ResolvedToneFilters::kLowCut];
         r.enabled = forcedOn(o.on[0], b.enabled);
         r.type = static_cast<float>(kEqHighPass);
         const float f = b.frequency * octaves(o.freqAdjust[0]);
@@ -71,8 +71,8 @@ void resolveToneFilters(ResolvedToneFilters* out, const ChainSettings* settings,
     }
 
     for (int i = ResolvedToneFilters::kLow; i <= ResolvedToneFilters::kAir; ++i) {
-        const EqBand b = settingsToneSlot(s, i);
-        EqBand& r = out->slots[i];
+        const BandDescriptor b = settingsToneSlot(s, i);
+        BandDescriptor& r = out->slots[i];
         static constexpr int kOverrideKinds[5] = {0, kEqBell, kEqLowShelf, kEqHighShelf, kEqNotch};
         const std::int32_t type = o.typeOrSlope[i];
         const int kind = typeOverridden(type) ? kOverrideKinds[type] : kindOf(b.type);
@@ -91,8 +91,8 @@ void resolveToneFilters(ResolvedToneFilters* out, const ChainSettings* settings,
     }
 
     {
-        const EqBand b = settingsToneSlot(s, ResolvedToneFilters::kHighCut);
-        EqBand& r = out->slots[ResolvedToneFilters::kHighCut];
+        const BandDescriptor b = settingsToneSlot(s, ResolvedToneFilters::kHighCut);
+        BandDescriptor& r = out->slots[ResolvedToneFilters::kHighCut];
         r.enabled = forcedOn(o.on[7], b.enabled);
         r.type = static_cast<float>(kEqLowPass);
         r.frequency = std::clamp(b.frequency * octaves(o.freqAdjust[7]), 20.0f, ceiling);
@@ -106,8 +106,8 @@ void resolveToneFilters(ResolvedToneFilters* out, const ChainSettings* settings,
     const float u = std::min(t, 1.25f);
     const auto notchCeiling = static_cast<float>(0.45 * rate);
     for (int i = ResolvedToneFilters::kNotch1; i <= ResolvedToneFilters::kNotch3; ++i) {
-        const EqBand b = settingsToneSlot(s, i);
-        EqBand& r = out->slots[i];
+        const BandDescriptor b = settingsToneSlot(s, i);
+        BandDescriptor& r = out->slots[i];
         r = b;
         r.gain = b.gain * u;
         r.enabled = a.notchesOn != 0 && std::fabs(r.gain) >= 0.05f ? b.enabled : 0.0f;

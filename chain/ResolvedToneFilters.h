@@ -10,10 +10,9 @@
 
 namespace sk {
 
-// A tone-filter slot of the settings record has the layout of a band descriptor:
-// on, kind, frequency, gain, Q, slope, dynamic range, threshold.
-using EqBand = BandDescriptor;
-static_assert(sizeof(EqBand) == ChainSettings::kSlotSize * sizeof(float));
+// A tone-filter slot of the settings record (sk::EqBand) has the layout of a band
+// descriptor: on, kind, frequency, gain, Q, slope, dynamic range, threshold.
+static_assert(sizeof(BandDescriptor) == ChainSettings::kSlotSize * sizeof(float));
 
 struct ResolvedToneFilters {
     enum Slot : int {
@@ -30,11 +29,11 @@ struct ResolvedToneFilters {
         kNotch3,
         kSlots
     };
-    EqBand slots[kSlots];
+    BandDescriptor slots[kSlots];
 };
 
 // The settings' slot at index (0..10, the resolved order).
-EqBand settingsToneSlot(const ChainSettings& settings, int index) noexcept;
+BandDescriptor settingsToneSlot(const ChainSettings& settings, int index) noexcept;
 
 // Pure function of its inputs.
 void resolveToneFilters(ResolvedToneFilters* out, const ChainSettings* settings, const ChainAmounts* amounts,

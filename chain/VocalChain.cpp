@@ -53,7 +53,7 @@ double biquadResponseDb(const BiquadCoeffs& c, double rate, double frequency) no
 }
 
 // The static response in dB at a frequency of a tone slot as the band filters shape it.
-double slotResponseDb(const EqBand& slot, double rate, double frequency) noexcept
+double slotResponseDb(const BandDescriptor& slot, double rate, double frequency) noexcept
 {
     const int kind = static_cast<int>(std::clamp(std::trunc(slot.type), -8.0f, 8.0f));
     const unsigned type = kind == kEqLowShelf ? kBiquadLowShelf : (kind == kEqHighShelf ? kBiquadHighShelf : kBiquadPeak);
@@ -316,10 +316,10 @@ float VocalChain::toneCompensationDb(const ResolvedToneFilters& resolved, double
 {
     double sum = 0.0;
     for (int slot : {ResolvedToneFilters::kBody, ResolvedToneFilters::kPresence, ResolvedToneFilters::kAir}) {
-        const EqBand& r = resolved.slots[slot];
+        const BandDescriptor& r = resolved.slots[slot];
         if (r.enabled >= 0.5f && amounts.filtersOn == 1 && std::fabs(r.gain) >= 0.001f)
             sum += slotResponseDb(r, sampleRate, frequency);
-        const EqBand fitted = settingsToneSlot(settings, slot);
+        const BandDescriptor fitted = settingsToneSlot(settings, slot);
         if (fitted.enabled >= 0.5f && std::fabs(fitted.gain) >= 0.001f)
             sum -= slotResponseDb(fitted, sampleRate, frequency);
     }
@@ -381,9 +381,9 @@ void VocalChain::applySettings(int immediate)
     ResolvedToneFilters resolved;
     resolveToneFilters(&resolved, &settings, &amounts, &overrides, rate);
     {
-        const EqBand& lc = resolved.slots[ResolvedToneFilters::kLowCut];
+        const BandDescriptor& lc = resolved.slots[ResolvedToneFilters::kLowCut];
         lowCut.configure(filtersOn && lc.enabled > 0.5f, lc.frequency, lc.slope, now);
-        const EqBand& hc = resolved.slots[ResolvedToneFilters::kHighCut];
+        const BandDescriptor& hc = resolved.slots[ResolvedToneFilters::kHighCut];
         highCut.configure(filtersOn && hc.enabled > 0.5f, hc.frequency, hc.slope, now);
     }
     auto bandFor = [&](int slot) {
