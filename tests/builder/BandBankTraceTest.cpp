@@ -13,6 +13,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -312,3 +314,5 @@ TEST(BandBankTrace, VerificationCorrection)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -245,3 +247,5 @@ TEST(BandSpreadFit, EmptyAndSilentTakes)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

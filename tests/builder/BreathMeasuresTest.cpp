@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::FrameClass;
@@ -430,3 +432,5 @@ TEST(RunTrimAndLowCut, RampsEachBlockThenFilters)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

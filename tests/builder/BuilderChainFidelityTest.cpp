@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 using buildertest::FrontEndTake;
 
 namespace {
@@ -404,3 +406,5 @@ TEST(BuilderChainFidelity, DeClipThresholdOnlyForClippedCopies)
     EXPECT_GT(unit.repairedRuns, 0);
     EXPECT_LT(10.0 * std::log10(change / signal), -50.0);
 }
+
+} // namespace ORVA_TEST_FILE

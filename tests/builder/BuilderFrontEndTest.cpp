@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 using buildertest::FrontEndTake;
 
 namespace {
@@ -382,3 +384,5 @@ TEST(BuilderFrontEnd, RiderDelayIsDroppedOnlyFromTakesLongerThanItsLookAhead)
         }
     }
 }
+
+} // namespace ORVA_TEST_FILE

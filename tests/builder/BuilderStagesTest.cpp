@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 using buildertest::FrontEndTake;
 
 namespace {
@@ -414,3 +416,5 @@ TEST(BuilderStages, EffectLevelsReadTheFirst25SecondsOnly)
         EXPECT_EQ(read[0][f], read[1][f]) << "float " << f;
     EXPECT_GT(read[0][150], -40.0f);
 }
+
+} // namespace ORVA_TEST_FILE

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 using buildertest::FrontEndTake;
 
 namespace {
@@ -251,3 +253,5 @@ INSTANTIATE_TEST_SUITE_P(Rates, ChainBuilderRawTake,
                          [](const ::testing::TestParamInfo<rawtake::Recipe>& param) {
                              return "At" + std::to_string(static_cast<int>(param.param.rate));
                          });
+
+} // namespace ORVA_TEST_FILE

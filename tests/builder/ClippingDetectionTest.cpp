@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -78,3 +80,5 @@ TEST(ClippingDetection, NoDeclipWithoutEnoughFlatTops)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -190,3 +192,5 @@ TEST(Comp2EnvelopeStats, AWindowCountsWithSevenVoiceFramesInTen)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

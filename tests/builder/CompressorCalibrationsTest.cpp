@@ -13,6 +13,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -262,3 +264,5 @@ TEST(LoudnessDropProbes, SteadyToneDropsByTheStaticReduction)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -244,3 +246,5 @@ TEST(DeEsserFit, ATakeNeedingNoneIsLeftAlone)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

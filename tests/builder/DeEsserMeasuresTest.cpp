@@ -13,6 +13,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -237,3 +239,5 @@ TEST(DeEsserTrial, ExcessNeverRisesAsTheThresholdFalls)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

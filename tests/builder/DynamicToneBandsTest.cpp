@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -226,3 +228,5 @@ TEST(ResetBandBanks, NeutralBanksForTheRate)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

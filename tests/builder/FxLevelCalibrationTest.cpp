@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -216,3 +218,5 @@ TEST(FxLevelCalibration, OtherRates)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

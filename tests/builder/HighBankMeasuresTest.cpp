@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -145,3 +147,5 @@ TEST(HighBankMeasures, UpperSibilanceLevelNeedsMoreThanFiftyValues)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using buildertest::kPi;
@@ -294,3 +296,5 @@ TEST(HumNotchFinder, SteadyTonesAndCleanTakes)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ChainSettings;
@@ -289,3 +291,5 @@ TEST(KnobBlock, OffsetsFollowTheKnobsAndStayClamped)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

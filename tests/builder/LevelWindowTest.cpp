@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 sk::TakeAnalysis framesOf(std::size_t frames, std::size_t firstVoice, std::size_t endVoice,
@@ -51,3 +53,5 @@ TEST(LevelWindow, SixSecondsWhereTheVoiceIs)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -204,3 +206,5 @@ TEST(LevelProfile, SlicesAndTheirEnergies)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -90,3 +92,5 @@ TEST(MatchMakeupGain, FindsTheGainThatReachesTheTarget)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using buildertest::kPi;
@@ -165,3 +167,5 @@ TEST(MouthClickFinder, TraceLinesOnlyWhenAskedFor)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -266,3 +268,5 @@ TEST(PlosiveGuardFit, TooFewVowelBlocksLeaveTheGuardOff)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

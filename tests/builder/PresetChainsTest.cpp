@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ChainSettings;
@@ -354,3 +356,5 @@ TEST(PresetPairs, EveryRowWithoutItsSpaceMeasures)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ChainSettings;
@@ -111,3 +113,5 @@ TEST(PresetReference, VocalRowOneOverFxRowOne)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -122,3 +124,5 @@ TEST(ReferenceProfileMeasure, SibilanceExcessOfTheBandEnergies)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

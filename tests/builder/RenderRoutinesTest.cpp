@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(SmoothMakeupBins, MedianOfSevenClampedToTheUsefulRange)
@@ -95,3 +97,5 @@ TEST(ApplyGainRamp, PiecesMoveTheGainAndRampAcrossEachPiece)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

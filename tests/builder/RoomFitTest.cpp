@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using buildertest::kPi;
@@ -303,3 +305,5 @@ TEST(SpectralStage, EmptyAndTinyTakesGiveTheDefaults)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

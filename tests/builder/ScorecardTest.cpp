@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::FrameClass;
@@ -346,3 +348,5 @@ TEST(Scorecard, TwiceTheLevelAndAFreshAnalysisScoreTheSame)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

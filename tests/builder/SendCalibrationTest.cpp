@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // Energy of the published 48 kHz K-weighting's impulse response over n samples.
@@ -79,3 +81,5 @@ TEST(PlateSendLevel, MovesWithTheSettingsAsAReverbShould)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

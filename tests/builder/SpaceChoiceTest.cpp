@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::FrameClass;
@@ -197,3 +199,5 @@ TEST(ChooseSpace, LeavesEverythingWhenThereIsNothingToFit)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using buildertest::kPi;
@@ -236,3 +238,5 @@ TEST(SpectralMap, ABellBoostShowsInTheResonanceMap)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <string>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(StyleTables, RowsAgreeWithWhatTheirReadersRelyOn)
@@ -63,3 +65,5 @@ TEST(ReferenceProfile, DefaultsAreAnUncapturedProfile)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

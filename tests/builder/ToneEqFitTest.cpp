@@ -15,6 +15,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ChainBuilder;
@@ -325,3 +327,5 @@ TEST(ToneEqFit, ReferenceCurveReplacesTheStyleWhereItWasMeasured)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ToneFitBand;
@@ -352,3 +354,5 @@ TEST(ToneFitCandidates, WidthVariantsClampLowThenHigh)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace buildertest;
@@ -308,3 +310,5 @@ TEST(ToneHoldFit, ReachFromTheEnvironment)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ChainBuilder;
@@ -302,3 +304,5 @@ TEST(ScorecardWriter, WritesOnlyWhatCanBeMeasured)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ChainSettings;
@@ -187,3 +189,5 @@ TEST(ToneLoopDriver, AStopBetweenPassesDropsTheWholeBuild)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

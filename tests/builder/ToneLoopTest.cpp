@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ChainSettings;
@@ -214,3 +216,5 @@ TEST(ToneLoop, RendersItCannotJudgeMissByNothing)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace chaintest;
@@ -176,3 +178,5 @@ TEST(ButterworthFilter, SectionsThatComeIntoUseStartFromSilence)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -186,3 +188,5 @@ TEST(ChainDeEsser, TheGainMovesLookaheadSamplesBeforeTheBurst)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

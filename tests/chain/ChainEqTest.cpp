@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace chaintest;
@@ -141,3 +143,5 @@ TEST(ChainEq, CountIsLimitedToEightBands)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(NearestInt, RoundsHalvesAwayFromZeroAndClampsInDouble)
@@ -99,3 +101,5 @@ struct Trim {
 static_assert(sk::ProcessingUnit<Trim>);
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

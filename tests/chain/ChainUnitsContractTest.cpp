@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -233,3 +235,5 @@ TEST(ChainUnitsContract, SettingsThatAreNotNumbersOrInfiniteKeepTheOutputFinite)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

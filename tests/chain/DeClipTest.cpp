@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(DeClip, LookaheadFollowsTheRate)
@@ -191,3 +193,5 @@ TEST(DeClip, RepairBeatsTheClippedSineByTheStatedMargins)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(DelayRingFractional, InterpolatesLinearlyBelowOneAndExactlyForQuadraticsAbove)
@@ -26,3 +28,5 @@ TEST(DelayRingFractional, InterpolatesLinearlyBelowOneAndExactlyForQuadraticsAbo
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace chaintest;
@@ -153,3 +155,5 @@ TEST(DynamicBandBank, IdleBankLeavesBlocksUntouched)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

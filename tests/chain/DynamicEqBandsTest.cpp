@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace chaintest;
@@ -242,3 +244,5 @@ TEST(DynamicEqBands, OutputDoesNotDependOnBlockSizes)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -19,6 +19,8 @@
 #include <limits>
 #include <random>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace chaintest;
@@ -280,3 +282,5 @@ TEST(ChainFilterUnits, MonoUnitsTouchOnlyTheFirstChannel)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -190,3 +192,5 @@ TEST(LevelRider, WithALookaheadTheFirstVoiceAfterALongPauseStartsFast)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -136,3 +138,5 @@ TEST(LookaheadGain, ASteadyOpenExpanderStartsClosingAtOnce)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -129,3 +131,5 @@ TEST(PlosiveGuard, ALowBurstOfTheVoiceItselfIsCaught)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

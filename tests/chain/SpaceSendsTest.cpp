@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -359,3 +361,5 @@ TEST(ShortDelay, WidthZeroGivesTheSameSignalOnBothSides)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 std::vector<float> noiseBurst(std::size_t n, unsigned seed)
@@ -91,3 +93,5 @@ TEST(SpectralCleanupRender, AnEmptyTakeStaysEmpty)
     sk::SpectralCleanup::renderAligned(unit, empty);
     EXPECT_TRUE(empty.empty());
 }
+
+} // namespace ORVA_TEST_FILE

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace spectral_test;
@@ -940,3 +942,5 @@ TEST(SpectralCleanupEnvelope, MatchesAPlainEstimate)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

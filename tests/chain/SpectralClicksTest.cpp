@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace spectral_test;
@@ -340,3 +342,5 @@ TEST(SpectralClickRemover, LongBurstsAndLouderPassagesAreLeftAlone)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

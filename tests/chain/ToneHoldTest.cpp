@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace chaintest;
@@ -148,3 +150,5 @@ TEST(ToneHold, ZeroReachLeavesBlockAndFiltersUntouched)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using vctest::neutralRecord;
@@ -73,7 +75,7 @@ TEST(ToneFilterRules, SlotsFollowTheKnobsAndTheOverrides)
         {Slot::kNotch3, 0, 5, 21600, -7.5f, 8, 24, 0, 0},
     };
     for (const Expect& e : table) {
-        const sk::EqBand& b = r.slots[e.slot];
+        const sk::BandDescriptor& b = r.slots[e.slot];
         const std::string at = "slot " + std::to_string(e.slot);
         EXPECT_EQ(b.enabled, e.on) << at;
         EXPECT_EQ(b.type, e.kind) << at;
@@ -464,3 +466,5 @@ TEST(ChainSettingsApplied, StagesAloneSoundLikeTheirUnit)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

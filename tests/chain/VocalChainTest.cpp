@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using vctest::neutralRecord;
@@ -528,3 +530,5 @@ TEST(VocalChainRobustness, ProcessDoesNotTouchTheHeap)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -523,3 +525,5 @@ TEST(BuildToneCurve, EnvelopeAlignedToTheSpectrumAndHandedOver)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -203,3 +205,5 @@ TEST(BiquadDesigner, GridCacheGivesIdenticalResultsAcrossRates)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <limits>
 #include <numeric>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // The level histogram a chain record keeps.
@@ -277,3 +279,5 @@ TEST(ChainSettingsSanitize, EqLoudnessIsMeasuredOverTheReferenceVoice)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

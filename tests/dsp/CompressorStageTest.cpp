@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -209,3 +211,5 @@ TEST(DetectorFilter, CornersAndQ)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -375,3 +377,5 @@ TEST(ComplexFft, InfiniteInputGivesInfinitePower)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr std::size_t kPiece = sk::FrameLoudness::kPiece;
@@ -205,3 +207,5 @@ TEST(FrameLoudness, ARaisedStopEndsItSoon)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <complex>
 #include <numbers>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::KWeightingDesign;
@@ -66,3 +68,5 @@ TEST(KWeightingDesign, RoundingsAgreeToTheLastBitsAtEveryFileRate)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(LimiterPeakDetector, FullEstimateFindsPeaksBetweenSamples)
@@ -107,3 +109,5 @@ TEST(LimiterPeakDetector, EarlyExitsStayBelowTheThreshold)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

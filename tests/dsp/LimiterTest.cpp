@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -325,3 +327,5 @@ TEST(TruePeakLimiter, StartsFromTheDefaultsItIsGiven)
     EXPECT_EQ(lim.makeupShare, 0.5f);
     EXPECT_FALSE(lim.truePeak);
 }
+
+} // namespace ORVA_TEST_FILE

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -354,3 +356,5 @@ TEST(LoudnessMeter, DcOffset)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -266,3 +268,5 @@ TEST(HalfbandResamplers, UpThenDownDelaysBy31AndRejectsImages)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

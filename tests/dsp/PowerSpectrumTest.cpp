@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // The kernel equals |forward(window x samples)|^2 computed in double, and a
@@ -77,3 +79,5 @@ TEST(PowerSpectrum, EveryBinMatchesThePlainSplitToTheBit)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 std::vector<float> withRoom(std::size_t n)
@@ -88,3 +90,5 @@ TEST(SampleSpares, ThreadsLendAndKeepAtOnce)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -167,3 +169,5 @@ TEST(SectionCascade, AStopLeavesThePiecesNotBegunAsTheyWere)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <xmmintrin.h>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // Sweeps the levels the engine converts in bulk: amplitudes from -140 dB to +24 dB.
@@ -96,3 +98,5 @@ TEST(DenormalGuard, KeepsAModeTheCallerAlreadySet)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

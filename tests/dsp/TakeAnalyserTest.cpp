@@ -24,6 +24,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::FrameClass;
@@ -566,3 +568,5 @@ TEST(TakeAnalyser, SpeechHasVoicedAndSibilantFramesWhereItsPhonemesAre)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -13,6 +13,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -316,3 +318,5 @@ TEST(VocalSpread, HandedOutInPiecesAsFromTheWholeSignal)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

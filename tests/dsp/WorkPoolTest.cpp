@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(WorkPool, EveryPieceRunsOnceAtEverySize)
@@ -223,3 +225,5 @@ TEST(WorkPool, PiecesRunUnderTheCallersDenormalControl)
     }
     EXPECT_EQ(flushedInEveryPiece(), 0u);
 }
+
+} // namespace ORVA_TEST_FILE

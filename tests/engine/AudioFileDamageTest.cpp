@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -369,3 +371,5 @@ TEST(AudioFileLeavableRead, LeavesAStuckReadBehindSoonAfterACancel)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

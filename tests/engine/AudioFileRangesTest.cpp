@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::test::Bytes;
@@ -366,3 +368,5 @@ TEST(AudioFileRanges, ACancelDuringTheDecodeEndsEveryRange)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -20,6 +20,8 @@
 #include <random>
 #include <thread>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::test::Bytes;
@@ -564,3 +566,5 @@ TEST(AudioFilePaths, OpenUtf8FileTakesUtf8NamesAsTheyAre)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

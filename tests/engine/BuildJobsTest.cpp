@@ -27,6 +27,8 @@
 #include <optional>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::CaptureJob;
@@ -540,3 +542,5 @@ TEST(EngineIntentRefit, AFailedRebuildKeepsTheSetAndEndsTheBuild)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::CaptureJob;
@@ -326,3 +328,5 @@ TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::CaptureJob;
@@ -165,3 +167,5 @@ TEST(CaptureJobFeed, CompletionReasons)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

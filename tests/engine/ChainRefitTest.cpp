@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ChainSettings;
@@ -348,3 +350,5 @@ TEST(EngineKnobRefit, KnobsTurnWhileTheServiceThreadRefitsAndTheWindowReads)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -415,3 +417,5 @@ TEST_F(ChainStoreFiles, AnUnwritableDataFolderIsReportedAndRetriedLater)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

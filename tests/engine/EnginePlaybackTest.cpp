@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::test::EngineHost;
@@ -179,3 +181,5 @@ TEST(EnginePlayback, DestructionWhileTheJobWorksIsPrompt)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

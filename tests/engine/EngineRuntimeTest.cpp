@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::CaptureJob;
@@ -720,3 +722,5 @@ TEST(EngineAudio, RunWritesSilenceAndRestoresTheFloatingPointMode)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 bool isFolder(const std::string& p)
@@ -221,3 +223,5 @@ TEST(AtomicReplaceFile, ConcurrentWritersAndReadersAlwaysSeeOneWholeFile)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

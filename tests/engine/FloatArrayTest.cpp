@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(FloatArray, WritesCountThenLowercaseBitPatterns)
@@ -161,3 +163,5 @@ TEST(FloatArray, SurvivesRandomlyMutatedTexts)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

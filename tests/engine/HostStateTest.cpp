@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::test::EngineHost;
@@ -596,3 +598,5 @@ TEST(HostState, KeysCanBeReadAndWrittenFromSeveralThreads)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

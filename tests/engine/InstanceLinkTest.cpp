@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // Stands in for the feed producer that nothing in the program provides: writes a
@@ -292,3 +294,5 @@ TEST(InstanceLinkThreads, TwoInstancesExchangeWhileOneListensAndDecidesAgain)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 struct Status {
@@ -87,3 +89,5 @@ TEST(JobDesk, DroppingFreesWhatIsLeftInTheSlot)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

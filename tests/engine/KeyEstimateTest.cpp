@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // A sung-like melody: harmonic notes with a short gap between them. Each note is given
@@ -151,3 +153,5 @@ TEST(KeyChoice, TiesKeepTheEarlierCandidateAndAnEqualRunnerUpCounts)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

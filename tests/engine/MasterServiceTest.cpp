@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::test::EngineHost;
@@ -438,3 +440,5 @@ TEST(MasterServiceThreads, TheHostActivatesAndChangesTheRateWhileADecisionCalibr
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using DISTRHO::kParameterIsAutomatable;
@@ -396,3 +398,5 @@ TEST(ParameterValues, EqOverridesReadTheBlock)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

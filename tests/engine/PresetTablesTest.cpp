@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::FxPreset;
@@ -295,3 +297,5 @@ TEST(PresetTables, TablesKeepTheirRecordedFingerprints)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

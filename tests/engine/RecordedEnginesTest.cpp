@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::ChainSettings;
@@ -256,3 +258,5 @@ TEST(RecordedEngines, RackParametersSet)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

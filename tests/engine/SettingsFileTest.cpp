@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // Each test gets its own data folder and a process that has not read the settings yet.
@@ -204,3 +206,5 @@ TEST_F(SettingsFileTest, AFailedSaveLeavesTheOldFile)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

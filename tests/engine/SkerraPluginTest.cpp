@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::test::EngineHost;
@@ -277,3 +279,5 @@ TEST(EngineObject, StatusLineTakesNullAsEmpty)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

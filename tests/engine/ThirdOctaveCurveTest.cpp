@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr float kCentres[24] = {100,  125,  160,  200,  250,  315,  400,   500,   630,   800,   1000,  1250,
@@ -59,3 +61,5 @@ TEST(ThirdOctaveCurve, MonotoneBetweenMonotoneNeighbours)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

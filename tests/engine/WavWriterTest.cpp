@@ -19,6 +19,8 @@
 #include <limits>
 #include <random>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -398,3 +400,5 @@ TEST(OutputNames, TakeTheStemTheSuffixAndAFreeNumber)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::AudioBuffer;
@@ -726,3 +728,5 @@ TEST_F(FileEngineTest, DISABLED_ThreeMinuteSongReport)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -18,6 +18,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::master::GainSearchResult;
@@ -417,3 +419,5 @@ TEST(GainCalibration, LoudnessOfChunksPlayedInOrder)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

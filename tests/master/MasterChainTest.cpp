@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::master::MasterChain;
@@ -534,3 +536,5 @@ TEST(MasterChain, OverlongBlocksAreTakenInParts)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::master::MasterSettings;
@@ -344,3 +346,5 @@ TEST(MasterDecisions, DeHarshDepthsFollowTheExcessAndTheRegionBalance)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::master::FileEngine;
@@ -156,3 +158,5 @@ TEST(ResultFingerprint, ExcerptCalibration)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

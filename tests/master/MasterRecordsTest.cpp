@@ -8,6 +8,8 @@
 #include <limits>
 #include <numeric>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -184,3 +186,5 @@ TEST(RecordLayoutCheck, RefusesGapsOverlapsEmptyFieldsAndAWrongEnd)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::master::MasterOutcome;
@@ -443,3 +445,5 @@ TEST(MixReport, CommaDecimalLocaleChangesNothing)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr int kWindow = 48000;
@@ -178,3 +180,5 @@ TEST(PeerCorrelator, CompareLoudnessScalesByTheMatchGainAndAlignsByTheLag)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::master::MasterParameters;
@@ -141,3 +143,5 @@ TEST(PrefsMatch, SettingsMatchTheirPrefs)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

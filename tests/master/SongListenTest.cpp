@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::master::SongAnalyzer;
@@ -227,3 +229,5 @@ TEST(SongListen, AVocalHeardButNeverMatchedCountsAsHeardAndTheReportSaysSo)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

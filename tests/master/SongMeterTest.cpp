@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using songfix::Stereo;
@@ -633,3 +635,5 @@ TEST(SongMeter, ASongWalkStopsWhereItIsAsked)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 24000.0;
@@ -178,3 +180,5 @@ TEST(BandCutCurve, SmallCutsAreNotSmoothed)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

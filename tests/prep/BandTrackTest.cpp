@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr double kRate = 16000.0;
@@ -157,3 +159,5 @@ TEST(BandTrack, HalvesAroundAnotherWalkEqualTrackBand)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

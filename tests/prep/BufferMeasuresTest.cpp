@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::prep::blockLevelsDb;
@@ -373,3 +375,5 @@ TEST(BufferMeasures, TruePeakInRangesEqualsThePlainWalk)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

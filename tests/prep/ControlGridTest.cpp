@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::prep::ControlGrid;
@@ -611,3 +613,5 @@ TEST(ControlGrid, WalksInPiecesKeepTheBitsOfOneWalkFromTheStart)
         EXPECT_EQ(wrong, 0u) << (threads != nullptr ? "threads" : "alone");
     }
 }
+
+} // namespace ORVA_TEST_FILE

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // The two contours as the tone decisions are written down, typed here again so that
@@ -205,3 +207,5 @@ TEST(CorrectiveToneEq, EightBandsAtMostAndLowRates)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

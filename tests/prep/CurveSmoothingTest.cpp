@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(CurveSmoothing, GaussianKeepsConstantsAndSpreadsAnImpulse)
@@ -298,3 +300,5 @@ TEST(CurveSmoothing, GainCurveReachesEveryPlaneAndTheMonoCopy)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

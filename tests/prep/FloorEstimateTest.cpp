@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace sk::prep;
@@ -171,3 +173,5 @@ TEST(FloorEstimate, DriftingNoiseIsNotSteady)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using vocaltake::Kind;
@@ -290,3 +292,5 @@ TEST(FrameMap, FramesOnAPoolEqualTheSerialMap)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace sk::prep;
@@ -181,3 +183,5 @@ TEST(HumSearch, RetriesWithShorterFramesAndTopAt8k)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

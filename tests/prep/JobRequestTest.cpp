@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // Waits until pred holds under the job's mutex, a state that stays once reached; false
@@ -84,3 +86,5 @@ TEST(JobRequests, StoreThePathRaiseTheFlagAndWakeTheWorker)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::AudioBuffer;
@@ -612,3 +614,5 @@ TEST_F(JobTest, AStuckReadHoldsNeitherTheNextRequestNorTheJobsEnd)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

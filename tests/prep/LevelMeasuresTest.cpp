@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using vocaltake::Kind;
@@ -441,3 +443,5 @@ TEST(LevelMeasures, ReferenceWithBandsEqualsTheSeparateMeasures)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // The noise profile as the analysis measures it: mean |X|^2 of square-root-Hann
@@ -471,3 +473,5 @@ TEST(NoiseReduction, BlockJoinsCannotBeHeard)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numeric>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::prep::NoiseSpectrum;
@@ -164,3 +166,5 @@ TEST(NoiseSpectrum, SteadyTonesStandingOutOfTheProfile)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

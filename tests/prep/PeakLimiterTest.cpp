@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::prep::limitPeaks;
@@ -404,3 +406,5 @@ TEST(PeakLimiter, GainAroundOnePeakFollowsTheRiseAndReleaseTimes)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::AudioBuffer;
@@ -943,3 +945,5 @@ TEST(PreparationPass, OriginalFileStaysByteIdentical)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
 
 namespace {
 
@@ -472,3 +473,5 @@ TEST(PreviewPlayer, AJobsResultPlaysOriginalAndPreparedAtOneLoudness)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

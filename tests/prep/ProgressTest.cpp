@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(Progress, StoresTheClampedShareAndAnswersCancellation)
@@ -40,3 +42,5 @@ TEST(Progress, StoresTheClampedShareAndAnswersCancellation)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

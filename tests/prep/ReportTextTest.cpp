@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::prep::Report;
@@ -214,3 +216,5 @@ TEST(ReportText, MeasureRowsAndTheirImprovements)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 struct Fnv {
@@ -202,3 +204,5 @@ TEST(ResultFingerprint, WholePassOverUsersTakes)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

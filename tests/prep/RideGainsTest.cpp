@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using vocaltake::Kind;
@@ -200,3 +202,5 @@ TEST(RideGains, UnevenPhrasesComeOutEvenAndEvenOnesStay)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

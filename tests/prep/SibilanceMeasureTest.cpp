@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using vocaltake::Kind;
@@ -114,3 +116,5 @@ TEST(SibilanceMeasure, NeedsARateAndEnoughFrames)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

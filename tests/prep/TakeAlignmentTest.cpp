@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::AudioBuffer;
@@ -289,3 +291,5 @@ TEST(TakeAlignment, SmoothingFillsGapsLimitsTheSlopeAndTheBand)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

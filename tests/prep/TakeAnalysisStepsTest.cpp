@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace sk::prep;
@@ -175,3 +177,5 @@ TEST(TakeAnalysisSteps, AnalysisGainAndBlockLength)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -13,6 +13,8 @@
 #include <thread>
 #include <xmmintrin.h>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace sk::prep;
@@ -319,3 +321,5 @@ TEST(TakeAnalysis, ABackgroundThatChangesIsNotLearnedFromThePauses)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // The reference tone curve as the tone decisions are written down.
@@ -164,3 +166,5 @@ TEST(ToneSummary, LowMidMeasureNeedsEightFramesAndABand)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 std::vector<float> tone(std::size_t n, double rate, double hz, float amp)
@@ -131,3 +133,5 @@ TEST(VocalDescription, EnvelopeAndThreshold)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::Balance;
@@ -145,3 +147,5 @@ TEST(BalanceCorrection, BandCentresStayUnderTheTopOfTheRate)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

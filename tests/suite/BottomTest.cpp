@@ -13,6 +13,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::Bottom;
@@ -322,3 +324,5 @@ TEST(BottomRecovery, OneNanSampleLeavesTheNextBlockFinite)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -61,6 +61,8 @@
 #include <utility>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 namespace row = sk::suite::row;
@@ -471,3 +473,5 @@ TEST(ChannelSeparation, EachChannelKeepsItsOwnSignal)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

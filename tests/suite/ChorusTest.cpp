@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::Chorus;
@@ -201,3 +203,5 @@ TEST(Chorus, WetAmountZeroGivesTheInput)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -18,6 +18,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::Comp;
@@ -395,3 +397,5 @@ TEST(CompColor, AddsItsHarmonicsWithinFullScaleAndNeverMultipliesAHotSignal)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

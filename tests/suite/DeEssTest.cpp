@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::DeEss;
@@ -301,3 +303,5 @@ TEST(DeEssAuto, LearnedThresholdByHand)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

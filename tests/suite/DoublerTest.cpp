@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::Doubler;
@@ -222,3 +224,5 @@ TEST(Doubler, WetAmountZeroSilencesTheVoices)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -13,6 +13,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::F0Histogram;
@@ -197,3 +199,5 @@ TEST(F0Tracker, NewEstimateMovesTheMicsAutomaticCutThroughTheRack)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -13,6 +13,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::Gate;
@@ -340,3 +342,5 @@ TEST(GateSettings, KeyFiltersFollowOnlyTheirOwnRows)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

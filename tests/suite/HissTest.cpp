@@ -17,6 +17,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::Hiss;
@@ -295,3 +297,5 @@ TEST(HissTiming, GainsFollowTheDelayOfModulesBeforeIt)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

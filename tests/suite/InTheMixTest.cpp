@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::InTheMix;
@@ -171,3 +173,5 @@ TEST(InTheMixClarity, BoostsWhereTheBeatMasksButNeverInTheLowestBands)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

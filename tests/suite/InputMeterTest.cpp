@@ -14,6 +14,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::InputMeter;
@@ -366,3 +368,5 @@ TEST(MicShift, RackRefreshesTheCompOffsetEveryHalfSecond)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -160,3 +162,5 @@ TEST(SuiteLearnedState, GroupsAreClearedTogether)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

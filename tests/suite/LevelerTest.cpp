@@ -11,6 +11,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::Leveler;
@@ -165,3 +167,5 @@ TEST(LevelerAuto, AimsAtMinusTwentyThreeUntilItHasLearned)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -12,6 +12,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::Mic;
@@ -156,3 +158,5 @@ TEST(Mic, StartFromOffOnlyFadesIn)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

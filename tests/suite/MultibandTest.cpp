@@ -18,6 +18,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::CrossoverBank;
@@ -357,3 +359,5 @@ TEST(MultibandRamp, RampStaysBetweenInputAndFullyOnOutput)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

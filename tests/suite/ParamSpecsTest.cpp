@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::kParamSpecs;
@@ -206,3 +208,5 @@ TEST(SuiteParamSpecs, RackRowsSitWhereTheRackReadsThem)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::PitchTracker;
@@ -90,3 +92,5 @@ TEST(KeyCorrelation, ScoresProfilesAndFlatChroma)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

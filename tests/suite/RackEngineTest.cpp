@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 namespace row = sk::suite::row;
@@ -63,3 +65,5 @@ TEST(RackInEngine, ServicePassHandsOverTheSuiteValues)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -15,6 +15,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using namespace sk::suite;
@@ -255,3 +257,5 @@ TEST(RackLevelHistogram, BinsAndLevelsWorkedByHand)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

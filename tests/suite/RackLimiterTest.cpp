@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -268,3 +270,5 @@ TEST(RackLimiterRows, MakeupGivesBackTheRoomUnderTheCeiling)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -220,3 +222,5 @@ TEST(RackSoak, DISABLED_EveryModuleOnForAMinuteOverSeveralSeeds)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -18,6 +18,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -257,3 +259,5 @@ TEST(RackSwitching, ASwitchOnThatWakesTheRestingRackStartsFromTheInputHeardBefor
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ModuleId;
@@ -814,3 +816,5 @@ TEST(RackLatency, NoiseComesOutDelayedByExactlyTheLatency)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

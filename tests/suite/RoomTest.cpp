@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -318,3 +320,5 @@ TEST(Room, TypeChangeWhileRunningDoesNotClick)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -14,6 +14,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -192,3 +194,5 @@ TEST(SaturateDrive, TypeSwitchesAtOnceWhileMixAndAirGlide)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

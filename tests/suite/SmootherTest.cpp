@@ -13,6 +13,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -155,3 +157,5 @@ TEST(SmootherDelta, DeltaAtMixZeroIsWhatWouldBeRemoved)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

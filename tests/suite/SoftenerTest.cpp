@@ -15,6 +15,8 @@
 #include <numbers>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -162,3 +164,5 @@ TEST(SoftenerWarmth, AddsItsHarmonicsWithinFullScaleAndNeverMultipliesAHotSignal
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -20,6 +20,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -430,3 +432,5 @@ TEST(TuneDelay, NoAllocationAfterPrepare)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

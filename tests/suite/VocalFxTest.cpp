@@ -20,6 +20,8 @@
 #include <random>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -1040,3 +1042,5 @@ TEST(VocalFxRack, NoAllocationAfterPrepare)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

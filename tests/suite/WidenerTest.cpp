@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::suite::ParamValues;
@@ -151,3 +153,5 @@ TEST(Widener, WetAmountZeroSilencesTheVoices)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE
