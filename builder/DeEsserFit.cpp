@@ -144,6 +144,99 @@ float ChainBuilder::evaluateDeEsser(const DeEsserTrialInputs& in, float threshol
     return sibilanceExcessDb(take.frameClasses, output);
 }
 
+namespace {
+
+// The threshold, bisected, at which the trial just meets both goals: the esses' excess
+// over the vowels and, when they were too loud, the esses against the voice.
+// essAfter is where the trial writes its ess measure.
+float thresholdForGoals(const ChainBuilder::DeEsserTrialInputs& trial, float excessGoal, float essGoal,
+                        bool tooLoud, const float& essAfter)
+{
+    const auto misses = [&](float threshold) {
+        const float excess = ChainBuilder::evaluateDeEsser(trial, threshold);
+        return excess > excessGoal || (tooLoud && essAfter > essGoal);
+    };
+    float lo = -10.0f, hi = 10.0f;
+    if (misses(-10.0f)) {
+        lo = kLowestThreshold;
+        hi = -10.0f;
+    }
+    for (int step = 0; step < 10; ++step) {
+        const float mid = 0.5f * (lo + hi);
+        (misses(mid) ? hi : lo) = mid;
+    }
+    return 0.5f * (lo + hi);
+}
+
+// The vowels must not lose more than 2 dB to the de-esser: search upward for the
+// lowest threshold that spares them. vowelP90 is where the trial writes the vowels'
+// reduction.
+float spareVowels(const ChainBuilder::DeEsserTrialInputs& trial, float threshold, const float& vowelP90)
+{
+    ChainBuilder::evaluateDeEsser(trial, threshold);
+    if (!(vowelP90 > 2.0f))
+        return threshold;
+    const auto tooMuch = [&](float t) {
+        ChainBuilder::evaluateDeEsser(trial, t);
+        return vowelP90 > 2.0f;
+    };
+    const float first = 0.5f * threshold + 5.0f;
+    float below = threshold, above = first;
+    if (tooMuch(first)) {
+        below = first;
+        above = 10.0f;
+    }
+    for (int step = 0; step < 6; ++step) {
+        const float mid = 0.5f * (below + above);
+        (tooMuch(mid) ? below : above) = mid;
+    }
+    return above;
+}
+
+// With no esses to bring down, the threshold sits just over the loudest detector
+// levels of the sibilant frames; 0 dB when there are too few of them.
+float thresholdOverSibilants(const TakeAnalysis& take, const std::vector<float>& signal, DeEsserModel& model)
+{
+    std::vector<float> values;
+    for (std::size_t i = 0; i < signal.size(); i += 8) {
+        const auto frame = take.frameOfSample(static_cast<std::int64_t>(i));
+        if (model.weights[i] > 0.5f && frame >= 0 && take.frameClasses[static_cast<std::size_t>(frame)] == kSibilant)
+            values.push_back(model.levels[i]);
+    }
+    return values.size() >= 21 ? selectAt(values, 0.97) + 1.0f : 0.0f;
+}
+
+// The real de-esser over the signal in place, its look-ahead taken back out so that
+// the take stays aligned with its analysis frames. Returns its mean reduction per block.
+std::vector<float> runDeEsser(std::vector<float>& signal, double rate, float f, std::size_t block,
+                              const ChainSettings& settings)
+{
+    ChainDeEsser unit;
+    unit.prepare(rate, 1, 0.8f);
+    unit.setEssBand(std::min(0.45 * rate, static_cast<double>(f)), 1.1);
+    unit.setSplitFrequency(std::min(0.45 * rate, static_cast<double>(settings[ChainSettings::kDeEsser1SplitHz])));
+    unit.thresholdDb = settings[ChainSettings::kDeEsser1Threshold];
+    unit.slope = 1.0f - 1.0f / settings[ChainSettings::kDeEsser1Ratio];
+    unit.rangeDb = settings[ChainSettings::kDeEsser1Range];
+    unit.active = 1;
+    const auto delay = static_cast<std::size_t>(unit.lookaheadSamples);
+    std::vector<float> work(signal);
+    work.resize(signal.size() + delay, 0.0f);
+    std::vector<float> blockReductions;
+    blockReductions.reserve(work.size() / block + 1);
+    for (std::size_t start = 0; start < work.size(); start += block) {
+        const auto frames = static_cast<int>(std::min(block, work.size() - start));
+        StereoBuffer buffer;
+        buffer.channels[0] = work.data() + start;
+        unit.process(buffer, frames);
+        blockReductions.push_back(unit.meanReductionDb);
+    }
+    std::copy(work.begin() + static_cast<std::ptrdiff_t>(delay), work.end(), signal.begin());
+    return blockReductions;
+}
+
+} // namespace
+
 void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& signal, double rate,
                               std::int32_t blockLength, float excessTarget, float rangeFloor, ChainSettings& settings)
 {
@@ -222,76 +315,14 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
             }
         const float excessGoal = excessLowest > excessTarget - 0.25f ? excessLowest + 0.5f : excessTarget;
         const float essGoal = tooLoud && essLowest > essTarget - 0.25f ? essLowest + 0.5f : essTarget;
-        const auto misses = [&](float threshold) {
-            const float excess = evaluateDeEsser(trial, threshold);
-            return excess > excessGoal || (tooLoud && essAfter > essGoal);
-        };
-        float lo = -10.0f, hi = 10.0f;
-        if (misses(-10.0f)) {
-            lo = kLowestThreshold;
-            hi = -10.0f;
-        }
-        for (int step = 0; step < 10; ++step) {
-            const float mid = 0.5f * (lo + hi);
-            (misses(mid) ? hi : lo) = mid;
-        }
-        float threshold = 0.5f * (lo + hi);
-
-        // The vowels must not lose more than 2 dB to the de-esser: search upward for the
-        // lowest threshold that spares them.
-        evaluateDeEsser(trial, threshold);
-        if (vowelP90 > 2.0f) {
-            const auto tooMuch = [&](float t) {
-                evaluateDeEsser(trial, t);
-                return vowelP90 > 2.0f;
-            };
-            const float first = 0.5f * threshold + 5.0f;
-            float below = threshold, above = first;
-            if (tooMuch(first)) {
-                below = first;
-                above = 10.0f;
-            }
-            for (int step = 0; step < 6; ++step) {
-                const float mid = 0.5f * (below + above);
-                (tooMuch(mid) ? below : above) = mid;
-            }
-            threshold = above;
-        }
-        settings[ChainSettings::kDeEsser1Threshold] = threshold;
+        const float threshold = thresholdForGoals(trial, excessGoal, essGoal, tooLoud, essAfter);
+        settings[ChainSettings::kDeEsser1Threshold] = spareVowels(trial, threshold, vowelP90);
     } else {
-        std::vector<float> values;
-        for (std::size_t i = 0; i < signal.size(); i += 8) {
-            const auto frame = take.frameOfSample(static_cast<std::int64_t>(i));
-            if (model.weights[i] > 0.5f && frame >= 0 && take.frameClasses[static_cast<std::size_t>(frame)] == kSibilant)
-                values.push_back(model.levels[i]);
-        }
-        settings[ChainSettings::kDeEsser1Threshold] = values.size() >= 21 ? selectAt(values, 0.97) + 1.0f : 0.0f;
+        settings[ChainSettings::kDeEsser1Threshold] = thresholdOverSibilants(take, signal, model);
     }
 
-    // The real de-esser, its look-ahead taken back out so that the take stays aligned
-    // with its analysis frames.
-    ChainDeEsser unit;
-    unit.prepare(rate, 1, 0.8f);
-    unit.setEssBand(std::min(0.45 * rate, static_cast<double>(f)), 1.1);
-    unit.setSplitFrequency(std::min(0.45 * rate, static_cast<double>(settings[ChainSettings::kDeEsser1SplitHz])));
-    unit.thresholdDb = settings[ChainSettings::kDeEsser1Threshold];
-    unit.slope = 1.0f - 1.0f / settings[ChainSettings::kDeEsser1Ratio];
-    unit.rangeDb = settings[ChainSettings::kDeEsser1Range];
-    unit.active = 1;
-    const auto delay = static_cast<std::size_t>(unit.lookaheadSamples);
-    std::vector<float> work(signal);
-    work.resize(signal.size() + delay, 0.0f);
     const auto block = static_cast<std::size_t>(std::max<std::int32_t>(blockLength, 1));
-    std::vector<float> blockReductions;
-    blockReductions.reserve(work.size() / block + 1);
-    for (std::size_t start = 0; start < work.size(); start += block) {
-        const auto frames = static_cast<int>(std::min(block, work.size() - start));
-        StereoBuffer buffer;
-        buffer.channels[0] = work.data() + start;
-        unit.process(buffer, frames);
-        blockReductions.push_back(unit.meanReductionDb);
-    }
-    std::copy(work.begin() + static_cast<std::ptrdiff_t>(delay), work.end(), signal.begin());
+    const std::vector<float> blockReductions = runDeEsser(signal, rate, f, block, settings);
 
     settings[ChainSettings::kSibilanceExcessAfter] =
         sibilanceExcessDb(take.frameClasses, frameBandEnergy(take, signal, rate, f));

@@ -225,17 +225,22 @@ void applyPresetTone(ChainSettings& out, const ChainSettings& base, const VocalP
     }
 }
 
-void applyPresetBanks(ChainSettings& out, const ChainSettings& base, const float fxValues[FxPreset::kValueCount],
-                      const VoiceModel& model, double rate)
-{
-    const float* fx = fxValues;
-    const double r = std::max(rate, 44100.0);
-    const float* baseEq = base.data() + kTone;
-    const float* outEq = out.data() + kTone;
-    auto eqChange = [&](double hz) { return eqResponseChangeDb(baseEq, outEq, r, hz); };
-    const double eqAt1k = eqChange(1000.0);
+namespace {
 
-    // Band banks: depth, threshold solved over the base's weights, moved with the EQ.
+// The change the preset's tone EQ makes against the base's at a frequency. It reads
+// the output's EQ as it stands at each call.
+struct EqChange {
+    const float* baseEq;
+    const float* outEq;
+    double r;
+    double operator()(double hz) const { return eqResponseChangeDb(baseEq, outEq, r, hz); }
+};
+
+// Band banks: depth, threshold solved over the base's weights, moved with the EQ.
+void fitBankThresholds(ChainSettings& out, const ChainSettings& base, const float* fx, const EqChange& eqChange,
+                       double eqAt1k)
+{
+    const double r = eqChange.r;
     struct Bank {
         int fxIndex;
         double depthMax;
@@ -257,15 +262,13 @@ void applyPresetBanks(ChainSettings& out, const ChainSettings& base, const float
         out[bank.threshold] = static_cast<float>(eqChange(std::min(0.45 * r, static_cast<double>(out[bank.frequency]))) +
                                                  shift - eqAt1k);
     }
-    const double lowMidDepth = out[ChainSettings::kLowMidRange];
-    const double highDepth = out[ChainSettings::kPresenceBandRange];
-    const double sibilanceDepth = out[ChainSettings::kDeEsser2Range];
+}
 
-    const double a = eqLoudnessChange(model, baseEq, outEq, r, kBandLowCut | kBandLow | kBandMud | kBandBox, false);
-    const double b = bellLoudnessChange(model, r, out[ChainSettings::kLowMidFrequency], out[ChainSettings::kLowMidQ],
-                                        0.55 * lowMidDepth, false);
-    const double L = a + b;
-
+// Both compressors from the preset's ratios and reductions, their thresholds moved by
+// the level change L and their make-ups read off the base's make-up model. Returns
+// the level compressor 1's mix loses.
+double presetCompressors(ChainSettings& out, const ChainSettings& base, const float* fx, double L)
+{
     // Compressor 1.
     out[ChainSettings::kComp1Ratio] = fx[0];
     out[ChainSettings::kComp1Knee] = fx[0] >= 8.0f ? 3.0f : fx[0] >= 5.0f ? 4.0f : 6.0f;
@@ -300,7 +303,14 @@ void applyPresetBanks(ChainSettings& out, const ChainSettings& base, const float
                                   base[ChainSettings::kComp2HalfMakeup], base[ChainSettings::kComp2SecondReduction],
                                   base[ChainSettings::kComp2SecondMakeup]);
     out[ChainSettings::kComp2Makeup] = clampTo(c2, 0.0, 18.0);
+    return d;
+}
 
+// Rider, expander and plosive ranges, the de-esser and the saturation.
+void presetRangesDeEsserAndSaturation(ChainSettings& out, const ChainSettings& base, const float* fx,
+                                      const VoiceModel& model, const EqChange& eqChange, double eqAt1k)
+{
+    const double r = eqChange.r;
     // Ranges.
     out[ChainSettings::kRiderRange] = clampTo(static_cast<double>(fx[7]) * base[ChainSettings::kRiderRange], 0.0, 12.0);
     out[ChainSettings::kExpanderRange] =
@@ -322,6 +332,92 @@ void applyPresetBanks(ChainSettings& out, const ChainSettings& base, const float
     out[ChainSettings::kSaturatorMix] = fx[17];
     const bool darkModel = model[0] > 0.5f && model[6] < 9000.0f;
     out[ChainSettings::kSaturatorAir] = darkModel ? 0.5f * fx[14] : fx[14];
+}
+
+// Reverb: the preset's room, its measured wet level, and the send that keeps the
+// preset's level against the space reference.
+void presetReverb(ChainSettings& out, const ChainSettings& base, const float* fx)
+{
+    if (fx[21] <= -99.0f) {
+        out[ChainSettings::kReverbSend] = -100.0f;
+        return;
+    }
+    out[ChainSettings::kReverbSize] = fx[18];
+    out[ChainSettings::kReverbDecay] = fx[19];
+    out[ChainSettings::kReverbPreDelay] = fx[20];
+    out[ChainSettings::kReverbDamping] = fx[22];
+    out[ChainSettings::kReverbHighPass] = fx[23];
+    const float size = out[ChainSettings::kReverbSize];
+    out[ChainSettings::kReverbLowPass] = fx[24] > 0.0f  ? fx[24]
+                                         : size < 0.7f  ? 6500.0f
+                                         : size <= 1.2f ? 8000.0f
+                                                        : 7500.0f;
+    out[ChainSettings::kReverbSendLevel] =
+        measurePlateSendLevel(out[ChainSettings::kReverbSize], out[ChainSettings::kReverbDecay],
+                              out[ChainSettings::kReverbPreDelay], out[ChainSettings::kReverbHighPass],
+                              out[ChainSettings::kReverbLowPass], out[ChainSettings::kReverbDamping]);
+    out[ChainSettings::kReverbLevel] =
+        out[ChainSettings::kReverbSendLevel] + base[ChainSettings::kReverbLevel] -
+        base[ChainSettings::kReverbSendLevel] -
+        0.5f * (out[ChainSettings::kReverbDucking] - base[ChainSettings::kReverbDucking]);
+    out[ChainSettings::kReverbSend] = clampTo(
+        static_cast<double>(fx[21]) + base[ChainSettings::kSpaceReferenceLevel] - out[ChainSettings::kReverbLevel],
+        -60.0, 12.0);
+}
+
+// Echo: timing, feedback and filters, its measured wet level and the send.
+void presetEcho(ChainSettings& out, const ChainSettings& base, const float* fx)
+{
+    if (fx[28] <= -99.0f) {
+        out[ChainSettings::kEchoSend] = -100.0f;
+        return;
+    }
+    if (fx[25] == 1.0f) {
+        out[ChainSettings::kEchoFreeTime] = fx[26] > 0.0f ? fx[26] : 100.0f;
+        out[ChainSettings::kEchoNoteLeft] = out[ChainSettings::kEchoNoteRight] = 1.0f;
+    } else {
+        out[ChainSettings::kEchoFreeTime] = 0.0f;
+        out[ChainSettings::kEchoNoteLeft] = out[ChainSettings::kEchoNoteRight] = echoNoteFactor(fx[25]);
+    }
+    out[ChainSettings::kEchoFeedback] = fx[27];
+    out[ChainSettings::kEchoCrossFeed] = fx[29];
+    out[ChainSettings::kEchoInputBalance] = fx[29] > 0.3f ? 0.75f : 0.5f;
+    out[ChainSettings::kEchoHighPass] = fx[30] > 0.0f ? fx[30] : 350.0f;
+    out[ChainSettings::kEchoLowPass] = fx[31];
+    out[ChainSettings::kEchoSendLevel] = measureEchoSendLevel(fx[27], fx[29], out[ChainSettings::kEchoHighPass], fx[31]);
+    out[ChainSettings::kEchoLevel] = out[ChainSettings::kEchoSendLevel] + base[ChainSettings::kEchoLevel] -
+                                     base[ChainSettings::kEchoSendLevel] -
+                                     0.5f * (out[ChainSettings::kEchoDucking] - base[ChainSettings::kEchoDucking]);
+    out[ChainSettings::kEchoSend] = clampTo(
+        static_cast<double>(fx[28]) + base[ChainSettings::kSpaceReferenceLevel] - out[ChainSettings::kEchoLevel],
+        -60.0, 12.0);
+}
+
+} // namespace
+
+void applyPresetBanks(ChainSettings& out, const ChainSettings& base, const float fxValues[FxPreset::kValueCount],
+                      const VoiceModel& model, double rate)
+{
+    const float* fx = fxValues;
+    const double r = std::max(rate, 44100.0);
+    const float* baseEq = base.data() + kTone;
+    const float* outEq = out.data() + kTone;
+    const EqChange eqChange{baseEq, outEq, r};
+    const double eqAt1k = eqChange(1000.0);
+
+    fitBankThresholds(out, base, fx, eqChange, eqAt1k);
+    const double lowMidDepth = out[ChainSettings::kLowMidRange];
+    const double highDepth = out[ChainSettings::kPresenceBandRange];
+    const double sibilanceDepth = out[ChainSettings::kDeEsser2Range];
+
+    // The level change of the preset's low EQ and low-mid bank moves the compressor thresholds.
+    const double a = eqLoudnessChange(model, baseEq, outEq, r, kBandLowCut | kBandLow | kBandMud | kBandBox, false);
+    const double b = bellLoudnessChange(model, r, out[ChainSettings::kLowMidFrequency], out[ChainSettings::kLowMidQ],
+                                        0.55 * lowMidDepth, false);
+    const double L = a + b;
+    const double d = presetCompressors(out, base, fx, L);
+
+    presetRangesDeEsserAndSaturation(out, base, fx, model, eqChange, eqAt1k);
 
     // Level terms and the output gain that holds the loudness.
     out[ChainSettings::kPresetDynamicsChange] =
@@ -349,59 +445,8 @@ void applyPresetBanks(ChainSettings& out, const ChainSettings& base, const float
         out[ChainSettings::kReverbDucking] = fx[32];
         out[ChainSettings::kEchoDucking] = fx[32] + 2.0f;
     }
-
-    // Reverb.
-    if (fx[21] <= -99.0f) {
-        out[ChainSettings::kReverbSend] = -100.0f;
-    } else {
-        out[ChainSettings::kReverbSize] = fx[18];
-        out[ChainSettings::kReverbDecay] = fx[19];
-        out[ChainSettings::kReverbPreDelay] = fx[20];
-        out[ChainSettings::kReverbDamping] = fx[22];
-        out[ChainSettings::kReverbHighPass] = fx[23];
-        const float size = out[ChainSettings::kReverbSize];
-        out[ChainSettings::kReverbLowPass] = fx[24] > 0.0f  ? fx[24]
-                                             : size < 0.7f  ? 6500.0f
-                                             : size <= 1.2f ? 8000.0f
-                                                            : 7500.0f;
-        out[ChainSettings::kReverbSendLevel] =
-            measurePlateSendLevel(out[ChainSettings::kReverbSize], out[ChainSettings::kReverbDecay],
-                                  out[ChainSettings::kReverbPreDelay], out[ChainSettings::kReverbHighPass],
-                                  out[ChainSettings::kReverbLowPass], out[ChainSettings::kReverbDamping]);
-        out[ChainSettings::kReverbLevel] =
-            out[ChainSettings::kReverbSendLevel] + base[ChainSettings::kReverbLevel] -
-            base[ChainSettings::kReverbSendLevel] -
-            0.5f * (out[ChainSettings::kReverbDucking] - base[ChainSettings::kReverbDucking]);
-        out[ChainSettings::kReverbSend] = clampTo(
-            static_cast<double>(fx[21]) + base[ChainSettings::kSpaceReferenceLevel] - out[ChainSettings::kReverbLevel],
-            -60.0, 12.0);
-    }
-
-    // Echo.
-    if (fx[28] <= -99.0f) {
-        out[ChainSettings::kEchoSend] = -100.0f;
-    } else {
-        if (fx[25] == 1.0f) {
-            out[ChainSettings::kEchoFreeTime] = fx[26] > 0.0f ? fx[26] : 100.0f;
-            out[ChainSettings::kEchoNoteLeft] = out[ChainSettings::kEchoNoteRight] = 1.0f;
-        } else {
-            out[ChainSettings::kEchoFreeTime] = 0.0f;
-            out[ChainSettings::kEchoNoteLeft] = out[ChainSettings::kEchoNoteRight] = echoNoteFactor(fx[25]);
-        }
-        out[ChainSettings::kEchoFeedback] = fx[27];
-        out[ChainSettings::kEchoCrossFeed] = fx[29];
-        out[ChainSettings::kEchoInputBalance] = fx[29] > 0.3f ? 0.75f : 0.5f;
-        out[ChainSettings::kEchoHighPass] = fx[30] > 0.0f ? fx[30] : 350.0f;
-        out[ChainSettings::kEchoLowPass] = fx[31];
-        out[ChainSettings::kEchoSendLevel] =
-            measureEchoSendLevel(fx[27], fx[29], out[ChainSettings::kEchoHighPass], fx[31]);
-        out[ChainSettings::kEchoLevel] = out[ChainSettings::kEchoSendLevel] + base[ChainSettings::kEchoLevel] -
-                                         base[ChainSettings::kEchoSendLevel] -
-                                         0.5f * (out[ChainSettings::kEchoDucking] - base[ChainSettings::kEchoDucking]);
-        out[ChainSettings::kEchoSend] = clampTo(
-            static_cast<double>(fx[28]) + base[ChainSettings::kSpaceReferenceLevel] - out[ChainSettings::kEchoLevel],
-            -60.0, 12.0);
-    }
+    presetReverb(out, base, fx);
+    presetEcho(out, base, fx);
 
     out[ChainSettings::kShortDelaySend] = fx[33] <= -99.0f ? -100.0f : fx[33];
     out[ChainSettings::kShortDelayWidth] = fx[34] > 0.0f ? fx[34] : 1.0f;
@@ -434,29 +479,14 @@ float solveBankThreshold(const float weights[24], float start, float depth, floa
     return static_cast<float>(0.5 * (lo + hi));
 }
 
-void buildPresetChain(ChainSettings& out, int style, int category, double tempoBpm)
-{
-    const VocalStyle& S = kVocalStyles[static_cast<std::size_t>(std::clamp(style, 0, kVocalStyleCount - 1))];
-    auto s = [&](int k) { return static_cast<double>(styleValue(S, k)); };
-    const VoiceModel model = presetVoiceModel(category);
-    const double f0 = model[1];
-    const double sibilance = model[5];
+namespace {
 
-    out = ChainSettings();
+// The tone slots of a preset chain, Low Cut to High Cut, placed for the voice's pitch;
+// every shaping band starts flat.
+void presetToneSlots(ChainSettings& out, const VocalStyle& S, double f0)
+{
+    auto s = [&](int k) { return static_cast<double>(styleValue(S, k)); };
     auto set = [&](std::size_t i, double v) { out[i] = static_cast<float>(v); };
-    set(ChainSettings::kValid, 1);
-    set(ChainSettings::kPresetChain, 1);
-    set(ChainSettings::kInputTrim, 0);
-    set(ChainSettings::kExpanderThreshold, -62);
-    set(ChainSettings::kExpanderRatio, 2);
-    set(ChainSettings::kExpanderRange, 0.6 * s(29));
-    set(ChainSettings::kRiderTarget, -20);
-    set(ChainSettings::kRiderRange, s(30));
-    set(ChainSettings::kRiderPauseGate, -48);
-    set(ChainSettings::kRiderSpeed, s(31));
-    set(ChainSettings::kPlosiveSplitHz, clampTo(1.4 * 0.78 * f0, 120.0, 220.0));
-    set(ChainSettings::kPlosiveThreshold, 0);
-    set(ChainSettings::kPlosiveRange, 8);
     // Low Cut.
     set(ChainSettings::kLowCutOn, 1);
     set(ChainSettings::kLowCutKind, 3);
@@ -487,6 +517,59 @@ void buildPresetChain(ChainSettings& out, int style, int category, double tempoB
     set(ChainSettings::kHighCutFrequency, 20000);
     set(ChainSettings::kHighCutQ, 0.7071);
     set(ChainSettings::kHighCutSlope, 12);
+}
+
+// The space of a preset chain: the wet levels its reverb and echo measure, and the
+// sends that put them at the style's levels against the space reference.
+void presetSpace(ChainSettings& out, const VocalStyle& S)
+{
+    auto s = [&](int k) { return static_cast<double>(styleValue(S, k)); };
+    auto set = [&](std::size_t i, double v) { out[i] = static_cast<float>(v); };
+    set(ChainSettings::kReverbSendLevel,
+        measurePlateSendLevel(static_cast<float>(s(71)), static_cast<float>(s(51)), static_cast<float>(s(52)),
+                              static_cast<float>(s(53)), static_cast<float>(s(54)), static_cast<float>(s(55))));
+    set(ChainSettings::kEchoSendLevel,
+        measureEchoSendLevel(out[ChainSettings::kEchoFeedback], out[ChainSettings::kEchoCrossFeed],
+                             out[ChainSettings::kEchoHighPass], out[ChainSettings::kEchoLowPass]));
+    set(ChainSettings::kSpaceReferenceLevel, -18);
+    set(ChainSettings::kReverbLevel,
+        out[ChainSettings::kSpaceReferenceLevel] - 6.0 + out[ChainSettings::kReverbSendLevel]);
+    set(ChainSettings::kEchoLevel,
+        out[ChainSettings::kEchoSendLevel] - 14.0 + out[ChainSettings::kSpaceReferenceLevel]);
+    set(ChainSettings::kReverbSend,
+        s(56) <= -99.0 ? -100.0
+                       : clampTo(s(56) + out[ChainSettings::kSpaceReferenceLevel] - out[ChainSettings::kReverbLevel],
+                                 -60.0, 12.0));
+    set(ChainSettings::kEchoSend,
+        s(66) <= -99.0 ? -100.0 : clampTo(s(66) - (out[ChainSettings::kEchoSendLevel] - 14.0), -60.0, 12.0));
+}
+
+} // namespace
+
+void buildPresetChain(ChainSettings& out, int style, int category, double tempoBpm)
+{
+    const VocalStyle& S = kVocalStyles[static_cast<std::size_t>(std::clamp(style, 0, kVocalStyleCount - 1))];
+    auto s = [&](int k) { return static_cast<double>(styleValue(S, k)); };
+    const VoiceModel model = presetVoiceModel(category);
+    const double f0 = model[1];
+    const double sibilance = model[5];
+
+    out = ChainSettings();
+    auto set = [&](std::size_t i, double v) { out[i] = static_cast<float>(v); };
+    set(ChainSettings::kValid, 1);
+    set(ChainSettings::kPresetChain, 1);
+    set(ChainSettings::kInputTrim, 0);
+    set(ChainSettings::kExpanderThreshold, -62);
+    set(ChainSettings::kExpanderRatio, 2);
+    set(ChainSettings::kExpanderRange, 0.6 * s(29));
+    set(ChainSettings::kRiderTarget, -20);
+    set(ChainSettings::kRiderRange, s(30));
+    set(ChainSettings::kRiderPauseGate, -48);
+    set(ChainSettings::kRiderSpeed, s(31));
+    set(ChainSettings::kPlosiveSplitHz, clampTo(1.4 * 0.78 * f0, 120.0, 220.0));
+    set(ChainSettings::kPlosiveThreshold, 0);
+    set(ChainSettings::kPlosiveRange, 8);
+    presetToneSlots(out, S, f0);
 
     const double E = (s(45) + s(46)) / 2.0;
     const double D = s(45) + s(46);
@@ -579,23 +662,7 @@ void buildPresetChain(ChainSettings& out, int style, int category, double tempoB
     set(ChainSettings::kPresetEqChange, 0);
     set(ChainSettings::kLevelCorrection, 0);
 
-    set(ChainSettings::kReverbSendLevel,
-        measurePlateSendLevel(static_cast<float>(s(71)), static_cast<float>(s(51)), static_cast<float>(s(52)),
-                              static_cast<float>(s(53)), static_cast<float>(s(54)), static_cast<float>(s(55))));
-    set(ChainSettings::kEchoSendLevel,
-        measureEchoSendLevel(out[ChainSettings::kEchoFeedback], out[ChainSettings::kEchoCrossFeed],
-                             out[ChainSettings::kEchoHighPass], out[ChainSettings::kEchoLowPass]));
-    set(ChainSettings::kSpaceReferenceLevel, -18);
-    set(ChainSettings::kReverbLevel,
-        out[ChainSettings::kSpaceReferenceLevel] - 6.0 + out[ChainSettings::kReverbSendLevel]);
-    set(ChainSettings::kEchoLevel,
-        out[ChainSettings::kEchoSendLevel] - 14.0 + out[ChainSettings::kSpaceReferenceLevel]);
-    set(ChainSettings::kReverbSend,
-        s(56) <= -99.0 ? -100.0
-                       : clampTo(s(56) + out[ChainSettings::kSpaceReferenceLevel] - out[ChainSettings::kReverbLevel],
-                                 -60.0, 12.0));
-    set(ChainSettings::kEchoSend,
-        s(66) <= -99.0 ? -100.0 : clampTo(s(66) - (out[ChainSettings::kEchoSendLevel] - 14.0), -60.0, 12.0));
+    presetSpace(out, S);
     set(ChainSettings::kOutputLoudness, -18);
 }
 

@@ -5,8 +5,10 @@
 #include "engine/records/ThirdOctaveCurve.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace sk {
 
@@ -91,27 +93,12 @@ void setLimits(ToneFitBand& band, const NeedCurve& curve, Range cut, Range boost
         band.highestGain = std::max(band.highestGain, static_cast<float>(std::min(p + 0.5, static_cast<double>(boostCap))));
 }
 
-} // namespace
+using ToneLimits = std::array<float, 9>;
+using ToneBoosts = std::array<float, 12>;
 
-void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, const ReferenceProfile* reference,
-                             ChainSettings& settings, const float* offsets)
+// 1. The six role slots start off where a voice of this pitch would want them.
+void seedRoleSlots(ChainSettings& settings, float f0, float fLow) noexcept
 {
-    const double rate = take.sampleRate;
-    const int styleIndex = styleIndexOf(settings[ChainSettings::kStyle]);
-    const auto& limits = kStyleToneLimits[static_cast<std::size_t>(styleIndex)];
-    const auto& boosts = kStyleToneBoosts[static_cast<std::size_t>(styleIndex)];
-    const float scale = style.stage[0];
-
-    const float f0 = take.f0Median > 50.0f ? take.f0Median : 150.0f;
-    const float fLow = take.f0P10 > 50.0f ? std::max(0.6f * f0, take.f0P10) : 0.82f * f0;
-    const float top = std::min(16000.0f, take.topHz);
-    settings[ChainSettings::kUpperToneLimit] = top;
-    const float lowFit = std::max(0.85f * fLow, 70.0f);
-    float refFrom = std::numeric_limits<float>::infinity();
-    if (reference != nullptr)
-        refFrom = std::max(1.2f * std::max((*reference)[ReferenceProfile::kMedianF0], take.f0Median), 160.0f);
-
-    // 1. The six role slots start off where a voice of this pitch would want them.
     writeSlot(roleSlot(settings, 1), 0.0f, 1.0f, std::clamp(1.1f * fLow, 70.0f, 260.0f), 0.0f, 0.7f);
     writeSlot(roleSlot(settings, 2), 0.0f, 0.0f, std::clamp(1.5f * f0, 110.0f, 420.0f), 0.0f, 1.0f);
     writeSlot(roleSlot(settings, 3), 0.0f, 0.0f, std::clamp(2.7f * f0, 220.0f, 700.0f), 0.0f, 1.4f);
@@ -119,8 +106,13 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
               1.5f);
     writeSlot(roleSlot(settings, 5), 0.0f, 0.0f, 3500.0f, 0.0f, 0.9f);
     writeSlot(roleSlot(settings, 6), 0.0f, 2.0f, 11000.0f, 0.0f, 0.7f);
+}
 
-    // 2. Need and weight on the take's grid.
+// 2. Need and weight on the take's grid: the target curve (the style's with the offsets,
+// or the reference's where it covers the frequency) less the take's tone.
+NeedCurve toneNeed(const TakeAnalysis& take, const VocalStyle& style, const ReferenceProfile* reference,
+                   const float* offsets, float f0, float lowFit, float top, float refFrom)
+{
     const std::vector<float>& grid = take.gridHz;
     const std::vector<float>& tone = take.toneDb.empty() ? take.spectrumDb : take.toneDb;
     NeedCurve curve{grid, std::vector<double>(grid.size(), 0.0), std::vector<double>(grid.size(), 0.0)};
@@ -142,11 +134,17 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
             w *= 0.6;
         curve.weight[k] = w;
     }
+    return curve;
+}
+
+// 3, 4. Anchored to the mids, bounded, never a boost under the fundamental; above
+// 11 kHz at most what the upper mids lack, or the style's cap.
+void anchorNeed(NeedCurve& curve, float f0, const ToneBoosts& boosts)
+{
+    const std::vector<float>& grid = curve.hz;
     std::vector<double>& need = curve.need;
     const std::vector<double>& weight = curve.weight;
     const std::size_t points = grid.size();
-
-    // 3. Anchored to the mids, bounded, and never a boost under the fundamental.
     const double anchor = curve.mean(500.0, 2000.0);
     for (std::size_t k = 0; k < points; ++k) {
         if (!(weight[k] > 0.0))
@@ -156,64 +154,104 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
             need[k] = std::min(need[k], 0.0);
     }
 
-    // 4. Above 11 kHz at most what the upper mids lack, or the style's cap.
     const double m6 = curve.mean(6300.0, 10000.0);
     const double airCap = std::max({-m6, 0.0, static_cast<double>(boosts[11])});
     for (std::size_t k = 0; k < points; ++k)
         if (weight[k] > 0.0 && grid[k] >= 11000.0f)
             need[k] = std::min(need[k], airCap);
+}
 
-    // 5. Smoothed over five points, seven near the fundamental.
-    {
-        const std::vector<double> before = need;
-        for (std::size_t k = 0; k < points; ++k) {
-            if (!(weight[k] > 0.0))
-                continue;
-            const std::size_t reach = grid[k] < 4.0f * f0 ? 3 : 2;
-            const std::size_t from = k >= reach ? k - reach : 0;
-            const std::size_t to = std::min(points - 1, k + reach);
-            double sum = 0.0;
-            int count = 0;
-            for (std::size_t j = from; j <= to; ++j)
-                if (weight[j] > 0.0) {
-                    sum += before[j];
-                    ++count;
-                }
-            need[k] = sum / std::max(count, 1);
-        }
-    }
-    const double m11 = curve.mean(11000.0, 14000.0);
-
-    // 6. The style's dead band.
-    const float dead = limits[7];
-    if (dead > 0.0f) {
-        for (std::size_t k = 0; k < points; ++k) {
-            if (!(weight[k] > 0.0))
-                continue;
-            const float fk = grid[k];
-            if (need[k] > 0.0) {
-                need[k] = std::max(need[k] - 1.25 * dead, 0.0);
-            } else if (need[k] < 0.0) {
-                const double w = fk < 1.25f * f0 ? 1.5 : (fk < 150.0f ? 0.75 : (fk <= 500.0f ? 0.6 : 0.75));
-                need[k] = std::min(need[k] + w * dead, 0.0);
+// 5. Smoothed over five points, seven near the fundamental.
+void smoothNeed(NeedCurve& curve, float f0)
+{
+    const std::vector<float>& grid = curve.hz;
+    std::vector<double>& need = curve.need;
+    const std::vector<double>& weight = curve.weight;
+    const std::size_t points = grid.size();
+    const std::vector<double> before = need;
+    for (std::size_t k = 0; k < points; ++k) {
+        if (!(weight[k] > 0.0))
+            continue;
+        const std::size_t reach = grid[k] < 4.0f * f0 ? 3 : 2;
+        const std::size_t from = k >= reach ? k - reach : 0;
+        const std::size_t to = std::min(points - 1, k + reach);
+        double sum = 0.0;
+        int count = 0;
+        for (std::size_t j = from; j <= to; ++j)
+            if (weight[j] > 0.0) {
+                sum += before[j];
+                ++count;
             }
+        need[k] = sum / std::max(count, 1);
+    }
+}
+
+// 6. The style's dead band: small needs are let be.
+void applyDeadBand(NeedCurve& curve, float dead, float f0)
+{
+    if (!(dead > 0.0f))
+        return;
+    const std::vector<float>& grid = curve.hz;
+    std::vector<double>& need = curve.need;
+    const std::vector<double>& weight = curve.weight;
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        if (!(weight[k] > 0.0))
+            continue;
+        const float fk = grid[k];
+        if (need[k] > 0.0) {
+            need[k] = std::max(need[k] - 1.25 * dead, 0.0);
+        } else if (need[k] < 0.0) {
+            const double w = fk < 1.25f * f0 ? 1.5 : (fk < 150.0f ? 0.75 : (fk <= 500.0f ? 0.6 : 0.75));
+            need[k] = std::min(need[k] + w * dead, 0.0);
         }
     }
+}
 
-    // 7. Where each role may act.
-    const float bodyLow = std::max(f0, 90.0f);
-    const float bodyHigh = std::clamp(2.0f * f0, 160.0f, 420.0f);
-    const float mudLow = std::max(1.9f * f0, 170.0f);
-    const float mudHigh = std::max(std::min(3.4f * f0, 760.0f), 480.0f);
+// 7. Where each role may act. The candidate lists read these through references, so
+// the record outlives the placement.
+struct RoleRanges {
+    float fLow = 0.0f;
+    float lowFit = 0.0f;
+    float top = 0.0f;
+    float bodyLow = 0.0f;
+    float bodyHigh = 0.0f;
+    float mudLow = 0.0f;
+    float mudHigh = 0.0f;
+    float presenceBoostTop = 0.0f; // pb
+    float presenceTop = 0.0f;      // pc
+    std::uint8_t topCut = 0;
+    std::uint8_t topLift = 0;
+    float airFloor = 0.0f; // af
+    bool hasAir = false;
+};
+
+RoleRanges roleRanges(const TakeAnalysis& take, const NeedCurve& curve, const ToneBoosts& boosts, float f0,
+                      float fLow, float lowFit, float top, double rate)
+{
+    RoleRanges r;
+    r.fLow = fLow;
+    r.lowFit = lowFit;
+    r.top = top;
+    r.bodyLow = std::max(f0, 90.0f);
+    r.bodyHigh = std::clamp(2.0f * f0, 160.0f, 420.0f);
+    r.mudLow = std::max(1.9f * f0, 170.0f);
+    r.mudHigh = std::max(std::min(3.4f * f0, 760.0f), 480.0f);
     const bool sibilance = take.sibilantFrames > 2 && take.sibilanceHz > 3000.0f;
     const float s = sibilance ? std::clamp(0.75f * take.sibilanceHz, 3000.0f, 6000.0f) : 6000.0f;
-    const std::uint8_t topCut = curve.lowest(4000.0, std::min(10000.0f, top)) < -1.0 ? 1 : 0;
-    const std::uint8_t topLift = curve.highest(5000.0, std::min(9000.0f, top)) > 2.0 ? 1 : 0;
-    const float pb = std::min(s, boosts[4]);
-    const float pc = topCut != 0 && std::min(top, 6000.0f) > pb ? std::min(top, 6000.0f) : pb;
-    const float af = std::max(sibilance ? 1.5f * take.sibilanceHz : 0.0f, boosts[6]);
+    r.topCut = curve.lowest(4000.0, std::min(10000.0f, top)) < -1.0 ? 1 : 0;
+    r.topLift = curve.highest(5000.0, std::min(9000.0f, top)) > 2.0 ? 1 : 0;
+    r.presenceBoostTop = std::min(s, boosts[4]);
+    const float pb = r.presenceBoostTop;
+    r.presenceTop = r.topCut != 0 && std::min(top, 6000.0f) > pb ? std::min(top, 6000.0f) : pb;
+    r.airFloor = std::max(sibilance ? 1.5f * take.sibilanceHz : 0.0f, boosts[6]);
+    r.hasAir = rate > 30000.0 && top >= 10500.0f;
+    return r;
+}
 
-    // 8 and 9. The band list with its gain limits.
+// 8, 9. The band list with its gain limits.
+std::vector<ToneFitBand> toneFitBands(const NeedCurve& curve, const RoleRanges& r, const ToneLimits& limits,
+                                      const ToneBoosts& boosts)
+{
     std::vector<ToneFitBand> bands;
     const auto add = [&](std::int32_t role, std::int32_t kind, float hz, float q, Range cut, Range boost,
                          float cutFloor, float cutCap, float boostFloor, float boostCap) {
@@ -225,22 +263,35 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
         setLimits(b, curve, cut, boost, cutFloor, cutCap, boostFloor, boostCap);
         bands.push_back(b);
     };
-    const Range low{lowFit, std::max(1.6f * fLow, 120.0f)};
-    const Range body{bodyLow, bodyHigh};
-    const Range mud{mudLow, mudHigh};
+    const float fLow = r.fLow;
+    const float top = r.top;
+    const float pb = r.presenceBoostTop;
+    const float af = r.airFloor;
+    const Range low{r.lowFit, std::max(1.6f * fLow, 120.0f)};
+    const Range body{r.bodyLow, r.bodyHigh};
+    const Range mud{r.mudLow, r.mudHigh};
     const Range box{480.0, 1700.0};
     add(1, 1, std::clamp(1.1f * fLow, 70.0f, 260.0f), 0.7f, low, low, limits[0], 6.0f, boosts[0], 6.0f);
-    add(2, 0, std::sqrt(bodyLow * bodyHigh), 1.0f, body, body, limits[1], 8.0f, boosts[1], 6.0f);
-    add(3, 0, std::sqrt(mudLow * mudHigh), 1.4f, mud, mud, limits[2], 9.0f, boosts[2], 3.0f);
+    add(2, 0, std::sqrt(r.bodyLow * r.bodyHigh), 1.0f, body, body, limits[1], 8.0f, boosts[1], 6.0f);
+    add(3, 0, std::sqrt(r.mudLow * r.mudHigh), 1.4f, mud, mud, limits[2], 9.0f, boosts[2], 3.0f);
     add(4, 0, 1000.0f, 1.5f, box, box, limits[3], 9.0f, limits[4], 6.0f);
-    add(5, 0, std::min(pb, 3500.0f), 0.9f, Range{1800.0, pc}, Range{1800.0, pb}, limits[5], 9.0f, boosts[3], 6.0f);
-    const bool hasAir = rate > 30000.0 && top >= 10500.0f;
-    if (hasAir)
+    add(5, 0, std::min(pb, 3500.0f), 0.9f, Range{1800.0, r.presenceTop}, Range{1800.0, pb}, limits[5], 9.0f,
+        boosts[3], 6.0f);
+    if (r.hasAir)
         add(6, 2, std::clamp(af, 10000.0f, 14000.0f), 0.7f, Range{5000.0, top}, Range{std::min(8000.0f, af), top},
             limits[6], 9.0f, boosts[5], 8.0f);
+    return bands;
+}
 
-    // 10. Placement: every candidate scored by a full solve, a wide bell's gain costing extra.
-    const ToneFitContext context{bands, boosts, fLow, bodyLow, bodyHigh, mudLow, mudHigh, pc, topCut, topLift, af};
+// 10. Placement: every candidate scored by a full solve, a wide bell's gain costing extra.
+void placeToneBands(std::vector<ToneFitBand>& bands, const NeedCurve& curve, const RoleRanges& r,
+                    const ToneBoosts& boosts, double rate)
+{
+    const std::vector<float>& grid = curve.hz;
+    const std::vector<double>& need = curve.need;
+    const std::vector<double>& weight = curve.weight;
+    const ToneFitContext context{bands,     boosts,         r.fLow,   r.bodyLow, r.bodyHigh, r.mudLow,
+                                 r.mudHigh, r.presenceTop, r.topCut, r.topLift, r.airFloor};
     const auto cost = [&] {
         double c = toneFitCost(bands, grid, need, weight, rate);
         for (const ToneFitBand& b : bands)
@@ -273,14 +324,13 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
             solveToneGains(bands, grid, need, weight, rate);
         }
     }
+}
 
-    // 11. The slots.
-    for (const ToneFitBand& b : bands) {
-        const float g = toneSlotGain(b.gain, scale);
-        writeSlot(roleSlot(settings, b.role), g != 0.0f ? 1.0f : 0.0f, static_cast<float>(b.kind), b.frequency, g, b.q);
-    }
-
-    // 12. Role adjustments.
+// 12. Role adjustments: Mud answers a Body boost, Low stays small over a high low cut,
+// the gains are recorded, and Air keeps the style's least lift or goes off.
+void adjustRoleSlots(ChainSettings& settings, const NeedCurve& curve, const ToneLimits& limits,
+                     const ToneBoosts& boosts, float fLow, double m11, bool hasAir, double rate)
+{
     float* lowSlot = roleSlot(settings, 1);
     float* bodySlot = roleSlot(settings, 2);
     float* mudSlot = roleSlot(settings, 3);
@@ -313,8 +363,11 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
             airSlot[0] = 1.0f;
         }
     }
+}
 
-    // 13. Resonance notches, deeper where the shaping bands lift the resonance.
+// 13. Resonance notches, deeper where the shaping bands lift the resonance.
+void fitResonanceNotches(const TakeAnalysis& take, ChainSettings& settings, int styleIndex, float scale, double rate)
+{
     for (std::size_t n = 0; n < 3; ++n) {
         float* notch = settings.data() + ChainSettings::kNotchSlots + n * ChainSettings::kSlotSize;
         writeSlot(notch, 0.0f, 0.0f, 1000.0f, 0.0f, 0.7f);
@@ -345,6 +398,47 @@ void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, 
         }
     }
     settings[ChainSettings::kNotchesInUse] = static_cast<float>(written);
+}
+
+} // namespace
+
+void ChainBuilder::fitToneEq(const TakeAnalysis& take, const VocalStyle& style, const ReferenceProfile* reference,
+                             ChainSettings& settings, const float* offsets)
+{
+    const double rate = take.sampleRate;
+    const int styleIndex = styleIndexOf(settings[ChainSettings::kStyle]);
+    const auto& limits = kStyleToneLimits[static_cast<std::size_t>(styleIndex)];
+    const auto& boosts = kStyleToneBoosts[static_cast<std::size_t>(styleIndex)];
+    const float scale = style.stage[0];
+
+    const float f0 = take.f0Median > 50.0f ? take.f0Median : 150.0f;
+    const float fLow = take.f0P10 > 50.0f ? std::max(0.6f * f0, take.f0P10) : 0.82f * f0;
+    const float top = std::min(16000.0f, take.topHz);
+    settings[ChainSettings::kUpperToneLimit] = top;
+    const float lowFit = std::max(0.85f * fLow, 70.0f);
+    float refFrom = std::numeric_limits<float>::infinity();
+    if (reference != nullptr)
+        refFrom = std::max(1.2f * std::max((*reference)[ReferenceProfile::kMedianF0], take.f0Median), 160.0f);
+
+    seedRoleSlots(settings, f0, fLow);
+    NeedCurve curve = toneNeed(take, style, reference, offsets, f0, lowFit, top, refFrom);
+    anchorNeed(curve, f0, boosts);
+    smoothNeed(curve, f0);
+    const double m11 = curve.mean(11000.0, 14000.0);
+    applyDeadBand(curve, limits[7], f0);
+
+    const RoleRanges ranges = roleRanges(take, curve, boosts, f0, fLow, lowFit, top, rate);
+    std::vector<ToneFitBand> bands = toneFitBands(curve, ranges, limits, boosts);
+    placeToneBands(bands, curve, ranges, boosts, rate);
+
+    // 11. The slots.
+    for (const ToneFitBand& b : bands) {
+        const float g = toneSlotGain(b.gain, scale);
+        writeSlot(roleSlot(settings, b.role), g != 0.0f ? 1.0f : 0.0f, static_cast<float>(b.kind), b.frequency, g, b.q);
+    }
+    adjustRoleSlots(settings, curve, limits, boosts, fLow, m11, ranges.hasAir, rate);
+
+    fitResonanceNotches(take, settings, styleIndex, scale, rate);
 }
 
 } // namespace sk

@@ -329,27 +329,55 @@ float VocalChain::toneCompensationDb(const ResolvedToneFilters& resolved, double
 void VocalChain::applySettings(int immediate)
 {
     const bool now = immediate != 0;
-    const ChainSettings& s = settings;
-    const ChainAmounts& a = amounts;
-    const double rate = sampleRate;
-    const bool filtersOn = a.filtersOn != 0;
 
     // 1. Spectral clean-up, from its own copy of the record.
     applySpectralSettings(spectral, valid != 0 ? settings : ChainSettings{});
 
-    // 2. De-clip.
+    // 2 to 7. De-clip, trim, expander, hum notches, rider, plosive guard.
+    applyCleanUpUnits(now);
+
+    // 8, 9. Tone filters.
+    ResolvedToneFilters resolved;
+    resolveToneFilters(&resolved, &settings, &amounts, &overrides, sampleRate);
+    applyToneFilters(resolved, now);
+
+    // 10 to 12. The two single dynamic bands, then the compressors.
+    applyDynamicBands(now);
+    applyCompressors(now);
+
+    // 13, 14. De-essers.
+    applyDeEssers();
+
+    // 15 to 17. Low band bank, tone hold, high band bank.
+    applyBandBanks(resolved);
+
+    // 18 to 20. Saturator, output gain, space sends.
+    applySaturator(now);
+    applyOutputGain(now);
+    applySpaceSends(now);
+
+    // 21. Echo times.
+    applyEchoTime(immediate);
+}
+
+void VocalChain::applyCleanUpUnits(bool now)
+{
+    const ChainSettings& s = settings;
+    const ChainAmounts& a = amounts;
+
+    // De-clip.
     float declipThreshold = valid != 0 ? s[ChainSettings::kDeClipThreshold] : 0.0f;
     if (declipThreshold > 0.0f && declipThreshold < 0.01f)
         declipThreshold = 0.01f;
     declip.threshold = declipThreshold;
     updateEngagement();
 
-    // 3. Trim.
+    // Trim.
     trimGain.target = static_cast<float>(dbToGain(heldGainDb(s[ChainSettings::kInputTrim])));
     if (now)
         trimGain.current = trimGain.target;
 
-    // 4. Expander: reaches deeper by most of the make-up the two compressors add.
+    // Expander: reaches deeper by most of the make-up the two compressors add.
     expander.thresholdDb = s[ChainSettings::kExpanderThreshold];
     expander.ratio = std::max(s[ChainSettings::kExpanderRatio], 1.0f);
     const float makeup = std::max(0.0f, std::clamp(a.dynamics, 0.0f, 1.0f) *
@@ -357,7 +385,7 @@ void VocalChain::applySettings(int immediate)
     expander.rangeDb = std::max(0.0f, std::clamp(s[ChainSettings::kExpanderRange] + 0.85f * makeup, 0.0f, 24.0f) *
                                           std::clamp(a.cleanUp, 0.0f, 1.5f));
 
-    // 5. Hum notches.
+    // Hum notches.
     {
         const int count = heldInt(s[ChainSettings::kHumNotchCount], 0, ChainEq::kMaxBands);
         ChainEq::Band bands[ChainEq::kMaxBands];
@@ -368,18 +396,19 @@ void VocalChain::applySettings(int immediate)
         humEq.setBands(bands, count, std::clamp(a.cleanUp, 0.0f, 1.0f), now);
     }
 
-    // 6. Rider.
+    // Rider.
     rider.setSpeed(s[ChainSettings::kRiderSpeed]);
     rider.targetLufs = s[ChainSettings::kRiderTarget];
     rider.gateDb = s[ChainSettings::kRiderPauseGate];
     rider.rangeDb = std::max(0.0f, std::clamp(a.rider, 0.0f, 1.5f) * s[ChainSettings::kRiderRange]);
 
-    // 7. Plosive guard.
+    // Plosive guard.
     applyPlosiveGuardSettings(plosiveGuard, s, a.cleanUp);
+}
 
-    // 8, 9. Tone filters.
-    ResolvedToneFilters resolved;
-    resolveToneFilters(&resolved, &settings, &amounts, &overrides, rate);
+void VocalChain::applyToneFilters(const ResolvedToneFilters& resolved, bool now)
+{
+    const bool filtersOn = amounts.filtersOn != 0;
     {
         const BandDescriptor& lc = resolved.slots[ResolvedToneFilters::kLowCut];
         lowCut.configure(filtersOn && lc.enabled > 0.5f, lc.frequency, lc.slope, now);
@@ -403,31 +432,35 @@ void VocalChain::applySettings(int immediate)
                                           ResolvedToneFilters::kAir};
     for (int k = 0; k < 3; ++k)
         toneEq.setBand(k, bandFor(kToneSlots[k]), now);
+}
 
-    // 10. The two single dynamic bands.
-    {
-        const BandDescriptor band1{s[ChainSettings::kLowMidRange] > 0.01f ? 1.0f : 0.0f,
-                                   0.0f,
-                                   s[ChainSettings::kLowMidFrequency],
-                                   0.0f,
-                                   s[ChainSettings::kLowMidQ],
-                                   24.0f,
-                                   s[ChainSettings::kLowMidRange],
-                                   s[ChainSettings::kLowMidThreshold]};
-        const BandDescriptor band2{s[ChainSettings::kPresenceBandRange] > 0.01f ? 1.0f : 0.0f,
-                                   0.0f,
-                                   s[ChainSettings::kPresenceBandFrequency],
-                                   0.0f,
-                                   s[ChainSettings::kPresenceBandQ],
-                                   24.0f,
-                                   s[ChainSettings::kPresenceBandRange],
-                                   s[ChainSettings::kPresenceBandThreshold]};
-        dynamicBand1.setBand(0, band1, now);
-        dynamicBand2.setBand(0, band2, now);
-    }
+void VocalChain::applyDynamicBands(bool now)
+{
+    const ChainSettings& s = settings;
+    const BandDescriptor band1{s[ChainSettings::kLowMidRange] > 0.01f ? 1.0f : 0.0f,
+                               0.0f,
+                               s[ChainSettings::kLowMidFrequency],
+                               0.0f,
+                               s[ChainSettings::kLowMidQ],
+                               24.0f,
+                               s[ChainSettings::kLowMidRange],
+                               s[ChainSettings::kLowMidThreshold]};
+    const BandDescriptor band2{s[ChainSettings::kPresenceBandRange] > 0.01f ? 1.0f : 0.0f,
+                               0.0f,
+                               s[ChainSettings::kPresenceBandFrequency],
+                               0.0f,
+                               s[ChainSettings::kPresenceBandQ],
+                               24.0f,
+                               s[ChainSettings::kPresenceBandRange],
+                               s[ChainSettings::kPresenceBandThreshold]};
+    dynamicBand1.setBand(0, band1, now);
+    dynamicBand2.setBand(0, band2, now);
+}
 
-    // 11, 12. Compressors.
-    const float d = std::clamp(a.dynamics, 0.0f, 2.0f);
+void VocalChain::applyCompressors(bool now)
+{
+    const ChainSettings& s = settings;
+    const float d = std::clamp(amounts.dynamics, 0.0f, 2.0f);
     {
         CompressorStage& c = compressor1;
         c.attackCoef = compressorPole(std::max(s[ChainSettings::kComp1Attack], 0.05f), c.sampleRate);
@@ -460,9 +493,13 @@ void VocalChain::applySettings(int immediate)
         c.kneeDb = std::max(s[ChainSettings::kComp2Knee], 0.0f);
         c.makeupDb = static_cast<float>(heldGainDb(static_cast<double>(s[ChainSettings::kComp2Makeup]) * d));
     }
+}
 
-    // 13. De-esser 1; its slope is known before the threshold leans on it.
-    const float e = std::clamp(a.deEss, 0.0f, 2.0f);
+void VocalChain::applyDeEssers()
+{
+    const ChainSettings& s = settings;
+    const float e = std::clamp(amounts.deEss, 0.0f, 2.0f);
+    // De-esser 1; its slope is known before the threshold leans on it.
     {
         ChainDeEsser& u = deEsser1;
         const double fs = u.rate;
@@ -474,7 +511,7 @@ void VocalChain::applySettings(int immediate)
         u.setEssBand(filterCorner(std::min<double>(s[ChainSettings::kDeEsser1BandHz], 0.45 * fs), fs), 1.1);
         u.setSplitFrequency(filterCorner(std::min<double>(s[ChainSettings::kDeEsser1SplitHz], 0.45 * fs), fs));
     }
-    // 14. De-esser 2.
+    // De-esser 2.
     {
         ChainDeEsser& u = deEsser2;
         const double fs = u.rate;
@@ -485,17 +522,24 @@ void VocalChain::applySettings(int immediate)
         u.rangeDb = s[ChainSettings::kDeEsser2Range] * std::max(e, 1.0f);
         u.active = s[ChainSettings::kDeEsser2Range] > 0.01f && e > 0.0f ? 1 : 0;
     }
+}
 
-    // 15. Low band bank.
+void VocalChain::applyBandBanks(const ResolvedToneFilters& resolved)
+{
+    const ChainSettings& s = settings;
+    const bool filtersOn = amounts.filtersOn != 0;
+    const float e = std::clamp(amounts.deEss, 0.0f, 2.0f);
+
+    // Low band bank.
     const bool banksOn = s[ChainSettings::kBandBanksOn] > 0.5f;
     lowBank.setBands(s.data() + ChainSettings::kLowBandBank, banksOn && filtersOn ? 6 : 0, 1.0f, 1.0f, 0.0f);
 
-    // 16. Tone hold.
+    // Tone hold.
     toneHold.targetDb = s[ChainSettings::kToneHoldTarget];
     toneHold.reachDb = filtersOn ? std::clamp(s[ChainSettings::kToneHoldReach], 0.0f, 6.0f) : 0.0f;
     toneHold.floorDb = s[ChainSettings::kToneHoldFloor];
 
-    // 17. High band bank: a boost the user adds in front of the bank moves its
+    // High band bank: a boost the user adds in front of the bank moves its
     // thresholds up by the same amount.
     {
         constexpr int kFloats = 8 * DynamicBandBank::kRecordFloats;
@@ -513,73 +557,77 @@ void VocalChain::applySettings(int immediate)
         }
         highBank.setBands(bands, count, 1.0f, e > 0.0f ? std::max(e, 1.0f) : 0.0f, 5.0f - 5.0f * e);
     }
+}
 
-    // 18. Saturator.
-    {
-        const int type = heldInt(s[ChainSettings::kSaturatorCurve], 0, 2);
-        if (type != saturator.curveType) {
-            saturator.curveType = type;
-            saturator.setDrive(saturator.driveSetting);
-        }
-        saturator.setDrive(s[ChainSettings::kSaturatorDrive]);
-        const float g = std::clamp(a.saturation, 0.0f, 2.0f);
-        saturator.mixTarget = std::clamp(g * s[ChainSettings::kSaturatorMix], 0.0f, 1.0f);
-        saturator.airTarget = std::clamp(std::min(g, 1.5f) * s[ChainSettings::kSaturatorAir], 0.0f, 1.0f);
-        if (now) {
-            saturator.mix = saturator.mixTarget;
-            saturator.air = saturator.airTarget;
-        }
-        const double fc = s[ChainSettings::kSaturatorAirHz] < 1500.0f
-                              ? 1500.0
-                              : std::min<double>(s[ChainSettings::kSaturatorAirHz], 0.35 * rate);
-        const double oversampled = 8.0 * rate;
-        const BiquadCoeffs hp1 =
-            designBiquadCookbook(kBiquadHighPass, oversampled, std::min(fc, 3.996 * rate), 0.7071, 0.0);
-        const BiquadCoeffs hp2 =
-            designBiquadCookbook(kBiquadHighPass, oversampled, std::min({1.7 * fc, 0.45 * rate, 3.996 * rate}), 0.7071, 0.0);
-        for (OversampledSaturator::Channel& ch : saturator.state) {
-            ch.air1.b0 = hp1.b0, ch.air1.b1 = hp1.b1, ch.air1.b2 = hp1.b2, ch.air1.a1 = hp1.a1, ch.air1.a2 = hp1.a2;
-            ch.air2.b0 = hp2.b0, ch.air2.b1 = hp2.b1, ch.air2.b2 = hp2.b2, ch.air2.a1 = hp2.a1, ch.air2.a2 = hp2.a2;
-        }
+void VocalChain::applySaturator(bool now)
+{
+    const ChainSettings& s = settings;
+    const double rate = sampleRate;
+    const int type = heldInt(s[ChainSettings::kSaturatorCurve], 0, 2);
+    if (type != saturator.curveType) {
+        saturator.curveType = type;
+        saturator.setDrive(saturator.driveSetting);
     }
-
-    // 19. Output gain.
-    {
-        const float offset = filtersOn ? 0.0f : std::clamp(s[ChainSettings::kOffsetFiltersOff], -12.0f, 12.0f);
-        const double db = static_cast<double>(offset) + a.outputDb + s[ChainSettings::kOutputGain];
-        outputGain.target = static_cast<float>(dbToGain(heldGainDb(db)));
-        if (now)
-            outputGain.current = outputGain.target;
+    saturator.setDrive(s[ChainSettings::kSaturatorDrive]);
+    const float g = std::clamp(amounts.saturation, 0.0f, 2.0f);
+    saturator.mixTarget = std::clamp(g * s[ChainSettings::kSaturatorMix], 0.0f, 1.0f);
+    saturator.airTarget = std::clamp(std::min(g, 1.5f) * s[ChainSettings::kSaturatorAir], 0.0f, 1.0f);
+    if (now) {
+        saturator.mix = saturator.mixTarget;
+        saturator.air = saturator.airTarget;
     }
-
-    // 20. Space sends.
-    {
-        SpaceSends& u = spaceSends;
-        u.setReverb(s[ChainSettings::kReverbSize], s[ChainSettings::kReverbDecay], s[ChainSettings::kReverbPreDelay],
-                    s[ChainSettings::kReverbHighPass], s[ChainSettings::kReverbLowPass],
-                    s[ChainSettings::kReverbDamping]);
-        const double er = u.echo.rate;
-        u.echo.setFilters(filterCorner(s[ChainSettings::kEchoHighPass], er),
-                          filterCorner(std::min<double>(s[ChainSettings::kEchoLowPass], 0.45 * er), er));
-        u.reverbSendTarget = sendGain(s[ChainSettings::kReverbSend], a.reverbSend);
-        u.echoSendTarget = sendGain(s[ChainSettings::kEchoSend], a.echoSend);
-        u.reverbDuckDb = s[ChainSettings::kReverbDucking];
-        u.echoDuckDb = s[ChainSettings::kEchoDucking];
-        u.referenceDb = a.outputDb - 18.0f;
-        const double shortDb = heldGainDb(static_cast<double>(s[ChainSettings::kShortDelaySend]) + a.outputDb);
-        u.shortDelaySendTarget = s[ChainSettings::kShortDelaySend] > -99.0f && shortDb > -99.0
-                                     ? static_cast<float>(dbToGain(shortDb))
-                                     : 0.0f;
-        u.shortDelay.width = std::clamp(s[ChainSettings::kShortDelayWidth], 0.0f, 1.0f);
-        if (now) {
-            u.reverbSend = u.reverbSendTarget;
-            u.echoSend = u.echoSendTarget;
-            u.shortDelaySend = u.shortDelaySendTarget;
-        }
+    const double fc = s[ChainSettings::kSaturatorAirHz] < 1500.0f
+                          ? 1500.0
+                          : std::min<double>(s[ChainSettings::kSaturatorAirHz], 0.35 * rate);
+    const double oversampled = 8.0 * rate;
+    const BiquadCoeffs hp1 =
+        designBiquadCookbook(kBiquadHighPass, oversampled, std::min(fc, 3.996 * rate), 0.7071, 0.0);
+    const BiquadCoeffs hp2 =
+        designBiquadCookbook(kBiquadHighPass, oversampled, std::min({1.7 * fc, 0.45 * rate, 3.996 * rate}), 0.7071, 0.0);
+    for (OversampledSaturator::Channel& ch : saturator.state) {
+        ch.air1.b0 = hp1.b0, ch.air1.b1 = hp1.b1, ch.air1.b2 = hp1.b2, ch.air1.a1 = hp1.a1, ch.air1.a2 = hp1.a2;
+        ch.air2.b0 = hp2.b0, ch.air2.b1 = hp2.b1, ch.air2.b2 = hp2.b2, ch.air2.a1 = hp2.a1, ch.air2.a2 = hp2.a2;
     }
+}
 
-    // 21. Echo times.
-    applyEchoTime(immediate);
+void VocalChain::applyOutputGain(bool now)
+{
+    const ChainSettings& s = settings;
+    const ChainAmounts& a = amounts;
+    const bool filtersOn = a.filtersOn != 0;
+    const float offset = filtersOn ? 0.0f : std::clamp(s[ChainSettings::kOffsetFiltersOff], -12.0f, 12.0f);
+    const double db = static_cast<double>(offset) + a.outputDb + s[ChainSettings::kOutputGain];
+    outputGain.target = static_cast<float>(dbToGain(heldGainDb(db)));
+    if (now)
+        outputGain.current = outputGain.target;
+}
+
+void VocalChain::applySpaceSends(bool now)
+{
+    const ChainSettings& s = settings;
+    const ChainAmounts& a = amounts;
+    SpaceSends& u = spaceSends;
+    u.setReverb(s[ChainSettings::kReverbSize], s[ChainSettings::kReverbDecay], s[ChainSettings::kReverbPreDelay],
+                s[ChainSettings::kReverbHighPass], s[ChainSettings::kReverbLowPass],
+                s[ChainSettings::kReverbDamping]);
+    const double er = u.echo.rate;
+    u.echo.setFilters(filterCorner(s[ChainSettings::kEchoHighPass], er),
+                      filterCorner(std::min<double>(s[ChainSettings::kEchoLowPass], 0.45 * er), er));
+    u.reverbSendTarget = sendGain(s[ChainSettings::kReverbSend], a.reverbSend);
+    u.echoSendTarget = sendGain(s[ChainSettings::kEchoSend], a.echoSend);
+    u.reverbDuckDb = s[ChainSettings::kReverbDucking];
+    u.echoDuckDb = s[ChainSettings::kEchoDucking];
+    u.referenceDb = a.outputDb - 18.0f;
+    const double shortDb = heldGainDb(static_cast<double>(s[ChainSettings::kShortDelaySend]) + a.outputDb);
+    u.shortDelaySendTarget = s[ChainSettings::kShortDelaySend] > -99.0f && shortDb > -99.0
+                                 ? static_cast<float>(dbToGain(shortDb))
+                                 : 0.0f;
+    u.shortDelay.width = std::clamp(s[ChainSettings::kShortDelayWidth], 0.0f, 1.0f);
+    if (now) {
+        u.reverbSend = u.reverbSendTarget;
+        u.echoSend = u.echoSendTarget;
+        u.shortDelaySend = u.shortDelaySendTarget;
+    }
 }
 
 int VocalChain::applyEchoTime(int immediate)

@@ -155,6 +155,16 @@ private:
     void clearRings() noexcept;
     void resetLimiter() noexcept;
     float toneCompensationDb(const ResolvedToneFilters& resolved, double frequency) const noexcept;
+    // The steps of applySettings, in its order.
+    void applyCleanUpUnits(bool now);
+    void applyToneFilters(const ResolvedToneFilters& resolved, bool now);
+    void applyDynamicBands(bool now);
+    void applyCompressors(bool now);
+    void applyDeEssers();
+    void applyBandBanks(const ResolvedToneFilters& resolved);
+    void applySaturator(bool now);
+    void applyOutputGain(bool now);
+    void applySpaceSends(bool now);
 };
 
 } // namespace sk

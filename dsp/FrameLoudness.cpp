@@ -138,6 +138,51 @@ void sumFrames(const Held& weighted, const float* x, std::int64_t L, std::int64_
     }
 }
 
+// The pieces of a wave (at most four) in the lanes of a vector on one thread, each
+// started as walkInPieces starts it: from rest, a memory before it (the take's
+// first piece from rest). Their common length side by side, then each one's rest
+// alone; a lane left over repeats the first piece and writes its very values to the
+// same places.
+void weighSideBySide(Held& into, const float* x, std::int64_t begin, std::int64_t end, std::int64_t piece,
+                     const KWeightedWalk& rest, std::size_t memory, bool wide)
+{
+    const std::int64_t inWave = (end - begin + piece - 1) / piece;
+    std::int64_t from[4], to[4];
+    WeighLanes l{};
+    std::int64_t common = piece;
+    for (int k = 0; k < 4; ++k) {
+        const std::int64_t real = k < inWave ? k : 0;
+        from[k] = begin + real * piece;
+        to[k] = std::min(end, from[k] + piece);
+        common = std::min(common, to[k] - from[k]);
+        l.walk[k] = rest;
+    }
+    // Every piece but the take's first warms up over the memory before it; the
+    // first, when it is in the wave, stands aside in a copy of another lane.
+    int warmed = -1;
+    for (int k = 0; k < 4; ++k)
+        if (from[k] > 0)
+            warmed = k;
+    if (warmed >= 0) {
+        for (int k = 0; k < 4; ++k)
+            l.in[k] = x + (from[k] > 0 ? from[k] : from[warmed]) - static_cast<std::int64_t>(memory);
+        (wide ? weighLanesAvx<false> : weighLanes<false>)(l, memory);
+        for (int k = 0; k < 4; ++k)
+            if (from[k] == 0)
+                l.walk[k] = rest;
+    }
+    for (int k = 0; k < 4; ++k) {
+        l.in[k] = x + from[k];
+        l.out[k] = into.y.data() + (from[k] - into.from);
+    }
+    (wide ? weighLanesAvx<true> : weighLanes<true>)(l, static_cast<std::size_t>(common));
+    for (int k = 0; k < inWave; ++k) {
+        float* y = into.y.data() + (from[k] - into.from);
+        for (std::int64_t i = common; i < to[k] - from[k]; ++i)
+            y[i] = l.walk[k].step(x[from[k] + i]);
+    }
+}
+
 } // namespace
 
 bool FrameLoudness::measure(const float* x, std::uint64_t count, double rate, std::int32_t frameLength,
@@ -172,57 +217,16 @@ bool FrameLoudness::measure(const float* x, std::uint64_t count, double rate, st
     constexpr std::int64_t kFramesInRun = 64;
     std::int64_t nextFrame = 0;
 
-    // The pieces of a wave (at most four) in the lanes of a vector on one thread, each
-    // started as walkInPieces starts it: from rest, a memory before it (the take's
-    // first piece from rest). Their common length side by side, then each one's rest
-    // alone; a lane left over repeats the first piece and writes its very values to the
-    // same places.
     const bool wide = vectorPath() != VectorPath::Baseline;
-    const auto weighSideBySide = [&](Held& into, std::int64_t begin, std::int64_t end) {
-        if (stopped())
-            return false;
-        const std::int64_t inWave = (end - begin + piece - 1) / piece;
-        std::int64_t from[4], to[4];
-        WeighLanes l{};
-        std::int64_t common = piece;
-        for (int k = 0; k < 4; ++k) {
-            const std::int64_t real = k < inWave ? k : 0;
-            from[k] = begin + real * piece;
-            to[k] = std::min(end, from[k] + piece);
-            common = std::min(common, to[k] - from[k]);
-            l.walk[k] = rest;
-        }
-        // Every piece but the take's first warms up over the memory before it; the
-        // first, when it is in the wave, stands aside in a copy of another lane.
-        int warmed = -1;
-        for (int k = 0; k < 4; ++k)
-            if (from[k] > 0)
-                warmed = k;
-        if (warmed >= 0) {
-            for (int k = 0; k < 4; ++k)
-                l.in[k] = x + (from[k] > 0 ? from[k] : from[warmed]) - static_cast<std::int64_t>(memory);
-            (wide ? weighLanesAvx<false> : weighLanes<false>)(l, memory);
-            for (int k = 0; k < 4; ++k)
-                if (from[k] == 0)
-                    l.walk[k] = rest;
-        }
-        for (int k = 0; k < 4; ++k) {
-            l.in[k] = x + from[k];
-            l.out[k] = into.y.data() + (from[k] - into.from);
-        }
-        (wide ? weighLanesAvx<true> : weighLanes<true>)(l, static_cast<std::size_t>(common));
-        for (int k = 0; k < inWave; ++k) {
-            float* y = into.y.data() + (from[k] - into.from);
-            for (std::int64_t i = common; i < to[k] - from[k]; ++i)
-                y[i] = l.walk[k].step(x[from[k] + i]);
-        }
-        return true;
-    };
     const auto weigh = [&](Held& into, std::int64_t begin, std::int64_t end) {
         // A wave of one piece (a pool of one thread, the take's last wave) walks it
         // alone: three lanes left over would only slow it.
-        if (memory < kPiece && end - begin <= 4 * piece && end - begin > piece)
-            return weighSideBySide(into, begin, end);
+        if (memory < kPiece && end - begin <= 4 * piece && end - begin > piece) {
+            if (stopped())
+                return false;
+            weighSideBySide(into, x, begin, end, piece, rest, memory, wide);
+            return true;
+        }
         // The wave's first piece starts as walkInPieces starts every later one: from
         // rest, a memory before it.
         KWeightedWalk start = rest;

@@ -323,76 +323,40 @@ bool gridStage(AnalysisPass& pass)
     return true;
 }
 
-// Each frame's spectrum: its class, and its share of the class sums.
-bool frameStage(AnalysisPass& pass)
-{
-    TakeAnalysis& A = pass.A;
-    const float* const x = pass.x;
-    const double fs = pass.fs;
-    const std::int32_t L = pass.L, H = pass.H;
-    const std::int64_t F = pass.F;
-    const std::size_t frames = pass.frames, bins = pass.bins;
-    const bool useGiven = pass.useGiven;
-    const std::vector<std::uint8_t>* const given = pass.given;
-    const std::vector<float>& loud = pass.loud;
-    const std::vector<float>& level = pass.level;
-    const std::vector<float>& f0 = pass.f0;
-    const std::vector<float>& aper = pass.aper;
-    std::vector<float>& flatness = pass.flatness;
-    const float gate = pass.gate, sibilantLoudness = pass.sibilantLoudness, f0Median = pass.f0Median, q8 = pass.q8,
-                floorRef = pass.floorRef;
-    const double b = pass.b;
-    const BinOf binOf{b};
-    std::vector<double>& voicedSum = pass.voicedSum;
-    std::vector<double>& lowSum = pass.lowSum;
-    std::vector<double>& highSum = pass.highSum;
-    std::vector<double>& sibSum = pass.sibSum;
-    std::vector<double>& silSum = pass.silSum;
-    std::vector<double>& quietSum = pass.quietSum;
-    std::vector<double>& steadySum = pass.steadySum;
-    std::vector<double>& harmonicSums = pass.harmonicSums;
-    std::vector<std::int32_t>& harmonicCounts = pass.harmonicCounts;
-    std::vector<double>& bandPower = pass.bandPower;
-    std::int64_t &nV = pass.nV, &nLow = pass.nLow, &nHigh = pass.nHigh, &nSib = pass.nSib, &nSil = pass.nSil,
-                 &nQuiet = pass.nQuiet, &nSteady = pass.nSteady;
-    std::vector<float>& voicedLoudness = pass.voicedLoudness;
-    std::vector<float>& voicedLevel = pass.voicedLevel;
-    std::vector<float>& silenceLevels = pass.silenceLevels;
-
-    std::vector<double> window(static_cast<std::size_t>(L));
-    for (std::int32_t i = 0; i < L; ++i)
-        window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / L);
-    std::vector<double> harmonicWork;
-
-    // Steady vowels (voiced with voiced neighbours and a clean pitch) are summed as they
-    // are confirmed, one frame late, so only the previous frame's spectrum is held.
-    steadySum.assign(bins, 0.0);
-    std::vector<double> previous(bins);
-    bool previousSaved = false;
-
-    const std::int64_t topBin = std::min<std::int64_t>(binOf(std::min(0.475 * fs, 12000.0)), L / 2);
-    const std::int64_t bin4500 = binOf(4500.0), bin80 = binOf(80.0);
-    const std::int64_t flatLo = binOf(300.0);
-    const std::int64_t flatHi = std::min<std::int64_t>(binOf(std::min(0.475 * fs, 8000.0)), L / 2);
-    const double flatCount = static_cast<double>(std::max<std::int64_t>(1, flatHi - flatLo + 1));
-    std::int64_t bandLo[kSibilanceBands], bandHi[kSibilanceBands];
-    int bandsInUse = 0;
-    for (int j = 0; j < kSibilanceBands; ++j) {
-        const double upper = 2800.0 * std::pow(2.0, (j + 1) / 6.0);
-        if (upper > 0.475 * fs)
-            break;
-        bandLo[j] = binOf(2800.0 * std::pow(2.0, j / 6.0));
-        bandHi[j] = std::min<std::int64_t>(binOf(upper), static_cast<std::int64_t>(bins));
-        bandsInUse = j + 1;
+// A frame's spectrum and the measures of it alone: its high share, its flatness and
+// its sibilance band powers. Reads the take and writes only the frame's own slots, so
+// that frames may be measured side by side.
+class FrameMeasure {
+public:
+    explicit FrameMeasure(AnalysisPass& pass)
+        : x(pass.x), L(pass.L), H(pass.H), window(static_cast<std::size_t>(L)), flatness(pass.flatness),
+          bandPower(pass.bandPower)
+    {
+        const double fs = pass.fs;
+        const BinOf binOf{pass.b};
+        for (std::int32_t i = 0; i < L; ++i)
+            window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / L);
+        topBin = std::min<std::int64_t>(binOf(std::min(0.475 * fs, 12000.0)), L / 2);
+        bin4500 = binOf(4500.0);
+        bin80 = binOf(80.0);
+        flatLo = binOf(300.0);
+        flatHi = std::min<std::int64_t>(binOf(std::min(0.475 * fs, 8000.0)), L / 2);
+        flatCount = static_cast<double>(std::max<std::int64_t>(1, flatHi - flatLo + 1));
+        for (int j = 0; j < kSibilanceBands; ++j) {
+            const double upper = 2800.0 * std::pow(2.0, (j + 1) / 6.0);
+            if (upper > 0.475 * fs)
+                break;
+            bandLo[j] = binOf(2800.0 * std::pow(2.0, j / 6.0));
+            bandHi[j] = std::min<std::int64_t>(binOf(upper), static_cast<std::int64_t>(pass.bins));
+            bandsInUse = j + 1;
+        }
+        flatness.assign(pass.frames, 0.0f);
     }
-    const double harmonicTop = std::min(0.45 * fs, 4500.0);
-    flatness.assign(frames, 0.0f);
-    A.frameClasses.assign(frames, kSilence);
-    std::uint8_t classBefore = kSilence, classTwoBefore = kSilence; // accumulation classes
 
-    // A frame's spectrum and the measures of it alone: its high share (returned), its
-    // flatness and its sibilance band powers.
-    const auto measureFrame = [&](std::int64_t k, RealFft& fft, double* in, double* P) {
+    // The power spectrum of frame k into P (in is the transform's work buffer); returns
+    // the frame's high share.
+    double operator()(std::int64_t k, RealFft& fft, double* in, double* P) const
+    {
         const std::size_t u = static_cast<std::size_t>(k);
         const float* frame = x + k * H;
         for (std::int32_t i = 0; i < L; ++i)
@@ -419,79 +383,137 @@ bool frameStage(AnalysisPass& pass)
             bandPower[u * kSibilanceBands + static_cast<std::size_t>(j)] = s;
         }
         return high / (wide + 1e-24);
-    };
+    }
 
-    // The frame's class, read from its neighbours' pitch too, and its share of the class
-    // sums; frame after frame in order, so that every sum adds as it always has.
-    const auto addFrame = [&](std::int64_t k, const double* P, double hShare) {
+private:
+    const float* const x;
+    const std::int32_t L, H;
+    std::vector<double> window;
+    std::int64_t topBin = 0, bin4500 = 0, bin80 = 0, flatLo = 0, flatHi = 0;
+    double flatCount = 1.0;
+    std::int64_t bandLo[kSibilanceBands] = {}, bandHi[kSibilanceBands] = {};
+    int bandsInUse = 0;
+    std::vector<float>& flatness;
+    std::vector<double>& bandPower;
+};
+
+// A frame's own class, read from its pitch, its neighbours' pitch, its loudness and its
+// high share.
+std::uint8_t classifyFrame(const AnalysisPass& pass, std::int64_t k, double hShare)
+{
+    const std::size_t u = static_cast<std::size_t>(k);
+    const std::vector<float>& loud = pass.loud;
+    const std::vector<float>& level = pass.level;
+    const std::vector<float>& f0 = pass.f0;
+    const bool periodic = pass.aper[u] < 0.25f;
+    bool humLike = false;
+    if (periodic) {
+        const float p = f0[u];
+        if (p < 70.0f || p >= 1100.0f)
+            humLike = true;
+        else if (p < 400.0f && nearMainsHarmonic(p) && k > 0 && k + 1 < pass.F) {
+            auto steady = [p](float q) { return q > 0.0f && std::abs(q - p) <= 0.003f * p; };
+            humLike = steady(f0[u - 1]) && steady(f0[u + 1]);
+        }
+    }
+    std::uint8_t own = kSilence;
+    const bool sibilantLike = loud[u] > pass.sibilantLoudness && hShare > 0.3;
+    if (periodic) {
+        if (loud[u] > pass.gate && !(humLike && level[u] <= pass.floorRef + 2.0f)) {
+            if (f0[u] > 55.0f && f0[u] < 1100.0f && hShare < 0.35)
+                own = kVoiced;
+            else
+                own = sibilantLike ? kSibilant : kOtherVoice;
+        }
+    } else if (loud[u] > pass.gate && level[u] > pass.floorRef + 2.0f) {
+        own = sibilantLike ? kSibilant : kOtherVoice;
+    }
+    return own;
+}
+
+// The class sums the frames add to, frame after frame in order, so that every sum adds
+// as it always has. Steady vowels (voiced with voiced neighbours and a clean pitch) are
+// summed as they are confirmed, one frame late, so only the previous frame's spectrum
+// is held.
+class ClassSums {
+public:
+    explicit ClassSums(AnalysisPass& pass)
+        : pass(pass), previous(pass.bins), harmonicTop(std::min(0.45 * pass.fs, 4500.0))
+    {
+        pass.steadySum.assign(pass.bins, 0.0);
+        pass.A.frameClasses.assign(pass.frames, kSilence);
+    }
+
+    // Classify frame k, whose power spectrum is P, and add it to its sums.
+    void add(std::int64_t k, const double* P, double hShare)
+    {
+        AnalysisPass& p = pass;
+        TakeAnalysis& A = p.A;
+        const std::size_t bins = p.bins;
         const std::size_t u = static_cast<std::size_t>(k);
-        const bool periodic = aper[u] < 0.25f;
-        bool humLike = false;
-        if (periodic) {
-            const float p = f0[u];
-            if (p < 70.0f || p >= 1100.0f)
-                humLike = true;
-            else if (p < 400.0f && nearMainsHarmonic(p) && k > 0 && k + 1 < F) {
-                auto steady = [p](float q) { return q > 0.0f && std::abs(q - p) <= 0.003f * p; };
-                humLike = steady(f0[u - 1]) && steady(f0[u + 1]);
-            }
-        }
-        std::uint8_t own = kSilence;
-        const bool sibilantLike = loud[u] > sibilantLoudness && hShare > 0.3;
-        if (periodic) {
-            if (loud[u] > gate && !(humLike && level[u] <= floorRef + 2.0f)) {
-                if (f0[u] > 55.0f && f0[u] < 1100.0f && hShare < 0.35)
-                    own = kVoiced;
-                else
-                    own = sibilantLike ? kSibilant : kOtherVoice;
-            }
-        } else if (loud[u] > gate && level[u] > floorRef + 2.0f) {
-            own = sibilantLike ? kSibilant : kOtherVoice;
-        }
+        const std::uint8_t own = classifyFrame(p, k, hShare);
         A.frameClasses[u] = own;
         if (own == kVoiced) {
-            voicedLoudness.push_back(loud[u]);
-            voicedLevel.push_back(level[u]);
+            p.voicedLoudness.push_back(p.loud[u]);
+            p.voicedLevel.push_back(p.level[u]);
         }
 
-        const std::uint8_t c = useGiven ? (*given)[u] : own;
+        const std::uint8_t c = p.useGiven ? (*p.given)[u] : own;
         // Frame k - 1 is a steady vowel when it and both neighbours are voiced.
         if (previousSaved && k >= 2 && classTwoBefore == kVoiced && classBefore == kVoiced && c == kVoiced) {
-            addTo(steadySum, previous.data());
-            ++nSteady;
+            addTo(p.steadySum, previous.data());
+            ++p.nSteady;
         }
         previousSaved = false;
         if (c == kVoiced) {
-            addTo(voicedSum, P);
-            ++nV;
-            if (aper[u] < 0.2f) {
+            addTo(p.voicedSum, P);
+            ++p.nV;
+            if (p.aper[u] < 0.2f) {
                 std::copy(P, P + bins, previous.begin());
                 previousSaved = true;
             }
-            harmonicLevels(P, static_cast<int>(bins), b, f0[u], harmonicTop, A.gridHz, harmonicWork, harmonicSums,
-                           harmonicCounts);
-            if (f0[u] < f0Median) {
-                addTo(lowSum, P);
-                ++nLow;
+            harmonicLevels(P, static_cast<int>(bins), p.b, p.f0[u], harmonicTop, A.gridHz, harmonicWork,
+                           p.harmonicSums, p.harmonicCounts);
+            if (p.f0[u] < p.f0Median) {
+                addTo(p.lowSum, P);
+                ++p.nLow;
             } else {
-                addTo(highSum, P);
-                ++nHigh;
+                addTo(p.highSum, P);
+                ++p.nHigh;
             }
         } else if (c == kSibilant) {
-            addTo(sibSum, P);
-            ++nSib;
+            addTo(p.sibSum, P);
+            ++p.nSib;
         } else if (own == kSilence) {
-            addTo(silSum, P);
-            ++nSil;
-            silenceLevels.push_back(level[u]);
+            addTo(p.silSum, P);
+            ++p.nSil;
+            p.silenceLevels.push_back(p.level[u]);
         }
-        if (level[u] <= q8) {
-            addTo(quietSum, P);
-            ++nQuiet;
+        if (p.level[u] <= p.q8) {
+            addTo(p.quietSum, P);
+            ++p.nQuiet;
         }
         classTwoBefore = classBefore;
         classBefore = c;
-    };
+    }
+
+private:
+    AnalysisPass& pass;
+    std::vector<double> previous;
+    bool previousSaved = false;
+    const double harmonicTop;
+    std::vector<double> harmonicWork;
+    std::uint8_t classBefore = kSilence, classTwoBefore = kSilence; // accumulation classes
+};
+
+// Each frame's spectrum: its class, and its share of the class sums.
+bool frameStage(AnalysisPass& pass)
+{
+    const std::int32_t L = pass.L;
+    const std::int64_t F = pass.F;
+    const std::size_t bins = pass.bins;
+    const FrameMeasure measureFrame(pass);
+    ClassSums sums(pass);
 
     // With threads the frames go in chunks: the spectra of a chunk are formed side by
     // side in runs, each run with its own transform, and held while the chunk is added
@@ -535,7 +557,7 @@ bool frameStage(AnalysisPass& pass)
                 return;
             }
             for (std::int64_t j = 0; j < count; ++j)
-                addFrame(first + j, sp.power.data() + j * bins, sp.highShare[static_cast<std::size_t>(j)]);
+                sums.add(first + j, sp.power.data() + j * bins, sp.highShare[static_cast<std::size_t>(j)]);
         },
         [&pass] { return pass.stopped(); });
 }

@@ -86,27 +86,11 @@ void writeVocalLines(std::vector<ReportLine>& report, const MasterOutcome& o)
                                  -x, std::round(-4.0f - x)));
 }
 
-} // namespace
+bool isOn(const MasterSettings& s, std::size_t i) noexcept { return s[i] > 0.5f; }
 
-const char* reportRegionName(int region) noexcept
+// The song's loudness against the target, the gain to it, and the peaks.
+void writeLoudnessLines(std::vector<ReportLine>& report, const SongAnalysis& a, const MasterSettings& s)
 {
-    return region >= 0 && region < static_cast<int>(kToneRegionCount) ? kRegionRows[region].name : nullptr;
-}
-
-int reportRegionBand(int region) noexcept
-{
-    return region >= 0 && region < static_cast<int>(kToneRegionCount) ? kRegionRows[region].band : -1;
-}
-
-std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettings& s, const MasterOutcome& outcome,
-                                       bool withListeningSections)
-{
-    std::vector<ReportLine> report;
-    if (!(a[song::valid] >= 0.5f)) {
-        addReportLine(report, 1, "Nothing measured yet. Press LISTEN TO THE SONG and play the song from the top.");
-        return report;
-    }
-    const auto on = [&s](std::size_t i) { return s[i] > 0.5f; };
     const float target = s[field::targetLufs];
 
     addReportLine(report, 0,
@@ -144,7 +128,11 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
         addReportLine(report, 1,
                       formatText("Peak-to-loudness ratio %.1f dB: a dynamic mix; expect the limiter to work on the drums.",
                                  a[song::peakToLoudness]));
+}
 
+// One line per tone region against the reference, with what TONE does there.
+void writeRegionLines(std::vector<ReportLine>& report, const SongAnalysis& a, const MasterSettings& s)
+{
     for (int region = 0; region < static_cast<int>(kToneRegionCount); ++region) {
         const RegionRow& row = kRegionRows[region];
         if (row.name == nullptr)
@@ -153,7 +141,7 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
         std::string line = row.name;
         line += formatText(": %+.1f dB against the reference, ", d);
         line += deviationWord(d);
-        const float g = on(field::toneOn) ? bandValue(s, row.band, field::band::gainDb) : 0.0f;
+        const float g = isOn(s, field::toneOn) ? bandValue(s, row.band, field::band::gainDb) : 0.0f;
         const float hz = bandValue(s, row.band, field::band::freqHz);
         if (std::abs(g) < 0.1f)
             line += ".";
@@ -163,10 +151,14 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
             line += formatText(" - TONE takes %.1f dB at %.0f Hz.", -g, hz);
         addReportLine(report, std::abs(d) >= 2.5f ? 1 : 0, line);
     }
+}
 
+// How far the harsh and sibilance regions jump in the loud moments, and what DE-HARSH does.
+void writeHarshnessLines(std::vector<ReportLine>& report, const SongAnalysis& a, const MasterSettings& s)
+{
     const float harsh = a[song::regionP95 + kHarshRegion] - a[song::regionMedian + kHarshRegion];
     const float harshDepth = bandValue(s, 5, field::band::dynDepthDb);
-    if (harshDepth > 0.0f && on(field::deHarshOn))
+    if (harshDepth > 0.0f && isOn(s, field::deHarshOn))
         addReportLine(report, 1,
                       formatText("Harshness: 2.5-5 kHz jumps %.1f dB above its typical level in the loud moments - "
                                  "DE-HARSH dips up to %.1f dB at 3.3 kHz only then.",
@@ -178,14 +170,18 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
 
     const float sibilance = a[song::regionP95 + kSibilanceRegion] - a[song::regionMedian + kSibilanceRegion];
     const float sibilanceDepth = bandValue(s, 6, field::band::dynDepthDb);
-    if (sibilanceDepth > 0.0f && on(field::deHarshOn))
+    if (sibilanceDepth > 0.0f && isOn(s, field::deHarshOn))
         addReportLine(report, 1,
                       formatText("Sibilance: 5-9 kHz spikes %.1f dB above typical - DE-HARSH dips up to %.1f dB at 7 kHz "
                                  "on those moments.",
                                  sibilance, sibilanceDepth));
     else
         addReportLine(report, 0, formatText("Sibilance: 5-9 kHz stays within %.1f dB of its typical level.", sibilance));
+}
 
+// The spread of each compressor band, what DYNAMICS does, and the loudness range.
+void writeDynamicsLines(std::vector<ReportLine>& report, const SongAnalysis& a, const MasterSettings& s)
+{
     {
         static constexpr const char* kWords[3] = {"lows", "mids", "highs"};
         std::string line = "Dynamics: ";
@@ -199,7 +195,7 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
         addReportLine(report, 0, line);
     }
 
-    if (on(field::dynamicsOn))
+    if (isOn(s, field::dynamicsOn))
         addReportLine(report, 0,
                       formatText("DYNAMICS glues the three bands (%.1f:1, %.1f:1, %.1f:1), about ", s[field::ratio],
                                  s[field::ratio + 1], s[field::ratio + 2]) +
@@ -215,8 +211,12 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
                       formatText("Loudness range %.1f LU: big level differences between sections; streaming "
                                  "normalisation goes by the whole song.",
                                  a[song::loudnessRange]));
+}
 
-    const bool lowActs = on(field::lowMonoOn) && s[field::lowMonoHz] > 0.0f;
+// Stereo content in the lows, and whether LOW makes it mono.
+void writeLowEndLine(std::vector<ReportLine>& report, const SongAnalysis& a, const MasterSettings& s)
+{
+    const bool lowActs = isOn(s, field::lowMonoOn) && s[field::lowMonoHz] > 0.0f;
     if (a[song::lowSideToMid] > -18.0f) {
         std::string line = formatText("Low end: stereo content below 120 Hz sits only %.0f dB under the centre", -a[song::lowSideToMid]);
         if (lowActs) {
@@ -229,32 +229,38 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
         line += lowActs ? formatText(" - LOW tidies below %.0f Hz.", s[field::lowMonoHz]) : std::string(".");
         addReportLine(report, 0, line);
     }
+}
 
-    {
-        std::string line = formatText("Stereo: correlation %.2f, side %.0f dB under the mid", a[song::correlation], -a[song::sideToMid]);
-        const bool widthOn = on(field::widthOn);
-        const float width = s[field::widthDb];
-        int kind = 0;
-        if (a[song::midShare] < -3.0f) {
-            line += formatText(", summed to mono it loses %.1f dB", -a[song::midShare]);
-            line += widthOn && width < 0.0f ? formatText(" - WIDTH pulls the sides in by %.1f dB.", -width)
-                                            : std::string(" - check phase between doubled tracks.");
-            kind = 2;
-        } else if (a[song::sideToMid] < -15.0f) {
-            line += " - a narrow mix";
-            line += widthOn && width > 0.0f ? formatText(", WIDTH opens the sides by %.1f dB.", width) : std::string(".");
-            kind = 1;
-        } else if (a[song::sideToMid] > -4.0f) {
-            line += " - very wide";
-            line += widthOn && width < 0.0f ? formatText(", WIDTH pulls the sides in by %.1f dB.", -width)
-                                            : std::string(".");
-            kind = 1;
-        } else {
-            line += " - healthy.";
-        }
-        addReportLine(report, kind, line);
+// Correlation, width and mono loss, and what WIDTH does about them.
+void writeStereoLine(std::vector<ReportLine>& report, const SongAnalysis& a, const MasterSettings& s)
+{
+    std::string line = formatText("Stereo: correlation %.2f, side %.0f dB under the mid", a[song::correlation], -a[song::sideToMid]);
+    const bool widthOn = isOn(s, field::widthOn);
+    const float width = s[field::widthDb];
+    int kind = 0;
+    if (a[song::midShare] < -3.0f) {
+        line += formatText(", summed to mono it loses %.1f dB", -a[song::midShare]);
+        line += widthOn && width < 0.0f ? formatText(" - WIDTH pulls the sides in by %.1f dB.", -width)
+                                        : std::string(" - check phase between doubled tracks.");
+        kind = 2;
+    } else if (a[song::sideToMid] < -15.0f) {
+        line += " - a narrow mix";
+        line += widthOn && width > 0.0f ? formatText(", WIDTH opens the sides by %.1f dB.", width) : std::string(".");
+        kind = 1;
+    } else if (a[song::sideToMid] > -4.0f) {
+        line += " - very wide";
+        line += widthOn && width < 0.0f ? formatText(", WIDTH pulls the sides in by %.1f dB.", -width)
+                                        : std::string(".");
+        kind = 1;
+    } else {
+        line += " - healthy.";
     }
+    addReportLine(report, kind, line);
+}
 
+// DC offset, then GLUE and the LIMITER as the chain will run them.
+void writeOutputLines(std::vector<ReportLine>& report, const SongAnalysis& a, const MasterSettings& s)
+{
     const float dc = std::max(a[song::dcDb + 0], a[song::dcDb + 1]);
     if (dc > -50.0f)
         addReportLine(report, 2,
@@ -264,7 +270,7 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
     else
         addReportLine(report, 0, "DC offset: none.");
 
-    if (on(field::glueOn) && s[field::glueMix] > 0.0f)
+    if (isOn(s, field::glueOn) && s[field::glueMix] > 0.0f)
         addReportLine(report, 0,
                       formatText("GLUE: tape saturation at %.0f %% mix, drive %.2f - a touch of density and harmonics.",
                                  100.0f * s[field::glueMix], s[field::glueDrive]));
@@ -273,7 +279,35 @@ std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettin
                   formatText("LIMITER: true-peak ceiling %.1f dBTP, 3 ms look-ahead, programme-dependent release; "
                              "expected %.1f LUFS at the output.",
                              s[field::ceilingDbtp], s[field::expectedLufs]));
+}
 
+} // namespace
+
+const char* reportRegionName(int region) noexcept
+{
+    return region >= 0 && region < static_cast<int>(kToneRegionCount) ? kRegionRows[region].name : nullptr;
+}
+
+int reportRegionBand(int region) noexcept
+{
+    return region >= 0 && region < static_cast<int>(kToneRegionCount) ? kRegionRows[region].band : -1;
+}
+
+std::vector<ReportLine> writeMixReport(const SongAnalysis& a, const MasterSettings& s, const MasterOutcome& outcome,
+                                       bool withListeningSections)
+{
+    std::vector<ReportLine> report;
+    if (!(a[song::valid] >= 0.5f)) {
+        addReportLine(report, 1, "Nothing measured yet. Press LISTEN TO THE SONG and play the song from the top.");
+        return report;
+    }
+    writeLoudnessLines(report, a, s);
+    writeRegionLines(report, a, s);
+    writeHarshnessLines(report, a, s);
+    writeDynamicsLines(report, a, s);
+    writeLowEndLine(report, a, s);
+    writeStereoLine(report, a, s);
+    writeOutputLines(report, a, s);
     if (withListeningSections) {
         writeStreamingParagraph(report, s[field::expectedLufs], s[field::ceilingDbtp], true);
         writeVocalLines(report, outcome);

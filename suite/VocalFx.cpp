@@ -540,6 +540,153 @@ float VocalFx::readHistory(const std::vector<float>& ring, double at) const noex
     return catmullRom(sample(p - 1), sample(p), sample(p + 1), sample(p + 2), t);
 }
 
+// Stutter: the slice repeats, gated, fading with each repeat.
+void VocalFx::stutterSample(float& sl, float& sr) noexcept
+{
+    if (!(stutterActive || stutterBlend > 0.0f))
+        return;
+    const std::int64_t k = sliceCounter % sliceLength;
+    const std::int64_t r = sliceCounter / sliceLength;
+    if (r != repeatIndex) {
+        repeatIndex = r;
+        repeatGain = (r >= 1 && decayDb > 0.0f) ? fastPow2(-static_cast<float>(r) * decayDb * 0.1660964f) : 1.0f;
+    }
+    const auto slot = static_cast<std::size_t>(k);
+    float xl = sl, xr = sr;
+    if (r >= 1) {
+        xl = sliceLeft[slot];
+        xr = sliceRight[slot];
+    } else if (stutterActive) {
+        sliceLeft[slot] = sl;
+        sliceRight[slot] = sr;
+    }
+    float window = 0.0f;
+    if (k < gateLength) {
+        const auto fade = static_cast<float>(fadeLength);
+        if (k < fadeLength)
+            window = static_cast<float>(k) / fade;
+        else if (gateLength - k < fadeLength)
+            window = static_cast<float>(gateLength - k) / fade;
+        else
+            window = 1.0f;
+    }
+    stutterBlend += ((stutterActive ? 1.0f : 0.0f) - stutterBlend) * stutterBlendCoefficient;
+    if (!stutterActive && stutterBlend < 1e-4f)
+        stutterBlend = 0.0f;
+    else if (stutterActive && stutterBlend > 0.9999f)
+        stutterBlend = 1.0f;
+    ++sliceCounter;
+    const float gain = window * repeatGain;
+    const float b = stutterBlend * stutterMix;
+    if (b >= 1.0f) {
+        sl = xl * gain;
+        sr = xr * gain;
+    } else {
+        sl += b * (xl * gain - sl);
+        sr += b * (xr * gain - sr);
+    }
+}
+
+// Tape stop and start: the history read at the tape's speed.
+void VocalFx::tapeSample(float& sl, float& sr) noexcept
+{
+    if (tapeState == 0)
+        return;
+    if (tapeState == 1) {
+        speed = tapeCounter < stopLength
+                    ? std::pow(1.0f - static_cast<float>(tapeCounter) / static_cast<float>(stopLength), curvePower)
+                    : 0.0f;
+        ++tapeCounter;
+    } else if (tapeState == 2) {
+        speed = tapeCounter < startLength
+                    ? std::pow(static_cast<float>(tapeCounter) / static_cast<float>(startLength), curvePower)
+                    : 1.0f;
+        ++tapeCounter;
+        if (tapeCounter == startLength) {
+            tapeState = 3;
+            tapeBlendTarget = 0.0f;
+            tapeBlendStep = static_cast<float>(50.0 / rate);
+        }
+    }
+    readPosition += static_cast<double>(speed);
+    const float tapeLevel = speed >= 0.125f ? 1.0f : 8.0f * speed;
+    float tl = 0.0f, tr = 0.0f;
+    if (tapeLevel > 0.0f) {
+        tl = readHistory(historyLeft, readPosition) * tapeLevel;
+        tr = readHistory(historyRight, readPosition) * tapeLevel;
+    }
+    if (tapeBlend < tapeBlendTarget)
+        tapeBlend = std::min(tapeBlendTarget, tapeBlend + tapeBlendStep);
+    else if (tapeBlend > tapeBlendTarget)
+        tapeBlend = std::max(tapeBlendTarget, tapeBlend - tapeBlendStep);
+    sl += tapeBlend * (tl - sl);
+    sr += tapeBlend * (tr - sr);
+    if (tapeState == 3 && tapeBlend == 0.0f) {
+        tapeState = 0;
+        speed = 1.0f;
+    }
+}
+
+// Pitch bend: the shifters take in every sample; their output is blended in while the
+// bend is on or fading out.
+void VocalFx::bendSample(float& sl, float& sr) noexcept
+{
+    bendLeft.push(sl);
+    bendRight.push(sr);
+    if (!(bendActive || bendBlend > 0.0f))
+        return;
+    bendSemitones += (bendTargetSemitones - bendSemitones) * semitoneGlide;
+    const float ratio = std::exp2(bendSemitones * (1.0f / 12.0f));
+    const float step = (1.0f - ratio) * bendLeft.inverseWindow;
+    bendLeft.movePhase(step);
+    bendRight.movePhase(step);
+    const float shiftedL = bendLeft.read(2.0f);
+    const float shiftedR = bendRight.read(2.0f);
+    bendBlend += ((bendActive ? bendBlendTarget : 0.0f) - bendBlend) * bendBlendCoefficient;
+    if (!bendActive && bendBlend < 1e-4f)
+        bendBlend = 0.0f;
+    sl += bendBlend * (shiftedL - sl);
+    sr += bendBlend * (shiftedR - sr);
+}
+
+// Auto filters: the high-pass toward x - k band - low by its blend, the low-pass toward
+// its low output.
+void VocalFx::filterSample(float& sl, float& sr) noexcept
+{
+    if (highPassBlend > 0.0f) {
+        const Svf::Out ol = highPass.step(sl, 0);
+        const Svf::Out orr = highPass.step(sr, 1);
+        sl -= highPassBlend * (ol.low + highPass.k * ol.band);
+        sr -= highPassBlend * (orr.low + highPass.k * orr.band);
+    }
+    if (lowPassBlend > 0.0f) {
+        const Svf::Out ol = lowPass.step(sl, 0);
+        const Svf::Out orr = lowPass.step(sr, 1);
+        sl += lowPassBlend * (ol.low - sl);
+        sr += lowPassBlend * (orr.low - sr);
+    }
+}
+
+// Auto pan, unity at the centre, then the fade.
+void VocalFx::panAndFadeSample(float& sl, float& sr) noexcept
+{
+    panCurrent += (panTarget - panCurrent) * panCoefficient;
+    if (panCurrent != 0.0) {
+        if (panCurrent != panGainsFor) {
+            const double angle = panCurrent * (kPi / 4.0) + kPi / 4.0;
+            panLeftGain = static_cast<float>(std::numbers::sqrt2 * std::cos(angle));
+            panRightGain = static_cast<float>(std::numbers::sqrt2 * std::sin(angle));
+            panGainsFor = panCurrent;
+        }
+        sl *= panLeftGain;
+        sr *= panRightGain;
+    }
+
+    fadeCurrent += (fadeTarget - fadeCurrent) * fadeCoefficient;
+    sl *= fadeCurrent;
+    sr *= fadeCurrent;
+}
+
 void VocalFx::process(const StereoBuffer& buffer, int frames) noexcept
 {
     const double beatsPerFrame = tempo / (rate * 60.0);
@@ -567,144 +714,17 @@ void VocalFx::process(const StereoBuffer& buffer, int frames) noexcept
             const float v = std::fabs((dl + dr) * 0.5f);
             level += (v - level) * (v > level ? levelRise : levelFall);
 
-            // Stutter.
-            if (stutterActive || stutterBlend > 0.0f) {
-                const std::int64_t k = sliceCounter % sliceLength;
-                const std::int64_t r = sliceCounter / sliceLength;
-                if (r != repeatIndex) {
-                    repeatIndex = r;
-                    repeatGain = (r >= 1 && decayDb > 0.0f)
-                                     ? fastPow2(-static_cast<float>(r) * decayDb * 0.1660964f)
-                                     : 1.0f;
-                }
-                const auto slot = static_cast<std::size_t>(k);
-                float xl = sl, xr = sr;
-                if (r >= 1) {
-                    xl = sliceLeft[slot];
-                    xr = sliceRight[slot];
-                } else if (stutterActive) {
-                    sliceLeft[slot] = sl;
-                    sliceRight[slot] = sr;
-                }
-                float window = 0.0f;
-                if (k < gateLength) {
-                    const auto fade = static_cast<float>(fadeLength);
-                    if (k < fadeLength)
-                        window = static_cast<float>(k) / fade;
-                    else if (gateLength - k < fadeLength)
-                        window = static_cast<float>(gateLength - k) / fade;
-                    else
-                        window = 1.0f;
-                }
-                stutterBlend += ((stutterActive ? 1.0f : 0.0f) - stutterBlend) * stutterBlendCoefficient;
-                if (!stutterActive && stutterBlend < 1e-4f)
-                    stutterBlend = 0.0f;
-                else if (stutterActive && stutterBlend > 0.9999f)
-                    stutterBlend = 1.0f;
-                ++sliceCounter;
-                const float gain = window * repeatGain;
-                const float b = stutterBlend * stutterMix;
-                if (b >= 1.0f) {
-                    sl = xl * gain;
-                    sr = xr * gain;
-                } else {
-                    sl += b * (xl * gain - sl);
-                    sr += b * (xr * gain - sr);
-                }
-            }
+            stutterSample(sl, sr);
 
             // History.
             const auto slot = static_cast<std::size_t>(static_cast<std::uint64_t>(writeCounter) & historyMask);
             historyLeft[slot] = sl;
             historyRight[slot] = sr;
 
-            // Tape stop and start.
-            if (tapeState != 0) {
-                if (tapeState == 1) {
-                    speed = tapeCounter < stopLength
-                                ? std::pow(1.0f - static_cast<float>(tapeCounter) / static_cast<float>(stopLength),
-                                           curvePower)
-                                : 0.0f;
-                    ++tapeCounter;
-                } else if (tapeState == 2) {
-                    speed = tapeCounter < startLength
-                                ? std::pow(static_cast<float>(tapeCounter) / static_cast<float>(startLength),
-                                           curvePower)
-                                : 1.0f;
-                    ++tapeCounter;
-                    if (tapeCounter == startLength) {
-                        tapeState = 3;
-                        tapeBlendTarget = 0.0f;
-                        tapeBlendStep = static_cast<float>(50.0 / rate);
-                    }
-                }
-                readPosition += static_cast<double>(speed);
-                const float tapeLevel = speed >= 0.125f ? 1.0f : 8.0f * speed;
-                float tl = 0.0f, tr = 0.0f;
-                if (tapeLevel > 0.0f) {
-                    tl = readHistory(historyLeft, readPosition) * tapeLevel;
-                    tr = readHistory(historyRight, readPosition) * tapeLevel;
-                }
-                if (tapeBlend < tapeBlendTarget)
-                    tapeBlend = std::min(tapeBlendTarget, tapeBlend + tapeBlendStep);
-                else if (tapeBlend > tapeBlendTarget)
-                    tapeBlend = std::max(tapeBlendTarget, tapeBlend - tapeBlendStep);
-                sl += tapeBlend * (tl - sl);
-                sr += tapeBlend * (tr - sr);
-                if (tapeState == 3 && tapeBlend == 0.0f) {
-                    tapeState = 0;
-                    speed = 1.0f;
-                }
-            }
-
-            // Pitch bend.
-            bendLeft.push(sl);
-            bendRight.push(sr);
-            if (bendActive || bendBlend > 0.0f) {
-                bendSemitones += (bendTargetSemitones - bendSemitones) * semitoneGlide;
-                const float ratio = std::exp2(bendSemitones * (1.0f / 12.0f));
-                const float step = (1.0f - ratio) * bendLeft.inverseWindow;
-                bendLeft.movePhase(step);
-                bendRight.movePhase(step);
-                const float shiftedL = bendLeft.read(2.0f);
-                const float shiftedR = bendRight.read(2.0f);
-                bendBlend += ((bendActive ? bendBlendTarget : 0.0f) - bendBlend) * bendBlendCoefficient;
-                if (!bendActive && bendBlend < 1e-4f)
-                    bendBlend = 0.0f;
-                sl += bendBlend * (shiftedL - sl);
-                sr += bendBlend * (shiftedR - sr);
-            }
-
-            // Auto high-pass: toward x - k band - low by the blend.
-            if (highPassBlend > 0.0f) {
-                const Svf::Out ol = highPass.step(sl, 0);
-                const Svf::Out orr = highPass.step(sr, 1);
-                sl -= highPassBlend * (ol.low + highPass.k * ol.band);
-                sr -= highPassBlend * (orr.low + highPass.k * orr.band);
-            }
-            if (lowPassBlend > 0.0f) {
-                const Svf::Out ol = lowPass.step(sl, 0);
-                const Svf::Out orr = lowPass.step(sr, 1);
-                sl += lowPassBlend * (ol.low - sl);
-                sr += lowPassBlend * (orr.low - sr);
-            }
-
-            // Auto pan, unity at the centre.
-            panCurrent += (panTarget - panCurrent) * panCoefficient;
-            if (panCurrent != 0.0) {
-                if (panCurrent != panGainsFor) {
-                    const double angle = panCurrent * (kPi / 4.0) + kPi / 4.0;
-                    panLeftGain = static_cast<float>(std::numbers::sqrt2 * std::cos(angle));
-                    panRightGain = static_cast<float>(std::numbers::sqrt2 * std::sin(angle));
-                    panGainsFor = panCurrent;
-                }
-                sl *= panLeftGain;
-                sr *= panRightGain;
-            }
-
-            fadeCurrent += (fadeTarget - fadeCurrent) * fadeCoefficient;
-            sl *= fadeCurrent;
-            sr *= fadeCurrent;
+            tapeSample(sl, sr);
+            bendSample(sl, sr);
+            filterSample(sl, sr);
+            panAndFadeSample(sl, sr);
 
             const float w = move.at(i);
             if (w < 1.0f) {

@@ -178,6 +178,13 @@ private:
     // Coefficients and the cutoff readout for the filter's current cutoff.
     void designFilter(bool lowPassLane) noexcept;
     float readHistory(const std::vector<float>& ring, double at) const noexcept;
+    // One sample through each effect, in the module's order; each leaves the sample
+    // as it is while its effect is idle.
+    void stutterSample(float& sl, float& sr) noexcept;
+    void tapeSample(float& sl, float& sr) noexcept;
+    void bendSample(float& sl, float& sr) noexcept;
+    void filterSample(float& sl, float& sr) noexcept;
+    void panAndFadeSample(float& sl, float& sr) noexcept;
     float value(int r) const noexcept { return valueOf(rows, r); }
 };
 
