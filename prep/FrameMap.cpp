@@ -63,15 +63,13 @@ int spectrumSize(double rate)
     return 4096;
 }
 
-} // namespace
-
-bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
-                   const FloorEstimate* floor)
+// Sizes the map's rows for the frames of mono, its frame levels measured.
+void resetMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, WorkPool* pool)
 {
     map = FrameMap{};
     const std::int32_t hop = static_cast<std::int32_t>(std::max(1L, std::lround(0.01 * sampleRate)));
     map.hop = hop;
-    blockLevelsDb(mono, hop, map.levelDb, progress.pool);
+    blockLevelsDb(mono, hop, map.levelDb, pool);
     const auto n = static_cast<std::int32_t>(map.levelDb.size());
     const auto size = static_cast<std::size_t>(n);
     map.frameCount = n;
@@ -81,18 +79,16 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     for (Bytes* b : {&map.active, &map.voiced, &map.sibilant, &map.vocal, &map.breath, &map.burst, &map.loud})
         b->assign(size, 0);
     map.phrase.assign(size, -1);
-    if (n < 8)
-        return true;
+}
 
-    FloorEstimate estimated;
-    if (floor == nullptr)
-        floor = &estimateNoiseFloor(estimated, map.levelDb, nullptr, 48000.0, 480);
-    map.envelopeFound = floor->found ? 1 : 0;
-    map.floorDb = floor->floorDb;
-    const float voice0 = floor->voiceDb;
-    const float floor0 = floor->floorDb;
+// Pitch, aperiodicity and brightness of every frame at or above the gate level.
+// False when the progress record asked to stop.
+bool measureFrames(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
+                   float gate)
+{
+    const std::int32_t hop = map.hop;
+    const auto n = static_cast<std::int32_t>(map.levelDb.size());
     const std::vector<float>& level = map.levelDb;
-
     // Pitch on a copy decimated to about 12 kHz; brightness on full-rate spectra.
     const auto decimation = static_cast<std::uint32_t>(std::max(1L, std::lround(sampleRate / 12000.0)));
     std::vector<float> decimated;
@@ -118,7 +114,6 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     const long k80 = std::max(1L, std::lround(80.0 / binWidth));
     const long kTop = std::min(static_cast<long>(m / 2), std::lround(std::min(0.475 * sampleRate, 12000.0) / binWidth));
     const long kHigh = std::min(std::lround(4500.0 / binWidth), kTop);
-    const float gate = std::max(voice0 - 50.0f, floor0 + 5.0f);
     const auto length = static_cast<std::int64_t>(mono.size());
 
     // Each frame's pitch and brightness depend on nothing but its own samples.
@@ -188,20 +183,29 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
         if (stopped.load())
             return false;
     }
+    return true;
+}
 
-    // Typical level of the confidently pitched frames.
-    {
-        std::vector<float> confident;
-        const float above = std::max(voice0 - 30.0f, gate + 3.0f);
-        for (std::size_t t = 0; t < size; ++t)
-            if (level[t] > above && map.aperiodicity[t] < 0.25f && map.pitchHz[t] > 55.0f && map.pitchHz[t] < 1100.0f
-                && map.highRatio[t] < 0.35f)
-                confident.push_back(level[t]);
-        map.voiceDb = confident.size() >= 5 ? medianOf(confident) : voice0 - 6.0f;
-    }
-    const float voice = map.voiceDb;
+// The voice level: the typical level of the confidently pitched frames.
+void findVoiceLevel(FrameMap& map, float voice0, float gate)
+{
+    const std::size_t size = static_cast<std::size_t>(map.frameCount);
+    const std::vector<float>& level = map.levelDb;
+    std::vector<float> confident;
+    const float above = std::max(voice0 - 30.0f, gate + 3.0f);
+    for (std::size_t t = 0; t < size; ++t)
+        if (level[t] > above && map.aperiodicity[t] < 0.25f && map.pitchHz[t] > 55.0f && map.pitchHz[t] < 1100.0f
+            && map.highRatio[t] < 0.35f)
+            confident.push_back(level[t]);
+    map.voiceDb = confident.size() >= 5 ? medianOf(confident) : voice0 - 6.0f;
+}
 
-    // Activity with hysteresis, its start and end both held down to the release level.
+// Activity with hysteresis, its start and end both held down to the release level.
+// Returns the release level.
+float markActivity(FrameMap& map, float voice, float floor0)
+{
+    const std::size_t size = static_cast<std::size_t>(map.frameCount);
+    const std::vector<float>& level = map.levelDb;
     const float activity = std::max(voice - 45.0f, floor0 + 8.0f);
     const float release = activity - 3.0f;
     map.activityDb = activity;
@@ -214,8 +218,16 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     for (std::size_t t = size - 1; t-- > 0;)
         if (active[t + 1] != 0 && level[t] >= release)
             active[t] = 1;
+    return release;
+}
 
-    // Voiced frames: clear pitch, runs of at least 3, grown by pitch continuity.
+// Voiced frames: clear pitch, runs of at least 3, grown by pitch continuity.
+void markVoiced(FrameMap& map, float voice, float release)
+{
+    const auto n = static_cast<std::int32_t>(map.levelDb.size());
+    const auto size = static_cast<std::size_t>(n);
+    const std::vector<float>& level = map.levelDb;
+    const Bytes& active = map.active;
     Bytes& voiced = map.voiced;
     const float voicedFloor = std::max(voice - 28.0f, release);
     for (std::size_t t = 0; t < size; ++t)
@@ -239,12 +251,27 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     for (std::size_t t = size - 1; t >= 1; --t)
         if (voiced[t - 1] == 0 && voiced[t] != 0 && continues(t - 1, t))
             voiced[t - 1] = 1;
+}
 
+// Sibilant frames: active, unvoiced and bright.
+void markSibilant(FrameMap& map, float voice)
+{
+    const std::size_t size = static_cast<std::size_t>(map.frameCount);
+    const std::vector<float>& level = map.levelDb;
+    const Bytes& active = map.active;
+    const Bytes& voiced = map.voiced;
     for (std::size_t t = 0; t < size; ++t)
         map.sibilant[t] =
             active[t] != 0 && voiced[t] == 0 && map.highRatio[t] > 0.3f && level[t] > voice - 40.0f ? 1 : 0;
+}
 
-    // Vocal mask. 1 marks voiced runs with their onsets and releases, 2 attached "s".
+// The vocal mask. 1 marks voiced runs with their onsets and releases, 2 attached "s".
+void markVocal(FrameMap& map)
+{
+    const auto n = static_cast<std::int32_t>(map.frameCount);
+    const auto size = static_cast<std::size_t>(n);
+    const Bytes& active = map.active;
+    const Bytes& voiced = map.voiced;
     Bytes mark(size, 0);
     forEachRun(n, [&](std::int32_t t) { return voiced[static_cast<std::size_t>(t)] != 0; },
                [&](std::int32_t s, std::int32_t e) {
@@ -288,8 +315,13 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
                    if (e - s < 16 && s > 0 && e < n)
                        std::fill(vocal.begin() + s, vocal.begin() + e, 1);
                });
+}
 
-    // Phrases: vocal runs closer than 36 frames share one.
+// Phrases: vocal runs closer than 36 frames share one.
+void markPhrases(FrameMap& map)
+{
+    const auto n = static_cast<std::int32_t>(map.frameCount);
+    const Bytes& vocal = map.vocal;
     std::int32_t previousEnd = -1;
     forEachRun(n, [&](std::int32_t t) { return vocal[static_cast<std::size_t>(t)] != 0; },
                [&](std::int32_t s, std::int32_t e) {
@@ -298,8 +330,15 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
                    std::fill(map.phrase.begin() + s, map.phrase.begin() + e, map.phraseCount - 1);
                    previousEnd = e;
                });
+}
 
-    // Non-vocal sounds: short isolated clicks, breaths, and anything near the voice.
+// Non-vocal sounds: short isolated clicks, breaths, and anything near the voice.
+void markNonVocal(FrameMap& map, float voice, float floor0)
+{
+    const auto n = static_cast<std::int32_t>(map.frameCount);
+    const std::vector<float>& level = map.levelDb;
+    const Bytes& active = map.active;
+    const Bytes& vocal = map.vocal;
     forEachRun(n,
                [&](std::int32_t t) {
                    return active[static_cast<std::size_t>(t)] != 0 && vocal[static_cast<std::size_t>(t)] == 0;
@@ -320,11 +359,42 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
                        ++map.breathCount;
                    }
                });
+}
 
+} // namespace
+
+bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
+                   const FloorEstimate* floor)
+{
+    resetMap(mono, sampleRate, map, progress.pool);
+    if (map.frameCount < 8)
+        return true;
+
+    FloorEstimate estimated;
+    if (floor == nullptr)
+        floor = &estimateNoiseFloor(estimated, map.levelDb, nullptr, 48000.0, 480);
+    map.envelopeFound = floor->found ? 1 : 0;
+    map.floorDb = floor->floorDb;
+    const float voice0 = floor->voiceDb;
+    const float floor0 = floor->floorDb;
+    const float gate = std::max(voice0 - 50.0f, floor0 + 5.0f);
+    if (!measureFrames(mono, sampleRate, map, progress, gate))
+        return false;
+    findVoiceLevel(map, voice0, gate);
+    const float voice = map.voiceDb;
+    const float release = markActivity(map, voice, floor0);
+    markVoiced(map, voice, release);
+    markSibilant(map, voice);
+    markVocal(map);
+    markPhrases(map);
+    markNonVocal(map, voice, floor0);
+
+    const Bytes& voiced = map.voiced;
+    const Bytes& vocal = map.vocal;
     const auto voicedFrames = std::count(voiced.begin(), voiced.end(), std::uint8_t{1});
     const auto vocalFrames = std::count(vocal.begin(), vocal.end(), std::uint8_t{1});
-    map.voicedSeconds = static_cast<float>(static_cast<double>(voicedFrames) * hop / sampleRate);
-    map.vocalSeconds = static_cast<float>(static_cast<double>(vocalFrames) * hop / sampleRate);
+    map.voicedSeconds = static_cast<float>(static_cast<double>(voicedFrames) * map.hop / sampleRate);
+    map.vocalSeconds = static_cast<float>(static_cast<double>(vocalFrames) * map.hop / sampleRate);
     return true;
 }
 

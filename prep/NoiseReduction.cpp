@@ -244,6 +244,234 @@ const RowKernels& rowKernels() noexcept
     return kbaselineRows;
 }
 
+// What one thread works a block with.
+struct Scratch {
+    RealFft fft;
+    std::vector<std::vector<float>> re, im;
+    std::vector<float> gamma, gain, prev, smoothed, frame, binsRe, binsIm;
+    Scratch(std::int64_t size, int planes, std::size_t rows, std::size_t bins)
+        : fft(static_cast<int>(size)), re(static_cast<std::size_t>(planes)), im(static_cast<std::size_t>(planes)),
+          gamma(rows * bins), gain(rows * bins), prev(bins), smoothed(bins), frame(static_cast<std::size_t>(size)),
+          binsRe(bins), binsIm(bins)
+    {
+        for (auto& v : re)
+            v.resize(rows * bins);
+        for (auto& v : im)
+            v.resize(rows * bins);
+    }
+};
+
+// A block's first three frames reach back over the samples the previous block's
+// last frames cover, whose sums those frames begin. When blocks run side by side,
+// a block leaves those parts in `held` (per plane, in frame order) instead, and
+// they are added after the previous block wrote its own, in the order the frames
+// would have added them.
+struct Held {
+    std::int64_t from = 0;
+    std::vector<float> terms;
+};
+
+// What every block of one run reads, and the output accumulators it writes. Frame t
+// covers positions t H .. t H + N - 1 of the take placed at offset N in silence; the
+// silence is never stored: reads outside the take give 0 and writes outside it are
+// dropped, which leaves the result as it would be with zero-padded copies.
+struct Reduction {
+    const AudioBuffer& take;
+    int channels;
+    std::int64_t length;               // samples of the take
+    std::int64_t n;                    // frame size N
+    std::size_t bins;
+    std::int64_t hop;                  // H = N / 4
+    std::int64_t frames;
+    float alpha;                       // weight of the recursion's carried estimate
+    std::vector<float> floorGain, noisePower, window;
+    const RowKernels& rows;
+    std::vector<std::vector<float>>& out;
+};
+
+// Floor gains: the depth everywhere, deeper where a steady tone stands out.
+std::vector<float> floorGains(const NoiseSpectrum& noise, double sampleRate, std::size_t bins, float depthDb,
+                              float toneAmount)
+{
+    std::vector<float> floorGain(bins, static_cast<float>(std::pow(10.0, -0.05 * depthDb)));
+    if (toneAmount > 0.0f) {
+        std::vector<float> toneCut;
+        noise.findSteadyTones(sampleRate, toneCut, nullptr);
+        const double share = std::min(1.0f, toneAmount);
+        for (std::size_t k = 0; k < bins && k < toneCut.size(); ++k)
+            if (toneCut[k] > 0.0f)
+                floorGain[k] = static_cast<float>(std::pow(10.0, -0.05 * depthDb - 0.05 * share * toneCut[k]));
+    }
+    return floorGain;
+}
+
+std::vector<float> noisePowers(const NoiseSpectrum& noise, std::size_t bins)
+{
+    std::vector<float> noisePower(bins);
+    for (std::size_t k = 0; k < bins; ++k)
+        noisePower[k] = static_cast<float>(std::max(noise.power[k], 1e-20));
+    return noisePower;
+}
+
+std::vector<float> sqrtHannWindow(std::int64_t n)
+{
+    std::vector<float> window(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i)
+        window[static_cast<std::size_t>(i)] =
+            static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n)));
+    return window;
+}
+
+// Analysis of frames [from, to): spectra per channel, channel-mean power, posterior
+// SNR.
+void analyseFrames(const Reduction& r, std::int64_t from, std::int64_t to, Scratch& w)
+{
+    const std::int64_t n = r.n;
+    const std::size_t bins = r.bins;
+    for (std::int64_t t = from; t < to; ++t) {
+        const auto row = static_cast<std::size_t>(t - from) * bins;
+        float* g = w.gamma.data() + row;
+        std::fill(g, g + bins, 0.0f);
+        for (int c = 0; c < r.channels; ++c) {
+            const std::vector<float>& plane = r.take.planes[static_cast<std::size_t>(c)];
+            const auto planeLength = std::min(r.length, static_cast<std::int64_t>(plane.size()));
+            const std::int64_t first = t * r.hop - n; // take index of the frame's first sample
+            if (first >= 0 && first + n <= planeLength) {
+                r.rows.multiply(plane.data() + first, r.window.data(), w.frame.data(), static_cast<std::size_t>(n));
+            } else {
+                for (std::int64_t i = 0; i < n; ++i) {
+                    const std::int64_t at = first + i;
+                    const float x = at >= 0 && at < planeLength ? plane[static_cast<std::size_t>(at)] : 0.0f;
+                    w.frame[static_cast<std::size_t>(i)] = x * r.window[static_cast<std::size_t>(i)];
+                }
+            }
+            float* re = w.re[static_cast<std::size_t>(c)].data() + row;
+            float* im = w.im[static_cast<std::size_t>(c)].data() + row;
+            w.fft.forward(w.frame.data(), re, im);
+            r.rows.addPower(re, im, g, bins, static_cast<float>(r.channels));
+        }
+        r.rows.divide(g, r.noisePower.data(), bins);
+    }
+}
+
+// The recursion over frames [from, to) forwards, then backwards; the larger gain is
+// kept.
+void wienerGains(const Reduction& r, std::int64_t from, std::int64_t to, Scratch& w)
+{
+    for (std::int64_t t = from; t < to; ++t) {
+        const auto row = static_cast<std::size_t>(t - from) * r.bins;
+        r.rows.wienerForward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, r.bins, t == from, r.alpha);
+    }
+    for (std::int64_t t = to - 1; t >= from; --t) {
+        const auto row = static_cast<std::size_t>(t - from) * r.bins;
+        r.rows.wienerBackward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, r.bins, t == to - 1, r.alpha);
+    }
+}
+
+// Synthesis of the frames [s, e) a block owns (its analysis began at frame from).
+void synthesiseFrames(const Reduction& r, std::int64_t s, std::int64_t e, std::int64_t from, Scratch& w,
+                      std::vector<Held>* held)
+{
+    const std::int64_t n = r.n;
+    const std::size_t bins = r.bins;
+    const std::vector<float>& window = r.window;
+    const std::int64_t shared = held != nullptr && s > 0 ? (s - 1) * r.hop : std::numeric_limits<std::int64_t>::min();
+    for (std::int64_t t = s; t < e; ++t) {
+        const auto row = static_cast<std::size_t>(t - from) * bins;
+        r.rows.smooth(w.gain.data() + row, r.floorGain.data(), w.smoothed.data(), bins);
+        const std::int64_t first = t * r.hop - n;
+        for (int c = 0; c < r.channels; ++c) {
+            const float* re = w.re[static_cast<std::size_t>(c)].data() + row;
+            const float* im = w.im[static_cast<std::size_t>(c)].data() + row;
+            r.rows.multiply(re, w.smoothed.data(), w.binsRe.data(), bins);
+            r.rows.multiply(im, w.smoothed.data(), w.binsIm.data(), bins);
+            w.fft.inverse(w.binsRe.data(), w.binsIm.data(), w.frame.data());
+            // Square-root Hann twice at a quarter hop sums to 2, hence the 0.5.
+            std::int64_t lo = std::max<std::int64_t>(0, -first);
+            const std::int64_t hi = std::min(n, r.length - first);
+            if (first + lo < shared) {
+                const std::int64_t until = std::min(hi, shared - first);
+                Held part;
+                part.from = first + lo;
+                for (std::int64_t i = lo; i < until; ++i)
+                    part.terms.push_back(w.frame[static_cast<std::size_t>(i)] * 0.5f *
+                                         window[static_cast<std::size_t>(i)]);
+                held[c].push_back(std::move(part));
+                lo = std::max(lo, until);
+            }
+            if (hi > lo)
+                r.rows.overlapAdd(r.out[static_cast<std::size_t>(c)].data() + (first + lo), w.frame.data() + lo,
+                                  window.data() + lo, static_cast<std::size_t>(hi - lo));
+        }
+    }
+}
+
+// The block that owns frames from s on, analysed with its run-in on each side.
+void runBlock(const Reduction& r, std::int64_t s, Scratch& w, std::vector<Held>* held)
+{
+    const std::int64_t e = std::min(s + kBlockFrames, r.frames);
+    const std::int64_t from = std::max<std::int64_t>(0, s - kContextFrames);
+    const std::int64_t to = std::min(e + kContextFrames, r.frames);
+    analyseFrames(r, from, to, w);
+    wienerGains(r, from, to, w);
+    synthesiseFrames(r, s, e, from, w, held);
+}
+
+// Every block in order, or side by side on the pool's threads. False when the
+// progress record asked to stop.
+bool runBlocks(const Reduction& r, const Progress& progress)
+{
+    const std::size_t span = static_cast<std::size_t>(kBlockFrames + 2 * kContextFrames);
+    const std::int64_t frames = r.frames;
+    const int channels = r.channels;
+    const std::int64_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
+    WorkPool* const pool = progress.pool;
+    if (pool == nullptr || pool->threads() < 2 || blocks < 2) {
+        Scratch w(r.n, channels, span, r.bins);
+        for (std::int64_t s = 0; s <= frames - 1; s += kBlockFrames) {
+            if (!progress.report(static_cast<float>(static_cast<double>(s) / static_cast<double>(frames))))
+                return false;
+            runBlock(r, s, w, nullptr);
+        }
+        return true;
+    }
+    // Each thread works whole blocks with its own scratch; the progress only rises.
+    const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(pool->threads(), blocks));
+    std::vector<std::vector<Held>> held(static_cast<std::size_t>(blocks * channels));
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::mutex reporting;
+    std::int64_t started = 0;
+    pool->run(workers, [&](std::size_t) {
+        Scratch w(r.n, channels, span, r.bins);
+        for (;;) {
+            const std::int64_t b = next.fetch_add(1);
+            if (b >= blocks || stopped.load())
+                return;
+            {
+                std::lock_guard<std::mutex> lock(reporting);
+                started = std::max(started, b);
+                if (!progress.report(static_cast<float>(static_cast<double>(started * kBlockFrames) /
+                                                        static_cast<double>(frames)))) {
+                    stopped = true;
+                    return;
+                }
+            }
+            runBlock(r, b * kBlockFrames, w, &held[static_cast<std::size_t>(b * channels)]);
+        }
+    });
+    if (stopped.load())
+        return false;
+    for (std::int64_t b = 1; b < blocks; ++b)
+        for (int c = 0; c < channels; ++c)
+            for (const Held& part : held[static_cast<std::size_t>(b * channels + c)]) {
+                float* acc = r.out[static_cast<std::size_t>(c)].data() + part.from;
+                for (std::size_t i = 0; i < part.terms.size(); ++i)
+                    acc[i] += part.terms[i];
+            }
+    return true;
+}
+
 } // namespace
 
 bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, const Progress& progress,
@@ -262,184 +490,31 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
     if (length < n)
         return true;
 
-    // Floor gains: the depth everywhere, deeper where a steady tone stands out.
-    std::vector<float> floorGain(bins, static_cast<float>(std::pow(10.0, -0.05 * depthDb)));
-    if (toneAmount > 0.0f) {
-        std::vector<float> toneCut;
-        noise.findSteadyTones(take.sampleRate, toneCut, nullptr);
-        const double share = std::min(1.0f, toneAmount);
-        for (std::size_t k = 0; k < bins && k < toneCut.size(); ++k)
-            if (toneCut[k] > 0.0f)
-                floorGain[k] = static_cast<float>(std::pow(10.0, -0.05 * depthDb - 0.05 * share * toneCut[k]));
-    }
-    std::vector<float> noisePower(bins);
-    for (std::size_t k = 0; k < bins; ++k)
-        noisePower[k] = static_cast<float>(std::max(noise.power[k], 1e-20));
-
-    std::vector<float> window(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i)
-        window[static_cast<std::size_t>(i)] =
-            static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n)));
-
-    // Frame t covers positions t H .. t H + N - 1 of the take placed at offset N in
-    // silence; the silence is never stored: reads outside the take give 0 and
-    // writes outside it are dropped, which leaves the result as it would be with
-    // zero-padded copies.
-    const std::int64_t hop = n / 4;
-    const std::int64_t frames = (length + 2 * n - 1) / hop + 1;
-    const float a = std::clamp(depthDb / 6.0f - 3.0f, 0.0f, 1.0f);
-    const float alpha = 0.98f + 0.005f * a;
-
-    const std::size_t span = static_cast<std::size_t>(kBlockFrames + 2 * kContextFrames);
-    const RowKernels& rows = rowKernels();
     // The take is written only at the end, so that a run asked to stop leaves it as it was.
     std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
+    const std::int64_t hop = n / 4;
+    const float a = std::clamp(depthDb / 6.0f - 3.0f, 0.0f, 1.0f);
+    const Reduction reduction{take,
+                              channels,
+                              length,
+                              n,
+                              bins,
+                              hop,
+                              (length + 2 * n - 1) / hop + 1,
+                              0.98f + 0.005f * a,
+                              floorGains(noise, take.sampleRate, bins, depthDb, toneAmount),
+                              noisePowers(noise, bins),
+                              sqrtHannWindow(n),
+                              rowKernels(),
+                              out};
     for (int c = 0; c < channels; ++c) {
         if (progress.spares != nullptr)
             progress.spares->lend(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length));
         reserveSamples(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length), progress.pool);
         out[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(length), 0.0f);
     }
-    // What one thread works a block with.
-    struct Scratch {
-        RealFft fft;
-        std::vector<std::vector<float>> re, im;
-        std::vector<float> gamma, gain, prev, smoothed, frame, binsRe, binsIm;
-        Scratch(std::int64_t size, int planes, std::size_t rows, std::size_t bins)
-            : fft(static_cast<int>(size)), re(static_cast<std::size_t>(planes)), im(static_cast<std::size_t>(planes)),
-              gamma(rows * bins), gain(rows * bins), prev(bins), smoothed(bins), frame(static_cast<std::size_t>(size)),
-              binsRe(bins), binsIm(bins)
-        {
-            for (auto& v : re)
-                v.resize(rows * bins);
-            for (auto& v : im)
-                v.resize(rows * bins);
-        }
-    };
-    // A block's first three frames reach back over the samples the previous block's
-    // last frames cover, whose sums those frames begin. When blocks run side by side,
-    // a block leaves those parts in `held` (per plane, in frame order) instead, and
-    // they are added after the previous block wrote its own, in the order the frames
-    // would have added them.
-    struct Held {
-        std::int64_t from = 0;
-        std::vector<float> terms;
-    };
-    const auto runBlock = [&](std::int64_t s, Scratch& w, std::vector<Held>* held) {
-        const std::int64_t e = std::min(s + kBlockFrames, frames);
-        const std::int64_t from = std::max<std::int64_t>(0, s - kContextFrames);
-        const std::int64_t to = std::min(e + kContextFrames, frames);
-        // Analysis: spectra per channel, channel-mean power, posterior SNR.
-        for (std::int64_t t = from; t < to; ++t) {
-            const auto row = static_cast<std::size_t>(t - from) * bins;
-            float* g = w.gamma.data() + row;
-            std::fill(g, g + bins, 0.0f);
-            for (int c = 0; c < channels; ++c) {
-                const std::vector<float>& plane = take.planes[static_cast<std::size_t>(c)];
-                const auto planeLength = std::min(length, static_cast<std::int64_t>(plane.size()));
-                const std::int64_t first = t * hop - n; // take index of the frame's first sample
-                if (first >= 0 && first + n <= planeLength) {
-                    rows.multiply(plane.data() + first, window.data(), w.frame.data(), static_cast<std::size_t>(n));
-                } else {
-                    for (std::int64_t i = 0; i < n; ++i) {
-                        const std::int64_t at = first + i;
-                        const float x = at >= 0 && at < planeLength ? plane[static_cast<std::size_t>(at)] : 0.0f;
-                        w.frame[static_cast<std::size_t>(i)] = x * window[static_cast<std::size_t>(i)];
-                    }
-                }
-                float* r = w.re[static_cast<std::size_t>(c)].data() + row;
-                float* q = w.im[static_cast<std::size_t>(c)].data() + row;
-                w.fft.forward(w.frame.data(), r, q);
-                rows.addPower(r, q, g, bins, static_cast<float>(channels));
-            }
-            rows.divide(g, noisePower.data(), bins);
-        }
-        // The recursion forwards, then backwards; the larger gain is kept.
-        for (std::int64_t t = from; t < to; ++t) {
-            const auto row = static_cast<std::size_t>(t - from) * bins;
-            rows.wienerForward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, bins, t == from, alpha);
-        }
-        for (std::int64_t t = to - 1; t >= from; --t) {
-            const auto row = static_cast<std::size_t>(t - from) * bins;
-            rows.wienerBackward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, bins, t == to - 1, alpha);
-        }
-        // Synthesis of the frames this block owns.
-        const std::int64_t shared = held != nullptr && s > 0 ? (s - 1) * hop : std::numeric_limits<std::int64_t>::min();
-        for (std::int64_t t = s; t < e; ++t) {
-            const auto row = static_cast<std::size_t>(t - from) * bins;
-            rows.smooth(w.gain.data() + row, floorGain.data(), w.smoothed.data(), bins);
-            const std::int64_t first = t * hop - n;
-            for (int c = 0; c < channels; ++c) {
-                const float* r = w.re[static_cast<std::size_t>(c)].data() + row;
-                const float* q = w.im[static_cast<std::size_t>(c)].data() + row;
-                rows.multiply(r, w.smoothed.data(), w.binsRe.data(), bins);
-                rows.multiply(q, w.smoothed.data(), w.binsIm.data(), bins);
-                w.fft.inverse(w.binsRe.data(), w.binsIm.data(), w.frame.data());
-                // Square-root Hann twice at a quarter hop sums to 2, hence the 0.5.
-                std::int64_t lo = std::max<std::int64_t>(0, -first);
-                const std::int64_t hi = std::min(n, length - first);
-                if (first + lo < shared) {
-                    const std::int64_t until = std::min(hi, shared - first);
-                    Held part;
-                    part.from = first + lo;
-                    for (std::int64_t i = lo; i < until; ++i)
-                        part.terms.push_back(w.frame[static_cast<std::size_t>(i)] * 0.5f *
-                                             window[static_cast<std::size_t>(i)]);
-                    held[c].push_back(std::move(part));
-                    lo = std::max(lo, until);
-                }
-                if (hi > lo)
-                    rows.overlapAdd(out[static_cast<std::size_t>(c)].data() + (first + lo), w.frame.data() + lo,
-                               window.data() + lo, static_cast<std::size_t>(hi - lo));
-            }
-        }
-    };
-
-    const std::int64_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
-    WorkPool* const pool = progress.pool;
-    if (pool == nullptr || pool->threads() < 2 || blocks < 2) {
-        Scratch w(n, channels, span, bins);
-        for (std::int64_t s = 0; s <= frames - 1; s += kBlockFrames) {
-            if (!progress.report(static_cast<float>(static_cast<double>(s) / static_cast<double>(frames))))
-                return false;
-            runBlock(s, w, nullptr);
-        }
-    } else {
-        // Each thread works whole blocks with its own scratch; the progress only rises.
-        const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(pool->threads(), blocks));
-        std::vector<std::vector<Held>> held(static_cast<std::size_t>(blocks * channels));
-        std::atomic<std::int64_t> next{0};
-        std::atomic<bool> stopped{false};
-        std::mutex reporting;
-        std::int64_t started = 0;
-        pool->run(workers, [&](std::size_t) {
-            Scratch w(n, channels, span, bins);
-            for (;;) {
-                const std::int64_t b = next.fetch_add(1);
-                if (b >= blocks || stopped.load())
-                    return;
-                {
-                    std::lock_guard<std::mutex> lock(reporting);
-                    started = std::max(started, b);
-                    if (!progress.report(static_cast<float>(static_cast<double>(started * kBlockFrames) /
-                                                            static_cast<double>(frames)))) {
-                        stopped = true;
-                        return;
-                    }
-                }
-                runBlock(b * kBlockFrames, w, &held[static_cast<std::size_t>(b * channels)]);
-            }
-        });
-        if (stopped.load())
-            return false;
-        for (std::int64_t b = 1; b < blocks; ++b)
-            for (int c = 0; c < channels; ++c)
-                for (const Held& part : held[static_cast<std::size_t>(b * channels + c)]) {
-                    float* acc = out[static_cast<std::size_t>(c)].data() + part.from;
-                    for (std::size_t i = 0; i < part.terms.size(); ++i)
-                        acc[i] += part.terms[i];
-                }
-    }
+    if (!runBlocks(reduction, progress))
+        return false;
     // The sums become the planes, the first always (the take's length is its); a
     // plane of another length (which a take does not have) takes what fits.
     for (int c = 0; c < channels; ++c) {

@@ -287,6 +287,121 @@ float decayed(float v, float factor, std::size_t steps, float floor) noexcept
     return v;
 }
 
+// The reduction curve is released forwards and risen backwards: each value the
+// larger of what its sample asks for and its neighbour's value times a factor below
+// 1. Rounding a product keeps its order and a maximum passes through it, so a walk
+// over a range that starts from a value v ends at the larger of where it ends from
+// rest and v decayed once per sample; and the risen curve at a range's first sample,
+// with nothing coming from the right, is the larger of the one the released curve
+// from rest gives and the value the range is entered with, decayed once. So the take
+// is cut into ranges, each walked from rest on its own, the values at the ranges'
+// edges carried across the take in order (a short walk: a decaying value soon falls
+// under what a range reaches by itself), and each range finished from its true
+// edges: every value is the one a single walk over the whole take forms. The walks
+// take four ranges at once, whose recursions overlap, and the groups of four go side
+// by side on the pool. The ranges depend on the take alone, never on the threads.
+constexpr std::size_t kRange = std::size_t{1} << 16;
+constexpr std::size_t kLanes = 4;
+
+// Samples of range k of a take of n samples.
+std::size_t rangeLength(std::size_t n, std::size_t k) noexcept
+{
+    return std::min(n, (k + 1) * kRange) - k * kRange;
+}
+
+// The released curve over the ranges of group g into curve (kRange values a range)
+// from the values in prev; count ranges are real, the others repeat the last one.
+// Only the take's last range is short, and it is the last of its group. The walks
+// keep their values in locals of their own, which stores into curve cannot touch, so
+// that the four chains stay in registers and overlap. With most, each range's
+// largest sample magnitude goes there.
+void releaseGroup(const float* x0, const float* x1, int planes, float ceiling, float release, std::size_t n,
+                  std::size_t ranges, std::size_t g, float (&prev)[kLanes], float* curve, float* most)
+{
+    // The reduction a sample asks for on its own; the largest magnitude goes to d.
+    const auto ask = [x0, x1, ceiling, planes](std::size_t i, float& d) {
+        d = 0.0f;
+        if (planes > 0)
+            d = std::max(d, std::fabs(x0[i]));
+        if (planes > 1)
+            d = std::max(d, std::fabs(x1[i]));
+        return d > ceiling ? kDbPerLog2Amplitude * fastLog2(d / ceiling + 1e-15f) + 0.002f : 0.0f;
+    };
+    const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
+    std::size_t base[kLanes];
+    float p[kLanes], top[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        base[l] = std::min(first + l, ranges - 1) * kRange;
+        p[l] = prev[l];
+        top[l] = 0.0f;
+    }
+    const std::size_t common = rangeLength(n, first + count - 1);
+    for (std::size_t i = 0; i < common; ++i) {
+#pragma GCC unroll 4
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            float d;
+            const float r = ask(base[l] + i, d);
+            top[l] = std::max(top[l], d);
+            p[l] = std::max(r, p[l] * release);
+            curve[l * kRange + i] = p[l];
+        }
+    }
+    for (std::size_t l = 0; l < count; ++l) {
+        float q = p[l];
+        for (std::size_t i = common; i < rangeLength(n, first + l); ++i) {
+            float d;
+            const float r = ask(base[l] + i, d);
+            top[l] = std::max(top[l], d);
+            q = std::max(r, q * release);
+            curve[l * kRange + i] = q;
+        }
+        p[l] = q;
+    }
+    for (std::size_t l = 0; l < kLanes; ++l)
+        prev[l] = p[l];
+    if (most != nullptr)
+        for (std::size_t l = 0; l < count; ++l)
+            most[first + l] = top[l];
+}
+
+// The risen curve over the same ranges from the values in next, backwards; stored
+// into curve when `store`.
+void riseGroup(float rise, std::size_t n, std::size_t ranges, std::size_t g, float (&next)[kLanes], float* curve,
+               bool store)
+{
+    const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
+    const std::size_t common = rangeLength(n, first + count - 1);
+    float q[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l)
+        q[l] = next[l];
+    for (std::size_t l = 0; l < count; ++l) {
+        float v = q[l];
+        for (std::size_t i = rangeLength(n, first + l); i-- > common;) {
+            v = std::max(curve[l * kRange + i], v * rise);
+            if (store)
+                curve[l * kRange + i] = v;
+        }
+        q[l] = v;
+    }
+    if (store) {
+        for (std::size_t i = common; i-- > 0;) {
+#pragma GCC unroll 4
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                q[l] = std::max(curve[l * kRange + i], q[l] * rise);
+                curve[l * kRange + i] = q[l];
+            }
+        }
+    } else {
+        for (std::size_t i = common; i-- > 0;) {
+#pragma GCC unroll 4
+            for (std::size_t l = 0; l < kLanes; ++l)
+                q[l] = std::max(curve[l * kRange + i], q[l] * rise);
+        }
+    }
+    for (std::size_t l = 0; l < kLanes; ++l)
+        next[l] = q[l];
+}
+
 } // namespace
 
 float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
@@ -298,120 +413,17 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
     float* x[2] = {planes > 0 ? buf.planes[0].data() : nullptr, planes > 1 ? buf.planes[1].data() : nullptr};
     const auto release = static_cast<float>(std::exp(-16.6667 / rate));
     const auto rise = static_cast<float>(std::exp(-666.667 / rate));
-
-    // The reduction curve is released forwards and risen backwards: each value the
-    // larger of what its sample asks for and its neighbour's value times a factor
-    // below 1. Rounding a product keeps its order and a maximum passes through it, so
-    // a walk over a range that starts from a value v ends at the larger of where it
-    // ends from rest and v decayed once per sample; and the risen curve at a range's
-    // first sample, with nothing coming from the right, is the larger of the one the
-    // released curve from rest gives and the value the range is entered with, decayed
-    // once. So the take is cut into ranges, each walked from rest on its own, the
-    // values at the ranges' edges carried across the take in order (a short walk: a
-    // decaying value soon falls under what a range reaches by itself), and each range
-    // finished from its true edges: every value is the one a single walk over the
-    // whole take forms. The walks take four ranges at once, whose recursions overlap,
-    // and the groups of four go side by side on the pool. The ranges depend on the
-    // take alone, never on the threads.
-    constexpr std::size_t kRange = std::size_t{1} << 16;
-    constexpr std::size_t kLanes = 4;
     const std::size_t ranges = (n + kRange - 1) / kRange;
     const std::size_t groups = (ranges + kLanes - 1) / kLanes;
-    const auto rangeLength = [&](std::size_t k) { return std::min(n, (k + 1) * kRange) - k * kRange; };
-    // The released curve over the ranges of group g into curve (kRange values a range)
-    // from the values in prev; count ranges are real, the others repeat the last one.
-    // Only the take's last range is short, and it is the last of its group. The walks
-    // keep their values in locals of their own, which stores into curve cannot touch,
-    // so that the four chains stay in registers and overlap.
-    const auto releaseGroup = [&, x0 = x[0], x1 = x[1], ceiling = a, release](std::size_t g, float (&prev)[kLanes],
-                                                                              float* curve, float* most) {
-        // The reduction a sample asks for on its own; the largest magnitude goes to d.
-        const auto ask = [x0, x1, ceiling, planes](std::size_t i, float& d) {
-            d = 0.0f;
-            if (planes > 0)
-                d = std::max(d, std::fabs(x0[i]));
-            if (planes > 1)
-                d = std::max(d, std::fabs(x1[i]));
-            return d > ceiling ? kDbPerLog2Amplitude * fastLog2(d / ceiling + 1e-15f) + 0.002f : 0.0f;
-        };
-        const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
-        std::size_t base[kLanes];
-        float p[kLanes], top[kLanes];
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            base[l] = std::min(first + l, ranges - 1) * kRange;
-            p[l] = prev[l];
-            top[l] = 0.0f;
-        }
-        const std::size_t common = rangeLength(first + count - 1);
-        for (std::size_t i = 0; i < common; ++i) {
-#pragma GCC unroll 4
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                float d;
-                const float r = ask(base[l] + i, d);
-                top[l] = std::max(top[l], d);
-                p[l] = std::max(r, p[l] * release);
-                curve[l * kRange + i] = p[l];
-            }
-        }
-        for (std::size_t l = 0; l < count; ++l) {
-            float q = p[l];
-            for (std::size_t i = common; i < rangeLength(first + l); ++i) {
-                float d;
-                const float r = ask(base[l] + i, d);
-                top[l] = std::max(top[l], d);
-                q = std::max(r, q * release);
-                curve[l * kRange + i] = q;
-            }
-            p[l] = q;
-        }
-        for (std::size_t l = 0; l < kLanes; ++l)
-            prev[l] = p[l];
-        if (most != nullptr)
-            for (std::size_t l = 0; l < count; ++l)
-                most[first + l] = top[l];
-    };
-    // The risen curve over the same ranges from the values in next, backwards; stored
-    // into curve when `store`.
-    const auto riseGroup = [&, rise](std::size_t g, float (&next)[kLanes], float* curve, bool store) {
-        const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
-        const std::size_t common = rangeLength(first + count - 1);
-        float q[kLanes];
-        for (std::size_t l = 0; l < kLanes; ++l)
-            q[l] = next[l];
-        for (std::size_t l = 0; l < count; ++l) {
-            float v = q[l];
-            for (std::size_t i = rangeLength(first + l); i-- > common;) {
-                v = std::max(curve[l * kRange + i], v * rise);
-                if (store)
-                    curve[l * kRange + i] = v;
-            }
-            q[l] = v;
-        }
-        if (store) {
-            for (std::size_t i = common; i-- > 0;) {
-#pragma GCC unroll 4
-                for (std::size_t l = 0; l < kLanes; ++l) {
-                    q[l] = std::max(curve[l * kRange + i], q[l] * rise);
-                    curve[l * kRange + i] = q[l];
-                }
-            }
-        } else {
-            for (std::size_t i = common; i-- > 0;) {
-#pragma GCC unroll 4
-                for (std::size_t l = 0; l < kLanes; ++l)
-                    q[l] = std::max(curve[l * kRange + i], q[l] * rise);
-            }
-        }
-        for (std::size_t l = 0; l < kLanes; ++l)
-            next[l] = q[l];
-    };
 
+    // Every range walked from rest: its largest sample, the released curve at its
+    // end and the risen curve at its start.
     std::vector<float> most(ranges), endFromRest(ranges), startFromRest(ranges);
     runPieces(pool, groups, [&](std::size_t g) {
         std::vector<float> curve(kLanes * kRange);
         float prev[kLanes] = {}, next[kLanes] = {};
-        releaseGroup(g, prev, curve.data(), most.data());
-        riseGroup(g, next, curve.data(), false);
+        releaseGroup(x[0], x[1], planes, a, release, n, ranges, g, prev, curve.data(), most.data());
+        riseGroup(rise, n, ranges, g, next, curve.data(), false);
         for (std::size_t l = 0; l < std::min(kLanes, ranges - g * kLanes); ++l) {
             endFromRest[g * kLanes + l] = prev[l];
             startFromRest[g * kLanes + l] = next[l];
@@ -427,11 +439,12 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
     std::vector<float> entering(ranges, 0.0f), risen(ranges + 1, 0.0f);
     for (std::size_t k = 0; k + 1 < ranges; ++k)
         entering[k + 1] =
-            std::max(endFromRest[k], decayed(entering[k], release, rangeLength(k), endFromRest[k]));
+            std::max(endFromRest[k], decayed(entering[k], release, rangeLength(n, k), endFromRest[k]));
     for (std::size_t k = ranges; k-- > 0;) {
         const float floor = std::max(startFromRest[k], entering[k] * release);
-        risen[k] = std::max(floor, decayed(risen[k + 1], rise, rangeLength(k), floor));
+        risen[k] = std::max(floor, decayed(risen[k + 1], rise, rangeLength(n, k), floor));
     }
+    // Every range finished from its true edges, its reduction applied.
     runPieces(pool, groups, [&](std::size_t g) {
         std::vector<float> curve(kLanes * kRange);
         float prev[kLanes], next[kLanes];
@@ -440,12 +453,12 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
             prev[l] = entering[k];
             next[l] = risen[k + 1];
         }
-        releaseGroup(g, prev, curve.data(), nullptr);
-        riseGroup(g, next, curve.data(), true);
+        releaseGroup(x[0], x[1], planes, a, release, n, ranges, g, prev, curve.data(), nullptr);
+        riseGroup(rise, n, ranges, g, next, curve.data(), true);
         for (std::size_t l = 0; l < std::min(kLanes, ranges - g * kLanes); ++l) {
             const std::size_t k = g * kLanes + l, begin = k * kRange;
             const float* reduction = curve.data() + l * kRange;
-            for (std::size_t i = 0; i < rangeLength(k); ++i)
+            for (std::size_t i = 0; i < rangeLength(n, k); ++i)
                 if (reduction[i] > 0.001f) {
                     const float gain = reductionGain(reduction[i]);
                     for (int ch = 0; ch < planes; ++ch)

@@ -268,6 +268,253 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters, W
     });
 }
 
+// The working copy for clean-up amount c. The hum notches cut
+// at most their full depth: from a clean-up of 1 on, the analysis's working copy is
+// the prepared take.
+void prepareCleanUpWork(Take& take, float c, const Progress& progress)
+{
+    if (c >= 1.0f && take.analysedWork.channels > 0)
+        take.work = std::move(take.analysedWork);
+    else
+        take.prepareWork(take.work, c, progress.pool, &progress);
+    take.analysedWork.clear();
+}
+
+// The depth of the spectral noise reduction for clean-up amount c; 0: none.
+float noiseReductionDepth(const Take& take, float c) noexcept
+{
+    float d = std::clamp((take.noiseLevelDb - take.voiceLevelDb) * 0.9f + 54.0f, 0.0f, 18.0f) * c;
+    if (!take.noise.measured)
+        d = std::min(d, 6.0f * c);
+    if (d < 1.0f)
+        d = 0.0f;
+    return std::min(d, 24.0f);
+}
+
+// Noise reduction of the working copy. With keepPlane a one-channel take's plane
+// before the clean-up is kept in before: the noise reduction hands it on when it
+// runs, else it is copied.
+bool reduceWorkNoise(Take& take, float c, const Progress& progress, bool keepPlane, std::vector<float>& before)
+{
+    const float d = noiseReductionDepth(take, c);
+    if (d > 0.0f && !reduceNoise(take.work, take.noise, d, progress.sub(0.0f, 0.3f), std::min(c, 1.0f),
+                                 keepPlane ? &before : nullptr))
+        return false;
+    if (keepPlane && before.empty())
+        monoMix(take.work, before, progress.pool);
+    take.noiseReductionDb = d;
+    return true;
+}
+
+// The frame map of the cleaned take's mono signal, with the voice and floor levels
+// read off it.
+bool mapFrames(Take& take, const std::vector<float>& cleaned, const Progress& progress)
+{
+    const FloorEstimate floor = cleanedFloor(take, cleaned, progress.pool);
+    return buildFrameMap(cleaned, take.work.sampleRate, take.frameMap, progress.sub(0.3f, 0.18f), &floor);
+}
+
+// The low cut, its corner from the pitch of the voiced frames. The long walks of the
+// rebuild look at a cancel inside themselves and leave their output part-made; it is
+// looked at again after each, before anything reads that output.
+bool cutLows(Take& take, const Progress& progress)
+{
+    const FrameMap& map = take.frameMap;
+    std::vector<float> pitches;
+    for (std::size_t k = 0; k < map.voiced.size() && k < map.pitchHz.size(); ++k)
+        if (map.voiced[k] != 0)
+            pitches.push_back(map.pitchHz[k]);
+    if (stopAsked(progress))
+        return false;
+    take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
+    applyLowCut(take.work, take.lowCutHz, progress.pool, &progress);
+    return !stopAsked(progress);
+}
+
+// The voice analysed levelled by the fixed estimation ride, from an excerpt of its
+// phrases when the pauses are long. The analysis reads a flag of its own between its
+// stages, which a thread of its own raises once the job's cancel or stop rises (every
+// pool thread stays free for the analysis); `beside` (work that shares nothing with
+// the analysis) runs beside it on the pool. False when the analysis was left off.
+bool analyseVoice(Take& take, const Progress& progress, std::vector<float>& mono, const std::vector<float>& ride,
+                  const std::function<void()>& beside)
+{
+    WorkPool* const pool = progress.pool;
+    const FrameMap& map = take.frameMap;
+    const double rate = take.work.sampleRate;
+    std::atomic<bool> leave{false}, over{false};
+    std::thread watcher;
+    try {
+        watcher = std::thread([&] {
+            while (!over.load()) {
+                if (stopAsked(progress)) {
+                    leave = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    } catch (const std::system_error&) {
+        // Without a watcher the flags are still looked at before the analysis.
+    }
+    struct Joined {
+        std::atomic<bool>& over;
+        std::thread& watcher;
+        ~Joined()
+        {
+            over = true;
+            if (watcher.joinable())
+                watcher.join();
+        }
+    } joined{over, watcher};
+    const auto analysis = [&] {
+        applyFrameGains(mono, ride, map.hop, pool);
+        if (stopAsked(progress)) {
+            leave = true;
+            return;
+        }
+        std::vector<float> excerpt;
+        const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
+        TakeAnalysis found = analyseTake(voice.data(), voice.size(), rate, nullptr, &leave, pool);
+        if (!leave.load()) {
+            take.voiceAnalysis = std::move(found);
+            summariseTone(take.toneSummary, take.voiceAnalysis);
+        }
+    };
+    if (pool != nullptr && pool->threads() > 1 && beside) {
+        pool->run(2, [&](std::size_t piece) { piece == 0 ? analysis() : beside(); });
+    } else {
+        if (beside)
+            beside();
+        analysis();
+    }
+    return !leave.load();
+}
+
+// lane, then alongside in order without threads; side by side with them.
+bool withAlongside(const Progress& progress, const std::function<bool()>& alongside, const std::function<bool()>& lane)
+{
+    WorkPool* const pool = progress.pool;
+    if (!alongside)
+        return lane();
+    if (!(pool != nullptr && pool->threads() > 1))
+        return lane() && alongside();
+    bool ok[2] = {false, false};
+    pool->run(2, [&](std::size_t piece) { ok[piece] = piece == 0 ? lane() : alongside(); });
+    return ok[0] && ok[1];
+}
+
+void keepBeforeMeasures(Take& take, const LevelMeasures& beforeLevels, float lowMids, float sibilance)
+{
+    take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
+    take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
+    take.beforeLowMidsDb = lowMids;
+    take.beforeSibilanceDb = sibilance;
+    take.beforeMeasured = true;
+}
+
+// Voice analysis and before-measures on a pool with threads, the take before the
+// clean-up not yet measured: its measures share nothing with the voice analysis but
+// the ride, so they go beside it.
+bool analyseVoiceBesideBefore(Take& take, const Progress& progress, std::vector<float>& mono,
+                              std::vector<float>& before, const std::function<bool()>& alongside)
+{
+    WorkPool* const pool = progress.pool;
+    const FrameMap& map = take.frameMap;
+    const double rate = take.work.sampleRate;
+    LevelMeasures levels, beforeLevels;
+    pool->run(2, [&](std::size_t piece) {
+        if (piece == 0) {
+            monoMix(take.work, mono, progress.pool);
+            measureLevels(mono, rate, map, levels, &progress);
+            return;
+        }
+        if (!stopAsked(progress))
+            measureLevels(before, rate, map, beforeLevels, &progress);
+    });
+    if (stopAsked(progress))
+        return false;
+    std::vector<float> ride;
+    rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
+    float lowMids = 0.0f, sibilance = 0.0f;
+    const bool voiced = withAlongside(progress, alongside, [&] {
+        if (!analyseVoice(take, progress, mono, ride, [&] { applyFrameGains(before, ride, map.hop, pool); }))
+            return false;
+        pool->run(2, [&](std::size_t piece) {
+            if (piece == 0) {
+                lowMids = lowMidsDb(before, rate, map, take.toneSummary, pool);
+            } else {
+                const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
+                sibilance = take.sibilanceVsVoiceDb(before, rate, grid, map, pool);
+            }
+        });
+        return !stopAsked(progress);
+    });
+    if (!voiced || !progress.report(0.56f))
+        return false;
+    keepBeforeMeasures(take, beforeLevels, lowMids, sibilance);
+    return true;
+}
+
+// Before-measures of the take before the clean-up, levelled by the voice's ride. A
+// one-channel take's before-signal is prepared again here, into the storage of the
+// levelled mono, which is free by now.
+bool measureBefore(Take& take, float c, const Progress& progress, std::vector<float>& mono,
+                   std::vector<float>& before, const std::vector<float>& ride)
+{
+    WorkPool* const pool = progress.pool;
+    const FrameMap& map = take.frameMap;
+    const double rate = take.work.sampleRate;
+    if (take.work.channels == 1) {
+        AudioBuffer prepared;
+        prepared.planes[0] = std::move(mono);
+        take.prepareWork(prepared, c, pool, &progress);
+        before = std::move(prepared.planes[0]);
+    }
+    LevelMeasures beforeLevels;
+    if (stopAsked(progress))
+        return false;
+    measureLevels(before, rate, map, beforeLevels, &progress);
+    if (stopAsked(progress))
+        return false;
+    applyFrameGains(before, ride, map.hop, pool);
+    const float lowMids = lowMidsDb(before, rate, map, take.toneSummary, pool);
+    if (stopAsked(progress))
+        return false;
+    const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
+    keepBeforeMeasures(take, beforeLevels, lowMids, take.sibilanceVsVoiceDb(before, rate, grid, map, pool));
+    return true;
+}
+
+// Voice analysis, then the before-measures when they are still to be made.
+bool analyseVoiceThenBefore(Take& take, float c, const Progress& progress, std::vector<float>& mono,
+                            std::vector<float>& before, const std::function<bool()>& alongside)
+{
+    WorkPool* const pool = progress.pool;
+    const FrameMap& map = take.frameMap;
+    const double rate = take.work.sampleRate;
+    LevelMeasures levels;
+    if (take.work.channels == 1 && pool != nullptr && pool->threads() > 1) {
+        // A one-channel take's mono mix, which the analysis levels, is a copy of its
+        // plane: the level measures read the plane itself, and the copy is made beside
+        // their part that leaves threads free (the weighting takes every thread).
+        measureLevels(take.work.planes[0], rate, map, levels, &progress, [&] { monoMix(take.work, mono, pool); });
+    } else {
+        monoMix(take.work, mono, progress.pool);
+        measureLevels(mono, rate, map, levels, &progress);
+    }
+    if (stopAsked(progress))
+        return false;
+    std::vector<float> ride;
+    rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
+    if (!withAlongside(progress, alongside, [&] { return analyseVoice(take, progress, mono, ride, {}); }) ||
+        !progress.report(0.56f))
+        return false;
+    if (!take.beforeMeasured && !stopAsked(progress) && !measureBefore(take, c, progress, mono, before, ride))
+        return false;
+    return !stopAsked(progress);
+}
+
 // Rebuilds the clean-up cache of the take for clean-up amount c. `alongside`, when
 // given, is work that reads the cleaned take but nothing of the voice's analysis
 // (the pass's first stages): it runs beside that analysis and the measures after
@@ -276,16 +523,9 @@ void runFilters(AudioBuffer& buffer, const std::vector<BiquadCoeffs>& filters, W
 bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::function<bool()>& alongside)
 {
     take.workAmount = -1.0f;
-    // The hum notches cut at most their full depth: from a clean-up of 1 on, the
-    // analysis's working copy is the prepared take.
-    if (c >= 1.0f && take.analysedWork.channels > 0)
-        take.work = std::move(take.analysedWork);
-    else
-        take.prepareWork(take.work, c, progress.pool, &progress);
-    take.analysedWork.clear();
+    prepareCleanUpWork(take, c, progress);
     if (stopAsked(progress))
         return false;
-    const double rate = take.work.sampleRate;
 
     // The take's level measures before the clean-up read its prepared mono signal. A
     // one-channel take's is its prepared plane itself. On one thread, rather than
@@ -294,8 +534,7 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
     // preparation would stand on the measures' critical path, so the plane is kept,
     // as a two-channel take keeps its mono mix.
     const bool onePlane = take.work.channels == 1;
-    WorkPool* const pool = progress.pool;
-    const bool threaded = pool != nullptr && pool->threads() > 1;
+    const bool threaded = progress.pool != nullptr && progress.pool->threads() > 1;
     // The take-long buffers of the rebuild go back to the take's spares however it ends.
     struct Spare {
         SampleSpares* spares;
@@ -310,22 +549,8 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
     std::vector<float>& before = beforeSpare.v;
     if (!take.beforeMeasured && !onePlane)
         monoMix(take.work, before, progress.pool);
-
-    float d = std::clamp((take.noiseLevelDb - take.voiceLevelDb) * 0.9f + 54.0f, 0.0f, 18.0f) * c;
-    if (!take.noise.measured)
-        d = std::min(d, 6.0f * c);
-    if (d < 1.0f)
-        d = 0.0f;
-    d = std::min(d, 24.0f);
-    // With threads a one-channel take's plane before the clean-up is kept: the noise
-    // reduction hands it on when it runs, else it is copied.
-    const bool keepPlane = !take.beforeMeasured && onePlane && threaded;
-    if (d > 0.0f && !reduceNoise(take.work, take.noise, d, progress.sub(0.0f, 0.3f), std::min(c, 1.0f),
-                                 keepPlane ? &before : nullptr))
+    if (!reduceWorkNoise(take, c, progress, !take.beforeMeasured && onePlane && threaded, before))
         return false;
-    if (keepPlane && before.empty())
-        monoMix(take.work, before, progress.pool);
-    take.noiseReductionDb = d;
 
     // A one-channel take is its own mono mix: the map reads the plane itself.
     Spare monoSpare{progress.spares, {}};
@@ -334,173 +559,12 @@ bool rebuildCleanUp(Take& take, float c, const Progress& progress, const std::fu
         progress.spares->lend(mono, frameCount(take.work));
     if (!onePlane)
         monoMix(take.work, mono, progress.pool);
-    const std::vector<float>& cleaned = onePlane ? take.work.planes[0] : mono;
-    const FloorEstimate floor = cleanedFloor(take, cleaned, progress.pool);
-    if (!buildFrameMap(cleaned, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor))
+    if (!mapFrames(take, onePlane ? take.work.planes[0] : mono, progress) || !cutLows(take, progress))
         return false;
-    const FrameMap& map = take.frameMap;
-
-    std::vector<float> pitches;
-    for (std::size_t k = 0; k < map.voiced.size() && k < map.pitchHz.size(); ++k)
-        if (map.voiced[k] != 0)
-            pitches.push_back(map.pitchHz[k]);
-    // The long walks below look at a cancel inside themselves and leave their output
-    // part-made; it is looked at again after each, before anything reads that output.
-    if (stopAsked(progress))
-        return false;
-    take.lowCutHz = lowCutCorner(pitches, take.pitchMedianHz);
-    applyLowCut(take.work, take.lowCutHz, progress.pool, &progress);
-    if (stopAsked(progress))
-        return false;
-
-    // The voice is analysed levelled by a fixed estimation ride, from an excerpt
-    // of its phrases when the pauses are long.
-    // The analysis reads a flag of its own between its stages, which a thread of its
-    // own raises once the job's cancel or stop rises (every pool thread stays free
-    // for the analysis); `beside` (work that shares nothing with the analysis) runs
-    // beside it on the pool. False when the analysis was left off.
-    const auto analyseVoice = [&](const std::vector<float>& ride, const std::function<void()>& beside) {
-        std::atomic<bool> leave{false}, over{false};
-        std::thread watcher;
-        try {
-            watcher = std::thread([&] {
-                while (!over.load()) {
-                    if (stopAsked(progress)) {
-                        leave = true;
-                        return;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            });
-        } catch (const std::system_error&) {
-            // Without a watcher the flags are still looked at before the analysis.
-        }
-        struct Joined {
-            std::atomic<bool>& over;
-            std::thread& watcher;
-            ~Joined()
-            {
-                over = true;
-                if (watcher.joinable())
-                    watcher.join();
-            }
-        } joined{over, watcher};
-        const auto analysis = [&] {
-            applyFrameGains(mono, ride, map.hop, pool);
-            if (stopAsked(progress)) {
-                leave = true;
-                return;
-            }
-            std::vector<float> excerpt;
-            const std::vector<float>& voice = map.voiceExcerpt(mono, excerpt) ? excerpt : mono;
-            TakeAnalysis found = analyseTake(voice.data(), voice.size(), rate, nullptr, &leave, pool);
-            if (!leave.load()) {
-                take.voiceAnalysis = std::move(found);
-                summariseTone(take.toneSummary, take.voiceAnalysis);
-            }
-        };
-        if (pool != nullptr && pool->threads() > 1 && beside) {
-            pool->run(2, [&](std::size_t piece) { piece == 0 ? analysis() : beside(); });
-        } else {
-            if (beside)
-                beside();
-            analysis();
-        }
-        return !leave.load();
-    };
-    // lane, then alongside in order without threads; side by side with them.
-    const auto besideAlongside = [&](const std::function<bool()>& lane) {
-        if (!alongside)
-            return lane();
-        if (!threaded)
-            return lane() && alongside();
-        bool ok[2] = {false, false};
-        pool->run(2, [&](std::size_t piece) { ok[piece] = piece == 0 ? lane() : alongside(); });
-        return ok[0] && ok[1];
-    };
-    const auto keepBefore = [&](const LevelMeasures& beforeLevels, float lowMids, float sibilance) {
-        take.beforeSyllableSpreadDb = beforeLevels.syllableSpreadDb;
-        take.beforePhraseSpreadDb = beforeLevels.phraseSpreadDb;
-        take.beforeLowMidsDb = lowMids;
-        take.beforeSibilanceDb = sibilance;
-        take.beforeMeasured = true;
-    };
-    if (!take.beforeMeasured && threaded) {
-        // The measures of the take before the clean-up share nothing with the voice
-        // analysis but the ride: they go beside it.
-        LevelMeasures levels, beforeLevels;
-        pool->run(2, [&](std::size_t piece) {
-            if (piece == 0) {
-                monoMix(take.work, mono, progress.pool);
-                measureLevels(mono, rate, map, levels, &progress);
-                return;
-            }
-            if (!stopAsked(progress))
-                measureLevels(before, rate, map, beforeLevels, &progress);
-        });
-        if (stopAsked(progress))
-            return false;
-        std::vector<float> ride;
-        rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
-        float lowMids = 0.0f, sibilance = 0.0f;
-        const bool voiced = besideAlongside([&] {
-            if (!analyseVoice(ride, [&] { applyFrameGains(before, ride, map.hop, pool); }))
-                return false;
-            pool->run(2, [&](std::size_t piece) {
-                if (piece == 0) {
-                    lowMids = lowMidsDb(before, rate, map, take.toneSummary, pool);
-                } else {
-                    const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
-                    sibilance = take.sibilanceVsVoiceDb(before, rate, grid, map, pool);
-                }
-            });
-            return !stopAsked(progress);
-        });
-        if (!voiced || !progress.report(0.56f))
-            return false;
-        keepBefore(beforeLevels, lowMids, sibilance);
-        take.workAmount = c;
-        return true;
-    }
-
-    LevelMeasures levels;
-    if (onePlane && threaded) {
-        // A one-channel take's mono mix, which the analysis levels, is a copy of its
-        // plane: the level measures read the plane itself, and the copy is made beside
-        // their part that leaves threads free (the weighting takes every thread).
-        measureLevels(take.work.planes[0], rate, map, levels, &progress, [&] { monoMix(take.work, mono, pool); });
-    } else {
-        monoMix(take.work, mono, progress.pool);
-        measureLevels(mono, rate, map, levels, &progress);
-    }
-    if (stopAsked(progress))
-        return false;
-    std::vector<float> ride;
-    rideGains(levels, map, 1.0f, 0.7f, 0.35f, 14.0f, ride);
-    if (!besideAlongside([&] { return analyseVoice(ride, {}); }) || !progress.report(0.56f))
-        return false;
-
-    if (!take.beforeMeasured && !stopAsked(progress)) {
-        if (onePlane) {
-            AudioBuffer prepared;
-            prepared.planes[0] = std::move(mono);
-            take.prepareWork(prepared, c, pool, &progress);
-            before = std::move(prepared.planes[0]);
-        }
-        LevelMeasures beforeLevels;
-        if (stopAsked(progress))
-            return false;
-        measureLevels(before, rate, map, beforeLevels, &progress);
-        if (stopAsked(progress))
-            return false;
-        applyFrameGains(before, ride, map.hop, pool);
-        const float lowMids = lowMidsDb(before, rate, map, take.toneSummary, pool);
-        if (stopAsked(progress))
-            return false;
-        const ControlGrid grid = makeControlGrid(rate, static_cast<std::int64_t>(before.size()));
-        keepBefore(beforeLevels, lowMids, take.sibilanceVsVoiceDb(before, rate, grid, map, pool));
-    }
-    if (stopAsked(progress))
+    const bool analysed = !take.beforeMeasured && threaded
+                              ? analyseVoiceBesideBefore(take, progress, mono, before, alongside)
+                              : analyseVoiceThenBefore(take, c, progress, mono, before, alongside);
+    if (!analysed)
         return false;
     take.workAmount = c;
     return true;
@@ -538,15 +602,7 @@ void Take::recycle(AudioBuffer& finished) noexcept
 
 void Take::forgetKept()
 {
-    stagesKept = false;
-    popBandsKept = false;
-    std::vector<float>().swap(keptPopLow);
-    std::vector<float>().swap(keptPopMid);
-    std::vector<float>().swap(keptPopReference);
-    keptPopLevels = LevelMeasures{};
-    std::vector<KeptStep>().swap(keptSteps);
-    std::vector<float>().swap(keptRideView);
-    loudnessMemo = LoudnessMemo{};
+    replay.forget();
 }
 
 void Take::forgetOriginalMeasures()
@@ -781,7 +837,7 @@ private:
         if (!recording_)
             return;
         values_ += step.curveDb.size();
-        if (values_ > Take::kKeptStageValues) {
+        if (values_ > PassReplay::kMaxValues) {
             recording_ = false;
             std::vector<KeptStep>().swap(steps_);
             return;
@@ -796,18 +852,19 @@ private:
 
 // What the voice stages of one pass share: the amounts, the frame map, the take being
 // prepared with its mono mix and level reference, the curves and the stage recorder.
-// Each stage reads and changes it in turn.
+// Each stage reads and changes it in turn, through these names and helpers alone.
 struct PassContext {
-    PassContext(const Take& take, const PassAmounts& amounts, Report& report, bool replay, WorkPool* workPool,
+    PassContext(const Take& take, const PassAmounts& amounts, Report report, bool replayed, WorkPool* workPool,
                 SampleSpares* spares)
         : c(amounts.cleanUp), level(amounts.level), e(amounts.deEss), m(amounts.deMud), b(amounts.deBreath),
           rate(take.audio.sampleRate), map(take.frameMap),
           n(static_cast<std::size_t>(std::max(take.frameMap.frameCount, 0))), hop(std::max(take.frameMap.hop, 1)),
-          rep(report), voice(report.voiceFound), buf(copyOf(take.work, workPool, spares)), monoIsPlane(buf.channels == 1),
+          rep(std::move(report)), voice(rep.voiceFound), buf(copyOf(take.work, workPool, spares)),
+          monoIsPlane(buf.channels == 1),
           mono(monoIsPlane ? buf.planes[0] : mixed), monoToScale(monoIsPlane ? nullptr : &mixed),
           grid(makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)))), cr(grid.controlRate),
-          recorder(!replay && grid.blocks * Take::kKeptStageCurves <= Take::kKeptStageValues), reference(n, 0.0f),
-          rideView(n, 0.0f)
+          recorder(!replayed && grid.blocks * PassReplay::kMaxCurves <= PassReplay::kMaxValues),
+          reference(n, 0.0f), rideView(n, 0.0f), replay(replayed)
     {
         for (std::size_t k = 0; k < n; ++k)
             voicedFrames += isSet(map.voiced, k) ? 1 : 0;
@@ -884,7 +941,7 @@ struct PassContext {
     const FrameMap& map;
     const std::size_t n;           // frames of the map
     const std::int32_t hop;
-    Report& rep;
+    Report rep;
     const bool voice;
     AudioBuffer buf;
     // A one-channel take's mono mix is a copy of its plane: the plane itself serves.
@@ -902,78 +959,59 @@ struct PassContext {
     WorkPool* pool = nullptr; // the pass's threads, for walks that share no value
     const Progress* progress = nullptr;
     std::atomic<bool> stopped{false}; // the walks of both planes may look at once
-    // The pop stage's measures of this run, for the take to keep (see Take::popBandsKept),
-    // and whether those the take kept may be taken.
-    bool popKept = false;
-    bool popBandsMeasured = false;
-    std::size_t popFirst = 0;
-    std::vector<float> popLow, popMid, popReference;
-    LevelMeasures popLevels;
+    // How this run stands to the take's replay record: whether it applies the kept
+    // run as a whole, whether the kept tone corrections and pop measures may be
+    // taken, the stages run so far, and this run's own tone corrections and pop
+    // measures for the record (pop.kept: measured).
+    const bool replay;
+    bool toneMayMatch = false;
+    bool popMayMatch = false;
+    std::size_t stagesRun = 0;
+    PassReplay::Tone tone;
+    PassReplay::PopBands pop;
 };
 
 // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
 void clickStage(const Take&, PassContext& p)
 {
-    const float c = p.c;
-    const std::size_t n = p.n;
-    const std::int32_t hop = p.hop;
-    const double cr = p.cr;
-    const FrameMap& map = p.map;
-    Report& rep = p.rep;
-    AudioBuffer& buf = p.buf;
-    std::vector<float>* const monoToScale = p.monoToScale;
-    bool& monoChanged = p.monoChanged;
-    const ControlGrid& grid = p.grid;
-    std::vector<float>& curve = p.curve;
-    if (c > 0.0f && map.burstCount > 0 && n > 0) {
-        curve.assign(grid.blocks, 0.0f);
-        const auto last = static_cast<std::int64_t>(n) - 1;
-        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+    if (p.c > 0.0f && p.map.burstCount > 0 && p.n > 0) {
+        p.curve.assign(p.grid.blocks, 0.0f);
+        const auto last = static_cast<std::int64_t>(p.n) - 1;
+        for (std::uint64_t j = 0; j < p.grid.blocks; ++j) {
             const std::int64_t centre =
-                std::min<std::int64_t>(static_cast<std::int64_t>(j) * grid.step + grid.step / 2, grid.frames - 1);
-            const std::int64_t lo = std::clamp<std::int64_t>((centre - hop / 2) / hop, 0, last);
-            const std::int64_t hi = std::clamp<std::int64_t>((centre + hop / 2) / hop, 0, last);
+                std::min<std::int64_t>(static_cast<std::int64_t>(j) * p.grid.step + p.grid.step / 2, p.grid.frames - 1);
+            const std::int64_t lo = std::clamp<std::int64_t>((centre - p.hop / 2) / p.hop, 0, last);
+            const std::int64_t hi = std::clamp<std::int64_t>((centre + p.hop / 2) / p.hop, 0, last);
             float depth = 0.0f;
             for (std::int64_t k = lo; k <= hi; ++k)
-                if (isSet(map.burst, static_cast<std::size_t>(k)))
+                if (isSet(p.map.burst, static_cast<std::size_t>(k)))
                     depth = std::max(
-                        depth, std::clamp(map.levelDb[static_cast<std::size_t>(k)] - map.floorDb, 0.0f, 18.0f));
-            curve[j] = -depth * std::min(c, 1.0f);
+                        depth, std::clamp(p.map.levelDb[static_cast<std::size_t>(k)] - p.map.floorDb, 0.0f, 18.0f));
+            p.curve[j] = -depth * std::min(p.c, 1.0f);
         }
-        smoothZeroPhase(curve, 1.5f, cr, p.pool);
-        applyGainCurveToBuffer(buf, monoToScale, curve, grid, p.pool);
-        monoChanged = true;
-        p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
-        rep.clickCount = map.burstCount;
+        smoothZeroPhase(p.curve, 1.5f, p.cr, p.pool);
+        applyGainCurveToBuffer(p.buf, p.monoToScale, p.curve, p.grid, p.pool);
+        p.monoChanged = true;
+        p.keep(KeptStep::Gain, p.curve, 0, 0.0, 0.0, 0);
+        p.rep.clickCount = p.map.burstCount;
     }
 }
 
 // Pops: low-frequency bursts on the voice, against the mids and the voice's level.
 void popStage(const Take& take, PassContext& p)
 {
-    const float level = p.level;
-    const std::size_t n = p.n;
-    const std::int32_t hop = p.hop;
-    const bool voice = p.voice;
-    const std::size_t voicedFrames = p.voicedFrames;
-    const double cr = p.cr;
-    const FrameMap& map = p.map;
-    Report& rep = p.rep;
-    AudioBuffer& buf = p.buf;
-    const ControlGrid& grid = p.grid;
-    std::vector<float>& curve = p.curve;
-    std::vector<float>& reference = p.reference;
-    if (level > 0.0f && voice && voicedFrames > 19) {
+    if (p.level > 0.0f && p.voice && p.voicedFrames > 19) {
         // Measured into the run's record, which the take keeps when the run is recorded.
-        std::vector<float>& low = p.popLow;
-        std::vector<float>& mid = p.popMid;
-        p.popFirst = p.recorder.size();
-        if (p.popKept && p.recorder.sameStart(take.keptSteps, take.keptPopFirst) &&
-            rep.clickCount == take.keptPopClickCount) {
-            low = take.keptPopLow;
-            mid = take.keptPopMid;
-            p.levels = take.keptPopLevels;
-            reference = take.keptPopReference;
+        std::vector<float>& low = p.pop.low;
+        std::vector<float>& mid = p.pop.mid;
+        p.pop.key.stepsBefore = p.recorder.size();
+        const PassReplay::PopBands& kept = take.replay.pop;
+        if (p.popMayMatch && p.recorder.sameStart(take.replay.steps, kept.key.stepsBefore) &&
+            p.rep.clickCount == kept.key.clickCount) {
+            low = kept.low;
+            mid = kept.mid;
+            p.levels = kept.levels;
+            p.reference = kept.reference;
             p.monoChanged = false;
         } else {
             const BandLevelRequest bands[] = {{0, 130.0, 0.7071, 2, 4.0f, &low}, {1, 1000.0, 0.45, 1, 4.0f, &mid}};
@@ -982,41 +1020,41 @@ void popStage(const Take& take, PassContext& p)
                 return;
         }
         if (p.recorder.recording()) {
-            p.popBandsMeasured = true;
-            p.popLevels = p.levels;
-            p.popReference = reference;
+            p.pop.kept = true;
+            p.pop.levels = p.levels;
+            p.pop.reference = p.reference;
         }
-        std::vector<float> a, bb, weight(n, 0.0f);
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!isSet(map.voiced, k))
+        std::vector<float> a, bb, weight(p.n, 0.0f);
+        for (std::size_t k = 0; k < p.n; ++k) {
+            if (!isSet(p.map.voiced, k))
                 continue;
-            const std::size_t j = blockOfFrame(k, hop, grid);
+            const std::size_t j = blockOfFrame(k, p.hop, p.grid);
             a.push_back(low[j] - mid[j]);
-            bb.push_back(low[j] - reference[k]);
+            bb.push_back(low[j] - p.reference[k]);
             weight[k] = 1.0f;
         }
         gaussianSmooth(weight, 1.0f);
         const float tA = percentile(a, 95.0f) + 4.0f;
         const float tB = bb.empty() ? 2.0f : percentile(bb, 95.0f) + 2.0f;
-        curve.assign(grid.blocks, 0.0f);
+        p.curve.assign(p.grid.blocks, 0.0f);
         double sinceVoice = 1.0;
         float lowest = 0.0f;
         bool armed = true;
         std::int32_t pops = 0;
         // The blocks' weights, references and voiced flags, each read off its frames
         // alone, are formed side by side a stretch at a time; the walk through the
-        // blocks, which carries what it remembers of the voice, follows each stretch.
+        // blocks, which carries what it remembers of the p.voice, follows each stretch.
         constexpr std::uint64_t kStretch = std::uint64_t{1} << 17;
-        std::vector<float> weightAt(std::min(grid.blocks, kStretch)), referenceAt(weightAt.size());
+        std::vector<float> weightAt(std::min(p.grid.blocks, kStretch)), referenceAt(weightAt.size());
         std::vector<std::uint8_t> voicedAt(weightAt.size());
-        for (std::uint64_t j = 0; j < grid.blocks; ++j) {
+        for (std::uint64_t j = 0; j < p.grid.blocks; ++j) {
             if (j % kStretch == 0)
-                forBlocks(j, std::min(grid.blocks, j + kStretch), p.pool, [&](std::uint64_t b) {
-                    const std::int64_t centre = blockCentre(b, grid);
-                    weightAt[b - j] = frameValueAt(weight, static_cast<double>(centre), hop);
-                    referenceAt[b - j] = frameValueAt(reference, static_cast<double>(centre), hop);
-                    const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / hop), n - 1);
-                    voicedAt[b - j] = isSet(map.voiced, frame) ? 1 : 0;
+                forBlocks(j, std::min(p.grid.blocks, j + kStretch), p.pool, [&](std::uint64_t b) {
+                    const std::int64_t centre = blockCentre(b, p.grid);
+                    weightAt[b - j] = frameValueAt(weight, static_cast<double>(centre), p.hop);
+                    referenceAt[b - j] = frameValueAt(p.reference, static_cast<double>(centre), p.hop);
+                    const auto frame = std::min<std::size_t>(static_cast<std::size_t>(centre / p.hop), p.n - 1);
+                    voicedAt[b - j] = isSet(p.map.voiced, frame) ? 1 : 0;
                 });
             float w = weightAt[j % kStretch];
             const float r = referenceAt[j % kStretch];
@@ -1024,7 +1062,7 @@ void popStage(const Take& take, PassContext& p)
                 sinceVoice = 0.0;
                 lowest = low[j];
             } else {
-                sinceVoice += 1.0 / cr;
+                sinceVoice += 1.0 / p.cr;
                 if (sinceVoice < 0.08 && low[j] <= lowest + 4.0f)
                     w = 1.0f;
                 lowest = std::min(lowest, low[j]);
@@ -1038,92 +1076,82 @@ void popStage(const Take& take, PassContext& p)
                 armed = true;
                 continue;
             }
-            curve[j] = std::min(0.9f * g + 2.0f, 14.0f) * std::min(level, 1.0f);
-            if (curve[j] > 3.0f && armed) {
+            p.curve[j] = std::min(0.9f * g + 2.0f, 14.0f) * std::min(p.level, 1.0f);
+            if (p.curve[j] > 3.0f && armed) {
                 ++pops;
                 armed = false;
             }
         }
         if (pops > 0) {
-            riseAndRelease(curve, 2.0f, 40.0f, cr, p.pool);
-            smoothZeroPhase(curve, 1.0f, cr, p.pool);
-            forBlocks(0, curve.size(), p.pool, [&](std::uint64_t j) { curve[j] = -curve[j]; });
-            applyDynamicFilter(buf, curve, grid, 2, 170.0, 0.7071, 1, p.pool, p.stopWalk());
-            p.keep(KeptStep::Dynamic, curve, 2, 170.0, 0.7071, 1);
+            riseAndRelease(p.curve, 2.0f, 40.0f, p.cr, p.pool);
+            smoothZeroPhase(p.curve, 1.0f, p.cr, p.pool);
+            forBlocks(0, p.curve.size(), p.pool, [&](std::uint64_t j) { p.curve[j] = -p.curve[j]; });
+            applyDynamicFilter(p.buf, p.curve, p.grid, 2, 170.0, 0.7071, 1, p.pool, p.stopWalk());
+            p.keep(KeptStep::Dynamic, p.curve, 2, 170.0, 0.7071, 1);
             p.remix();
         }
-        rep.popCount = pops;
+        p.rep.popCount = pops;
     }
 }
 
 // Corrective tone EQ and resonance notches, then boom and mud that come and go.
 void toneStage(const Take& take, PassContext& p)
 {
-    const float m = p.m;
-    const double rate = p.rate;
-    const bool voice = p.voice;
-    const FrameMap& map = p.map;
-    Report& rep = p.rep;
-    AudioBuffer& buf = p.buf;
-    const std::vector<float>& mono = p.mono;
-    const ControlGrid& grid = p.grid;
-    std::vector<float>& curve = p.curve;
-    std::vector<float>& reference = p.reference;
-    const ToneSummary& toneSummary = take.toneSummary;
-    const TakeAnalysis& voiceAnalysis = take.voiceAnalysis;
-    float mudHz = std::clamp(2.7f * toneSummary.f0Hz, 220.0f, 600.0f);
-    if (m > 0.0f) {
+    float mudHz = std::clamp(2.7f * take.toneSummary.f0Hz, 220.0f, 600.0f);
+    if (p.m > 0.0f) {
         std::vector<BiquadCoeffs> filters;
-        if (toneSummary.valid != 0) {
-            correctiveToneEq(toneSummary, m, rate, rep, filters, mudHz);
-            const TakeAnalysis& va = voiceAnalysis;
-            if (rep.voicedSeconds >= 20.0f && va.f0P10 > 50.0f && va.f0P90 / va.f0P10 >= 1.26f) {
+        if (take.toneSummary.valid != 0) {
+            correctiveToneEq(take.toneSummary, p.m, p.rate, p.rep, filters, mudHz);
+            const TakeAnalysis& va = take.voiceAnalysis;
+            if (p.rep.voicedSeconds >= 20.0f && va.f0P10 > 50.0f && va.f0P90 / va.f0P10 >= 1.26f) {
                 for (const Resonance& res : va.resonances) {
-                    const float g = std::min(0.5f * res.cutDb, 3.0f) * std::min(m, 1.25f);
+                    const float g = std::min(0.5f * res.cutDb, 3.0f) * std::min(p.m, 1.25f);
                     if (g < 0.8f)
                         continue;
-                    filters.push_back(designBiquad(kBiquadPeak, rate, res.freqHz, res.q, -g));
-                    ++rep.ringCount;
+                    filters.push_back(designBiquad(kBiquadPeak, p.rate, res.freqHz, res.q, -g));
+                    ++p.rep.ringCount;
                 }
             }
         }
         if (!filters.empty()) {
-            runFilters(buf, filters, p.pool, p.stopWalk());
+            runFilters(p.buf, filters, p.pool, p.stopWalk());
             p.keepFilters(filters);
             p.remix();
         }
     }
     if (p.halted())
         return;
-    rep.mudHz = toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
-    if (m > 0.0f && voice) {
+    p.rep.mudHz = take.toneSummary.lowMidValid != 0 ? mudHz : 0.0f;
+    if (p.m > 0.0f && p.voice) {
         BandTrack track;
-        const float boomHz = std::clamp(1.5f * toneSummary.f0Hz, 140.0f, 320.0f);
+        const float boomHz = std::clamp(1.5f * take.toneSummary.f0Hz, 140.0f, 320.0f);
         BandLevelRequest boomBands[2];
         trackBandRequests(0, boomHz, 0.7071, track, boomBands);
         p.refreshReferenceAndBands(boomBands);
         if (p.halted())
             return;
-        trackBandFromLevels(grid, map, track, p.pool);
+        trackBandFromLevels(p.grid, p.map, track, p.pool);
         if (track.valid != 0) {
-            rep.boomDb = bandCutCurve(track, grid, map, reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * m, m, curve, p.pool);
-            rep.boomHz = boomHz;
-            if (rep.boomDb > 0.3f) {
-                applyDynamicFilter(buf, curve, grid, 2, 1.1 * boomHz, 0.7071, 1, p.pool, p.stopWalk());
-                p.keep(KeptStep::Dynamic, curve, 2, 1.1 * boomHz, 0.7071, 1);
+            p.rep.boomDb = bandCutCurve(track, p.grid, p.map, p.reference, 0.6f, 1.0f, 0.4f, 3.0f, 5.0f * p.m, p.m,
+                                        p.curve, p.pool);
+            p.rep.boomHz = boomHz;
+            if (p.rep.boomDb > 0.3f) {
+                applyDynamicFilter(p.buf, p.curve, p.grid, 2, 1.1 * boomHz, 0.7071, 1, p.pool, p.stopWalk());
+                p.keep(KeptStep::Dynamic, p.curve, 2, 1.1 * boomHz, 0.7071, 1);
                 p.remix();
             }
         }
-        if (toneSummary.lowMidValid != 0 && !p.halted()) {
+        if (take.toneSummary.lowMidValid != 0 && !p.halted()) {
             BandLevelRequest mudBands[2];
             trackBandRequests(1, mudHz, 1.0, track, mudBands);
-            bandLevelsDb(mono, rate, grid, mudBands, 2, p.pool, p.stopWalk());
-            trackBandFromLevels(grid, map, track, p.pool);
+            bandLevelsDb(p.mono, p.rate, p.grid, mudBands, 2, p.pool, p.stopWalk());
+            trackBandFromLevels(p.grid, p.map, track, p.pool);
             if (track.valid != 0 && !p.halted()) {
-                rep.mudDb = bandCutCurve(track, grid, map, reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * m, m, curve, p.pool);
-                if (rep.mudDb > 0.3f) {
-                    applyDynamicFilter(buf, curve, grid, 0, mudHz, 1.0, 1, p.pool, p.stopWalk());
-                    p.keep(KeptStep::Dynamic, curve, 0, mudHz, 1.0, 1);
+                p.rep.mudDb = bandCutCurve(track, p.grid, p.map, p.reference, 0.6f, 0.5f, 0.5f, 2.0f, 7.0f * p.m,
+                                           p.m, p.curve, p.pool);
+                if (p.rep.mudDb > 0.3f) {
+                    applyDynamicFilter(p.buf, p.curve, p.grid, 0, mudHz, 1.0, 1, p.pool, p.stopWalk());
+                    p.keep(KeptStep::Dynamic, p.curve, 0, mudHz, 1.0, 1);
                     p.remix();
                 }
             }
@@ -1134,95 +1162,64 @@ void toneStage(const Take& take, PassContext& p)
 // Level ride.
 void rideStage(const Take& take, PassContext& p)
 {
-    const float level = p.level;
-    const std::size_t n = p.n;
-    const std::int32_t hop = p.hop;
-    const bool voice = p.voice;
-    const FrameMap& map = p.map;
-    Report& rep = p.rep;
-    AudioBuffer& buf = p.buf;
-    std::vector<float>* const monoToScale = p.monoToScale;
-    bool& monoChanged = p.monoChanged;
-    const ControlGrid& grid = p.grid;
-    std::vector<float>& curve = p.curve;
-    std::vector<float>& rideView = p.rideView;
-    LevelMeasures& levels = p.levels;
-    const bool floorFound = take.floorFound;
-    const float voiceLevelDb = take.voiceLevelDb;
-    const float noiseLevelDb = take.noiseLevelDb;
-    const float noiseReductionDb = take.noiseReductionDb;
-    if (level > 0.0f && voice) {
+    if (p.level > 0.0f && p.voice) {
         p.refreshReference();
-        const float range = floorFound ? voiceLevelDb - 35.0f - noiseLevelDb + 0.5f * noiseReductionDb : 25.0f;
+        const float range =
+            take.floorFound ? take.voiceLevelDb - 35.0f - take.noiseLevelDb + 0.5f * take.noiseReductionDb : 25.0f;
         const float boost = range < 4.0f ? 4.0f : std::min(range, 12.0f);
-        const float phraseW = std::min(2.0f * level, 1.0f);
-        const float trendW = level <= 1.0f ? 0.7f * level : 0.7f + 0.4f * (level - 1.0f);
-        const float syllableW = level <= 1.0f ? 0.35f * level : 0.35f + 0.5f * (level - 1.0f);
-        rideGains(levels, map, phraseW, trendW, syllableW, boost, rideView, &rep.rideMaxDb, &rep.rideMinDb);
-        rideView.resize(n, 0.0f);
-        frameCurveToBlocks(rideView, hop, grid, curve, p.pool);
-        applyGainCurveToBuffer(buf, monoToScale, curve, grid, p.pool);
-        monoChanged = true;
-        p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
+        const float phraseW = std::min(2.0f * p.level, 1.0f);
+        const float trendW = p.level <= 1.0f ? 0.7f * p.level : 0.7f + 0.4f * (p.level - 1.0f);
+        const float syllableW = p.level <= 1.0f ? 0.35f * p.level : 0.35f + 0.5f * (p.level - 1.0f);
+        rideGains(p.levels, p.map, phraseW, trendW, syllableW, boost, p.rideView, &p.rep.rideMaxDb, &p.rep.rideMinDb);
+        p.rideView.resize(p.n, 0.0f);
+        frameCurveToBlocks(p.rideView, p.hop, p.grid, p.curve, p.pool);
+        applyGainCurveToBuffer(p.buf, p.monoToScale, p.curve, p.grid, p.pool);
+        p.monoChanged = true;
+        p.keep(KeptStep::Gain, p.curve, 0, 0.0, 0.0, 0);
     }
 }
 
 // Peaks: a soft knee on the voice's band level above its upper quartile.
 void peakStage(const Take&, PassContext& p)
 {
-    const float level = p.level;
-    const double rate = p.rate;
-    const std::size_t n = p.n;
-    const std::int32_t hop = p.hop;
-    const bool voice = p.voice;
-    const std::size_t voicedFrames = p.voicedFrames;
-    const double cr = p.cr;
-    const FrameMap& map = p.map;
-    Report& rep = p.rep;
-    AudioBuffer& buf = p.buf;
-    const std::vector<float>& mono = p.mono;
-    std::vector<float>* const monoToScale = p.monoToScale;
-    bool& monoChanged = p.monoChanged;
-    const ControlGrid& grid = p.grid;
-    std::vector<float>& curve = p.curve;
-    std::vector<float>& rideView = p.rideView;
-    if (level > 0.0f && voice && voicedFrames > 19) {
+    if (p.level > 0.0f && p.voice && p.voicedFrames > 19) {
         std::vector<float> band, atVoiced;
-        bandLevelDb(mono, rate, grid, 0, std::min(0.4 * rate, 3500.0), 0.7071, 1, 8.0f, band, p.pool, p.stopWalk());
+        bandLevelDb(p.mono, p.rate, p.grid, 0, std::min(0.4 * p.rate, 3500.0), 0.7071, 1, 8.0f, band, p.pool,
+                    p.stopWalk());
         if (p.halted())
             return;
-        const float k = 1.0f - 1.0f / (1.0f + 1.5f * level);
-        const float offset = 1.2f * level <= 3.0f * k ? std::sqrt(14.4f * level / k) - 3.0f : 1.2f * level / k;
-        for (std::size_t f = 0; f < n; ++f)
-            if (isSet(map.voiced, f))
-                atVoiced.push_back(band[blockOfFrame(f, hop, grid)]);
+        const float k = 1.0f - 1.0f / (1.0f + 1.5f * p.level);
+        const float offset = 1.2f * p.level <= 3.0f * k ? std::sqrt(14.4f * p.level / k) - 3.0f : 1.2f * p.level / k;
+        for (std::size_t f = 0; f < p.n; ++f)
+            if (isSet(p.map.voiced, f))
+                atVoiced.push_back(band[blockOfFrame(f, p.hop, p.grid)]);
         const float p75 = percentile(atVoiced, 75.0f);
-        curve.assign(grid.blocks, 0.0f);
-        forBlocks(0, grid.blocks, p.pool, [&](std::uint64_t j) {
+        p.curve.assign(p.grid.blocks, 0.0f);
+        forBlocks(0, p.grid.blocks, p.pool, [&](std::uint64_t j) {
             const float x = band[j] + offset - p75;
             float cut = 0.0f;
             if (x >= 3.0f)
                 cut = k * x;
             else if (x > -3.0f)
                 cut = k * (x + 3.0f) * (x + 3.0f) / 12.0f;
-            curve[j] = std::min(cut, 9.0f);
+            p.curve[j] = std::min(cut, 9.0f);
         });
-        riseAndRelease(curve, 1.5f, 70.0f, cr, p.pool);
-        smoothZeroPhase(curve, 0.5f, cr, p.pool);
+        riseAndRelease(p.curve, 1.5f, 70.0f, p.cr, p.pool);
+        smoothZeroPhase(p.curve, 0.5f, p.cr, p.pool);
         std::vector<float> voicedCuts;
-        for (std::size_t f = 0; f < n; ++f) {
-            const float cut = curve[blockOfFrame(f, hop, grid)];
-            rideView[f] -= cut;
-            rep.peakMaxDb = std::max(rep.peakMaxDb, cut);
-            if (isSet(map.voiced, f))
+        for (std::size_t f = 0; f < p.n; ++f) {
+            const float cut = p.curve[blockOfFrame(f, p.hop, p.grid)];
+            p.rideView[f] -= cut;
+            p.rep.peakMaxDb = std::max(p.rep.peakMaxDb, cut);
+            if (isSet(p.map.voiced, f))
                 voicedCuts.push_back(cut);
         }
         if (voicedCuts.size() > 2)
-            rep.peakTypicalDb = percentile(voicedCuts, 75.0f);
-        forBlocks(0, curve.size(), p.pool, [&](std::uint64_t j) { curve[j] = -curve[j]; });
-        applyGainCurveToBuffer(buf, monoToScale, curve, grid, p.pool);
-        monoChanged = true;
-        p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
+            p.rep.peakTypicalDb = percentile(voicedCuts, 75.0f);
+        forBlocks(0, p.curve.size(), p.pool, [&](std::uint64_t j) { p.curve[j] = -p.curve[j]; });
+        applyGainCurveToBuffer(p.buf, p.monoToScale, p.curve, p.grid, p.pool);
+        p.monoChanged = true;
+        p.keep(KeptStep::Gain, p.curve, 0, 0.0, 0.0, 0);
     }
 }
 
@@ -1230,66 +1227,53 @@ void peakStage(const Take&, PassContext& p)
 // rises above the voice.
 void deEssStage(const Take& take, PassContext& p)
 {
-    const float e = p.e;
-    const double rate = p.rate;
-    const std::size_t n = p.n;
-    const std::int32_t hop = p.hop;
-    const bool voice = p.voice;
-    const double cr = p.cr;
-    const FrameMap& map = p.map;
-    Report& rep = p.rep;
-    AudioBuffer& buf = p.buf;
-    const ControlGrid& grid = p.grid;
-    std::vector<float>& curve = p.curve;
-    std::vector<float>& reference = p.reference;
-    const TakeAnalysis& voiceAnalysis = take.voiceAnalysis;
     float sHz = 6500.0f;
-    if (voiceAnalysis.valid && voiceAnalysis.sibilantFrames >= 3)
-        sHz = voiceAnalysis.sibilanceHz;
-    sHz = std::min(sHz, static_cast<float>(0.4 * rate));
-    rep.sibilanceHz = sHz;
-    if (rate / 2.0 > 5000.0 && e > 0.0f && voice && n > 0) {
-        const double split = sibilanceCornerHz(rate, sHz);
+    if (take.voiceAnalysis.valid && take.voiceAnalysis.sibilantFrames >= 3)
+        sHz = take.voiceAnalysis.sibilanceHz;
+    sHz = std::min(sHz, static_cast<float>(0.4 * p.rate));
+    p.rep.sibilanceHz = sHz;
+    if (p.rate / 2.0 > 5000.0 && p.e > 0.0f && p.voice && p.n > 0) {
+        const double split = sibilanceCornerHz(p.rate, sHz);
         std::vector<float> high, low;
         const BandLevelRequest bands[] = {{2, split, 0.7071, 2, 1.5f, &high}, {0, split, 0.7071, 2, 1.5f, &low}};
         p.refreshReferenceAndBands(bands);
         if (p.halted())
             return;
-        curve.assign(grid.blocks, 0.0f);
-        forBlocks(0, grid.blocks, p.pool, [&](std::uint64_t j) {
-            const float r = frameValueAt(reference, static_cast<double>(blockCentre(j, grid)), hop);
-            const float x = high[j] + 6.0f * e + 5.0f - r;
+        p.curve.assign(p.grid.blocks, 0.0f);
+        forBlocks(0, p.grid.blocks, p.pool, [&](std::uint64_t j) {
+            const float r = frameValueAt(p.reference, static_cast<double>(blockCentre(j, p.grid)), p.hop);
+            const float x = high[j] + 6.0f * p.e + 5.0f - r;
             if (!(x > -3.0f))
                 return;
             const float shape = x < 3.0f ? (x + 3.0f) * (x + 3.0f) / 12.0f : x;
-            const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * e + 1.0f)), 4.0f * e + 8.0f);
+            const float cut = std::min(shape * (1.0f - 1.0f / (2.0f * p.e + 1.0f)), 4.0f * p.e + 8.0f);
             const float w = std::clamp((high[j] - low[j]) * 0.125f + 1.5f, 0.0f, 1.0f);
-            curve[j] = cut * w * w * (3.0f - 2.0f * w);
+            p.curve[j] = cut * w * w * (3.0f - 2.0f * w);
         });
-        riseAndRelease(curve, 1.0f, 30.0f, cr, p.pool);
-        smoothZeroPhase(curve, 0.4f, cr, p.pool);
+        riseAndRelease(p.curve, 1.0f, 30.0f, p.cr, p.pool);
+        smoothZeroPhase(p.curve, 0.4f, p.cr, p.pool);
         bool armed = true;
         std::vector<float> sibilantCuts;
-        for (std::size_t f = 0; f < n; ++f) {
-            const float cut = curve[blockOfFrame(f, hop, grid)];
-            rep.sibilanceMaxDb = std::max(rep.sibilanceMaxDb, cut);
+        for (std::size_t f = 0; f < p.n; ++f) {
+            const float cut = p.curve[blockOfFrame(f, p.hop, p.grid)];
+            p.rep.sibilanceMaxDb = std::max(p.rep.sibilanceMaxDb, cut);
             if (cut > 2.0f && armed) {
-                ++rep.sibilanceCount;
+                ++p.rep.sibilanceCount;
                 armed = false;
             } else if (cut < 0.5f) {
                 armed = true;
             }
-            if (isSet(map.sibilant, f) && isSet(map.vocal, f))
+            if (isSet(p.map.sibilant, f) && isSet(p.map.vocal, f))
                 sibilantCuts.push_back(cut);
         }
         if (sibilantCuts.size() > 2)
-            rep.sibilanceTypicalDb = percentile(sibilantCuts, 50.0f);
+            p.rep.sibilanceTypicalDb = percentile(sibilantCuts, 50.0f);
         if (p.halted())
             return;
-        if (rep.sibilanceMaxDb > 0.3f) {
-            forBlocks(0, curve.size(), p.pool, [&](std::uint64_t j) { curve[j] = -curve[j]; });
-            applyDynamicFilter(buf, curve, grid, 1, split, 0.7071, 2, p.pool, p.stopWalk());
-            p.keep(KeptStep::Dynamic, curve, 1, split, 0.7071, 2);
+        if (p.rep.sibilanceMaxDb > 0.3f) {
+            forBlocks(0, p.curve.size(), p.pool, [&](std::uint64_t j) { p.curve[j] = -p.curve[j]; });
+            applyDynamicFilter(p.buf, p.curve, p.grid, 1, split, 0.7071, 2, p.pool, p.stopWalk());
+            p.keep(KeptStep::Dynamic, p.curve, 1, split, 0.7071, 2);
             p.remix();
         }
     }
@@ -1298,49 +1282,39 @@ void deEssStage(const Take& take, PassContext& p)
 // Breaths and pauses.
 void breathStage(const Take&, PassContext& p)
 {
-    const float c = p.c;
-    const float b = p.b;
-    const std::size_t n = p.n;
-    const std::int32_t hop = p.hop;
-    const bool voice = p.voice;
-    const FrameMap& map = p.map;
-    Report& rep = p.rep;
-    AudioBuffer& buf = p.buf;
-    const ControlGrid& grid = p.grid;
-    std::vector<float>& curve = p.curve;
-    std::vector<float>& perFrame = p.perFrame;
-    if ((c > 0.0f || b > 0.0f) && voice && n > 0) {
-        const float q = map.envelopeFound != 0 ? 70.0f - map.voiceDb + map.floorDb : -10.0f;
-        const float pauseCut = std::min(c, 1.25f) * std::clamp(q, 0.0f, 12.0f);
-        const float breathCut = 8.0f * b;
-        const float otherCut = std::min(std::max(3.0f * c, pauseCut), breathCut);
-        perFrame.assign(n, 0.0f);
-        for (std::size_t f = 0; f < n; ++f) {
+    if ((p.c > 0.0f || p.b > 0.0f) && p.voice && p.n > 0) {
+        const float q = p.map.envelopeFound != 0 ? 70.0f - p.map.voiceDb + p.map.floorDb : -10.0f;
+        const float pauseCut = std::min(p.c, 1.25f) * std::clamp(q, 0.0f, 12.0f);
+        const float breathCut = 8.0f * p.b;
+        const float otherCut = std::min(std::max(3.0f * p.c, pauseCut), breathCut);
+        p.perFrame.assign(p.n, 0.0f);
+        for (std::size_t f = 0; f < p.n; ++f) {
             // A vocal frame up to 6 frames before or 3 after protects the frame.
-            bool nearVoice = isSet(map.loud, f);
-            for (std::size_t g = f >= 6 ? f - 6 : 0; g <= std::min(f + 3, n - 1) && !nearVoice; ++g)
-                nearVoice = isSet(map.vocal, g);
+            bool nearVoice = isSet(p.map.loud, f);
+            for (std::size_t g = f >= 6 ? f - 6 : 0; g <= std::min(f + 3, p.n - 1) && !nearVoice; ++g)
+                nearVoice = isSet(p.map.vocal, g);
             if (!nearVoice)
-                perFrame[f] = isSet(map.breath, f) ? breathCut : (isSet(map.active, f) ? otherCut : pauseCut);
+                p.perFrame[f] = isSet(p.map.breath, f) ? breathCut : (isSet(p.map.active, f) ? otherCut : pauseCut);
         }
         const float most = std::max(breathCut, pauseCut);
-        std::vector<float> forward = perFrame;
-        for (std::size_t f = 1; f < n; ++f)
+        std::vector<float> forward = p.perFrame;
+        for (std::size_t f = 1; f < p.n; ++f)
             forward[f] = std::min(forward[f], forward[f - 1] + most / 15.0f);
-        std::vector<float> backward = perFrame;
-        for (std::size_t f = n - 1; f-- > 0;)
+        std::vector<float> backward = p.perFrame;
+        for (std::size_t f = p.n - 1; f-- > 0;)
             backward[f] = std::min(backward[f], backward[f + 1] + most / 3.0f);
-        for (std::size_t f = 0; f < n; ++f)
-            perFrame[f] = std::min(forward[f], backward[f]);
-        gaussianSmooth(perFrame, 1.0f);
-        frameCurveToBlocks(perFrame, hop, grid, curve, p.pool);
-        forBlocks(0, curve.size(), p.pool, [&](std::uint64_t j) { curve[j] = curve[j] <= 0.01f ? 0.0f : -curve[j]; });
-        applyGainCurveToBuffer(buf, nullptr, curve, grid, p.pool);
-        p.keep(KeptStep::Gain, curve, 0, 0.0, 0.0, 0);
+        for (std::size_t f = 0; f < p.n; ++f)
+            p.perFrame[f] = std::min(forward[f], backward[f]);
+        gaussianSmooth(p.perFrame, 1.0f);
+        frameCurveToBlocks(p.perFrame, p.hop, p.grid, p.curve, p.pool);
+        forBlocks(0, p.curve.size(), p.pool,
+                  [&](std::uint64_t j) { p.curve[j] = p.curve[j] <= 0.01f ? 0.0f : -p.curve[j]; });
+        applyGainCurveToBuffer(p.buf, nullptr, p.curve, p.grid, p.pool);
+        p.keep(KeptStep::Gain, p.curve, 0, 0.0, 0.0, 0);
         p.remix();
-        rep.breathCount = map.breathCount;
-        rep.breathCutDb = breathCut;
-        rep.pauseCutDb = pauseCut;
+        p.rep.breathCount = p.map.breathCount;
+        p.rep.breathCutDb = breathCut;
+        p.rep.pauseCutDb = pauseCut;
     }
 }
 
@@ -1359,6 +1333,266 @@ constexpr std::size_t kStagesBesideVoice = 2;
 // analysis to free its buffers.
 constexpr std::size_t kSamplesBesideVoice = std::size_t{48000} * 600;
 
+// The pass's report as it starts: the take's template with what the clean-up cache
+// found.
+Report startingReport(const Take& take, float cleanUp)
+{
+    const FrameMap& map = take.frameMap;
+    Report rep = take.report;
+    rep.noiseReductionDb = take.noiseReductionDb;
+    rep.pitchMedianHz = take.pitchMedianHz;
+    rep.lowCutHz = take.lowCutHz;
+    rep.voicedSeconds = map.voicedSeconds;
+    rep.vocalSeconds = map.vocalSeconds;
+    rep.voiceFound = rep.voicedSeconds >= 0.3f;
+    rep.phraseCount = map.phraseCount;
+    if (cleanUp == 0.0f) {
+        rep.humBaseHz = 0.0f;
+        rep.humNotchCount = 0;
+    }
+    if (take.noiseReductionDb == 0.0f) {
+        rep.steadyToneCount = 0;
+        rep.steadyToneHz = 0.0f;
+    }
+    return rep;
+}
+
+// The pass's record and its copy of the cleaned take, from the clean-up cache as it
+// stands, and how the run stands to the take's replay record: the stages'
+// corrections depend only on the clean-up cache and on the amounts, so when they
+// match the last complete run the recorded corrections are applied again to the
+// same samples instead of being measured anew.
+PassContext& startPass(Take& take, const PassAmounts& amounts, const Progress& progress,
+                       std::optional<PassContext>& context)
+{
+    const StageAmounts stageAmounts{amounts.cleanUp, amounts.level, amounts.deEss, amounts.deMud, amounts.deBreath};
+    Report rep = startingReport(take, amounts.cleanUp);
+    const bool replay = take.replay.replays(stageAmounts);
+    const bool toneMayMatch = take.replay.toneMayMatch(amounts.deMud);
+    const bool popMayMatch = take.replay.popMayMatch();
+    if (!replay)
+        take.replay.kept = false;
+    PassContext& p = context.emplace(take, amounts, std::move(rep), replay, progress.pool, progress.spares);
+    p.toneMayMatch = toneMayMatch;
+    p.popMayMatch = popMayMatch;
+    p.pool = progress.pool;
+    p.progress = &progress;
+    if (!replay)
+        p.remix();
+    return p;
+}
+
+// The tone stage, or the kept run's tone corrections and report when the take it is
+// handed (every earlier correction and count equal) and the de-mud amount are the
+// kept run's.
+void toneStageOrKept(const Take& take, PassContext& p)
+{
+    const PassReplay& kept = take.replay;
+    p.tone.key.stepsBefore = p.recorder.size();
+    if (p.toneMayMatch && p.recorder.sameStart(kept.steps, kept.tone.key.stepsBefore) &&
+        p.rep.clickCount == kept.tone.key.clickCount && p.rep.popCount == kept.tone.key.popCount) {
+        for (std::size_t k = kept.tone.key.stepsBefore; k < kept.tone.stepsEnd; ++k) {
+            replayStep(p.buf, kept.steps[k], p.grid, p.pool);
+            p.recorder.keepCopy(kept.steps[k]);
+        }
+        if (kept.tone.stepsEnd > kept.tone.key.stepsBefore)
+            p.remix();
+        p.rep = kept.tone.report;
+    } else {
+        toneStage(take, p);
+    }
+    p.tone.stepsEnd = p.recorder.size();
+    p.tone.report = p.rep;
+}
+
+// Voice stage i; false when the pass is to end.
+bool runVoiceStage(const Take& take, PassContext& p, std::size_t i, bool reportProgress)
+{
+    const auto& [stage, done] = kVoiceStages[i];
+    if (stage == toneStage)
+        toneStageOrKept(take, p);
+    else
+        stage(take, p);
+    return !p.halted() && (!reportProgress || !(done > 0.0f) || p.progress->report(done));
+}
+
+// The unprocessed take's block levels and view columns, made once for the take.
+void measureOriginal(Take& take, std::int32_t hop, WorkPool* pool)
+{
+    if (take.originalFramesHop != hop) {
+        mixBlockLevelsDb(take.audio, hop, take.originalFramesDb, pool);
+        take.originalFramesHop = hop;
+    }
+    if (take.originalColumnsFor != ResultSnapshot::kColumns) {
+        columnPeaks(take.audio, ResultSnapshot::kColumns, take.originalColumnPeaks, pool);
+        take.originalColumnsFor = ResultSnapshot::kColumns;
+    }
+}
+
+// The clean-up cache rebuilt for the pass's clean-up amount. The stages before the
+// tone stage read nothing of the voice's analysis: on a take short enough for the
+// pass's copy to stand beside the analysis's buffers, the pass starts and they run
+// beside it. A long take's peak of memory is left as it is.
+bool cleanUp(Take& take, const PassAmounts& amounts, const Progress& progress, std::optional<PassContext>& context)
+{
+    // What the passes keep lives only as long as the clean-up cache (the
+    // unprocessed take's measures as long as the take): whoever changes the work
+    // has to forget it as well, and whoever changes the audio those measures too.
+    take.forgetKept();
+    const std::function<bool()> firstStages = [&] {
+        PassContext& p = startPass(take, amounts, progress, context);
+        for (; p.stagesRun < kStagesBesideVoice; ++p.stagesRun)
+            if (!runVoiceStage(take, p, p.stagesRun, false))
+                return false;
+        measureOriginal(take, std::max(take.frameMap.hop, 1), progress.pool);
+        return true;
+    };
+    const bool beside =
+        frameCount(take.audio) * static_cast<std::size_t>(std::max(take.audio.channels, 1)) <= kSamplesBesideVoice;
+    return rebuildCleanUp(take, amounts.cleanUp, progress, beside ? firstStages : std::function<bool()>{});
+}
+
+// Keeps a recorded run in the take's replay record, each part under its key.
+void keepRun(PassReplay& kept, PassContext& p)
+{
+    kept.tone.key.deMud = p.m;
+    kept.tone.key.stepsBefore = p.tone.key.stepsBefore;
+    kept.tone.key.clickCount = p.tone.report.clickCount;
+    kept.tone.key.popCount = p.tone.report.popCount;
+    kept.tone.stepsEnd = p.tone.stepsEnd;
+    kept.tone.report = p.tone.report;
+    kept.pop.kept = p.pop.kept;
+    if (kept.pop.kept) {
+        kept.pop.key.stepsBefore = p.pop.key.stepsBefore;
+        kept.pop.key.clickCount = p.rep.clickCount;
+        kept.pop.low = std::move(p.pop.low);
+        kept.pop.mid = std::move(p.pop.mid);
+        kept.pop.reference = std::move(p.pop.reference);
+        kept.pop.levels = std::move(p.pop.levels);
+    }
+    kept.steps = p.recorder.takeSteps();
+    kept.report = p.rep;
+    kept.rideView = p.rideView;
+    kept.amounts = StageAmounts{p.c, p.level, p.e, p.m, p.b};
+    kept.kept = true;
+}
+
+// The voice stages that have not run yet, kept for a later pass when recorded; or
+// the kept run applied again as a whole. False when the pass is to end.
+bool voiceStages(Take& take, PassContext& p)
+{
+    if (p.replay) {
+        for (const KeptStep& step : take.replay.steps)
+            replayStep(p.buf, step, p.grid, p.pool);
+        p.rep = take.replay.report;
+        p.rideView = take.replay.rideView;
+        return p.progress->report(0.88f);
+    }
+    for (; p.stagesRun < std::size(kVoiceStages); ++p.stagesRun)
+        if (!runVoiceStage(take, p, p.stagesRun, true))
+            return false;
+    if (p.recorder.recording())
+        keepRun(take.replay, p);
+    return true;
+}
+
+// Loudness and ceiling: the take brought to the target under the true-peak ceiling.
+bool loudnessAndCeiling(Take& take, PassContext& p, float target, LoudnessOutcome& loud)
+{
+    // The mono copy is re-made after the loudness stage; its memory is better spent on
+    // the limiter's trial copy.
+    std::vector<float>().swap(p.mixed);
+    const float ceiling = ceilingForTarget(target);
+    const float maxGain = p.voice ? std::numeric_limits<float>::infinity() : 30.0f - take.analysisGainDb;
+    if (!p.replay)
+        take.replay.loudness = LoudnessMemo{};
+    if (!bringToTarget(p.buf, target, ceiling, maxGain, p.level > 0.0f && p.voice, *p.progress, loud,
+                       take.replay.kept ? &take.replay.loudness : nullptr))
+        return false;
+    Report& rep = p.rep;
+    rep.phaseHeadroomDb = loud.phaseHeadroomDb;
+    rep.limiterMaxDb = loud.limiterDb;
+    rep.levelGainDb = loud.appliedGainDb + take.analysisGainDb;
+    rep.targetLufs = target;
+    rep.ceilingDb = ceiling;
+    return p.progress->report(0.93f);
+}
+
+// After-measures, and the voice and noise medians of both takes. The measures read
+// the prepared take and write apart, so they run side by side; each walk keeps its
+// own order of sums.
+bool afterMeasures(Take& take, PassContext& p, const LoudnessOutcome& loud)
+{
+    const double rate = take.audio.sampleRate;
+    const FrameMap& map = p.map;
+    const std::int32_t hop = p.hop;
+    const std::vector<float>& mono = p.mono;
+    WorkPool* const pool = p.progress->pool;
+    Report& rep = p.rep;
+    p.remix();
+    std::vector<float> high, broad, afterFrames;
+    std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
+    std::vector<double> plainMs;
+    BandLevelRequest bands[2];
+    sibilanceBands(take.voiceAnalysis, rate, high, broad, bands);
+    // The true peak's ranges go first, on every thread, and the unprocessed take's
+    // measures (made once) after the walks: the chains of loud samples the one
+    // gathers and the block sums of the other must not meet the walks' buffers, which
+    // would raise the pass's peak of memory.
+    rep.after.samplePeakDb = samplePeakDb(p.buf, pool);
+    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(p.buf, pool);
+    runPieces(pool, 3, [&](std::size_t piece) {
+        switch (piece) {
+        case 0:
+            // The level measure, the block levels and the sibilance bands in one walk.
+            measureAfterWalk(mono, rate, p.grid, bands[0], bands[1], hop, weightedLength(mono.size(), map),
+                             weightedMs, plainMs, pool, p.stopWalk());
+            break;
+        case 1:
+            rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(p.buf, 0.0f, pool);
+            break;
+        default:
+            rep.after.lowMidsDb = lowMidsDb(mono, rate, map, take.toneSummary, pool);
+            break;
+        }
+    });
+    if (p.halted())
+        return false;
+    rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
+    LevelMeasures afterLevels;
+    measureLevelsFromFrames(weightedMs, map, afterLevels, pool);
+    rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
+    rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
+    blockLevelsFromPower(plainMs, afterFrames);
+    measureOriginal(take, hop, pool);
+    const std::vector<float>& beforeFrames = take.originalFramesDb;
+    using Pair = std::pair<const std::vector<float>*, Measures*>;
+    for (auto [frames, measures] : {Pair{&afterFrames, &rep.after}, Pair{&beforeFrames, &rep.before}}) {
+        markedMedianDb(*frames, map.voiced, measures->voiceLevelDb);
+        if (markedMedianDb(*frames, take.noiseBlocks, measures->noiseLevelDb))
+            measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
+    }
+    rep.after.sibilanceDb = sibilanceFromBands(high, broad, rate, p.grid, map);
+    rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
+    return true;
+}
+
+// The waveform view, then the report and the prepared take handed over.
+void handOver(const Take& take, PassContext& p, PassResult& out)
+{
+    WaveformView view;
+    buildWaveformView(take.originalColumnPeaks, static_cast<std::uint64_t>(frameCount(take.audio)), p.buf,
+                      p.rep.loudnessChangeDb, ResultSnapshot::kColumns, p.hop, p.rideView, p.map.vocal, p.map.breath,
+                      view, p.progress->pool);
+    out.report = p.rep;
+    out.audio = std::move(p.buf);
+    out.columns = ResultSnapshot::kColumns;
+    out.originalPeak = std::move(view.originalPeak);
+    out.preparedPeak = std::move(view.preparedPeak);
+    out.rideDb = std::move(view.rideDb);
+    out.frameClass = std::move(view.frameClass);
+}
+
 } // namespace
 
 bool Take::process(const PageSettings& settings, PassResult& out, const Progress& caller)
@@ -1369,249 +1603,25 @@ bool Take::process(const PageSettings& settings, PassResult& out, const Progress
     Progress progress = caller;
     progress.spares = &spares;
     const PassAmounts amounts = passAmounts(settings);
-    const float c = amounts.cleanUp;
-    const float level = amounts.level;
-    const float e = amounts.deEss;
-    const float m = amounts.deMud;
-    const float b = amounts.deBreath;
-    const float t = amounts.targetLufs;
-    const double rate = audio.sampleRate;
-
-    // The pass's record and its copy of the cleaned take, from the clean-up cache as
-    // it stands; the measures of the take before the clean-up are added to the
-    // record once the cache is whole.
-    const StageAmounts stageSettings{c, level, e, m, b};
-    Report rep;
-    bool voice = false, replay = false, toneKept = false;
+    // The clean-up is rebuilt only for a new clean-up amount; the pass may start
+    // beside it.
     std::optional<PassContext> context;
-    const auto begin = [&] {
-        const FrameMap& map = frameMap;
-        rep = report;
-        rep.noiseReductionDb = noiseReductionDb;
-        rep.pitchMedianHz = pitchMedianHz;
-        rep.lowCutHz = lowCutHz;
-        rep.voicedSeconds = map.voicedSeconds;
-        rep.vocalSeconds = map.vocalSeconds;
-        rep.voiceFound = rep.voicedSeconds >= 0.3f;
-        rep.phraseCount = map.phraseCount;
-        if (c == 0.0f) {
-            rep.humBaseHz = 0.0f;
-            rep.humNotchCount = 0;
-        }
-        if (noiseReductionDb == 0.0f) {
-            rep.steadyToneCount = 0;
-            rep.steadyToneHz = 0.0f;
-        }
-        voice = rep.voiceFound;
-        // The stages' corrections depend only on the clean-up cache and on the
-        // amounts; when they match the last complete run the recorded corrections
-        // are applied again to the same samples instead of being measured anew.
-        replay = stagesKept && keptSettings == stageSettings;
-        toneKept = stagesKept && keptSettings.deMud == m;
-        const bool popKept = stagesKept && popBandsKept;
-        if (!replay)
-            stagesKept = false;
-        PassContext& p = context.emplace(*this, amounts, rep, replay, progress.pool, progress.spares);
-        p.popKept = popKept;
-        p.pool = progress.pool;
-        p.progress = &progress;
-        if (!replay)
-            p.remix();
-    };
-    // One voice stage; false when the pass is to end.
-    std::size_t stagesRun = 0, toneFirst = 0, toneEnd = 0;
-    Report toneReport;
-    const auto runStage = [&](std::size_t i, bool reportProgress) {
-        PassContext& p = *context;
-        const auto& [stage, done] = kVoiceStages[i];
-        if (stage == toneStage) {
-            toneFirst = p.recorder.size();
-            // The same take handed in (every earlier correction and count equal) and
-            // the same amount give the kept run's corrections and report.
-            if (toneKept && p.recorder.sameStart(keptSteps, keptToneFirst) &&
-                rep.clickCount == keptToneReport.clickCount && rep.popCount == keptToneReport.popCount) {
-                for (std::size_t k = keptToneFirst; k < keptToneEnd; ++k) {
-                    replayStep(p.buf, keptSteps[k], p.grid, p.pool);
-                    p.recorder.keepCopy(keptSteps[k]);
-                }
-                if (keptToneEnd > keptToneFirst)
-                    p.remix();
-                rep = keptToneReport;
-            } else {
-                stage(*this, p);
-            }
-            toneEnd = p.recorder.size();
-            toneReport = rep;
-        } else {
-            stage(*this, p);
-        }
-        return !p.halted() && (!reportProgress || !(done > 0.0f) || progress.report(done));
-    };
-
-    // The unprocessed take's block levels and view columns, made once for the take.
-    const auto measureOriginal = [&](std::int32_t hop) {
-        if (originalFramesHop != hop) {
-            mixBlockLevelsDb(audio, hop, originalFramesDb, progress.pool);
-            originalFramesHop = hop;
-        }
-        if (originalColumnsFor != ResultSnapshot::kColumns) {
-            columnPeaks(audio, ResultSnapshot::kColumns, originalColumnPeaks, progress.pool);
-            originalColumnsFor = ResultSnapshot::kColumns;
-        }
-    };
-
-    if (!(c == workAmount)) {
-        // What the passes keep lives only as long as the clean-up cache (the
-        // unprocessed take's measures as long as the take): whoever changes the work
-        // has to forget it as well, and whoever changes the audio those measures too.
-        forgetKept();
-        // The stages before the tone stage read nothing of the voice's analysis: on a
-        // take short enough for the pass's copy to stand beside the analysis's
-        // buffers, they run beside it. A long take's peak of memory is left as it is.
-        const std::function<bool()> firstStages = [&] {
-            begin();
-            for (; stagesRun < kStagesBesideVoice; ++stagesRun)
-                if (!runStage(stagesRun, false))
-                    return false;
-            measureOriginal(std::max(frameMap.hop, 1));
-            return true;
-        };
-        const bool beside =
-            frameCount(audio) * static_cast<std::size_t>(std::max(audio.channels, 1)) <= kSamplesBesideVoice;
-        if (!rebuildCleanUp(*this, c, progress, beside ? firstStages : std::function<bool()>{}))
-            return false;
-    }
+    if (!(amounts.cleanUp == workAmount) && !cleanUp(*this, amounts, progress, context))
+        return false;
     if (!progress.report(0.6f))
         return false;
-    if (!context)
-        begin();
-    rep.before.syllableSpreadDb = beforeSyllableSpreadDb;
-    rep.before.phraseSpreadDb = beforePhraseSpreadDb;
-    rep.before.lowMidsDb = beforeLowMidsDb;
-    rep.before.sibilanceDb = beforeSibilanceDb;
+    PassContext& p = context ? *context : startPass(*this, amounts, progress, context);
+    // The before-measures are whole only once the clean-up is.
+    p.rep.before.syllableSpreadDb = beforeSyllableSpreadDb;
+    p.rep.before.phraseSpreadDb = beforePhraseSpreadDb;
+    p.rep.before.lowMidsDb = beforeLowMidsDb;
+    p.rep.before.sibilanceDb = beforeSibilanceDb;
 
-    const FrameMap& map = frameMap;
-    const std::int32_t hop = std::max(map.hop, 1);
-    PassContext& p = *context;
-    AudioBuffer& buf = p.buf;
-    std::vector<float>& mixed = p.mixed;
-    const std::vector<float>& mono = p.mono;
-    const ControlGrid& grid = p.grid;
-    std::vector<float>& rideView = p.rideView;
-
-    if (replay) {
-        for (const KeptStep& step : keptSteps)
-            replayStep(buf, step, grid, p.pool);
-        rep = keptReport;
-        rideView = keptRideView;
-        if (!progress.report(0.88f))
-            return false;
-    } else {
-        for (; stagesRun < std::size(kVoiceStages); ++stagesRun)
-            if (!runStage(stagesRun, true))
-                return false;
-        if (p.recorder.recording()) {
-            keptToneFirst = toneFirst;
-            keptToneEnd = toneEnd;
-            keptToneReport = toneReport;
-            popBandsKept = p.popBandsMeasured;
-            if (popBandsKept) {
-                keptPopFirst = p.popFirst;
-                keptPopClickCount = rep.clickCount;
-                keptPopLow = std::move(p.popLow);
-                keptPopMid = std::move(p.popMid);
-                keptPopReference = std::move(p.popReference);
-                keptPopLevels = std::move(p.popLevels);
-            }
-            keptSteps = p.recorder.takeSteps();
-            keptReport = rep;
-            keptRideView = rideView;
-            keptSettings = stageSettings;
-            stagesKept = true;
-        }
-    }
-
-    // The mono copy is re-made after the loudness stage; its memory is better spent on
-    // the limiter's trial copy.
-    std::vector<float>().swap(mixed);
-    const float ceiling = ceilingForTarget(t);
     LoudnessOutcome loud;
-    const float maxGain = voice ? std::numeric_limits<float>::infinity() : 30.0f - analysisGainDb;
-    if (!replay)
-        loudnessMemo = LoudnessMemo{};
-    if (!bringToTarget(buf, t, ceiling, maxGain, level > 0.0f && voice, progress, loud,
-                       stagesKept ? &loudnessMemo : nullptr))
+    if (!voiceStages(*this, p) || !loudnessAndCeiling(*this, p, amounts.targetLufs, loud) ||
+        !afterMeasures(*this, p, loud))
         return false;
-    rep.phaseHeadroomDb = loud.phaseHeadroomDb;
-    rep.limiterMaxDb = loud.limiterDb;
-    rep.levelGainDb = loud.appliedGainDb + analysisGainDb;
-    rep.targetLufs = t;
-    rep.ceilingDb = ceiling;
-    if (!progress.report(0.93f))
-        return false;
-
-    // After-measures, and the voice and noise medians of both takes. The measures
-    // read the prepared take and write apart, so they run side by side; each walk
-    // keeps its own order of sums.
-    p.remix();
-    std::vector<float> high, broad, afterFrames;
-    std::vector<double> weightedMs(map.frameCount > 3 ? static_cast<std::size_t>(map.frameCount) : 0, 0.0);
-    std::vector<double> plainMs;
-    BandLevelRequest bands[2];
-    sibilanceBands(voiceAnalysis, rate, high, broad, bands);
-    // The true peak's ranges go first, on every thread, and the unprocessed take's
-    // measures (made once) after the walks: the chains of loud samples the one
-    // gathers and the block sums of the other must not meet the walks' buffers, which
-    // would raise the pass's peak of memory.
-    rep.after.samplePeakDb = samplePeakDb(buf, progress.pool);
-    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(buf, progress.pool);
-    runPieces(progress.pool, 3, [&](std::size_t piece) {
-        switch (piece) {
-        case 0:
-            // The level measure, the block levels and the sibilance bands in one walk.
-            measureAfterWalk(mono, rate, grid, bands[0], bands[1], hop, weightedLength(mono.size(), map), weightedMs,
-                             plainMs, progress.pool, p.stopWalk());
-            break;
-        case 1:
-            rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(buf, 0.0f, progress.pool);
-            break;
-        default:
-            rep.after.lowMidsDb = lowMidsDb(mono, rate, map, toneSummary, progress.pool);
-            break;
-        }
-    });
-    if (p.halted())
-        return false;
-    rep.after.peakToLoudnessDb = rep.after.truePeakDb - rep.after.loudnessLufs;
-    {
-        LevelMeasures afterLevels;
-        measureLevelsFromFrames(weightedMs, map, afterLevels, progress.pool);
-        rep.after.syllableSpreadDb = afterLevels.syllableSpreadDb;
-        rep.after.phraseSpreadDb = afterLevels.phraseSpreadDb;
-        blockLevelsFromPower(plainMs, afterFrames);
-        measureOriginal(hop);
-        const std::vector<float>& beforeFrames = originalFramesDb;
-        using Pair = std::pair<const std::vector<float>*, Measures*>;
-        for (auto [frames, measures] : {Pair{&afterFrames, &rep.after}, Pair{&beforeFrames, &rep.before}}) {
-            markedMedianDb(*frames, map.voiced, measures->voiceLevelDb);
-            if (markedMedianDb(*frames, noiseBlocks, measures->noiseLevelDb))
-                measures->noiseBelowVoiceDb = measures->voiceLevelDb - measures->noiseLevelDb;
-        }
-        rep.after.sibilanceDb = sibilanceFromBands(high, broad, rate, grid, map);
-    }
-    rep.loudnessChangeDb = rep.after.loudnessLufs - rep.before.loudnessLufs;
-
-    WaveformView view;
-    buildWaveformView(originalColumnPeaks, static_cast<std::uint64_t>(frameCount(audio)), buf, rep.loudnessChangeDb,
-                      ResultSnapshot::kColumns, hop, rideView, map.vocal, map.breath, view, progress.pool);
-
-    out.report = rep;
-    out.audio = std::move(buf);
-    out.columns = ResultSnapshot::kColumns;
-    out.originalPeak = std::move(view.originalPeak);
-    out.preparedPeak = std::move(view.preparedPeak);
-    out.rideDb = std::move(view.rideDb);
-    out.frameClass = std::move(view.frameClass);
+    handOver(*this, p, out);
     progress.report(1.0f);
     return true;
 }

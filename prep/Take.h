@@ -12,6 +12,7 @@
 #include "prep/LevelMeasures.h"
 #include "prep/NoiseSpectrum.h"
 #include "prep/PageSettings.h"
+#include "prep/PassReplay.h"
 #include "prep/PassResult.h"
 #include "prep/PreparationPass.h"
 #include "prep/Progress.h"
@@ -23,25 +24,6 @@
 #include <vector>
 
 namespace sk::prep {
-
-// One correction the voice stages of a pass applied to the whole take: a gain curve,
-// a dynamic filter with its curve, or a chain of fixed filters.
-struct KeptStep {
-    enum Kind : std::uint8_t { Gain, Dynamic, Filters };
-    Kind kind = Gain;
-    std::vector<float> curveDb;       // dB per control block
-    int type = 0;                     // the dynamic filter's arguments
-    double frequencyHz = 0.0;
-    double q = 0.0;
-    int sections = 0;
-    std::vector<BiquadCoeffs> filters;
-};
-
-// The amounts the voice stages read.
-struct StageAmounts {
-    float cleanUp = 0.0f, level = 0.0f, deEss = 0.0f, deMud = 0.0f, deBreath = 0.0f;
-    bool operator==(const StageAmounts&) const = default;
-};
 
 class Take {
 public:
@@ -86,37 +68,9 @@ public:
     std::int32_t originalColumnsFor = -1;
     std::vector<float> originalColumnPeaks;
 
-    // What the voice stages of the last complete run did, kept with the clean-up cache
-    // (like the rest of it, valid only while work changes through process alone)
-    // for a pass with the same stage amounts (the loudness target is not one of them):
-    // their corrections in order, the report and the ride view they left. Not kept
-    // for a take whose kKeptStageCurves curves could hold more than kKeptStageValues
-    // values.
-    static constexpr std::size_t kKeptStageValues = std::size_t{16} << 20;
-    static constexpr std::size_t kKeptStageCurves = 8;   // at most, one per stage that applies one
-    bool stagesKept = false;
-    StageAmounts keptSettings;
-    std::vector<KeptStep> keptSteps;
-    Report keptReport;
-    std::vector<float> keptRideView;
-    LoudnessMemo loudnessMemo;                // of the buffer the kept stages leave
-    // The tone stage reads only the de-mud amount and the take it is handed: a pass
-    // whose earlier stages left the take as the kept run's did, with the same de-mud
-    // amount, applies the kept tone corrections (keptSteps[keptToneFirst,
-    // keptToneEnd)) and takes the report they left, keptToneReport.
-    std::size_t keptToneFirst = 0;
-    std::size_t keptToneEnd = 0;
-    Report keptToneReport;
-    // The pop stage's band levels and level reference read the take only as the
-    // stages before it (the clicks, which follow the clean-up alone) leave it: kept
-    // from the last complete run that measured them, when that run's first
-    // keptPopFirst corrections and click count were the same, they are taken as
-    // they are.
-    bool popBandsKept = false;
-    std::size_t keptPopFirst = 0;
-    std::int32_t keptPopClickCount = 0;
-    std::vector<float> keptPopLow, keptPopMid, keptPopReference;
-    LevelMeasures keptPopLevels;
+    // What the voice stages of the last complete run did, each part under the key a
+    // later pass must match to apply it again.
+    PassReplay replay;
 
     // Storage of the take-long buffers one pass frees, for the next pass to write
     // into (see SampleSpares): at most four buffers of 2^25 samples together, so a
@@ -156,8 +110,7 @@ public:
     // the caller's floating-point mode back.
     bool process(const PageSettings& settings, PassResult& out, const Progress& progress);
 
-    // Drops what the passes keep with the clean-up cache: the voice stages' record and
-    // the loudness memo.
+    // Drops what the passes keep with the clean-up cache: the replay record.
     void forgetKept();
     // Drops the unprocessed take's measures, which stand as long as the take does.
     void forgetOriginalMeasures();

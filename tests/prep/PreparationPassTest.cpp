@@ -548,9 +548,9 @@ TEST(PreparationPass, PauseCutSparesTheFramesBeforeAVocalOnset)
     ASSERT_TRUE(take.process(s, out, Progress{}));
     const float cut = out.report.pauseCutDb;
     ASSERT_GT(cut, 6.0f);
-    ASSERT_TRUE(take.stagesKept);
+    ASSERT_TRUE(take.replay.kept);
     const sk::prep::KeptStep* pause = nullptr;
-    for (const auto& step : take.keptSteps)
+    for (const auto& step : take.replay.steps)
         if (step.kind == sk::prep::KeptStep::Gain)
             pause = &step;
     ASSERT_NE(pause, nullptr);
