@@ -297,7 +297,7 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
         sibilanceExcessDb(take.frameClasses, frameBandEnergy(take, signal, rate, f));
     settings[ChainSettings::kEssVersusVoiceAfter] = measureEssOverVoice(take, signal, rate, f);
     settings[ChainSettings::kDeEsser1Headroom] =
-        take.classMedian(blockReductions, static_cast<std::int64_t>(block), kSibilant);
+        take.classMedianOfBlocks(blockReductions, static_cast<std::int64_t>(block), kSibilant);
     settings[ChainSettings::kDeEsser1HeadroomRecord] = settings[ChainSettings::kDeEsser1Headroom];
 }
 

@@ -379,7 +379,7 @@ void VocalChain::applySettings(int immediate)
 
     // 8, 9. Tone filters.
     ResolvedToneFilters resolved;
-    resolveToneFilters(&resolved, &settings, &amounts, &overrides, rate);
+    resolveToneFilters(&resolved, &settings, &amounts, &toneOverrides, rate);
     {
         const EqBand& lc = resolved.slots[ResolvedToneFilters::kLowCut];
         lowCut.configure(filtersOn && lc.enabled > 0.5f, lc.frequency, lc.slope, now);
