@@ -1,3 +1,9 @@
+// The vocal chain. In order: helpers for gains, filters and compressors; the smoothed
+// trim gain; construction, prepare and the latency plan; setSettings and the resets;
+// the clean-up engagement and the tone compensation; applySettings (settings record,
+// knobs and overrides into unit parameters) and the echo times; block processing (the
+// units in order, the meters).
+
 #include "chain/VocalChain.h"
 
 #include "chain/ChainUnitSettings.h"

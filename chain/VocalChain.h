@@ -6,8 +6,8 @@
 // delay the chain adds is compensated: the raw input, delayed by the same amount,
 // is what the chain fades against when it comes in or goes out.
 //
-// Owners: prepare, setSettings, then per stretch beginBlock and process (in pieces
-// of at most 256 frames; longer pieces are split here). One thread at a time.
+// Owners: prepare, setSettings, then for each block beginBlock and process (in parts
+// of at most 256 frames; longer blocks are split here). One thread at a time.
 #pragma once
 
 #include "chain/ButterworthFilter.h"
