@@ -195,8 +195,8 @@ void ChainBuilder::fitBandSpread(const TakeAnalysis& take, std::vector<float>& s
     }
     signal = std::move(processed);
     const auto block = static_cast<std::int64_t>(std::max<std::int32_t>(blockLength, 1));
-    vowelReduction = take.classMedian(blockReductions, block, kVoiced);
-    sibilantReduction = take.classMedian(blockReductions, block, kSibilant);
+    vowelReduction = take.classMedianOfBlocks(blockReductions, block, kVoiced);
+    sibilantReduction = take.classMedianOfBlocks(blockReductions, block, kSibilant);
 }
 
 } // namespace sk

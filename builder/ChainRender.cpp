@@ -22,7 +22,7 @@ std::vector<float> renderOn(VocalChain& chain, const ChainSettings& settings, co
         if (amounts)
             chain.amounts = *amounts;
         if (eq)
-            chain.overrides = *eq;
+            chain.toneOverrides = *eq;
         chain.applySettings(1);
     }
     chain.setSettings(settings.data(), 1);

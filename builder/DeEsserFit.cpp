@@ -1,7 +1,7 @@
 // The de-esser stage: places the first de-esser on the take's sibilance, sizes its
-// range from how loud the esses stand over the voice and searches its threshold on
+// range from how far the esses rise above the voice and searches its threshold on
 // a replay of the gain law over per-sample detector levels computed once, so that a
-// bisection never renders the take; only the kept settings are rendered.
+// bisection never renders the take; only the chosen settings are rendered.
 #include "builder/ChainBuilder.h"
 
 #include "chain/ChainDeEsser.h"
@@ -256,7 +256,7 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
     settings[ChainSettings::kDeEsser1Range] = rangeFloor;
     settings[ChainSettings::kSibilanceExcessTarget] = excessTarget;
 
-    // How far the esses stand out before.
+    // How far the esses rise above the voice before.
     const std::vector<float> before = frameBandEnergy(take, signal, rate, f);
     settings[ChainSettings::kSibilanceExcessBefore] = sibilanceExcessDb(take.frameClasses, before);
     float voice = 0.0f;
@@ -328,7 +328,7 @@ void ChainBuilder::fitDeEsser(const TakeAnalysis& take, std::vector<float>& sign
         sibilanceExcessDb(take.frameClasses, frameBandEnergy(take, signal, rate, f));
     settings[ChainSettings::kEssVersusVoiceAfter] = measureEssOverVoice(take, signal, rate, f);
     settings[ChainSettings::kDeEsser1Headroom] =
-        take.classMedian(blockReductions, static_cast<std::int64_t>(block), kSibilant);
+        take.classMedianOfBlocks(blockReductions, static_cast<std::int64_t>(block), kSibilant);
     settings[ChainSettings::kDeEsser1HeadroomRecord] = settings[ChainSettings::kDeEsser1Headroom];
 }
 

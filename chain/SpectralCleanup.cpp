@@ -1,3 +1,11 @@
+// The chain's spectral clean-up unit. In order:
+// - small helpers (sixth-octave profile lookup, medians, dB);
+// - exponentialIntegralE1 and detectClicks;
+// - the unit: profile access, prepare, the noise seed and reset, settings;
+// - processing: the block, one frame, then the resonance, noise and room, and breath
+//   stages, the gains and the spectral envelope;
+// - renderAligned, the whole-signal render with the latency taken out.
+
 #include "chain/SpectralCleanup.h"
 
 #include "chain/NearestInt.h"

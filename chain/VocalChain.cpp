@@ -1,3 +1,9 @@
+// The vocal chain. In order: helpers for gains, filters and compressors; the smoothed
+// trim gain; construction, prepare and the latency plan; setSettings and the resets;
+// the clean-up engagement and the tone compensation; applySettings (settings record,
+// knobs and overrides into unit parameters) and the echo times; block processing (the
+// units in order, the meters).
+
 #include "chain/VocalChain.h"
 
 #include "chain/ChainUnitSettings.h"
@@ -338,7 +344,7 @@ void VocalChain::applySettings(int immediate)
 
     // 8, 9. Tone filters.
     ResolvedToneFilters resolved;
-    resolveToneFilters(&resolved, &settings, &amounts, &overrides, sampleRate);
+    resolveToneFilters(&resolved, &settings, &amounts, &toneOverrides, sampleRate);
     applyToneFilters(resolved, now);
 
     // 10 to 12. The two single dynamic bands, then the compressors.

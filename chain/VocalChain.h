@@ -6,8 +6,8 @@
 // delay the chain adds is compensated: the raw input, delayed by the same amount,
 // is what the chain fades against when it comes in or goes out.
 //
-// Owners: prepare, setSettings, then per stretch beginBlock and process (in pieces
-// of at most 256 frames; longer pieces are split here). One thread at a time.
+// Owners: prepare, setSettings, then for each block beginBlock and process (in parts
+// of at most 256 frames; longer blocks are split here). One thread at a time.
 #pragma once
 
 #include "chain/ButterworthFilter.h"
@@ -60,7 +60,7 @@ public:
     // applies it; immediate = 1 jumps every smoothed value to its new setting.
     void setSettings(const float record[ChainSettings::kCount], int immediate);
     void reset();
-    // Turns the settings copy, the amounts and the overrides into unit parameters.
+    // Turns the settings copy, the amounts and the tone overrides into unit parameters.
     void applySettings(int immediate);
     // Sets the echo's times, feedback, cross-feed and balance; returns the note choice used.
     int applyEchoTime(int immediate);
@@ -84,7 +84,7 @@ public:
     double tempoBpm = 90.0;
     ChainSettings settings;
     ChainAmounts amounts;
-    EqOverrides overrides{};
+    EqOverrides toneOverrides{};
     ChainManual manual; // carried, not applied (see ChainManual.h)
     std::uint8_t valid = 0;
     // Tracking mode: no rider look-ahead, spectral clean-up and de-clip off.

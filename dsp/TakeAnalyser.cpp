@@ -1,3 +1,8 @@
+// The take analysis. In order: small helpers; the voice model (default and built from
+// an analysis); the analysis pass record and its stages in the order they run (layout,
+// pitch and loudness, gate, grid, frames, voice time, levels, breaths, spectra,
+// sibilance, resonances, dynamics); analyseTake, which runs them.
+
 #include "dsp/TakeAnalyser.h"
 
 #include "dsp/AnalysisMaths.h"

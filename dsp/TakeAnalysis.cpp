@@ -90,7 +90,8 @@ float TakeAnalysis::classPercentile(const std::vector<float>& values, std::uint8
     return kept[k];
 }
 
-float TakeAnalysis::classMedian(const std::vector<float>& values, std::int64_t spacing, std::uint8_t frameClass) const
+float TakeAnalysis::classMedianOfBlocks(const std::vector<float>& values, std::int64_t spacing,
+                                        std::uint8_t frameClass) const
 {
     std::vector<float> kept;
     if (spacing >= 1 && !frameClasses.empty())

@@ -60,7 +60,8 @@ struct TakeAnalysis {
     float classPercentile(const std::vector<float>& values, std::uint8_t frameClass, float percent) const;
     // Lower median of the values whose span (centred on floor(spacing / 2) + i x spacing)
     // lies in a frame of the class; 0 when none does.
-    float classMedian(const std::vector<float>& values, std::int64_t spacing, std::uint8_t frameClass) const;
+    float classMedianOfBlocks(const std::vector<float>& values, std::int64_t spacing,
+                              std::uint8_t frameClass) const;
     // Lower median of 10 log10(energy) of the voice band over the voiced frames with
     // energy; 0 with fewer than 21 such frames.
     float voiceBandLevel(const float* samples, std::size_t count, double rate) const;

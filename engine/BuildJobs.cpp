@@ -40,7 +40,7 @@ bool SkerraPlugin::runChainBuilder(sk::ChainSettings& out, const sk::TakeAnalysi
                                    const sk::ChainIntent& intent, bool stopOnRequest)
 {
     const sk::ChainBuilder::StopCheck stop = [this, stopOnRequest] {
-        return stopping.load() != 0 || (stopOnRequest && cancelAnalysis.load() != 0);
+        return stopping.load() != 0 || (stopOnRequest && stopBuild.load() != 0);
     };
     return sk::ChainBuilder::buildWithToneLoop(out, take, samples.data(), samples.size(), rate, tempoBpm, style,
                                                reference, passLimit, &intent, &stop) != nullptr;
@@ -115,13 +115,13 @@ void SkerraPlugin::analyseTake()
     const sk::LevelWindow window =
         sk::chooseLevelWindow(analysis, static_cast<std::int64_t>(samples.size()), rate);
     {
-        sk::MutexLock lock(takeMutex);
+        sk::MutexLock lock(lastTakeMutex);
         levelWindow = {window.start, window.length};
-        takeSamples = std::move(samples);
+        lastTakeSamples = std::move(samples);
         lastTake = std::move(analysis);
-        takeRate = rate;
-        takeTempo = tempo;
-        cachedLevelKey = -1;
+        lastTakeRate = rate;
+        lastTakeTempo = tempo;
+        baseLoudnessKey = -1;
     }
     takeAnalysed.store(1);
     {
@@ -134,7 +134,7 @@ void SkerraPlugin::analyseTake()
             set[sk::ChainSettings::kValid] = 0.0f;
         voiceModel = model.values;
     }
-    cancelAnalysis.store(0);
+    stopBuild.store(0);
     buildVocalChain(0);
 }
 
@@ -162,7 +162,7 @@ void SkerraPlugin::analyseReference()
     }
     settingsGeneration.fetch_add(1);
     if (takeAnalysed.load() == 1) {
-        cancelAnalysis.store(0);
+        stopBuild.store(0);
         buildVocalChain(1);
         return;
     }
@@ -181,12 +181,12 @@ void SkerraPlugin::buildVocalChain(int referenceJob)
     const std::vector<sk::BuildPair> pairs =
         sk::buildListFor(in.style, in.target != 0, referenceJob != 0, profile.isValid());
 
-    buildStepsTotal.store(static_cast<std::int32_t>(pairs.size()));
-    buildStepsDone.store(0);
+    buildTotal.store(static_cast<std::int32_t>(pairs.size()));
+    buildDone.store(0);
     activity.store(3);
     setStatus("Building the vocal chain...");
 
-    const auto stopped = [this] { return cancelAnalysis.load() != 0 || stopping.load() != 0; };
+    const auto stopped = [this] { return stopBuild.load() != 0 || stopping.load() != 0; };
     for (std::size_t i = 0; i < pairs.size() && !stopped(); ++i) {
         const sk::BuildPair pair = pairs[i];
         // The chain on screen gets the default passes; the others fewer, to be ready sooner.
@@ -194,8 +194,8 @@ void SkerraPlugin::buildVocalChain(int referenceJob)
         sk::ChainSettings built;
         bool done = false;
         {
-            sk::MutexLock lock(takeMutex);
-            done = setBuilder && setBuilder(built, lastTake, takeSamples, takeRate, takeTempo, pair.style,
+            sk::MutexLock lock(lastTakeMutex);
+            done = setBuilder && setBuilder(built, lastTake, lastTakeSamples, lastTakeRate, lastTakeTempo, pair.style,
                                             pair.reference != 0 ? &profile : nullptr, passLimit, sk::ChainIntent{});
         }
         if (!done)
@@ -205,7 +205,7 @@ void SkerraPlugin::buildVocalChain(int referenceJob)
             learnedSets[static_cast<std::size_t>(pair.style * 2 + pair.reference)] = built;
         }
         settingsGeneration.fetch_add(1);
-        buildStepsDone.fetch_add(1);
+        buildDone.fetch_add(1);
         refitChain();
     }
 

@@ -53,19 +53,19 @@ void SkerraPlugin::refitChain()
         return;
     bool matched = false;
     {
-        sk::MutexLock lock(takeMutex);
+        sk::MutexLock lock(lastTakeMutex);
         const std::int64_t start = levelWindow[0];
         const std::int64_t length = levelWindow[1];
-        if (length > 0 && start >= 0 && start + length <= static_cast<std::int64_t>(takeSamples.size())) {
-            const float* window = takeSamples.data() + start;
+        if (length > 0 && start >= 0 && start + length <= static_cast<std::int64_t>(lastTakeSamples.size())) {
+            const float* window = lastTakeSamples.data() + start;
             const auto count = static_cast<std::size_t>(length);
             const std::int32_t key = in.generation * 16 + in.style * 2 + choice.referenceFlag;
-            if (cachedLevelKey != key) {
-                cachedLevel = sk::renderChainLoudness(choice.base, window, count, takeRate, nullptr, nullptr);
-                cachedLevelKey = key;
+            if (baseLoudnessKey != key) {
+                baseLoudness = sk::renderChainLoudness(choice.base, window, count, lastTakeRate, nullptr, nullptr);
+                baseLoudnessKey = key;
             }
-            const float current = sk::renderChainLoudness(working, window, count, takeRate, nullptr, nullptr);
-            sk::matchPresetLevel(working, cachedLevel, current);
+            const float current = sk::renderChainLoudness(working, window, count, lastTakeRate, nullptr, nullptr);
+            sk::matchPresetLevel(working, baseLoudness, current);
             matched = true;
         }
     }
@@ -159,14 +159,14 @@ void SkerraPlugin::refitForIntent()
         asked = asked || std::fabs(v) > 0.005f;
     activity.store(3);
     setStatus(asked ? "Re-fitting the chain to your intent..." : "Fitting the chain as the style asks again...");
-    buildStepsTotal.store(1);
-    buildStepsDone.store(0);
+    buildTotal.store(1);
+    buildDone.store(0);
 
     sk::ChainSettings built;
     bool done = false;
     try {
-        sk::MutexLock lock(takeMutex);
-        done = intentBuilder(built, lastTake, takeSamples, takeRate, takeTempo, in.style,
+        sk::MutexLock lock(lastTakeMutex);
+        done = intentBuilder(built, lastTake, lastTakeSamples, lastTakeRate, lastTakeTempo, in.style,
                              (index % 2 == 1) ? &profile : nullptr, 0, in.intent);
     } catch (...) {
         // A failed rebuild keeps the set as it was; the activity must still leave 3.
@@ -177,7 +177,7 @@ void SkerraPlugin::refitForIntent()
         learnedSets[index] = built;
         settingsGeneration.fetch_add(1);
     }
-    buildStepsDone.store(1);
+    buildDone.store(1);
 
     int building = 3;
     if (activity.compare_exchange_strong(building, 4))

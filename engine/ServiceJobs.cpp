@@ -182,7 +182,7 @@ void SkerraPlugin::loadFileForListening(const std::string& pathUtf8)
     }
     if (listenThread.joinable())
         listenThread.join();
-    cancelAnalysis.store(1);
+    stopBuild.store(1);
     activity.store(1);
     setStatus("Reading the file...");
     try {

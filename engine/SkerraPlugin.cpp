@@ -80,7 +80,7 @@ SkerraPlugin::SkerraPlugin()
 SkerraPlugin::~SkerraPlugin()
 {
     stopping.store(1);
-    cancelAnalysis.store(1);
+    stopBuild.store(1);
     takeCapture.cancel.store(1);
     try {
         if (listenThread.joinable())
@@ -220,8 +220,8 @@ void SkerraPlugin::getEngineSnapshot(sk::EngineSnapshot& out) const
         std::memcpy(out.status, statusText.data(), n);
         out.status[n] = '\0';
     }
-    out.buildStepsDone = buildStepsDone.load();
-    out.buildStepsTotal = buildStepsTotal.load();
+    out.buildStepsDone = buildDone.load();
+    out.buildStepsTotal = buildTotal.load();
 }
 
 void SkerraPlugin::takeMeterSnapshot(sk::MeterSnapshot& out)

@@ -81,8 +81,8 @@ public:
     // Builds the learned sets after a take (referenceJob 0) or a reference analysis (1).
     void buildVocalChain(int referenceJob);
     void detectKeyJob() REQUIRES(engineMutex);
-    void refitChain() EXCLUDES(settingsMutex, takeMutex, levelsMutex);
-    void refitForIntent() EXCLUDES(settingsMutex, takeMutex);
+    void refitChain() EXCLUDES(settingsMutex, lastTakeMutex, levelsMutex);
+    void refitForIntent() EXCLUDES(settingsMutex, lastTakeMutex);
     // The knob step of the re-fit: lays the knobs onto the published chain again.
     void applyKnobs(const sk::ChainAmounts& knobs, const sk::EqOverrides& eq, std::uint32_t knobHash)
         EXCLUDES(settingsMutex);
@@ -96,7 +96,7 @@ public:
     // The chain builder as the jobs call it: fills out from the analysed take (samples,
     // rate, tempo), the style, the reference (may be null), a pass limit (0 = the default)
     // and the intent; false when it built nothing (a stop). The intent re-fit's stops only
-    // when the engine is going away; the learned sets' build stops on cancelAnalysis too.
+    // when the engine is going away; the learned sets' build stops on stopBuild too.
     using IntentBuilder = std::function<bool(sk::ChainSettings& out, const sk::TakeAnalysis& take,
                                              const std::vector<float>& samples, double rate, float tempoBpm,
                                              int style, const sk::ReferenceProfile* reference, int passLimit,
@@ -176,10 +176,10 @@ public:
     std::uint8_t keyResultValid GUARDED_BY(keyMutex) = 0;
 
     std::atomic<std::int32_t> activity{0};
-    std::atomic<std::int32_t> buildStepsDone{0};
-    std::atomic<std::int32_t> buildStepsTotal{0};
+    std::atomic<std::int32_t> buildDone{0};
+    std::atomic<std::int32_t> buildTotal{0};
     std::atomic<std::uint8_t> stopping{0};
-    std::atomic<std::uint8_t> cancelAnalysis{0};
+    std::atomic<std::uint8_t> stopBuild{0};
     std::atomic<std::uint8_t> takeAnalysed{0};
     float tempo = 90.0f;
     std::atomic<double> captureInputRate{48000.0};
@@ -202,15 +202,15 @@ public:
 
     // The analysed take: its mono samples as captured and the level-match cache of the
     // knob re-fit.
-    mutable sk::Mutex takeMutex;
-    sk::TakeAnalysis lastTake GUARDED_BY(takeMutex);
-    std::vector<float> takeSamples GUARDED_BY(takeMutex);
-    double takeRate GUARDED_BY(takeMutex) = 48000.0;
-    float takeTempo GUARDED_BY(takeMutex) = 90.0f;
-    float cachedLevel GUARDED_BY(takeMutex) = -100.0f;
-    std::int32_t cachedLevelKey GUARDED_BY(takeMutex) = -1;
+    mutable sk::Mutex lastTakeMutex;
+    sk::TakeAnalysis lastTake GUARDED_BY(lastTakeMutex);
+    std::vector<float> lastTakeSamples GUARDED_BY(lastTakeMutex);
+    double lastTakeRate GUARDED_BY(lastTakeMutex) = 48000.0;
+    float lastTakeTempo GUARDED_BY(lastTakeMutex) = 90.0f;
+    float baseLoudness GUARDED_BY(lastTakeMutex) = -100.0f;
+    std::int32_t baseLoudnessKey GUARDED_BY(lastTakeMutex) = -1;
     // Start and length in samples of the stretch the re-fit matches loudness on.
-    std::array<std::int64_t, 2> levelWindow GUARDED_BY(takeMutex) {0, 0};
+    std::array<std::int64_t, 2> levelWindow GUARDED_BY(lastTakeMutex) {0, 0};
 
     sk::prep::Job prepJob;
     sk::suite::Rack rack;

@@ -1,3 +1,12 @@
+// The preparation pass's work on block-rate control curves. In order:
+// - gain-curve segments and the dynamic filter sections run side by side in vector lanes;
+// - makeControlGrid;
+// - the curve steps (smooth, glide, hold) in vector lanes, and the band levels' smoothing;
+// - band-level measuring: frame sums, two bands at once in SSE2 and AVX lanes, split into
+//   parts for the threads;
+// - the public measures (bandPairAndFrames, bandLevelsDb, measureAfterWalk, bandLevelDb);
+// - the public curve steps, gain curves and dynamic filters, and the gap filling.
+
 #include "prep/ControlGrid.h"
 
 #include "dsp/CpuFeatures.h"
@@ -56,11 +65,11 @@ std::int64_t samplesToTouch(const ControlGrid& grid, const std::vector<float>& p
     return std::min(grid.frames, static_cast<std::int64_t>(plane.size()));
 }
 
-// Walks the per-sample gains of a block-gain curve of nb blocks, gain(j) giving block
+// Goes through the per-sample gains of a block-gain curve of nb blocks, gain(j) giving block
 // j's gain: a constant head up to the first block centre, linear ramps from centre
 // to centre, a constant tail. seg(begin, end, g0, slope, origin) covers samples
 // [begin, end) of the segment that starts at origin; sample i gets
-// g0 + (i - origin) x slope. Only the segments that meet [from, to) are walked, cut
+// g0 + (i - origin) x slope. Only the segments that meet [from, to) are visited, cut
 // to it. Each block's gain is formed once.
 template <class Gain, class Segment>
 void forEachGainSegmentIn(std::int64_t nb, const Gain& gain, std::int32_t step, std::int64_t frames,
@@ -144,9 +153,9 @@ struct DynamicLanes {
     double s1[P][kMost][4], s2[P][kMost][4];
 };
 
-// `count` samples of the walk on four lanes, each lane through the operations the
-// walk does for one sample, in their order (the gain's square root formed once a
-// sample: it is the same value each time), so it gives the walk's bits.
+// `count` samples of the scalar loop on four lanes, each lane through the operations the
+// loop does for one sample, in their order (the gain's square root formed once a
+// sample: it is the same value each time), so it gives the loop's bits.
 template <int P>
 [[gnu::always_inline]] inline void dynamicLanesBody(DynamicLanes<P>& l, std::size_t offset, std::size_t count,
                                                     const StateVariableSection& c, int used, int type) noexcept
@@ -221,8 +230,8 @@ template <int P>
 // by side: each sample goes through the sections in order, every section taking the
 // rounded output of the one before, exactly as whole passes of one section over each
 // plane would. The planes' filters are independent and share only the gains; the
-// samples walked are those of the shortest plane given. The walk goes in pieces
-// (walkInPieces), with or without threads; a stop leaves the pieces not begun as
+// samples processed are those of the shortest plane given. The run is split into
+// parts (walkInPieces), with or without threads; a stop leaves the parts not begun as
 // they were.
 template <int P, class Gain>
 bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, const Gain& gain, const ControlGrid& grid,
@@ -283,7 +292,7 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
         });
     };
     if (nb <= 0)
-        return true; // no gains: the walk touches nothing
+        return true; // no gains: nothing to change
     const auto n = static_cast<std::size_t>(frames);
     const std::size_t length = walkPieceLength(n, 1);
     const std::size_t pieces = (n + length - 1) / length;
@@ -362,14 +371,14 @@ ControlGrid makeControlGrid(double sampleRate, std::int64_t frames) noexcept
 
 namespace {
 
-// `count` points of four curve walks in the lanes of a vector: lane k walks from p[k]
+// `count` points of four curve runs in the lanes of a vector: lane k runs from p[k]
 // in steps of `stride` (1 forwards, -1 backwards), each with its scalar step's
 // operations in their order, in double:
 //   Smooth      y += c (v - y), the point y as a float, or (ToDb) fastPowerToDb of it
 //               plus 1e-30, with that function's operations in their order;
 //   Glide       the point s + (v - s) c as a float, which s becomes;
 //   Hold        y = max(y c, v), the point y as a float.
-// Each point is stored only with Write. A lane left over repeats another's walk and
+// Each point is stored only with Write. A lane left over repeats another's run and
 // writes its very values.
 template <CurveStep Kind, bool Write, bool ToDb>
 [[gnu::always_inline]] inline void curveLanesBody(float* const* p, std::ptrdiff_t stride, std::size_t count, double c,
@@ -473,7 +482,7 @@ void finishBandLevels(const ControlGrid& grid, float smoothMs, std::vector<float
         const std::size_t memory = recursionMemory(1.0 - a, 0.0, 0.0, 0.0);
         smoothInPieces<false>(out, a, memory, pool);
         // Every backward warm-up reads the smoothed values before any is written, so
-        // the backward walk writes the levels straight away.
+        // the backward run writes the levels straight away.
         smoothInPieces<true>(out, a, memory, pool);
         return;
     }

@@ -1,3 +1,9 @@
+// One take's preparation. In order: helpers (stop checks, the cleaned noise floor,
+// frame and block curves, the vector gain ride, filter runs); the clean-up cache
+// rebuild; replaying recorded corrections; Take's analysis and working copy; the voice
+// stages (the stage recorder, the shared pass context, then clicks, pops, tone, ride,
+// peaks, de-ess and breaths); Take::process, the whole pass.
+
 #include "prep/Take.h"
 
 #include "dsp/BiquadDesigner.h"

@@ -15,7 +15,7 @@ void Leveler::prepare(double sampleRate, const ParamValues& defaults)
     fastCoef = static_cast<float>(1.0 - std::exp(-50.0 / rate));
     gainCoef = static_cast<float>(1.0 - std::exp(-66.667 / rate));
     ramp.target = 0.0f;
-    autoMode = isOn(defaults, row::kLevAuto);
+    autoTarget = isOn(defaults, row::kLevAuto);
     targetDb = defaults[row::kLevTarget];
     setSpeed(defaults[row::kLevSpeed]);
     gateDb = defaults[row::kLevGate];
@@ -33,7 +33,7 @@ void Leveler::apply(const ParamValues& v, bool enabled) noexcept
 {
     const bool wasOff = ramp.atRest();
     ramp.target = enabled ? 1.0f : 0.0f;
-    autoMode = isOn(v, row::kLevAuto);
+    autoTarget = isOn(v, row::kLevAuto);
     targetDb = valueOf(v, row::kLevTarget);
     rangeDb = valueOf(v, row::kLevRange);
     setSpeed(valueOf(v, row::kLevSpeed));
@@ -81,7 +81,7 @@ void Leveler::controlStep(bool applying) noexcept
                     learnedDb = static_cast<float>(10.0 * std::log10(std::max(learnMean, 1e-30)));
             }
             if (applying) {
-                const float target = autoMode ? (learnedDb > -150.0f ? learnedDb : kDefaultTargetDb) : targetDb;
+                const float target = autoTarget ? (learnedDb > -150.0f ? learnedDb : kDefaultTargetDb) : targetDb;
                 const float c = std::clamp((target - levelDb) * amount, -rangeDb, rangeDb);
                 correctionDb += (c - correctionDb) * speedCoef;
             }

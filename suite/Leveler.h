@@ -23,7 +23,7 @@ struct Leveler {
     double rate = 48000.0;
     Ramp ramp;
     // Written by the rack from the lev_ rows.
-    bool autoMode = true;
+    bool autoTarget = true;
     float targetDb = -20.0f;
     float rangeDb = 6.0f;
     float speedMs = 400.0f;

@@ -33,7 +33,7 @@ void Mic::prepare(double sampleRate, const ParamValues& defaults)
     lowMidCurrent = lowMidTarget = 0.0f;
     presenceCurrent = presenceTarget = 0.0f;
     airCurrent = airTarget = 0.0f;
-    lowCutCurrent = lowCutTarget = static_cast<float>(std::log2(20.0));
+    cutLog2Current = cutLog2Target = static_cast<float>(std::log2(20.0));
     lowCutActive = false;
     updateFilters();
     reset();
@@ -48,7 +48,7 @@ void Mic::reset() noexcept
 
 void Mic::updateFilters() noexcept
 {
-    const double f = std::exp2(static_cast<double>(lowCutCurrent));
+    const double f = std::exp2(static_cast<double>(cutLog2Current));
     const bool active = f > kCutOffHz;
     if (active && !lowCutActive) {
         filters[0][0].reset();
@@ -83,7 +83,7 @@ void Mic::process(const StereoBuffer& buffer, int frames) noexcept
         glide(lowMidCurrent, lowMidTarget, smoothCoef, 0.001f);
         glide(presenceCurrent, presenceTarget, smoothCoef, 0.001f);
         glide(airCurrent, airTarget, smoothCoef, 0.001f);
-        const bool cutMoved = glide(lowCutCurrent, lowCutTarget, smoothCoef, 0.0001f);
+        const bool cutMoved = glide(cutLog2Current, cutLog2Target, smoothCoef, 0.0001f);
         if (cutMoved || eqMoving)
             updateFilters();
         const float gainStep = (gainCurrent - gainBefore) / static_cast<float>(count);

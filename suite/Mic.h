@@ -25,13 +25,13 @@ struct Mic {
     // Written by the rack from the mic_ rows; currents glide toward the targets.
     bool autoCut = false;
     float manualCutHz = 20.0f;
-    float trackedF0 = 0.0f; // Hz; 0 = none yet
+    float trackedF0Hz = 0.0f; // 0 = none yet
     float gainCurrent = 1.0f, gainTarget = 1.0f;
     float proximityCurrent = 0.0f, proximityTarget = 0.0f;
     float lowMidCurrent = 0.0f, lowMidTarget = 0.0f;
     float presenceCurrent = 0.0f, presenceTarget = 0.0f;
     float airCurrent = 0.0f, airTarget = 0.0f;
-    float lowCutCurrent = 4.321928f, lowCutTarget = 4.321928f; // log2 Hz
+    float cutLog2Current = 4.321928f, cutLog2Target = 4.321928f; // log2 of the low-cut frequency
     // Low cut, proximity, low-mid, presence and air, per channel.
     BiquadSection filters[2][5];
 
@@ -49,8 +49,8 @@ struct Mic {
     // 60..180 Hz, 80 Hz while nothing is tracked.
     float automaticCutHz() const noexcept
     {
-        if (trackedF0 > 0.0f) {
-            const float c = 0.75f * trackedF0;
+        if (trackedF0Hz > 0.0f) {
+            const float c = 0.75f * trackedF0Hz;
             return c < 60.0f ? 60.0f : (c > 180.0f ? 180.0f : c);
         }
         return 80.0f;

@@ -181,14 +181,14 @@ bool Rack::setParameters(const ParamValues& v)
         mic.airTarget = valueOf(v, row::kMicAir);
         mic.autoCut = isOn(v, row::kMicAutocut);
         mic.manualCutHz = valueOf(v, row::kMicHpf);
-        mic.lowCutTarget = std::log2(mic.cutInUseHz());
+        mic.cutLog2Target = std::log2(mic.cutInUseHz());
         if (wasOff && on) {
             mic.gainCurrent = mic.gainTarget;
             mic.proximityCurrent = mic.proximityTarget;
             mic.lowMidCurrent = mic.lowMidTarget;
             mic.presenceCurrent = mic.presenceTarget;
             mic.airCurrent = mic.airTarget;
-            mic.lowCutCurrent = mic.lowCutTarget;
+            mic.cutLog2Current = mic.cutLog2Target;
             mic.updateFilters();
             mic.reset();
         }
@@ -356,9 +356,9 @@ void Rack::trackFundamental(const float* left, const float* right, int frames) n
     const float now = f0Histogram.estimate;
     if (now == before && !std::isnan(now))
         return;
-    mic.trackedF0 = now;
+    mic.trackedF0Hz = now;
     if (mic.autoCut)
-        mic.lowCutTarget = std::log2(mic.automaticCutHz());
+        mic.cutLog2Target = std::log2(mic.automaticCutHz());
     bottom.trackedF0 = now;
     bottom.updateFrequencies();
 }

@@ -1,3 +1,12 @@
+// Reading an audio file whole into planes. In order:
+// - limits and the user's messages;
+// - choosing the decoder from the first bytes or the extension;
+// - the file image shown to libsndfile through its virtual I/O;
+// - the size checks and the chunk layouts of RIFF, Wave64 and AIFF (what the decoder is shown);
+// - the length messages;
+// - decoding, in ranges on several threads where the samples sit at fixed places;
+// - the public functions: openUtf8File, fileNameOf, loadAudioFile, loadAudioFileLeavable.
+
 #include "engine/io/AudioFile.h"
 
 #include "dsp/PageMapping.h"
@@ -32,7 +41,7 @@ constexpr size_t kReadPiece = 4194304;
 constexpr size_t kMagicMinimum = 12;
 constexpr int kDecodeSamples = 65536;
 constexpr float kLargestSample = 64.0f;
-// A sound read ends within milliseconds of a cancel: it looks between pieces of a few MB.
+// A sound read ends within milliseconds of a cancel: it checks between reads of a few MB.
 constexpr std::chrono::milliseconds kLeaveAfter{300};
 constexpr std::chrono::milliseconds kCancelLook{5};
 
@@ -107,7 +116,7 @@ struct FdCloser {
     }
 };
 
-// What the decoder is shown of the file image: pieces of it laid end to end, read through
+// What the decoder is shown of the file image: parts of it laid end to end, read through
 // libsndfile's virtual I/O. For the chunked containers only the header and the chunks that
 // decoding needs are shown (see decoderView): the library's parsers of metadata chunks can loop
 // for ever on damaged sizes, and nothing they read changes a sample.
@@ -367,7 +376,7 @@ bool riffView(const unsigned char* b, uint64_t size, ImageView& view)
             return showData(pos);
         if (same4(id, "LIST") && len >= 4) {
             // Some writers state a list size that takes in the samples after it; the decoder backs
-            // out of a list at a data chunk, and so does the walk. The list itself is not shown.
+            // out of a list at a data chunk, and so does this scan. The list itself is not shown.
             const uint64_t listEnd = std::min(pos + 8 + len, size);
             for (uint64_t at = pos + 12; at + 8 <= listEnd;) {
                 if (same4(b + at, "data"))
@@ -446,7 +455,7 @@ bool w64View(const unsigned char* b, uint64_t size, ImageView& view)
 
 // AIFF and AIFC: big-endian sizes, even padding; the common chunk may come before or after the
 // sound data. Sound data that runs to the end of the image (a cut-off file, or a stated size of 0)
-// ends the walk.
+// ends the scan.
 bool aiffView(const unsigned char* b, uint64_t size, ImageView& view)
 {
     if ((!same4(b + 8, "AIFF") && !same4(b + 8, "AIFC")) || !view.add(b, 12))
@@ -477,7 +486,7 @@ bool aiffView(const unsigned char* b, uint64_t size, ImageView& view)
     return common;
 }
 
-// What the decoder is shown of the image. The chunked containers are walked here, with every size
+// What the decoder is shown of the image. The chunked containers are scanned here, with every size
 // checked against the image, and shown as their header and the chunks that decoding needs, in the
 // file's order; other files are shown whole. False when a chunked container's structure is
 // damaged.

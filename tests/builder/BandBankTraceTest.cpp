@@ -248,9 +248,9 @@ TEST(BandBankTrace, ClassPercentileAndMedian)
     // Spans of 50 samples centred on 25 + 50 i: frame (25 + 50 i + 50 - 100) / 100.
     std::vector<float> blocks = {10, 20, 30, 40, 50};
     // Samples -49..149 belong to frame 0, so centres 25, 75 and 125 are sibilant.
-    EXPECT_EQ(a.classMedian(blocks, 50, 2), 20.0f);
-    EXPECT_EQ(a.classMedian(blocks, 50, 1), 40.0f); // 40, 50: the lower one
-    EXPECT_EQ(a.classMedian(blocks, 50, 3), 0.0f);
+    EXPECT_EQ(a.classMedianOfBlocks(blocks, 50, 2), 20.0f);
+    EXPECT_EQ(a.classMedianOfBlocks(blocks, 50, 1), 40.0f); // 40, 50: the lower one
+    EXPECT_EQ(a.classMedianOfBlocks(blocks, 50, 3), 0.0f);
 }
 
 TEST(BandBankTrace, SpreadNeverFallsAndReductionNeverRisesAsTheThresholdRises)

@@ -287,7 +287,7 @@ TEST(ChainSettingsApplied, HumPlosiveBanksAndTheToneCompensation)
     r[350] = 1.0f;
     r[399] = 250.0f, r[401] = -20.0f, r[404] = -18.0f; // high band 0 sits on body's centre
     r[407] = 12000.0f, r[409] = -20.0f;               // band 1 far from it
-    chain.overrides.gainAdjust[sk::ResolvedToneFilters::kBody] = 6.0f;
+    chain.toneOverrides.gainAdjust[sk::ResolvedToneFilters::kBody] = 6.0f;
     chain.amounts.deEss = 0.5f;
     chain.setSettings(r.data(), 1);
     EXPECT_NEAR(chain.highBank.band(0).thresholdA, -14.0f, 0.01f);

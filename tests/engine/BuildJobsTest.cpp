@@ -184,9 +184,9 @@ TEST(EngineBuild, PairsInTheirOrderWithTheirPassLimits)
         if (c.profile)
             t.validReference();
         {
-            const std::lock_guard<std::mutex> lock(t.e.takeMutex);
+            const std::lock_guard<std::mutex> lock(t.e.lastTakeMutex);
             t.e.lastTake = sk::analyseTake(voice(6.0).data(), voice(6.0).size(), 48000.0, nullptr);
-            t.e.takeSamples = voice(6.0);
+            t.e.lastTakeSamples = voice(6.0);
         }
         const int generation = t.e.settingsGeneration.load();
         t.e.buildVocalChain(c.referenceJob ? 1 : 0);
@@ -204,8 +204,8 @@ TEST(EngineBuild, PairsInTheirOrderWithTheirPassLimits)
             EXPECT_TRUE(s.isValid()) << c.what;
             EXPECT_EQ(s[172], static_cast<float>(style)) << c.what;
         }
-        EXPECT_EQ(t.e.buildStepsTotal.load(), static_cast<int>(c.pairs.size())) << c.what;
-        EXPECT_EQ(t.e.buildStepsDone.load(), static_cast<int>(c.pairs.size())) << c.what;
+        EXPECT_EQ(t.e.buildTotal.load(), static_cast<int>(c.pairs.size())) << c.what;
+        EXPECT_EQ(t.e.buildDone.load(), static_cast<int>(c.pairs.size())) << c.what;
         EXPECT_EQ(t.e.settingsGeneration.load(), generation + static_cast<int>(c.pairs.size())) << c.what;
         EXPECT_EQ(t.e.activity.load(), c.pairs.empty() ? 0 : 4) << c.what;
         EXPECT_EQ(t.e.status(), "") << c.what;
@@ -240,9 +240,9 @@ TEST(EngineBuild, AStopKeepsThePairsAlreadyBuilt)
             t.markAllSets();
         t.validReference();
         {
-            const std::lock_guard<std::mutex> lock(t.e.takeMutex);
+            const std::lock_guard<std::mutex> lock(t.e.lastTakeMutex);
             t.e.lastTake = sk::analyseTake(voice(6.0).data(), voice(6.0).size(), 48000.0, nullptr);
-            t.e.takeSamples = voice(6.0);
+            t.e.lastTakeSamples = voice(6.0);
         }
         if (!c.plainSets) {
             const std::lock_guard<std::mutex> lock(t.e.settingsMutex);
@@ -255,14 +255,14 @@ TEST(EngineBuild, AStopKeepsThePairsAlreadyBuilt)
         }
         t.beforeBuild = [&](int call) {
             if (call == c.stopAt) {
-                t.e.cancelAnalysis.store(1); // a new listen started
+                t.e.stopBuild.store(1); // a new listen started
                 return false;                // and the builder stopped
             }
             return true;
         };
         t.e.buildVocalChain(c.plainSets ? 1 : 0);
         EXPECT_EQ(static_cast<int>(t.calls.size()), c.stopAt) << c.what << ": no pair starts after the stop";
-        EXPECT_EQ(t.e.buildStepsDone.load(), c.stopAt - 1) << c.what;
+        EXPECT_EQ(t.e.buildDone.load(), c.stopAt - 1) << c.what;
         for (int i = 0; i < static_cast<int>(t.calls.size()); ++i) {
             const Pair p = t.calls[static_cast<std::size_t>(i)];
             EXPECT_EQ(t.set(static_cast<std::size_t>(p.style * 2 + p.reference)).isValid(), i + 1 < c.stopAt)
@@ -286,7 +286,7 @@ TEST(EngineTakeJob, AValidTakeReplacesTheTakeAndBuilds)
         t.e.presetLevels.push_back({});
     }
     t.e.tempo = 123.0f;
-    t.e.cancelAnalysis.store(1); // left over from the listen that made the take
+    t.e.stopBuild.store(1); // left over from the listen that made the take
     const std::vector<float>& take = voice(6.0);
     t.claimTake(take);
     t.e.analyseTakeJob();
@@ -296,13 +296,13 @@ TEST(EngineTakeJob, AValidTakeReplacesTheTakeAndBuilds)
     EXPECT_EQ(t.e.takeCapture.state.load(), CaptureJob::Idle);
     EXPECT_EQ(t.e.takeAnalysed.load(), 1);
     {
-        const std::lock_guard<std::mutex> lock(t.e.takeMutex);
-        EXPECT_EQ(t.e.takeSamples, take);
+        const std::lock_guard<std::mutex> lock(t.e.lastTakeMutex);
+        EXPECT_EQ(t.e.lastTakeSamples, take);
         EXPECT_TRUE(t.e.lastTake.valid);
         EXPECT_EQ(t.e.lastTake.frameClasses, analysis.frameClasses);
-        EXPECT_EQ(t.e.takeRate, 48000.0);
-        EXPECT_EQ(t.e.takeTempo, 123.0f);
-        EXPECT_EQ(t.e.cachedLevelKey, -1);
+        EXPECT_EQ(t.e.lastTakeRate, 48000.0);
+        EXPECT_EQ(t.e.lastTakeTempo, 123.0f);
+        EXPECT_EQ(t.e.baseLoudnessKey, -1);
         EXPECT_EQ(t.e.levelWindow[0], 0);
         EXPECT_EQ(t.e.levelWindow[1], static_cast<std::int64_t>(take.size())) << "6 s: the whole take";
     }
@@ -404,8 +404,8 @@ TEST(EngineTakeJob, ATakeWithASampleThatIsNotFiniteBuildsNoChain)
         e.analyseTakeJob();
 
         EXPECT_EQ(e.takeAnalysed.load(), 1) << bad << ": analysed as a voice";
-        EXPECT_EQ(e.buildStepsTotal.load(), 5) << bad;
-        EXPECT_EQ(e.buildStepsDone.load(), 0) << bad;
+        EXPECT_EQ(e.buildTotal.load(), 5) << bad;
+        EXPECT_EQ(e.buildDone.load(), 0) << bad;
         EXPECT_EQ(e.activity.load(), 0) << bad;
         const auto finite = [](float x) { return std::isfinite(x); };
         const std::lock_guard<std::mutex> lock(e.settingsMutex);

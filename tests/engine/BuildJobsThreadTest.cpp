@@ -221,7 +221,7 @@ struct CountedStops {
                     looksAfter.fetch_add(1);
                 else if (look == kRaiseAt)
                     raise();
-                return e.stopping.load() != 0 || e.cancelAnalysis.load() != 0;
+                return e.stopping.load() != 0 || e.stopBuild.load() != 0;
             };
             return sk::ChainBuilder::buildWithToneLoop(out, take, samples.data(), samples.size(), rate, tempo, style,
                                                        profile, passLimit, &intent, &stop) != nullptr;
@@ -234,7 +234,7 @@ TEST(EngineBuildThreads, ANewListenStopsARealBuildAndNothingHalfBuiltIsStored)
     CountedStops stops;
     EngineHost host;
     DISTRHO::SkerraPlugin& e = host.engine();
-    stops.raise = [&e] { e.cancelAnalysis.store(1); }; // what starting a file listen does
+    stops.raise = [&e] { e.stopBuild.store(1); }; // what starting a file listen does
     stops.install(e);
     queue(e.takeCapture, take());
     // The build's end: its activity settled and then its line cleared.
@@ -242,7 +242,7 @@ TEST(EngineBuildThreads, ANewListenStopsARealBuildAndNothingHalfBuiltIsStored)
         return stops.looks.load() >= CountedStops::kRaiseAt && e.activity.load() != 3 && e.status().empty();
     }));
     EXPECT_EQ(stops.looksAfter.load(), 0) << "the build went on past a look at the stop";
-    EXPECT_EQ(e.buildStepsDone.load(), 0);
+    EXPECT_EQ(e.buildDone.load(), 0);
     EXPECT_EQ(e.learnedMask(), 0) << "the pair being built was dropped";
     EXPECT_EQ(e.activity.load(), 0);
     EXPECT_EQ(e.status(), "");
@@ -322,8 +322,8 @@ TEST(EngineBuildThreads, AFileListenGoesOnWhenTheTakeJobAsksForMoreVoice)
     });
     EXPECT_TRUE(extended);
     EXPECT_EQ(e.takeCapture.finishReason, CaptureJob::FinishedEarly) << "the file ended before the new target";
-    const std::lock_guard<std::mutex> lock(e.takeMutex);
-    EXPECT_GT(e.takeSamples.size(), static_cast<std::size_t>(50.0 * 48000.0)) << "the whole file was heard";
+    const std::lock_guard<std::mutex> lock(e.lastTakeMutex);
+    EXPECT_GT(e.lastTakeSamples.size(), static_cast<std::size_t>(50.0 * 48000.0)) << "the whole file was heard";
     EXPECT_GT(e.lastTake.voiceSeconds, 12.0f);
 }
 

@@ -129,8 +129,8 @@ TEST(EngineKnobRefit, PresetChainWithoutLearnedSetsIsNeitherMatchedNorReshaped)
     Engine t;
     t.e.takeAnalysed.store(1);
     {
-        const std::lock_guard<std::mutex> lock(t.e.takeMutex);
-        t.e.takeSamples.assign(48000 * 3, 0.1f);
+        const std::lock_guard<std::mutex> lock(t.e.lastTakeMutex);
+        t.e.lastTakeSamples.assign(48000 * 3, 0.1f);
         t.e.levelWindow = {0, 48000 * 2};
     }
     t.param(kStyle, 2.0f);
@@ -177,12 +177,12 @@ TEST(EngineKnobRefit, LevelMatchRemembersTheGainPerCombination)
     t.learn(0, learnedSet(0));
     t.e.takeAnalysed.store(1);
     {
-        const std::lock_guard<std::mutex> lock(t.e.takeMutex);
-        t.e.takeSamples.resize(48000 * 2);
-        for (std::size_t i = 0; i < t.e.takeSamples.size(); ++i)
-            t.e.takeSamples[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 180.0 * i / 48000.0) *
+        const std::lock_guard<std::mutex> lock(t.e.lastTakeMutex);
+        t.e.lastTakeSamples.resize(48000 * 2);
+        for (std::size_t i = 0; i < t.e.lastTakeSamples.size(); ++i)
+            t.e.lastTakeSamples[i] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 180.0 * i / 48000.0) *
                                                             (0.6 + 0.4 * std::sin(2.0 * M_PI * 2.0 * i / 48000.0)));
-        t.e.takeRate = 48000.0;
+        t.e.lastTakeRate = 48000.0;
         t.e.levelWindow = {4800, 48000 + 24000};
     }
     t.param(kFxPreset, 7.0f);
@@ -198,7 +198,7 @@ TEST(EngineKnobRefit, LevelMatchRemembersTheGainPerCombination)
         gain = t.e.presetLevels[0].gainDb;
     }
     EXPECT_EQ(p[128], gain);
-    EXPECT_EQ(t.e.cachedLevelKey, t.e.settingsGeneration.load() * 16 + 0 * 2 + 0);
+    EXPECT_EQ(t.e.baseLoudnessKey, t.e.settingsGeneration.load() * 16 + 0 * 2 + 0);
     // The gain moved by the match shows in float 323 as well (it was 0 after the preset).
     ChainSettings unmatched;
     sk::applyPresets(unmatched, learnedSet(0), nullptr, 0, &sk::kFxPresets[6], 7, sk::presetVoiceModel(0), 48000.0);
@@ -243,8 +243,8 @@ TEST(EngineIntentRefit, RebuildsOnlyWhenTheIntentMovedAndTheEngineIsIdle)
             ++calls;
             statusSeen = t.e.status();
             activitySeen = t.e.activity.load();
-            doneSeen = t.e.buildStepsDone.load();
-            totalSeen = t.e.buildStepsTotal.load();
+            doneSeen = t.e.buildDone.load();
+            totalSeen = t.e.buildTotal.load();
             intentSeen = intent;
             EXPECT_EQ(style, 0);
             EXPECT_EQ(reference, nullptr);
@@ -268,7 +268,7 @@ TEST(EngineIntentRefit, RebuildsOnlyWhenTheIntentMovedAndTheEngineIsIdle)
         EXPECT_EQ(doneSeen, 0) << c.what;
         EXPECT_EQ(totalSeen, 1) << c.what;
         EXPECT_FLOAT_EQ(intentSeen.tone, c.knobTone * 0.01f) << c.what;
-        EXPECT_EQ(t.e.buildStepsDone.load(), 1) << c.what;
+        EXPECT_EQ(t.e.buildDone.load(), 1) << c.what;
         EXPECT_EQ(t.e.activity.load(), 4) << c.what;
         EXPECT_EQ(t.e.status(), "") << c.what;
         EXPECT_EQ(t.e.settingsGeneration.load(), generation + 1) << c.what;

@@ -111,16 +111,16 @@ TEST(EngineFileListen, FilesFillTheTakeCaptureForTheServiceThread)
         e.loadFileForListening(path);
         EXPECT_EQ(e.listenRunning.load(), 1);
         ASSERT_TRUE(waitFor([&] {
-            std::lock_guard<std::mutex> lock(e.takeMutex);
+            std::lock_guard<std::mutex> lock(e.lastTakeMutex);
             return e.listenRunning.load() == 0 && e.takeCapture.state.load() == CaptureJob::Idle &&
-                   !e.takeSamples.empty();
+                   !e.lastTakeSamples.empty();
         })) << c.name;
         EXPECT_EQ(e.takeCapture.finishReason, c.reason) << c.name;
-        std::lock_guard<std::mutex> lock(e.takeMutex);
-        EXPECT_EQ(e.takeRate, c.captureRate) << c.name;
-        EXPECT_GE(e.takeSamples.size(), c.minSamples) << c.name;
-        EXPECT_LE(e.takeSamples.size(), c.maxSamples) << c.name;
-        e.takeSamples.clear();
+        std::lock_guard<std::mutex> lock(e.lastTakeMutex);
+        EXPECT_EQ(e.lastTakeRate, c.captureRate) << c.name;
+        EXPECT_GE(e.lastTakeSamples.size(), c.minSamples) << c.name;
+        EXPECT_LE(e.lastTakeSamples.size(), c.maxSamples) << c.name;
+        e.lastTakeSamples.clear();
     }
 }
 
@@ -641,8 +641,8 @@ TEST(EngineSnapshots, EngineSnapshotCopiesTheStateTheWindowShows)
         e.activeSettings[10] = 3.5f;
     }
     e.activity.store(3);
-    e.buildStepsDone.store(2);
-    e.buildStepsTotal.store(5);
+    e.buildDone.store(2);
+    e.buildTotal.store(5);
     e.activeIds[0].store(2);
     e.takeCapture.start(48000.0, 90.0f);
     e.takeCapture.voicedSeconds.store(12.5f);

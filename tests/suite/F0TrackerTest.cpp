@@ -177,7 +177,7 @@ TEST(F0Tracker, NewEstimateMovesTheMicsAutomaticCutThroughTheRack)
         v[row::kMicOn] = 1.0f;
         v[row::kMicAutocut] = 1.0f;
         rack.setParameters(v);
-        EXPECT_FLOAT_EQ(std::exp2(rack.mic.lowCutTarget), 80.0f) << "nothing tracked yet";
+        EXPECT_FLOAT_EQ(std::exp2(rack.mic.cutLog2Target), 80.0f) << "nothing tracked yet";
         std::vector<float> l = harmonicTone(c.toneHz, 48000.0, 1.4), r = l;
         for (std::size_t at = 0; at + 256 <= l.size(); at += 256) {
             sk::StereoBuffer b;
@@ -190,10 +190,10 @@ TEST(F0Tracker, NewEstimateMovesTheMicsAutomaticCutThroughTheRack)
         const float e = rack.f0Histogram.estimate;
         EXPECT_GE(e, c.binLowHz) << c.toneHz;
         EXPECT_LT(e, c.binLowHz * std::exp2(0.25)) << c.toneHz;
-        EXPECT_EQ(rack.mic.trackedF0, e) << c.toneHz;
-        EXPECT_NEAR(std::exp2(rack.mic.lowCutTarget), std::clamp(0.75 * e, 60.0, 180.0), 0.01) << c.toneHz;
+        EXPECT_EQ(rack.mic.trackedF0Hz, e) << c.toneHz;
+        EXPECT_NEAR(std::exp2(rack.mic.cutLog2Target), std::clamp(0.75 * e, 60.0, 180.0), 0.01) << c.toneHz;
         if (c.heldAt > 0.0) {
-            EXPECT_NEAR(std::exp2(rack.mic.lowCutTarget), c.heldAt, 0.01) << c.toneHz;
+            EXPECT_NEAR(std::exp2(rack.mic.cutLog2Target), c.heldAt, 0.01) << c.toneHz;
         }
     }
 }

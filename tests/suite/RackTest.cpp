@@ -340,7 +340,7 @@ TEST(RackParameters, MicStartsAtItsSettingsAndItsCutFollowsTheVoice)
     EXPECT_FLOAT_EQ(rack.mic.gainCurrent, std::pow(10.0f, 0.3f));
     EXPECT_EQ(rack.mic.gainCurrent, rack.mic.gainTarget);
     EXPECT_EQ(rack.mic.presenceCurrent, 4.0f);
-    EXPECT_FLOAT_EQ(std::exp2(rack.mic.lowCutCurrent), 120.0f);
+    EXPECT_FLOAT_EQ(std::exp2(rack.mic.cutLog2Current), 120.0f);
     v[row::kMicGain] = 12.0f;
     rack.setParameters(v);
     EXPECT_FLOAT_EQ(rack.mic.gainTarget, std::pow(10.0f, 0.6f));
@@ -349,9 +349,9 @@ TEST(RackParameters, MicStartsAtItsSettingsAndItsCutFollowsTheVoice)
     v[row::kMicAutocut] = 1.0f;
     const std::pair<float, float> cuts[] = {{0.0f, 80.0f}, {60.0f, 60.0f}, {200.0f, 150.0f}, {300.0f, 180.0f}};
     for (const auto& [f0, cut] : cuts) {
-        rack.mic.trackedF0 = f0;
+        rack.mic.trackedF0Hz = f0;
         rack.setParameters(v);
-        EXPECT_NEAR(std::exp2(rack.mic.lowCutTarget), cut, 1e-3f) << f0;
+        EXPECT_NEAR(std::exp2(rack.mic.cutLog2Target), cut, 1e-3f) << f0;
     }
 }
 
@@ -501,7 +501,7 @@ TEST(RackParameters, ValuesThenRateEqualsRateThenValues)
     EXPECT_EQ(a.inTheMix.hop, 882);
     EXPECT_EQ(a.tune.latency(), b.tune.latency());
     EXPECT_EQ(a.tune.latency(), 1764);
-    EXPECT_EQ(a.mic.lowCutTarget, b.mic.lowCutTarget);
+    EXPECT_EQ(a.mic.cutLog2Target, b.mic.cutLog2Target);
     EXPECT_EQ(a.limiter.lookahead, b.limiter.lookahead);
     EXPECT_EQ(a.limiter.releaseCoef, b.limiter.releaseCoef);
     EXPECT_EQ(a.limiter.fastRelease, b.limiter.fastRelease);
