@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the audio-file reader with clang and runs it for a bounded time.
+# Builds the libFuzzer target of the audio-file reader (tests/support/sanitize-build.sh) and runs
+# it for a bounded time.
 #   tests/fuzz/run-audio-fuzz.sh [seconds]     (default 60)
 # ORVA_FUZZ_DIR names the work folder (default build/fuzz); crash inputs are left there.
 # Exits non-zero when the fuzzer finds a crash, a leak, a hang or a broken promise of the reader.
@@ -8,7 +9,6 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 seconds=${1:-60}
 work=${ORVA_FUZZ_DIR:-$top/build/fuzz}
-bin=$work/audio-file-fuzz
 seeds=$work/seeds
 corpus=$work/corpus
 
@@ -16,11 +16,9 @@ mkdir -p "$work"
 rm -rf "$seeds" "$corpus"
 mkdir -p "$seeds" "$corpus"
 
-# shellcheck disable=SC2046
-clang++ -std=c++20 -g1 -O1 -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top" "$top/tests/fuzz/AudioFileFuzz.cpp" "$top/engine/io/AudioFile.cpp" "$top/dsp/WorkPool.cpp" "$top/dsp/PageMapping.cpp" \
-  $(pkg-config --cflags --libs sndfile) -o "$bin"
+# The target and the reader's library come from the shared sanitizer build.
+"$top/tests/support/sanitize-build.sh" orva_audio_fuzz
+bin=${ORVA_SANITIZE_DIR:-$top/build/sanitize}/tests/orva_audio_fuzz
 
 # Small seeds of every container the reader takes. The first byte of a fuzz input picks the
 # extension (index into the target's list: 0 .wav, 1 .aiff, 2 .flac, 3 .mp3).
