@@ -203,9 +203,10 @@ double floorBefore(const std::vector<double>& y, std::size_t hop)
     for (std::size_t h = hop - 7; h < hop; ++h)
         for (std::size_t j = 0; j < 10; ++j)
             levels.push_back(sliceLevel(y, h * 512 + j * 51));
-    levels.erase(levels.begin(), levels.begin() + 6);
-    std::nth_element(levels.begin(), levels.begin() + 32, levels.end());
-    return levels[32];
+    // The first 6 of the 70 levels lie before the 64 slices.
+    const auto slices = levels.begin() + 6;
+    std::nth_element(slices, slices + 32, levels.end());
+    return slices[32];
 }
 
 struct ClickScene {

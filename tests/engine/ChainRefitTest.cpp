@@ -329,10 +329,8 @@ TEST(EngineKnobRefit, KnobsTurnWhileTheServiceThreadRefitsAndTheWindowReads)
         done.store(true);
     });
     sk::EngineSnapshot snapshot;
-    int valid = 0;
     while (!done.load()) {
         e.getEngineSnapshot(snapshot);
-        valid += snapshot.activeSettings.isValid() ? 1 : 0;
         for (std::size_t i = 237; i <= 239; ++i)
             ASSERT_TRUE(std::isfinite(snapshot.activeSettings[i]));
     }

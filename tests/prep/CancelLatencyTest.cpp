@@ -10,6 +10,7 @@
 
 #include "tests/prep/RawTakes.h"
 #include "tests/prep/UserTakes.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/StopRaiser.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace ORVA_TEST_FILE {
 
 namespace {
 
@@ -58,7 +61,9 @@ struct ReportsAfterCancel {
     }
 };
 
-// Cancels the analysis and the first pass of audio at 12 moments each, as described above.
+// Cancels the analysis and the first pass of audio at 12 moments each, as described above
+// (4 each under ThreadSanitizer, spread over the same run: the stages and the pool's
+// hand-over are the same at every moment, and each moment costs a whole run there).
 void cancelAtEveryMoment(const sk::AudioBuffer& audio)
 {
     sk::WorkPool pool(4);
@@ -93,7 +98,7 @@ void cancelAtEveryMoment(const sk::AudioBuffer& audio)
     // Soon: the run ends at its next look at the cancel, so no thread reports the bar
     // twice after it.
     const auto expectSoon = [&] { EXPECT_LE(reports.most(), 1) << "a thread went on past a look at the cancel"; };
-    constexpr std::uint64_t kMoments = 12;
+    constexpr std::uint64_t kMoments = sk::test::kUnderThreadSanitizer ? 4 : 12;
     std::vector<std::uint64_t> after;
     for (std::uint64_t m = 0; m < kMoments; ++m) {
         const std::uint64_t at = analysis.pieces * (2 * m + 1) / (2 * kMoments);
@@ -165,3 +170,5 @@ TEST(CancelLatency, EveryMomentOnARawSpokenTakeAtFourThreads)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE
