@@ -22,7 +22,6 @@ namespace sk::master {
 
 namespace {
 
-constexpr double kMaxLoadSeconds = 1200.0;
 constexpr std::size_t kRenderChunk = 4096;
 constexpr int kBlock = 256;
 // The saturator's oversampling adds its own delay after the limiter's look-ahead.
@@ -48,24 +47,26 @@ void runChain(MasterChain& chain, float* left, float* right, std::size_t count)
     }
 }
 
+// Where the song's status keeps what the shared steps write.
+constexpr JobStatusFields<FileSnapshot> kStatusFields{
+    &FileSnapshot::mastered, &FileSnapshot::saveCount,
+    &FileSnapshot::path, &FileSnapshot::channels, &FileSnapshot::sampleRate, &FileSnapshot::lengthSeconds,
+    &FileSnapshot::note, &FileSnapshot::noteFile, &FileSnapshot::noteCount};
+
+// The engine's own stages, between the shared ones.
+constexpr std::int32_t kStageAnalysing = 2;
+constexpr std::int32_t kStageMastering = 3;
+
 } // namespace
 
-FileEngine::~FileEngine()
+FileEngine::FileEngine()
+    : JobWorker(kStatusFields, {&unloadRequest, &loadPath},
+                {"Could not start the mastering (no thread available).",
+                 "Something went wrong while mastering this file."})
 {
-    {
-        MutexLock lock(mutex);
-        quitRequest = 1;
-        cancel.store(1);
-    }
-    wake.notify_all();
-    // The reader polls the cancel byte, and a read stuck in a decoder is left behind by
-    // loadAudioFileLeavable, so the worker ends without help.
-    if (worker.joinable())
-        worker.join();
-    // The pieces of a step run inside the worker's call, so none is left once it ended.
-    pool.reset();
-    dropPreview();
 }
+
+FileEngine::~FileEngine() { endWorker(); }
 
 FileEngine::PreviewGains FileEngine::previewGains(float loudnessChangeDb, float beforeTruePeakDbtp) noexcept
 {
@@ -75,13 +76,6 @@ FileEngine::PreviewGains FileEngine::previewGains(float loudnessChangeDb, float 
 
 bool FileEngine::cancelled() const noexcept { return cancel.load() != 0 || stop.load() == 1; }
 
-void FileEngine::setProgress(float value)
-{
-    progress.exchange(value);
-    if (progressSet)
-        progressSet(value);
-}
-
 prep::Progress FileEngine::reporter(float offset, float scale, bool stoppable)
 {
     prep::Progress step{&progress, &cancel, stoppable ? &stop : nullptr, offset, scale};
@@ -89,46 +83,6 @@ prep::Progress FileEngine::reporter(float offset, float scale, bool stoppable)
     if (progressSet)
         step.told = &progressSet;
     return step;
-}
-
-void FileEngine::requestLoad(const std::string& path)
-{
-    UniqueLock lock(mutex);
-    if (startWorker()) {
-        loadRequest = 1;
-        unloadRequest = 0;
-        loadPath = path;
-        status.note.clear();
-        status.noteFile.clear();
-        cancel.exchange(1);
-        lock.unlock();
-        wake.notify_all();
-        return;
-    }
-    static const char* const kNoThread = "Could not start the mastering (no thread available).";
-    if (status.mastered == 1) {
-        status.note = kNoThread;
-        status.noteFile.clear();
-        ++status.noteCount;
-    } else {
-        status.stage = 5;
-        status.busy = 0;
-        status.error = kNoThread;
-    }
-}
-
-void FileEngine::requestSave(const std::string& path, std::int32_t bits, std::int32_t generation)
-{
-    {
-        MutexLock lock(mutex);
-        if (!worker.joinable())
-            return;
-        saveRequest = 1;
-        savePath = path;
-        saveBits = bits;
-        saveGeneration = generation;
-    }
-    wake.notify_all();
 }
 
 void FileEngine::requestUnload()
@@ -144,159 +98,35 @@ void FileEngine::requestUnload()
     wake.notify_all();
 }
 
-bool FileEngine::startWorker()
+void FileEngine::serve(Batch& batch)
 {
-    if (worker.joinable())
-        return true;
-    try {
-        // A pool without threads still works, on the worker alone.
-        if (!pool)
-            pool = std::make_unique<WorkPool>(WorkPool::defaultThreads());
-        worker = std::thread([this] { workerLoop(); });
-    } catch (...) {
-        return false;
+    // An unload drops a process or save taken with it.
+    if (batch.unload && !batch.load) {
+        reset();
+        return;
     }
-    return true;
+    if (batch.load)
+        loadSong(batch.loadPath);
+    else if (batch.process && analysed != 0)
+        processSong(0.0f);
+    if (batch.save)
+        save(batch.savePath, batch.saveBits, batch.saveGeneration);
 }
 
-void FileEngine::workerLoop()
-{
-    bool served = false;
-    for (;;) {
-        bool load = false, process = false, saving = false, unload = false;
-        std::string path, toPath;
-        std::int32_t bits = 24, generation = 0;
-        {
-            UniqueLock lock(mutex);
-            while (quitRequest == 0 && loadRequest == 0) {
-                if (processRequest != 0 || saveRequest != 0 || unloadRequest != 0)
-                    break;
-                restAfterServing(served);
-                lock.wait(wake);
-            }
-            if (quitRequest != 0) {
-                exited.store(1);
-                return;
-            }
-            load = loadRequest != 0;
-            process = processRequest != 0;
-            saving = saveRequest != 0;
-            unload = unloadRequest != 0;
-            path = loadPath;
-            toPath = savePath;
-            bits = saveBits;
-            generation = saveGeneration;
-            loadRequest = processRequest = saveRequest = unloadRequest = 0;
-            cancel.store(0);
-            served = true;
-        }
-        try {
-            if (unload && !load) {
-                reset();
-                continue;
-            }
-            if (load)
-                loadSong(path);
-            else if (process && analysed != 0)
-                processSong(0.0f);
-            if (saving)
-                save(toPath, bits, generation);
-        } catch (const std::bad_alloc&) {
-            fail("Not enough memory for this file.");
-        } catch (...) {
-            fail("Something went wrong while mastering this file.");
-        }
-    }
-}
-
-void FileEngine::clearSong()
+void FileEngine::clearWork()
 {
     analysed = 0;
     song.clear();
     songAnalysis = SongAnalysis();
 }
 
-void FileEngine::reset(float bar)
-{
-    playing.store(0);
-    publishPreview(nullptr);
-    seekRequest.store(0.0);
-    position.store(0.0);
-    clearSong();
-    {
-        MutexLock lock(mutex);
-        FileSnapshot fresh;
-        fresh.generation = status.generation + 1;
-        fresh.noteCount = status.noteCount;
-        fresh.saveCount = status.saveCount;
-        status = std::move(fresh);
-    }
-    setProgress(bar);
-}
-
 void FileEngine::loadSong(const std::string& path)
 {
-    const std::string fileName = fileNameOf(path);
-    {
-        MutexLock lock(mutex);
-        status.loadingName = fileName;
-        status.note.clear();
-        status.noteFile.clear();
-        status.stage = 1;
-        status.busy = 1;
-    }
-    setProgress(0.02f);
-
+    // Once the file is read the bar goes on from where it stood: a load never drops it
+    // back to the start.
     AudioBuffer audio;
-    AudioFileInfo info;
-    std::string message;
-    if (!loadAudioFileLeavable(path, audio, info, message, kMaxLoadSeconds, &cancel, fileLoader)) {
-        {
-            MutexLock lock(mutex);
-            status.loadingName.clear();
-        }
-        const bool hasResult = preview.load() != nullptr;
-        if (cancel.load() != 0) {
-            MutexLock lock(mutex);
-            if (quitRequest == 0 && loadRequest == 0 && unloadRequest == 0) {
-                status.stage = hasResult ? 4 : 0;
-                status.busy = 0;
-            }
-            return;
-        }
-        if (message.empty())
-            message = "Could not read the file.";
-        if (hasResult) {
-            MutexLock lock(mutex);
-            status.note = message;
-            status.noteFile = fileName;
-            ++status.noteCount;
-            status.stage = 4;
-            status.busy = 0;
-        } else {
-            reset();
-            MutexLock lock(mutex);
-            status.stage = 5;
-            status.busy = 0;
-            status.error = message;
-        }
+    if (!readFile(path, audio, 0.02f, kStageAnalysing))
         return;
-    }
-
-    // The load goes on from where the bar stood: it never drops back to the start.
-    reset(0.02f);
-    {
-        MutexLock lock(mutex);
-        status.path = path;
-        status.fileName = fileName;
-        status.codec = info.codec;
-        status.channels = static_cast<std::int32_t>(info.channels);
-        status.sampleRate = info.sampleRate;
-        status.lengthSeconds =
-            info.sampleRate > 0.0 ? static_cast<double>(info.frames) / info.sampleRate : 0.0;
-        status.stage = 2;
-        status.busy = 1;
-    }
 
     const prep::Progress step = reporter(0.08f, 0.17f, false);
     std::string error;
@@ -305,38 +135,24 @@ void FileEngine::loadSong(const std::string& path)
         ok = analyse(audio, error, step);
     } catch (const std::bad_alloc&) {
         ok = false;
-        error = "Not enough memory for this file.";
+        error = kNoMemory;
     }
     if (ok) {
         processSong(0.25f);
         return;
     }
-    clearSong();
+    clearWork();
     if (cancel.load() != 0) {
-        bool resetNow = false;
-        {
-            MutexLock lock(mutex);
-            resetNow = quitRequest == 0 && loadRequest == 0 && unloadRequest == 0;
-        }
-        if (resetNow) {
-            reset();
-            MutexLock lock(mutex);
-            status.stage = 0;
-            status.busy = 0;
-        }
+        interrupted(path, true);
         return;
     }
-    if (error.empty())
-        error = "Could not analyze the file.";
     MutexLock lock(mutex);
-    status.stage = 5;
-    status.busy = 0;
-    status.error = error;
+    showFailure(error.empty() ? kCouldNotAnalyze : error);
 }
 
 bool FileEngine::analyse(AudioBuffer& audio, std::string& error, const prep::Progress& step)
 {
-    clearSong();
+    clearWork();
     if (audio.channels <= 0 || audio.planes[0].size() < 4) {
         error = "The file holds no audio.";
         return false;
@@ -470,43 +286,24 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
 
 void FileEngine::processSong(float offset)
 {
-    Prefs chosen;
-    {
-        MutexLock lock(mutex);
-        chosen = prefs;
-        processRequest = 0;
-        stop.store(0);
-        status.stage = 3;
-        status.busy = 1;
-    }
+    const Prefs chosen = beginProcess(&prefs, stop, kStageMastering);
     setProgress(offset);
     const prep::Progress step = reporter(offset, 1.0f - offset, true);
 
     auto result = std::make_unique<FileResult>();
     bool ok = false;
-    const char* failure = "Processing failed.";
+    const char* failure = kProcessingFailed;
     try {
         ok = render(chosen, *result, step);
     } catch (const std::bad_alloc&) {
         ok = false;
-        failure = "Not enough memory to process this file.";
+        failure = kNoMemoryToProcess;
     }
     if (!ok) {
-        const bool hasResult = preview.load() != nullptr;
-        if (cancelled()) {
-            MutexLock lock(mutex);
-            if (loadRequest == 0 && unloadRequest == 0 && processRequest == 0) {
-                status.stage = hasResult ? 4 : 0;
-                status.busy = 0;
-            }
-            return;
-        }
-        if (!hasResult)
-            clearSong();
-        MutexLock lock(mutex);
-        status.stage = 5;
-        status.busy = 0;
-        status.error = failure;
+        if (cancelled())
+            processStopped();
+        else
+            processFailed(failure);
         return;
     }
 
@@ -530,40 +327,16 @@ void FileEngine::processSong(float offset)
         MutexLock lock(mutex);
         status.measures = result->measures;
         status.prefs = chosen;
-        status.mastered = 1;
-        status.error.clear();
-        ++status.generation;
+        showNewResult();
     }
     setProgress(1.0f);
-    MutexLock lock(mutex);
-    status.stage = 4;
-    status.busy = 0;
+    setStage(kResultShown, 0);
 }
 
 void FileEngine::save(const std::string& path, std::int32_t bits, std::int32_t generation)
 {
     savePreview(path, bits, generation, &FileSnapshot::mastered, &FileSnapshot::saveCount,
                 {{&FileSnapshot::path, "The mastered song cannot be saved over the original song."}});
-}
-
-void FileEngine::fail(const char* message)
-{
-    playing.store(0);
-    try {
-        publishPreview(nullptr);
-    } catch (...) {
-        return;
-    }
-    clearSong();
-    MutexLock lock(mutex);
-    status.saving = 0;
-    status.mastered = 0;
-    status.loadingName.clear();
-    ++status.generation;
-    status.stage = 5;
-    status.busy = 0;
-    if (message != nullptr)
-        status.error = message;
 }
 
 } // namespace sk::master

@@ -1,12 +1,11 @@
-// Masters a whole song file on a worker of its own: a load reads the file, measures,
-// masters and reports on the song and hands the master to the preview slot; a save
-// writes the master as WAV, but only while it is still the result the requester saw.
+// Masters a whole song file on a worker of its own (the shared JobWorker): a load reads
+// the file, measures, masters and reports on the song and hands the master to the
+// preview slot; a save writes the master as WAV, but only while it is still the result
+// the requester saw. This engine writes the steps.
 #pragma once
 
-#include "dsp/WorkPool.h"
 #include "engine/io/AudioBuffer.h"
-#include "engine/io/AudioFile.h"
-#include "engine/jobs/JobDesk.h"
+#include "engine/jobs/JobWorker.h"
 #include "master/FileResult.h"
 #include "master/FileSnapshot.h"
 #include "master/Prefs.h"
@@ -16,25 +15,20 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
 namespace sk::master {
 
-class FileEngine : public JobDesk<FileSnapshot, prep::PreviewBuffer> {
+class FileEngine final : public JobWorker<FileSnapshot, prep::PreviewBuffer> {
 public:
-    FileEngine() = default;
+    FileEngine();
     ~FileEngine();
 
     FileEngine(const FileEngine&) = delete;
     FileEngine& operator=(const FileEngine&) = delete;
 
-    // Interface thread.
-    void requestLoad(const std::string& path);
-    void requestSave(const std::string& path, std::int32_t bits, std::int32_t generation);
-    // Drops the song and its result; a load or mastering in progress ends first.
+    // Interface thread, beside the worker's requestLoad and requestSave: drops the song
+    // and its result; a load or mastering in progress ends first.
     void requestUnload();
 
     // The song mastering pass, on the worker. analyse takes the audio over into the
@@ -51,50 +45,22 @@ public:
     };
     static PreviewGains previewGains(float loudnessChangeDb, float beforeTruePeakDbtp) noexcept;
 
-    // The requests and what they carry: under the mutex.
-    std::uint8_t loadRequest GUARDED_BY(mutex) = 0;
-    std::uint8_t processRequest GUARDED_BY(mutex) = 0;
-    std::uint8_t saveRequest GUARDED_BY(mutex) = 0;
+    // The engine's own requests and what they carry: under the mutex. The worker's
+    // shared requests are beside its loop.
     std::uint8_t unloadRequest GUARDED_BY(mutex) = 0;
     std::string loadPath GUARDED_BY(mutex);
-    std::string savePath GUARDED_BY(mutex);
-    std::int32_t saveBits GUARDED_BY(mutex) = 24;
-    std::int32_t saveGeneration GUARDED_BY(mutex) = 0;
     Prefs prefs GUARDED_BY(mutex);
-    std::thread worker;
-    // Made with the worker, ended after it: only the worker's steps hand pieces to it,
-    // never the audio callback's data. ORVA_THREADS sets its size.
-    std::unique_ptr<WorkPool> pool;
-    std::atomic<std::uint8_t> exited{0};
-    std::atomic<std::uint8_t> cancel{0};
+    // Ends a mastering whose preferences changed; polled with cancel during the render.
     std::atomic<std::uint8_t> stop{0};
-    std::atomic<float> progress{0.0f};
-
-    // Reads the song; tests put a stand-in here for a decoder that never returns.
-    AudioFileLoader fileLoader = loadAudioFile;
-    // Runs on the worker after every change of the progress value, with the value. The
-    // window polls the value and may miss a step; tests follow every one here. Set it
-    // before the first request.
-    std::function<void(float)> progressSet;
-
-    // The preview slot's player fields (nothing plays the slot yet).
-    std::atomic<std::uint8_t> playing{0};
-    std::atomic<std::int32_t> source{0};
-    std::atomic<double> seekRequest{-1.0};
-    std::atomic<double> position{0.0};
 
 private:
-    bool startWorker();
-    void workerLoop();
-    // Drops the song and its result and starts a fresh status; the bar shows `bar`.
-    void reset(float bar = 0.0f);
+    // The worker's steps.
+    void serve(Batch& batch) override;
     void loadSong(const std::string& path);
     void processSong(float progressOffset);
     void save(const std::string& path, std::int32_t bits, std::int32_t generation);
-    void fail(const char* message);
-    void clearSong();
+    void clearWork() override;
     bool cancelled() const noexcept;
-    void setProgress(float value);
     // A reporter for the part of the bar from offset on, with this engine's flags.
     prep::Progress reporter(float offset, float scale, bool stoppable);
 

@@ -4,16 +4,15 @@
 #include "prep/TakeAlignment.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <memory>
 #include <new>
-#include <system_error>
+#include <utility>
 
 namespace sk::prep {
 
 namespace {
 
-constexpr double kMaxLoadSeconds = 1200.0;
 constexpr float kMaxShiftSeconds = 1.5f;
 
 float roundAmount(float v) noexcept
@@ -32,26 +31,26 @@ float roundTarget(float t) noexcept
     return static_cast<float>(std::round(std::min(static_cast<double>(t), -10.0) * 10.0) * 0.1);
 }
 
+// The shared steps show the stages of the take's status under these numbers.
+static_assert(kStageNoFile == Job::kNothingLoaded && kStageLoading == Job::kReading &&
+              kStagePrepared == Job::kResultShown && kStageCantPrepare == Job::kFailed);
+
+// Where the take's status keeps what the shared steps write.
+constexpr JobStatusFields<FileSnapshot> kStatusFields{
+    &FileSnapshot::prepared, &FileSnapshot::saveCounter,
+    &FileSnapshot::takePath, &FileSnapshot::fileChannels, &FileSnapshot::fileRate, &FileSnapshot::durationSeconds,
+    &FileSnapshot::noteText, &FileSnapshot::noteFileName, &FileSnapshot::noteCounter};
+
 } // namespace
 
-Job::Job() = default;
-
-Job::~Job()
+Job::Job()
+    : JobWorker(kStatusFields, {&resetRequest, &takePath, &leadRequest, &leadPath},
+                {"Could not start the preparation (no thread available).",
+                 "Something went wrong while preparing this file."})
 {
-    {
-        MutexLock lock(mutex);
-        quitRequest = 1;
-        cancel.store(1);
-    }
-    wake.notify_all();
-    // The reader polls the cancel byte between its pieces, and a read stuck inside the
-    // decoding library is left behind (loadAudioFileLeavable), so the worker ends soon.
-    if (worker.joinable())
-        worker.join();
-    // The pieces of a step run inside the worker's call, so none is left once it ended.
-    pool.reset();
-    dropPreview();
 }
+
+Job::~Job() { endWorker(); }
 
 PageSettings Job::roundPageSettings(const float values[6]) noexcept
 {
@@ -63,13 +62,6 @@ PageSettings Job::roundPageSettings(const float values[6]) noexcept
     s.targetLufs = roundTarget(values[4]);
     s.deBreath = roundAmount(values[5]);
     return s;
-}
-
-void Job::setProgress(float value)
-{
-    progress.exchange(value);
-    if (progressSet)
-        progressSet(value);
 }
 
 Progress Job::reporter(float offset, float scale)
@@ -85,49 +77,6 @@ Progress Job::reporter(float offset, float scale)
     return step;
 }
 
-bool Job::startWorker()
-{
-    if (worker.joinable())
-        return true;
-    try {
-        // The pool is the worker's: only its steps hand pieces to it, never the audio
-        // callback's data. A pool without threads still works, on the worker alone.
-        if (!pool)
-            pool = std::make_unique<WorkPool>(WorkPool::defaultThreads());
-        worker = std::thread([this] { workerLoop(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
-
-void Job::requestLoad(const std::string& pathUtf8)
-{
-    {
-        MutexLock lock(mutex);
-        if (!startWorker()) {
-            const char* message = "Could not start the preparation (no thread available).";
-            if (status.prepared == 1) {
-                status.noteText = message;
-                status.noteFileName.clear();
-                ++status.noteCounter;
-            } else {
-                status.stage = kStageCantPrepare;
-                status.busy = 0;
-                status.error = message;
-            }
-            return;
-        }
-        loadRequest = 1;
-        resetRequest = 0;
-        takePath = pathUtf8;
-        status.noteText.clear();
-        status.noteFileName.clear();
-        cancel.store(1);
-    }
-    wake.notify_all();
-}
-
 void Job::requestLead(const std::string& path)
 {
     {
@@ -139,20 +88,6 @@ void Job::requestLead(const std::string& path)
         status.leadLoading = path.empty() ? 0 : 1;
         status.leadMessage.clear();
         cancel.store(1);
-    }
-    wake.notify_all();
-}
-
-void Job::requestSave(const std::string& path, std::int32_t bits, std::int32_t generation)
-{
-    {
-        MutexLock lock(mutex);
-        if (!worker.joinable())
-            return;
-        saveRequest = 1;
-        savePath = path;
-        saveBits = bits;
-        saveGeneration = generation;
     }
     wake.notify_all();
 }
@@ -198,9 +133,7 @@ PageSettings Job::pageSettings() const
 void Job::postNote(const std::string& text, const std::string& fileName)
 {
     MutexLock lock(mutex);
-    status.noteText = text;
-    status.noteFileName = fileName;
-    ++status.noteCounter;
+    showNote(text, fileName);
 }
 
 FileSnapshot Job::statusWithProgress() const
@@ -246,71 +179,31 @@ bool Job::copyResultIfNewer(std::int32_t& seenGeneration, ResultSnapshot& out)
     return true;
 }
 
-void Job::setStage(std::int32_t stage, std::uint8_t busy)
+void Job::serve(Batch& batch)
 {
-    MutexLock lock(mutex);
-    status.stage = stage;
-    status.busy = busy;
-}
-
-void Job::workerLoop()
-{
-    bool served = false;
-    for (;;) {
-        bool load = false, process = false, save = false, resetting = false, lead = false;
-        std::string loadPath, saveTo, leadTo;
-        std::int32_t bits = 24, generation = 0;
-        {
-            UniqueLock lock(mutex);
-            while (!(quitRequest || loadRequest || processRequest || saveRequest || resetRequest || leadRequest)) {
-                restAfterServing(served);
-                lock.wait(wake);
-            }
-            if (quitRequest)
-                break;
-            load = loadRequest != 0;
-            process = processRequest != 0;
-            save = saveRequest != 0;
-            resetting = resetRequest != 0;
-            lead = leadRequest != 0;
-            loadPath = takePath;
-            saveTo = savePath;
-            bits = saveBits;
-            generation = saveGeneration;
-            leadTo = leadPath;
-            loadRequest = processRequest = saveRequest = resetRequest = leadRequest = 0;
-            cancel.store(0);
-            served = true;
-        }
-        try {
-            const bool resetOnly = resetting && !load;
-            if (resetOnly)
-                reset();
-            if (lead && loadLead(leadTo) && !resetting && !load) {
-                MutexLock lock(mutex);
-                if (!status.takePath.empty()) {
-                    load = true;
-                    loadPath = status.takePath;
-                }
-            }
-            if (resetOnly)
-                continue;
-            if (load)
-                loadTake(loadPath);
-            else if (process && take.analysed)
-                processTake(0.0f);
-            if (save)
-                this->save(saveTo, bits, generation);
-        } catch (const std::bad_alloc&) {
-            fail("Not enough memory for this file.");
-        } catch (...) {
-            fail("Something went wrong while preparing this file.");
+    // The order within one round: reset, lead, load or process, save.
+    const bool resetOnly = batch.unload && !batch.load;
+    if (resetOnly)
+        reset();
+    if (batch.lead && loadLead(batch.leadPath) && !batch.unload && !batch.load) {
+        // The loaded take is done again with the new lead, or without it.
+        MutexLock lock(mutex);
+        if (!status.takePath.empty()) {
+            batch.load = true;
+            batch.loadPath = status.takePath;
         }
     }
-    finished.store(1);
+    if (resetOnly)
+        return;
+    if (batch.load)
+        loadTake(batch.loadPath);
+    else if (batch.process && take.analysed)
+        processTake(0.0f);
+    if (batch.save)
+        save(batch.savePath, batch.saveBits, batch.saveGeneration);
 }
 
-void Job::clearTake()
+void Job::clearWork()
 {
     take.analysed = false;
     take.audio.clear();
@@ -320,51 +213,17 @@ void Job::clearTake()
     take.workAmount = -1.0f;
 }
 
-void Job::reset()
+void Job::carryOver(FileSnapshot& fresh)
 {
-    playing.exchange(0);
-    publishPreview(nullptr);
-    seekRequest.exchange(0.0);
-    position.store(0.0);
-    clearTake();
-    // Before the new status: a window that sees the unloaded generation must not
-    // still see the finished bar of the take that was there.
-    setProgress(0.0f);
-    {
-        MutexLock lock(mutex);
-        FileSnapshot fresh;
-        fresh.noteCounter = status.noteCounter;
-        fresh.saveCounter = status.saveCounter;
-        fresh.leadPath = std::move(status.leadPath);
-        fresh.leadFileName = std::move(status.leadFileName);
-        fresh.leadLoaded = status.leadLoaded;
-        fresh.leadLoading = status.leadLoading;
-        fresh.leadMessage = std::move(status.leadMessage);
-        fresh.leadCounter = status.leadCounter;
-        fresh.generation = status.generation + 1;
-        status = std::move(fresh);
-        result = ResultSnapshot{};
-    }
+    fresh.leadPath = std::move(status.leadPath);
+    fresh.leadFileName = std::move(status.leadFileName);
+    fresh.leadLoaded = status.leadLoaded;
+    fresh.leadLoading = status.leadLoading;
+    fresh.leadMessage = std::move(status.leadMessage);
+    fresh.leadCounter = status.leadCounter;
 }
 
-void Job::fail(const std::string& message)
-{
-    try {
-        playing.exchange(0);
-        publishPreview(nullptr);
-        clearTake();
-        MutexLock lock(mutex);
-        status.saving = 0;
-        status.prepared = 0;
-        status.loadingName.clear();
-        ++status.generation;
-        result = ResultSnapshot{};
-        status.stage = kStageCantPrepare;
-        status.busy = 0;
-        status.error = message;
-    } catch (...) {
-    }
-}
+void Job::dropResult() { result = ResultSnapshot{}; }
 
 bool Job::loadLead(const std::string& path)
 {
@@ -431,87 +290,14 @@ bool Job::loadLead(const std::string& path)
     return true;
 }
 
-void Job::interrupted(const std::string& path, bool lateForm)
-{
-    {
-        MutexLock lock(mutex);
-        if (quitRequest || loadRequest || resetRequest)
-            return;
-        if (leadRequest) {
-            loadRequest = 1;
-            takePath = path;
-            return;
-        }
-        if (!lateForm) {
-            status.stage = preview.load() != nullptr ? kStagePrepared : kStageNoFile;
-            status.busy = 0;
-            return;
-        }
-    }
-    reset();
-    setStage(kStageNoFile, 0);
-}
-
 void Job::loadTake(const std::string& path)
 {
-    const std::string name = fileNameOf(path);
-    {
-        MutexLock lock(mutex);
-        status.loadingName = name;
-        status.noteText.clear();
-        status.noteFileName.clear();
-        status.stage = kStageLoading;
-        status.busy = 1;
-    }
-    setProgress(0.02f);
-
+    // The fresh status the read leaves holds no alignment yet.
     AudioBuffer audio;
-    AudioFileInfo info;
-    std::string message;
-    if (!loadAudioFileLeavable(path, audio, info, message, kMaxLoadSeconds, &cancel, fileLoader)) {
-        {
-            MutexLock lock(mutex);
-            status.loadingName.clear();
-        }
-        if (cancel.load() == 1) {
-            interrupted(path, false);
-            return;
-        }
-        if (message.empty())
-            message = "Could not read the file.";
-        if (preview.load() != nullptr) {
-            MutexLock lock(mutex);
-            status.noteText = message;
-            status.noteFileName = name;
-            ++status.noteCounter;
-            status.stage = kStagePrepared;
-            status.busy = 0;
-        } else {
-            reset();
-            MutexLock lock(mutex);
-            status.stage = kStageCantPrepare;
-            status.busy = 0;
-            status.error = message;
-        }
+    if (!readFile(path, audio, 0.0f, leadPresent == 1 ? kStageAligning : kStageAnalysing))
         return;
-    }
-
-    reset();
-    {
-        MutexLock lock(mutex);
-        status.takePath = path;
-        status.fileName = name;
-        status.codec = info.codec;
-        status.fileChannels = static_cast<std::int32_t>(info.channels);
-        status.fileRate = info.sampleRate;
-        status.durationSeconds = info.sampleRate > 0.0 ? static_cast<double>(info.frames) / info.sampleRate : 0.0;
-        status.aligned = 0;
-        status.alignResult = AlignResult{};
-        status.alignText.clear();
-    }
 
     if (leadPresent == 1) {
-        setStage(kStageAligning, 1);
         AudioBuffer aligned;
         AlignResult figures;
         std::string alignMessage;
@@ -545,34 +331,24 @@ void Job::loadTake(const std::string& path)
         analysed = take.analyse(audio, analysisMessage, step);
     } catch (const std::bad_alloc&) {
         analysed = false;
-        analysisMessage = "Not enough memory for this file.";
+        analysisMessage = kNoMemory;
     }
     if (analysed) {
         processTake(leadPresent == 1 ? 0.22f : 0.20f);
         return;
     }
-    clearTake();
+    clearWork();
     if (cancel.load() == 1 && analysisMessage.empty()) {
         interrupted(path, true);
         return;
     }
     MutexLock lock(mutex);
-    status.stage = kStageCantPrepare;
-    status.busy = 0;
-    status.error = analysisMessage.empty() ? "Could not analyze the file." : analysisMessage;
+    showFailure(analysisMessage.empty() ? kCouldNotAnalyze : analysisMessage);
 }
 
 void Job::processTake(float start)
 {
-    PageSettings used;
-    {
-        MutexLock lock(mutex);
-        used = settings;
-        processRequest = 0;
-        settingsChanged.store(0);
-        status.stage = kStagePreparing;
-        status.busy = 1;
-    }
+    const PageSettings used = beginProcess(&settings, settingsChanged, kStagePreparing);
     Progress step = reporter(start, 1.0f - start);
     step.stop = &settingsChanged;
     setProgress(start);
@@ -597,9 +373,7 @@ void Job::processTake(float start)
                 MutexLock lock(mutex);
                 status.report = pass.report;
                 status.settingsUsed = used;
-                status.prepared = 1;
-                status.error.clear();
-                ++status.generation;
+                showNewResult();
                 result.columns = pass.columns;
                 result.originalPeak = std::move(pass.originalPeak);
                 result.preparedPeak = std::move(pass.preparedPeak);
@@ -610,25 +384,15 @@ void Job::processTake(float start)
             setStage(kStagePrepared, 0);
             return;
         }
-        if (cancel.load() == 0 && settingsChanged.load() == 0) {
-            failure = "Processing failed.";
-        } else {
-            MutexLock lock(mutex);
-            if (!(loadRequest || resetRequest || processRequest || leadRequest)) {
-                status.stage = preview.load() != nullptr ? kStagePrepared : kStageNoFile;
-                status.busy = 0;
-            }
+        if (cancel.load() != 0 || settingsChanged.load() != 0) {
+            processStopped();
             return;
         }
+        failure = kProcessingFailed;
     } catch (const std::bad_alloc&) {
-        failure = "Not enough memory to process this file.";
+        failure = kNoMemoryToProcess;
     }
-    if (preview.load() == nullptr)
-        clearTake();
-    MutexLock lock(mutex);
-    status.stage = kStageCantPrepare;
-    status.busy = 0;
-    status.error = failure;
+    processFailed(failure);
 }
 
 void Job::save(const std::string& path, std::int32_t bits, std::int32_t generation)

@@ -1,13 +1,11 @@
 // The DAZA job shared by the interface, the engine and the worker: requests from the
-// interface, the worker that reads, aligns, analyses, prepares and saves a take, the
-// status and waveform view the interface copies, and the preview player the audio
-// callback runs.
+// interface, the worker's steps that read, align, analyse, prepare and save a take (the
+// worker itself is the shared JobWorker), the status and waveform view the interface
+// copies, and the preview player the audio callback runs.
 #pragma once
 
-#include "dsp/WorkPool.h"
 #include "engine/io/AudioBuffer.h"
-#include "engine/io/AudioFile.h"
-#include "engine/jobs/JobDesk.h"
+#include "engine/jobs/JobWorker.h"
 #include "prep/FeatureNorm.h"
 #include "prep/FileSnapshot.h"
 #include "prep/PageSettings.h"
@@ -17,25 +15,20 @@
 #include "prep/VocalDescription.h"
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <thread>
 
 namespace sk::prep {
 
-class Job : public JobDesk<FileSnapshot, PreviewBuffer> {
+class Job final : public JobWorker<FileSnapshot, PreviewBuffer> {
 public:
     Job();
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
-    // Interface thread.
-    void requestLoad(const std::string& pathUtf8) EXCLUDES(mutex);
+    // Interface thread, beside the worker's requestLoad and requestSave.
     void requestLead(const std::string& path) EXCLUDES(mutex); // empty removes the lead
-    void requestSave(const std::string& path, std::int32_t bits, std::int32_t generation) EXCLUDES(mutex);
     void requestReset() EXCLUDES(mutex);
     // clean-up, level, de-ess, de-mud, target LUFS, de-breath.
     void applyPageSettings(const float values[6]) EXCLUDES(mutex);
@@ -66,56 +59,31 @@ public:
     // Audio thread: adds the preview into the outputs. Never locks, allocates or waits.
     bool renderPreview(float* left, float* right, std::uint32_t frames, double deviceRate) noexcept;
 
-    // The requests and what they carry, and the results the interface copies: under
-    // the mutex.
-    std::uint8_t loadRequest GUARDED_BY(mutex) = 0;
-    std::uint8_t processRequest GUARDED_BY(mutex) = 0;
-    std::uint8_t saveRequest GUARDED_BY(mutex) = 0;
+    // The job's own requests and what they carry, and the results the interface
+    // copies: under the mutex. The worker's shared requests are beside its loop.
     std::uint8_t resetRequest GUARDED_BY(mutex) = 0;
     std::uint8_t leadRequest GUARDED_BY(mutex) = 0;
     std::string takePath GUARDED_BY(mutex);
-    std::string savePath GUARDED_BY(mutex);
     std::string leadPath GUARDED_BY(mutex);
-    std::int32_t saveBits GUARDED_BY(mutex) = 24;
-    std::int32_t saveGeneration GUARDED_BY(mutex) = 0;
     PageSettings settings GUARDED_BY(mutex);
     ResultSnapshot result GUARDED_BY(mutex);
-    std::thread worker;
-    std::unique_ptr<WorkPool> pool; // made with the worker, ended after it
-    std::atomic<std::uint8_t> finished{0};
-    std::atomic<std::uint8_t> cancel{0};
+    // Stops a running preparation when the amounts change.
     std::atomic<std::uint8_t> settingsChanged{0};
-    std::atomic<float> progress{0.0f};
-
-    // Reads the take and the lead; tests put a stand-in here for a decoder that never returns.
-    AudioFileLoader fileLoader = loadAudioFile;
-    // Runs on the worker after every change of the progress value, with the value. The
-    // window reads the value every frame and may miss a step; tests follow every one
-    // here. Set it before the first request.
-    std::function<void(float)> progressSet;
-
-    // Player fields shared between threads.
-    std::atomic<std::uint8_t> playing{0};
-    std::atomic<std::int32_t> source{0};
-    std::atomic<double> seekRequest{-1.0};
-    std::atomic<double> position{0.0};
 
 private:
-    void setProgress(float value);
     // A reporter over [offset, offset + scale] of the bar, with the job's cancel, pool and
     // listener.
     Progress reporter(float offset, float scale);
-    bool startWorker();
-    void workerLoop() EXCLUDES(mutex);
-    void reset() EXCLUDES(mutex);
+
+    // The worker's steps.
+    void serve(Batch& batch) override;
     bool loadLead(const std::string& path) EXCLUDES(mutex);
     void loadTake(const std::string& path) EXCLUDES(mutex);
     void processTake(float start) EXCLUDES(mutex);
     void save(const std::string& path, std::int32_t bits, std::int32_t generation);
-    void fail(const std::string& message) EXCLUDES(mutex);
-    void clearTake();
-    void interrupted(const std::string& path, bool lateForm) EXCLUDES(mutex);
-    void setStage(std::int32_t stage, std::uint8_t busy) EXCLUDES(mutex);
+    void clearWork() override;
+    void carryOver(FileSnapshot& fresh) override REQUIRES(mutex);
+    void dropResult() override REQUIRES(mutex);
 
     // Worker only.
     Take take;

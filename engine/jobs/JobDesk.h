@@ -1,8 +1,9 @@
 // Where a file job's worker meets the window and the engine: the requests under one
 // mutex, with the wake-up that tells the worker of them; the status the worker
 // publishes, which the others only ever copy; the preview slot through which the
-// worker hands a prepared buffer to the audio thread; and the save that writes that
-// buffer to a file. The DAZA job stands on one, the mastering file engine on another.
+// worker hands a prepared buffer to the audio thread, with the player's requests; and
+// the save that writes that buffer to a file. The shared worker (JobWorker) stands on
+// it, and the DAZA job and the mastering file engine each on a worker of their own.
 #pragma once
 
 #include "engine/io/AudioBuffer.h"
@@ -132,6 +133,13 @@ public:
     std::atomic<Buffer*> previewInUse{nullptr};
     std::atomic<std::uint8_t> swapping{0};
     std::atomic<std::uint8_t> audioIdle{1};
+    // The player of the slot: whether it plays and which source (0 the result, 1 the
+    // original), a seek in seconds (-1 none) and where it stands. The window asks, the
+    // audio thread plays, and the worker stops and rewinds it when the result goes.
+    std::atomic<std::uint8_t> playing{0};
+    std::atomic<std::int32_t> source{0};
+    std::atomic<double> seekRequest{-1.0};
+    std::atomic<double> position{0.0};
 
     std::uint8_t quitRequest GUARDED_BY(mutex) = 0;
     Status status GUARDED_BY(mutex);
