@@ -38,7 +38,7 @@ run_program() {
 # The colour at one place of the window as it is now, "r g b".
 window_pixel() {
   import -window "$window" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
-    awk -F'[(),]' 'NR == 2 { print $2 + 0, $3 + 0, $4 + 0 }'
+    awk 'NR == 2 { print $2 }' | tr -d '()' | tr ',' ' '
 }
 
 close_program() {
