@@ -114,6 +114,7 @@ record_from_sound() {
   rest=$(cat <&"$fd")
   exec {fd}<&-
   echo "$what: ${rest//$'\n'/, }"
+  last_recording=$rest
   case "$rest" in
     *"exit 0") ;;
     *) echo "FAIL: $what did not start the sound on the JACK outputs"; exit 1 ;;
@@ -131,6 +132,7 @@ fi
 # 3 s passage.
 click 378 424
 record_from_sound "$files/heard-prepared.f32" 144000 470 424 "FROM START (prepared)"
+prepared_recording=$last_recording
 click 261 424
 if ! seen=$(wait_pill red 600); then echo "FAIL: PLAY ORIGINAL did not switch to the original (pill:$seen)"; exit 1; fi
 import -window "$window" "$artifacts/5-playing-original.png"
@@ -163,9 +165,23 @@ if ! awk -v a="$after" 'BEGIN { d = a + 18; exit !(a ~ /^-?[0-9.]+$/ && d <= 0.2
   echo "FAIL: the saved take measures $after LUFS, not -18 LUFS"; exit 1
 fi
 # What the outputs carried while PLAY PREPARED ran is the saved take at the preview's gain.
-if ! "$(dirname "$close_tool")/orva_compare_heard" "$files/heard-prepared.f32" "$saved"; then
-  echo "FAIL: the JACK outputs did not carry the prepared take"; exit 1
-fi
+# The dummy server on a busy machine now and then breaks a cycle (it says so as xruns,
+# which the recorder counts while it keeps frames); a recording it broke may have a
+# seam, and only such a recording is taken again.
+heard_ok=0
+last_recording=$prepared_recording
+for attempt in 1 2 3; do
+  if "$(dirname "$close_tool")/orva_compare_heard" "$files/heard-prepared.f32" "$saved"; then heard_ok=1; break; fi
+  case "$last_recording" in
+    *" while-kept=0 "*) break ;;
+  esac
+  echo "the server broke cycles during that recording; recording it again"
+  click 103 424
+  click 378 424
+  record_from_sound "$files/heard-prepared.f32" 144000 470 424 "FROM START (prepared, again)"
+  click 378 424
+done
+if [ "$heard_ok" != 1 ]; then echo "FAIL: the JACK outputs did not carry the prepared take"; exit 1; fi
 
 e2e_close_and_expect_clean_exit "$window" "$pid" "$artifacts/stderr.txt"
 echo "PASS: pasted, prepared, the knob taken on release, both sources heard at one loudness, saved beside the original"
