@@ -108,8 +108,8 @@ struct CardsWindow {
         return sk::test::grabWindow(ui.getNativeWindowHandle(), ui.getWidth(), ui.getHeight());
     }
 
-    // Saves the whole page and each card on its own.
-    void picture(const std::string& state)
+    // Saves the whole page and each card on its own; returns the page.
+    sk::test::Screenshot picture(const std::string& state)
     {
         const sk::test::Screenshot page = shot();
         const std::string theme = sk::palette().themeIsLight ? "light" : "dark";
@@ -128,6 +128,7 @@ struct CardsWindow {
                 }
             crop.save(sk::test::artifactPath("cards", theme + "-" + state + "-" + card.id + ".png"));
         }
+        return page;
     }
 
     sk::test::DisplayConnection display; // made first, gone last
@@ -453,8 +454,8 @@ TEST(CardsWindow, CopyAFileTextsShowWhereTheyBelong)
                 window.xdotool(window.at(row.x, row.y) + " click 3", 30);
             else
                 window.xdotool(window.at(row.x, row.y), 60); // resting long enough for the tooltip
-            window.picture(row.state);
-            const sk::test::Screenshot after = window.shot();
+            // Judged on the picture that is kept, so that a failure shows what was measured.
+            const sk::test::Screenshot after = window.picture(row.state);
             const float want = widestLine(row.text) + 2.0f * pad;
             const ImVec4& bg = sk::palette().popupBg;
             const sk::test::Rgb background{static_cast<int>(std::lround(bg.x * 255.0f)),
