@@ -139,7 +139,6 @@ import -window "$window" "$artifacts/5-playing-original.png"
 click 378 424
 record_from_sound "$files/heard-original.f32" 144000 470 424 "FROM START (original)"
 click 378 424
-cp "$files/started.f32" "$files/heard-prepared.f32" "$files/heard-original.f32" "$artifacts/"
 prepared_level=$(rms "$files/heard-prepared.f32")
 original_level=$(rms "$files/heard-original.f32")
 echo "JACK output: prepared $prepared_level dB RMS, original $original_level dB RMS"
@@ -181,7 +180,10 @@ for attempt in 1 2 3; do
   record_from_sound "$files/heard-prepared.f32" 144000 470 424 "FROM START (prepared, again)"
   click 378 424
 done
-if [ "$heard_ok" != 1 ]; then echo "FAIL: the JACK outputs did not carry the prepared take"; exit 1; fi
+if [ "$heard_ok" != 1 ]; then
+  cp "$files/heard-prepared.f32" "$saved" "$artifacts/"
+  echo "FAIL: the JACK outputs did not carry the prepared take (recording and take in $artifacts)"; exit 1
+fi
 
 e2e_close_and_expect_clean_exit "$window" "$pid" "$artifacts/stderr.txt"
 echo "PASS: pasted, prepared, the knob taken on release, both sources heard at one loudness, saved beside the original"
