@@ -15,10 +15,7 @@ e2e_start_x
 e2e_start_jack
 
 e2e_start_program "$program" "$artifacts"
-for _ in $(seq 1 100); do
-  jack_lsp 2>/dev/null | grep -q "^ORVA Daza:out_right$" && break
-  sleep 0.1
-done
+e2e_wait_outputs || exit 1
 
 # Records one second of both outputs and requires every sample to be zero.
 expect_silence() {
@@ -37,11 +34,10 @@ expect_silence idle
 # A take reaches the DAZA job through a paste; nothing plays until asked to.
 sox -n -r 48000 -b 16 -c 1 "$files/take.wav" synth 6 sine 220 vol 0.3
 printf 'file://%s\r\n' "$files/take.wav" | xclip -selection clipboard -t text/uri-list -i
-xdotool windowfocus "$window"
-sleep 0.3
+xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers ctrl+v
 # The take is loaded and prepared once the pill reads PREPARED.
-if ! seen=$(e2e_wait_pill green 300); then
+if ! seen=$(e2e_wait_pill green 600); then
   if ! kill -0 "$pid" 2>/dev/null; then
     echo "FAIL: the program ended after the paste"; cat "$artifacts/stderr.txt"; exit 1
   fi

@@ -34,8 +34,7 @@ loudness() { # integrated loudness of a file in LUFS, by ffmpeg's own meter
 }
 
 ORVA_DATA_DIR="$files/data" e2e_start_program "$program" "$artifacts"
-xdotool windowmove "$window" 0 0
-sleep 1
+xdotool windowmove --sync "$window" 0 0
 
 pill() { e2e_pill; }
 wait_pill() { e2e_wait_pill "$@"; }
@@ -51,68 +50,94 @@ import -window "$window" "$artifacts/1-empty.png"
 # Load: the take's path pasted with Ctrl+V, as a file copied in a file manager.
 uri="file://$(printf '%s' "$files/raw take.wav" | sed 's/ /%20/g')"
 printf '%s\r\n' "$uri" | xclip -selection clipboard -t text/uri-list -i
-xdotool windowfocus "$window"
-sleep 0.3
+xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers ctrl+v
-if ! seen=$(wait_pill green 300); then echo "FAIL: never PREPARED (pill:$seen)"; exit 1; fi
+if ! seen=$(wait_pill green 600); then echo "FAIL: never PREPARED (pill:$seen)"; exit 1; fi
 echo "status after the paste:$seen"
 # A fast machine can finish the whole preparation between two screenshots of the pill;
 # the working stages are the job tests' to check, so only say so here.
 case "$seen" in *amber*) ;; *) echo "NOTE: the preparation finished between two looks at the pill (pill:$seen)" ;; esac
 import -window "$window" "$artifacts/2-prepared.png"
 
+# Pixels of Level's value text in amber (away from its default) in a picture ($1).
+level_changed() {
+  convert "$1" -crop 40x14+439+179 -depth 8 txt:- |
+    awk -F'[(),]' 'NR > 1 && $3 + 0 > 170 && $3 - $5 > 70 { n++ } END { print n + 0 }'
+}
 # HOW MUCH: drag Level down by 88 pixels; nothing is sent while the button is held.
 xdotool mousemove --window "$window" 459 152 mousedown 1 sleep 0.1 mousemove --window "$window" 459 182 sleep 0.1 \
   mousemove --window "$window" 459 212 sleep 0.1 mousemove --window "$window" 459 240
-sleep 0.6
-held=$(pill)
-import -window "$window" "$artifacts/3-knob-held.png"
+# The knob has taken the drag once Level reads its new value; a value sent then would
+# start a pass at once, so the pill is looked at a few times more while the button
+# is still down.
+taken=0
+for _ in $(seq 1 600); do
+  import -window "$window" "$artifacts/3-knob-held.png"
+  [ "$(level_changed "$artifacts/3-knob-held.png")" -ge 5 ] && { taken=1; break; }
+done
+if [ "$taken" != 1 ]; then xdotool mouseup 1; echo "FAIL: Level never took the drag"; exit 1; fi
+held=""
+for _ in 1 2 3 4 5; do held="$held $(pill)"; done
 xdotool mouseup 1
-if [ "$held" != green ]; then echo "FAIL: the take was prepared again while the knob was still held ($held)"; exit 1; fi
+if [ "$held" != " green green green green green" ]; then
+  echo "FAIL: the take was prepared again while the knob was still held (pill:$held)"; exit 1
+fi
 # The page copies the job's values back once nothing is pending: Level still reads
 # 40 % (in amber, away from its default) only when the job took the new value.
 if seen=$(wait_pill amber 40); then
-  if ! seen=$(wait_pill green 300); then echo "FAIL: not PREPARED again after the knob (pill:$seen)"; exit 1; fi
+  if ! seen=$(wait_pill green 600); then echo "FAIL: not PREPARED again after the knob (pill:$seen)"; exit 1; fi
   echo "prepared again after the knob was released"
 else
   echo "NOTE: the preparation after the knob ended between two looks at the pill (the pass is quick);" \
     "the window test checks it through the job's result generation"
 fi
 import -window "$window" "$files/knob.png"
-level_text=$(convert "$files/knob.png" -crop 40x14+439+179 -depth 8 txt:- |
-  awk -F'[(),]' 'NR > 1 && $3 + 0 > 170 && $3 - $5 > 70 { n++ } END { print n + 0 }')
-if [ "$level_text" -lt 5 ]; then echo "FAIL: Level does not read a changed value after the release"; exit 1; fi
+if [ "$(level_changed "$files/knob.png")" -lt 5 ]; then echo "FAIL: Level does not read a changed value after the release"; exit 1; fi
 xdotool mousemove --window "$window" 480 712
 import -window "$window" "$artifacts/4-prepared-again.png"
 
-# LISTEN: both sources from the JACK outputs, each recorded for 3 s.
-for _ in $(seq 1 50); do
-  jack_lsp 2>/dev/null | grep -q "^ORVA Daza:out_right$" && break
-  sleep 0.1
-done
-record() { # $1: file; 3 s of both outputs as interleaved 32-bit floats
-  if ! "$capture" "ORVA Daza:out_left" "ORVA Daza:out_right" 144000 "$1" >/dev/null; then echo "FAIL: no JACK capture"; exit 1; fi
-}
+# LISTEN: both sources from the JACK outputs, each recorded from the first sample it
+# plays: the recorder listens first, and the button is clicked once it has heard the
+# player silent ("armed"), so the recording holds what the click started however late
+# the click is taken.
+e2e_wait_outputs || exit 1
 rms() { sox -t raw -e floating-point -b 32 -c 2 -r 48000 "$1" -n stats 2>&1 | awk '/RMS lev dB/ { print $4 }'; }
-# PLAY PREPARED must start the sound: the outputs, recorded right after the click, carry
-# the take (its first 0.8 s pause and then speech) and not the silence of a stopped player.
-click 103 424
-if ! "$capture" "ORVA Daza:out_left" "ORVA Daza:out_right" 96000 "$files/started.f32" >/dev/null; then
-  echo "FAIL: no JACK capture"; exit 1
-fi
+# $1: file, $2: frames, $3 $4: the button that starts the sound, $5: what it should do.
+record_from_sound() {
+  local file=$1 frames=$2 x=$3 y=$4 what=$5 fd line rest
+  exec {fd}< <("$capture" "ORVA Daza:out_left" "ORVA Daza:out_right" "$frames" "$file" --from-sound 2>&1 &&
+    echo "exit 0" || echo "exit $?")
+  if ! read -r -u "$fd" line || [ "$line" != armed ]; then
+    echo "FAIL: the outputs were not silent before $what: $line $(cat <&"$fd")"; exit 1
+  fi
+  click "$x" "$y"
+  rest=$(cat <&"$fd")
+  exec {fd}<&-
+  echo "$what: ${rest//$'\n'/, }"
+  last_recording=$rest
+  case "$rest" in
+    *"exit 0") ;;
+    *) echo "FAIL: $what did not start the sound on the JACK outputs"; exit 1 ;;
+  esac
+}
+# PLAY PREPARED must start the sound: the outputs carry the take (its first 0.8 s pause
+# and then speech) and not the silence of a stopped player.
+record_from_sound "$files/started.f32" 96000 103 424 "PLAY PREPARED"
 started_level=$(rms "$files/started.f32")
 echo "right after PLAY PREPARED: $started_level dB RMS"
 if ! awk -v a="$started_level" 'BEGIN { exit !(a ~ /^-?[0-9.]+$/ && a + 0 > -45) }'; then
   echo "FAIL: PLAY PREPARED did not start the prepared take ($started_level dB RMS)"; exit 1
 fi
-# Each source from the start (FROM START), so both recordings hold the same passage.
-click 470 424
-record "$files/heard-prepared.f32"
+# Each source from the start (FROM START after STOP), so both recordings hold the same
+# 3 s passage.
+click 378 424
+record_from_sound "$files/heard-prepared.f32" 144000 470 424 "FROM START (prepared)"
+prepared_recording=$last_recording
 click 261 424
-if [ "$(pill)" != red ]; then echo "FAIL: PLAY ORIGINAL did not switch to the original"; exit 1; fi
-click 470 424
+if ! seen=$(wait_pill red 600); then echo "FAIL: PLAY ORIGINAL did not switch to the original (pill:$seen)"; exit 1; fi
 import -window "$window" "$artifacts/5-playing-original.png"
-record "$files/heard-original.f32"
+click 378 424
+record_from_sound "$files/heard-original.f32" 144000 470 424 "FROM START (original)"
 click 378 424
 prepared_level=$(rms "$files/heard-prepared.f32")
 original_level=$(rms "$files/heard-original.f32")
@@ -126,7 +151,8 @@ awk -v a="$prepared_level" -v b="$original_level" 'BEGIN {
 # SAVE: next to the original, which stays as it was.
 click 754 606
 saved="$files/raw take (ORVA Daza).wav"
-for _ in $(seq 1 100); do [ -s "$saved" ] && break; sleep 0.1; done
+# The file is written under another name and renamed: once there, it is whole.
+for _ in $(seq 1 600); do [ -s "$saved" ] && break; sleep 0.1; done
 sleep 0.5
 import -window "$window" "$artifacts/6-saved.png"
 if [ ! -s "$saved" ]; then echo "FAIL: no $(basename "$saved") beside the original"; ls -la "$files"; exit 1; fi
@@ -138,8 +164,25 @@ if ! awk -v a="$after" 'BEGIN { d = a + 18; exit !(a ~ /^-?[0-9.]+$/ && d <= 0.2
   echo "FAIL: the saved take measures $after LUFS, not -18 LUFS"; exit 1
 fi
 # What the outputs carried while PLAY PREPARED ran is the saved take at the preview's gain.
-if ! "$(dirname "$close_tool")/orva_compare_heard" "$files/heard-prepared.f32" "$saved"; then
-  echo "FAIL: the JACK outputs did not carry the prepared take"; exit 1
+# The dummy server on a busy machine now and then breaks a cycle (it says so as xruns,
+# which the recorder counts while it keeps frames); a recording it broke may have a
+# seam, and only such a recording is taken again.
+heard_ok=0
+last_recording=$prepared_recording
+for attempt in 1 2 3; do
+  if "$(dirname "$close_tool")/orva_compare_heard" "$files/heard-prepared.f32" "$saved"; then heard_ok=1; break; fi
+  case "$last_recording" in
+    *" while-kept=0 "*) break ;;
+  esac
+  echo "the server broke cycles during that recording; recording it again"
+  click 103 424
+  click 378 424
+  record_from_sound "$files/heard-prepared.f32" 144000 470 424 "FROM START (prepared, again)"
+  click 378 424
+done
+if [ "$heard_ok" != 1 ]; then
+  cp "$files/heard-prepared.f32" "$saved" "$artifacts/"
+  echo "FAIL: the JACK outputs did not carry the prepared take (recording and take in $artifacts)"; exit 1
 fi
 
 e2e_close_and_expect_clean_exit "$window" "$pid" "$artifacts/stderr.txt"

@@ -16,7 +16,6 @@ e2e_start_x
 e2e_start_jack
 
 e2e_start_program "$program" "$artifacts"
-sleep 1
 
 mkdir -p "$files/Takes 2024"
 printf 'RIFF' >"$files/Takes 2024/Été take.wav"
@@ -42,12 +41,11 @@ if ! seen=$(e2e_wait_pill neutral 20); then
   echo "FAIL: the pill does not read NO FILE before the paste (pill:$seen)"; exit 1
 fi
 printf '%s\r\n' "$wav_uri" | xclip -selection clipboard -t text/uri-list -i
-xdotool windowfocus "$window"
-sleep 0.3
+xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers ctrl+v
 # The pasted file is no audio: the job takes it, fails to read it and says so in the pill
 # (CAN'T PREPARE), and the program lives on.
-if ! seen=$(e2e_wait_pill red 100); then
+if ! seen=$(e2e_wait_pill red 600); then
   if ! kill -0 "$pid" 2>/dev/null; then
     echo "FAIL: the program ended after the paste"; cat "$artifacts/stderr.txt"; exit 1
   fi

@@ -26,20 +26,30 @@ run_program() {
   if ! window=$(e2e_wait_window "$title"); then
     echo "FAIL: no window ($1)"; cat "$artifacts/stderr-$1.txt"; exit 1
   fi
-  xdotool windowmove "$window" 0 0
-  sleep 1
+  xdotool windowmove --sync "$window" 0 0
+  # The window is mapped before its first frame is drawn.
+  for _ in $(seq 1 600); do
+    [ "$(window_pixel 334 150)" != "0 0 0" ] && return 0
+    sleep 0.1
+  done
+  echo "FAIL: no frame drawn ($1)"; exit 1
+}
+
+# The colour at one place of the window as it is now, "r g b".
+window_pixel() {
+  import -window "$window" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    awk 'NR == 2 { print $2 }' | tr -d '()' | tr ',' ' '
 }
 
 close_program() {
   "$close_tool" "$window"
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then echo "FAIL: the program did not exit"; exit 1; fi
   wait "$pid" 2>/dev/null || true
 }
 
 click() {
   xdotool mousemove --window "$window" "$1" "$2" click 1
-  sleep 0.4
 }
 
 run_program first
@@ -47,8 +57,14 @@ import -window "$window" "$artifacts/first-dark.png"
 dark=$(pixel "$artifacts/first-dark.png" 334 150)
 if [ "$dark" != "12 11 11" ]; then echo "FAIL: the first run is not DARK: $dark"; exit 1; fi
 
-click 843 32   # the theme button
-click 895 91   # LIGHT in its popup
+# The theme button, then LIGHT in its popup once the popup is there (the place of LIGHT
+# no longer shows the page).
+below=$(window_pixel 895 91)
+click 843 32
+for _ in $(seq 1 600); do [ "$(window_pixel 895 91)" != "$below" ] && break; sleep 0.1; done
+click 895 91
+# Written at once: the file is there before the window is pictured.
+for _ in $(seq 1 600); do grep -qx "colortheme=light" "$data/settings.txt" 2>/dev/null && break; sleep 0.1; done
 import -window "$window" "$artifacts/first-light.png"
 if ! grep -qx "colortheme=light" "$data/settings.txt" 2>/dev/null; then
   echo "FAIL: settings.txt does not hold the LIGHT theme:"; cat "$data/settings.txt" 2>/dev/null; exit 1

@@ -144,7 +144,7 @@ for factor in 1 2; do
     want_w=$(at 960 "$s"); want_h=$(at 724 "$s")
     xdotool windowmove "$window" 0 0
     # A loaded machine takes its time over a resize: wait for it, then for a frame.
-    for _ in $(seq 1 80); do
+    for _ in $(seq 1 600); do
       geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
       [ "$geometry" = "${want_w}x${want_h}" ] && break
       sleep 0.1
@@ -157,7 +157,7 @@ for factor in 1 2; do
     # corner is read until then, and the whole picture once.
     picture="$artifacts/scale$factor-$step.png"
     rm -f "$picture"
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 600); do
       corner=$(import -window "$window" -crop "1x1+$((want_w - 3))+$((want_h - 3))" -depth 8 txt:- 2>/dev/null |
         awk 'NR == 2 { print $2 }')
       [ -n "$corner" ] && [ "$corner" != "(0,0,0)" ] && break
@@ -175,7 +175,8 @@ for factor in 1 2; do
   done
 
   "$close_tool" "$window"
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  # The exit ends the wait; the bound only tells a hang from a busy machine.
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then fail "the program did not exit at scale factor $factor"; fi
   wait "$pid" 2>/dev/null || true
 done

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -69,15 +70,25 @@ struct CardsWindow {
         }
     }
 
-    // Runs xdotool on the window while the window keeps drawing.
+    // Runs xdotool on the window while the window keeps drawing, then draws `frames`
+    // more. Those are counted from the moment xdotool is done: on a busy machine its
+    // start alone can outlast the frames drawn meanwhile, and a picture taken then
+    // would show the page before its last events.
     void xdotool(const std::string& actions, int frames = 24)
     {
         const std::string command = "xdotool " + actions;
-        std::thread runner([command] { (void)std::system(command.c_str()); });
-        pump(frames);
+        std::atomic<bool> done{false};
+        std::thread runner([command, &done] {
+            (void)std::system(command.c_str());
+            done.store(true);
+        });
+        for (int i = 0; i < kHangGuardFrames && !done.load(); ++i)
+            pump(1);
         runner.join();
-        pump(4);
+        pump(frames);
     }
+
+    static constexpr int kHangGuardFrames = 5000;
 
     std::string at(float x, float y) const
     {
@@ -87,7 +98,7 @@ struct CardsWindow {
     }
 
     // A press held over a few frames, at page coordinates (logical pixels).
-    void click(float x, float y) { xdotool(at(x, y) + " mousedown 1 sleep 0.12 mouseup 1 sleep 0.1 " + at(480, 710)); }
+    void click(float x, float y) { xdotool(at(x, y) + " mousedown 1 sleep 0.12 mouseup 1 sleep 0.1 " + at(480, 710), 8); }
 
     float scale() const { return static_cast<float>(ui.getWidth()) / 960.0f; }
 
@@ -97,8 +108,8 @@ struct CardsWindow {
         return sk::test::grabWindow(ui.getNativeWindowHandle(), ui.getWidth(), ui.getHeight());
     }
 
-    // Saves the whole page and each card on its own.
-    void picture(const std::string& state)
+    // Saves the whole page and each card on its own; returns the page.
+    sk::test::Screenshot picture(const std::string& state)
     {
         const sk::test::Screenshot page = shot();
         const std::string theme = sk::palette().themeIsLight ? "light" : "dark";
@@ -117,6 +128,7 @@ struct CardsWindow {
                 }
             crop.save(sk::test::artifactPath("cards", theme + "-" + state + "-" + card.id + ".png"));
         }
+        return page;
     }
 
     sk::test::DisplayConnection display; // made first, gone last
@@ -442,8 +454,8 @@ TEST(CardsWindow, CopyAFileTextsShowWhereTheyBelong)
                 window.xdotool(window.at(row.x, row.y) + " click 3", 30);
             else
                 window.xdotool(window.at(row.x, row.y), 60); // resting long enough for the tooltip
-            window.picture(row.state);
-            const sk::test::Screenshot after = window.shot();
+            // Judged on the picture that is kept, so that a failure shows what was measured.
+            const sk::test::Screenshot after = window.picture(row.state);
             const float want = widestLine(row.text) + 2.0f * pad;
             const ImVec4& bg = sk::palette().popupBg;
             const sk::test::Rgb background{static_cast<int>(std::lround(bg.x * 255.0f)),

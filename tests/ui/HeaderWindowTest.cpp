@@ -91,6 +91,22 @@ struct Window {
         }
     }
 
+    // Runs an xdotool command while the window keeps drawing, and a few frames more once
+    // it is done: on a busy machine xdotool's start alone can outlast a fixed count of
+    // frames drawn meanwhile, and the page would be read before the click was taken.
+    void runWhileDrawing(const std::string& command)
+    {
+        std::atomic<bool> done{false};
+        std::thread clicker([command, &done] {
+            (void)std::system(command.c_str());
+            done.store(true);
+        });
+        for (int i = 0; i < 5000 && !done.load(); ++i)
+            idle(1);
+        clicker.join();
+        idle(6);
+    }
+
     // A press held over a few frames: this ImGui takes the button's state once a frame.
     void click(int x, int y)
     {
@@ -98,11 +114,7 @@ struct Window {
                                     std::to_string(x) + " " + std::to_string(y) +
                                     " mousedown 1 sleep 0.12 mouseup 1 mousemove --window " +
                                     std::to_string(ui.getNativeWindowHandle()) + " 480 600";
-        std::thread clicker([command] { (void)std::system(command.c_str()); });
-        for (int i = 0; i < 24; ++i)
-            idle(1);
-        clicker.join();
-        idle(6);
+        runWhileDrawing(command);
     }
 
     // A click as quick as xdotool makes it: press and release in one go, usually
@@ -111,11 +123,7 @@ struct Window {
     {
         const std::string command = "xdotool mousemove --window " + std::to_string(ui.getNativeWindowHandle()) + " " +
                                     std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button);
-        std::thread clicker([command] { (void)std::system(command.c_str()); });
-        for (int i = 0; i < 12; ++i)
-            idle(1);
-        clicker.join();
-        idle(6);
+        runWhileDrawing(command);
     }
 
     // A click and the move away, all sent while the window draws no frame, as when one

@@ -22,6 +22,10 @@ namespace {
 Display* display = nullptr;
 Window source = 0;
 
+// How long a silent target is waited for: the answer ends the wait, so this only tells
+// a hang from a target that is slow on a busy machine.
+constexpr int kAnswerGuardMs = 30000;
+
 bool nextEvent(XEvent& ev, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -142,7 +146,7 @@ int main(int argc, char** argv)
     XEvent ev;
     bool accepted = false;
     bool answered = false;
-    while (!answered && nextEvent(ev, 3000)) {
+    while (!answered && nextEvent(ev, kAnswerGuardMs)) {
         if (ev.type == ClientMessage && ev.xclient.message_type == status) {
             answered = true;
             accepted = (ev.xclient.data.l[1] & 1) != 0;
@@ -162,7 +166,7 @@ int main(int argc, char** argv)
         return leaveOnly ? 0 : 2;
     }
     send(to, target, drop, 0, CurrentTime, 0, 0);
-    while (nextEvent(ev, 3000)) {
+    while (nextEvent(ev, kAnswerGuardMs)) {
         if (ev.type == SelectionRequest) {
             const XSelectionRequestEvent& req = ev.xselectionrequest;
             XEvent reply {};
