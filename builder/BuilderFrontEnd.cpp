@@ -167,9 +167,9 @@ void ChainBuilder::stageHumNotches(ChainBuildState& state)
     for (int i = 0; i < 8; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const bool used = i < n;
-        s[326 + at] = used ? notches[i].freq : 0.0f;
-        s[334 + at] = used ? notches[i].depthDb : 0.0f;
-        s[342 + at] = used ? notches[i].q : 30.0f;
+        s[ChainSettings::kHumFrequencies + at] = used ? notches[i].freq : 0.0f;
+        s[ChainSettings::kHumDepths + at] = used ? notches[i].depthDb : 0.0f;
+        s[ChainSettings::kHumQs + at] = used ? notches[i].q : 30.0f;
     }
 }
 
@@ -262,7 +262,8 @@ void ChainBuilder::stageFrontEnd(ChainBuildState& state)
         ChainEq::Band bands[ChainEq::kMaxBands];
         for (int i = 0; i < ChainEq::kMaxBands; ++i) {
             const auto at = static_cast<std::size_t>(i);
-            bands[i] = ChainEq::Band{s[326 + at], s[334 + at], s[342 + at]};
+            bands[i] = ChainEq::Band{s[ChainSettings::kHumFrequencies + at], s[ChainSettings::kHumDepths + at],
+                                     s[ChainSettings::kHumQs + at]};
         }
         const float count = s[ChainSettings::kHumNotchCount];
         const int n = count > 0.0f ? static_cast<int>(std::min(count, 8.0f)) : 0;

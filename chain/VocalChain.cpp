@@ -397,7 +397,9 @@ void VocalChain::applyCleanUpUnits(bool now)
         ChainEq::Band bands[ChainEq::kMaxBands];
         for (int k = 0; k < ChainEq::kMaxBands; ++k) {
             const auto i = static_cast<std::size_t>(k);
-            bands[k] = k < count ? ChainEq::Band{s[326 + i], s[334 + i], s[342 + i]} : ChainEq::Band{0.0f, 0.0f, 30.0f};
+            bands[k] = k < count ? ChainEq::Band{s[ChainSettings::kHumFrequencies + i], s[ChainSettings::kHumDepths + i],
+                                                 s[ChainSettings::kHumQs + i]}
+                                 : ChainEq::Band{0.0f, 0.0f, 30.0f};
         }
         humEq.setBands(bands, count, std::clamp(a.cleanUp, 0.0f, 1.0f), now);
     }
