@@ -445,22 +445,15 @@ void VocalChain::applyToneFilters(const ResolvedToneFilters& resolved, bool now)
 void VocalChain::applyDynamicBands(bool now)
 {
     const ChainSettings& s = settings;
-    const BandDescriptor band1{s[ChainSettings::kLowMidRange] > 0.01f ? 1.0f : 0.0f,
-                               0.0f,
-                               s[ChainSettings::kLowMidFrequency],
-                               0.0f,
-                               s[ChainSettings::kLowMidQ],
-                               24.0f,
-                               s[ChainSettings::kLowMidRange],
-                               s[ChainSettings::kLowMidThreshold]};
-    const BandDescriptor band2{s[ChainSettings::kPresenceBandRange] > 0.01f ? 1.0f : 0.0f,
-                               0.0f,
-                               s[ChainSettings::kPresenceBandFrequency],
-                               0.0f,
-                               s[ChainSettings::kPresenceBandQ],
-                               24.0f,
-                               s[ChainSettings::kPresenceBandRange],
-                               s[ChainSettings::kPresenceBandThreshold]};
+    // A bell that only moves: on while its range is, no static gain, a 24 dB slope.
+    const auto dynamicBell = [&s](std::size_t range, std::size_t frequency, std::size_t q, std::size_t threshold) {
+        return BandDescriptor{s[range] > 0.01f ? 1.0f : 0.0f, 0.0f, s[frequency], 0.0f, s[q], 24.0f, s[range],
+                              s[threshold]};
+    };
+    const BandDescriptor band1 = dynamicBell(ChainSettings::kLowMidRange, ChainSettings::kLowMidFrequency,
+                                             ChainSettings::kLowMidQ, ChainSettings::kLowMidThreshold);
+    const BandDescriptor band2 = dynamicBell(ChainSettings::kPresenceBandRange, ChainSettings::kPresenceBandFrequency,
+                                             ChainSettings::kPresenceBandQ, ChainSettings::kPresenceBandThreshold);
     dynamicBand1.setBand(0, band1, now);
     dynamicBand2.setBand(0, band2, now);
 }
