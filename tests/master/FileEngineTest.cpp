@@ -8,6 +8,7 @@
 #include "tests/support/AllocationControl.h"
 #include "tests/support/HoldAtProgress.h"
 #include "tests/support/Rests.h"
+#include "tests/support/Sanitizers.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <condition_variable>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,11 +176,14 @@ TEST_F(FileEngineTest, SavedMastersMeetTheStreamingTarget)
     };
     const Case cases[] = {
         {48000, 1.0f, false, 24},
+        {44100, 1.0f, true, 32},
         {44100, 0.2f, false, 32},
         {48000, 3.0f, false, 32},
-        {44100, 1.0f, true, 32},
     };
-    for (const Case& c : cases) {
+    // Under ThreadSanitizer the first two: both rates, stereo and mono. The louder and
+    // quieter songs only change the levels the same steps work on.
+    const std::size_t runs = sk::test::kUnderThreadSanitizer ? 2 : std::size(cases);
+    for (const Case& c : std::span(cases, runs)) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, gain " << c.gain << (c.mono ? ", mono" : "") << ", "
                                         << c.bits << "-bit");
         const Stereo& made = songfix::madeSong(c.rate);

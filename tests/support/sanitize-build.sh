@@ -7,8 +7,13 @@
 # assertions stay on (Debug). clang also checks the lock discipline as it compiles.
 #   tests/support/sanitize-build.sh TARGET...
 # ORVA_SANITIZE_DIR names the build folder (default build/sanitize), ORVA_SANITIZE_JOBS
-# the compile jobs (default: one per processor).
+# the compile jobs (default: one per processor). ORVA_SANITIZE_BUILT=1 says the caller
+# has built every target already, so that scripts run side by side leave the build
+# folder alone.
 set -euo pipefail
+if [ "${ORVA_SANITIZE_BUILT:-}" = 1 ]; then
+  exit 0
+fi
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${ORVA_SANITIZE_DIR:-$top/build/sanitize}
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
