@@ -10,6 +10,8 @@
 #include <cmath>
 #include <string>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::test::HeadlessImGui;
@@ -229,3 +231,5 @@ TEST(PlaybackStall, HoldsTheFirstStillFrame)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::prep::FileSnapshot;
@@ -247,3 +249,5 @@ TEST(CardText, CopyAFileTextsNameTheFileManager)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

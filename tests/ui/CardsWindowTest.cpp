@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::prep::FileSnapshot;
@@ -514,3 +516,5 @@ TEST(CardsWindow, CopyAFileTextsShowWhereTheyBelong)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

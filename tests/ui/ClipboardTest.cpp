@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr const char* kNotAudio = "Not a recognised audio file. Use WAV, MP3, FLAC or AIFF.";
@@ -115,3 +117,5 @@ TEST(Clipboard, ReadsWhatAnotherProgramCopied)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

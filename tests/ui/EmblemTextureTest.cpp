@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // An OpenGL context of its own, made current on a small unmapped window.
@@ -208,3 +210,5 @@ TEST(EmblemTexture, UploadedWithItsWholeMipChain)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using Stub = sk::test::PortalStub;
@@ -159,3 +161,5 @@ TEST_F(FileDialogPortal, NoPortalMeansTheDialogDidNotOpen)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(FileDialog, SavesAlwaysEndInWav)
@@ -90,3 +92,5 @@ TEST(FileDialog, AsksTheChooserForThePartsFiltersAndNames)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

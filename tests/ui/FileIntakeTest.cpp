@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr const char* kCannotOpen = "Could not open the file.";
@@ -194,3 +196,5 @@ TEST(FileDrop, TheStateKeepsTheLatestDrop)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

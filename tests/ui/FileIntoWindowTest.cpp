@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr const char* kNotAudio = "Not a recognised audio file. Use WAV, MP3, FLAC or AIFF.";
@@ -164,3 +166,5 @@ TEST(FileIntoWindow, CtrlVLoadsTheCopiedFile)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 struct UriCase {
@@ -108,3 +110,5 @@ TEST(FileUri, MutatedInputIsHandledSafely)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::test::HeadlessImGui;
@@ -263,3 +265,5 @@ TEST(FrameClock, PinnedSteppedAndReal)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

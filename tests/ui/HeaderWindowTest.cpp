@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 // A window of the real program over the test's engine, with its own data folder so
@@ -346,3 +348,5 @@ TEST_F(HeaderWindow, SoftnessIsStoredPerTheme)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
@@ -69,3 +71,5 @@ TEST(KnobFace, DegenerateInputsDrawNothingOrStayFinite)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::test::HeadlessImGui;
@@ -200,3 +202,5 @@ TEST(Knob, ValueText)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 void expectColour(const ImVec4& got, const ImVec4& want, const char* what)
@@ -114,3 +116,5 @@ TEST(Palette, FontSizesRoundToWholePixels)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

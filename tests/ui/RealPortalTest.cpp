@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 std::string run(const std::string& command)
@@ -134,3 +136,5 @@ TEST_F(RealPortal, OpenSaveCancelAndClose)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using sk::WaveLanes;
@@ -83,3 +85,5 @@ TEST(WaveLanes, RideCurveKeepsTheSignOfTheLargestAndClampsAtTwelveDb)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

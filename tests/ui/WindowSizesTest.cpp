@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 TEST(WindowSizes, StoredValuesToSteps)
@@ -102,3 +104,5 @@ TEST(SizeKeeper, AsksOnceForTheLastGoodSizeThenWaits)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -328,3 +330,5 @@ TEST(Window, DrawsWhileTheWorkerIsBusy)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE

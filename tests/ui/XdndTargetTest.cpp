@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace ORVA_TEST_FILE {
+
 namespace {
 
 struct Recorder : sk::XdndTarget::Listener {
@@ -112,3 +114,5 @@ TEST_F(XdndTargetTest, WindowsThatAreGoneAreNotAttached)
 }
 
 } // namespace
+
+} // namespace ORVA_TEST_FILE
