@@ -589,14 +589,18 @@ TEST_F(FileEngineTest, CancelAndUnloadEndEveryStepAtOnceOnFourThreads)
     // and 0.3 after it), the chain pass to 0.9, then the after measure. A load's
     // analysis runs from 0.08 to 0.25.
     const Case cases[] = {
-        {"calibration render", 0.05f, 30, false, false}, {"gain search", 0.29f, 60, false, false},
-        {"chain pass", 0.6f, 40, false, false},          {"after measure", 0.9f, 20, false, false},
-        {"calibration render", 0.05f, 30, false, true},  {"gain search", 0.29f, 60, false, true},
-        {"chain pass", 0.6f, 40, false, true},           {"after measure", 0.9f, 20, false, true},
+        {"calibration render", 0.05f, 30, false, false}, {"gain search", 0.29f, 60, false, true},
+        {"chain pass", 0.6f, 40, false, false},          {"after measure", 0.9f, 20, false, true},
         {"analysis", 0.08f, 40, true, false},            {"analysis", 0.08f, 40, true, true},
+        {"calibration render", 0.05f, 30, false, true},  {"gain search", 0.29f, 60, false, false},
+        {"chain pass", 0.6f, 40, false, true},           {"after measure", 0.9f, 20, false, false},
     };
+    // Under ThreadSanitizer the first six: every step once, and each kind of raise in both
+    // a load and a re-mastering. The last four take the same paths again, and each of
+    // their unloads costs one more whole re-mastering, the slowest part of this test.
+    const std::size_t runs = sk::test::kUnderThreadSanitizer ? 6 : std::size(cases);
     FileSnapshot previous = master();
-    for (const Case& c : cases) {
+    for (const Case& c : std::span(cases, runs)) {
         SCOPED_TRACE(testing::Message() << c.step << (c.unload ? ", unload" : ", cancel"));
         if (statusOf(engine).mastered == 0)
             previous = master();

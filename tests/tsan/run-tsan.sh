@@ -86,5 +86,7 @@ fi
 export ORVA_DATA_DIR="$build/test-data-dir"
 export ORVA_THREADS=${ORVA_THREADS:-4}
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-# The tests run in ORVA_TSAN_SHARDS processes side by side (default: one per processor).
+# The tests run in ORVA_TSAN_SHARDS processes side by side (default: one per processor),
+# the longest of them first.
+export ORVA_SHARE_FIRST=FileEngineTest.CancelAndUnloadEndEveryStepAtOnceOnFourThreads:ResultFingerprint.ExcerptCalibration:FileEngineTest.ALoadDuringTheRenderMastersTheNewFileSilently:ResultFingerprint.MasteredSongAndItsReport:CancelLatency.EveryMomentOfAnalysisAndPassAtFourThreads:FileEngineTest.SavedMastersMeetTheStreamingTarget:SongMeter.ASongMeasuredOnAPoolEqualsOnePlainWalk:FileEngineThreads.DestroyingTheEngineMidPassEndsThePassAtOnce:CancelLatency.EveryMomentOnARawSpokenTakeAtFourThreads
 ORVA_SHARES=${ORVA_TSAN_SHARDS:-$(nproc)} exec "$top/tests/support/run-shares.sh" "$build/tests/orva_unit_tests" "$filter"
