@@ -12,6 +12,7 @@
 #include "master/SongMeter.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/master/MadeSong.h"
+#include "tests/support/Fnv.h"
 #include "tests/support/Rests.h"
 
 #include <gtest/gtest.h>
@@ -30,21 +31,9 @@ namespace ORVA_TEST_FILE {
 
 namespace {
 
+using sk::test::Fnv;
 using sk::master::FileEngine;
 using sk::master::FileSnapshot;
-
-struct Fnv {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    void bytes(const void* p, std::size_t n)
-    {
-        const auto* b = static_cast<const unsigned char*>(p);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 0x100000001B3ull;
-        }
-    }
-    void text(const std::string& s) { bytes(s.data(), s.size() + 1); }
-};
 
 std::string bytesOf(const std::string& path)
 {

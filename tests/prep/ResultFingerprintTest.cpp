@@ -12,6 +12,7 @@
 #include "prep/Take.h"
 
 #include "tests/prep/RawTakes.h"
+#include "tests/support/Fnv.h"
 #include "tests/prep/UserTakes.h"
 
 #include <gtest/gtest.h>
@@ -28,24 +29,7 @@ namespace ORVA_TEST_FILE {
 
 namespace {
 
-struct Fnv {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    void bytes(const void* p, std::size_t n)
-    {
-        const auto* b = static_cast<const unsigned char*>(p);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 0x100000001B3ull;
-        }
-    }
-    template <class T> void vec(const std::vector<T>& v)
-    {
-        const std::uint64_t n = v.size();
-        bytes(&n, sizeof n);
-        bytes(v.data(), v.size() * sizeof(T));
-    }
-    void text(const std::string& s) { bytes(s.data(), s.size() + 1); }
-};
+using sk::test::Fnv;
 
 // A report's values without its padding (after voiceFound, after the three flags and
 // at the end), which holds whatever the memory there held before.
