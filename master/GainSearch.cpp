@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace sk::master {
 
@@ -123,7 +124,9 @@ namespace {
 bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const ProgressCallback& progress)
 {
     const std::size_t n = c.rendered.size();
-    std::vector<std::unique_ptr<MasterChain>> chains(n);
+    std::vector<std::unique_ptr<MasterChain>>& chains = c.chains;
+    chains.clear();
+    chains.resize(n);
     std::vector<std::size_t> stretches(n);
     std::size_t longest = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -390,8 +393,13 @@ GainSearchResult searchGain(float G, float L1, const std::function<LimitedLoudne
 }
 
 bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, const std::vector<SongChunk>& chunks,
-                             double rate, bool exact, const ProgressCallback& progress, WorkPool* pool)
+                             double rate, bool exact, const ProgressCallback& progress, WorkPool* pool,
+                             GainSearchContext* kept)
 {
+    if (kept != nullptr) {
+        kept->rendered.clear();
+        kept->chains.clear();
+    }
     std::size_t frames = 0;
     for (const SongChunk& chunk : chunks)
         frames += framesOf(chunk);
@@ -421,6 +429,12 @@ bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, co
     context.pool = pool;
     if (!prepareGainSearch(context, s, analysis, chunks, rate, exact, tracked))
         return false;
+    const auto keep = [&context, kept] {
+        if (kept == nullptr)
+            return;
+        kept->rendered = std::move(context.rendered);
+        kept->chains = std::move(context.chains);
+    };
     const GainSearchResult found = searchGain(
         s[field::targetLufs], context.renderedLufs,
         [&context](float gain) {
@@ -435,6 +449,7 @@ bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, co
     s[field::expectedLufs] = found.expected.lufs;
     s[field::expectedPeakDbtp] = found.expected.truePeakDbtp;
     s[field::limiterReductionDb] = found.expected.meanReductionDb;
+    keep();
     return true;
 }
 
