@@ -119,7 +119,8 @@ namespace {
 // up to the limiter. The chains' stages run as one pipeline over stretches of every
 // chunk at once: in round r stage k of a chunk's chain works on the chunk's stretch
 // r - k, so each stage takes its chunk's stretches in order and the chunks, which never
-// meet, go side by side. The poll is asked between rounds on the caller's thread; after
+// meet, go side by side; a stage whose parts share nothing (the saturator's channels)
+// runs them side by side too. The poll is asked between rounds on the caller's thread; after
 // chunk k of n is done the progress reads 0.1 + 0.4 x (k + 1) / n.
 bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const ProgressCallback& progress)
 {
@@ -140,10 +141,10 @@ bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const Pr
     }
     const std::size_t stages = MasterChain::kStages - 1;
     struct Item {
-        std::size_t chunk, stage, stretch;
+        std::size_t chunk, stage, part, stretch;
     };
     std::vector<Item> items;
-    items.reserve(n * stages);
+    items.reserve(n * (stages + 1));
     std::size_t reported = 0;
     for (std::size_t round = 0; round + 1 < longest + stages; ++round) {
         if (round > 0 && !keepGoing(c))
@@ -152,7 +153,8 @@ bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const Pr
         for (std::size_t k = 0; k < n; ++k)
             for (std::size_t stage = 0; stage < stages && stage <= round; ++stage)
                 if (round - stage < stretches[k])
-                    items.push_back({k, stage, round - stage});
+                    for (std::size_t part = 0; part < chains[k]->stageParts(stage); ++part)
+                        items.push_back({k, stage, part, round - stage});
         runPieces(c.pool, items.size(), [&](std::size_t i) {
             const Item& item = items[i];
             SongChunk& chunk = c.rendered[item.chunk];
@@ -160,8 +162,8 @@ bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const Pr
             StereoBuffer block;
             block.channels[0] = chunk.left.data() + start;
             block.channels[1] = chunk.right.data() + start;
-            chains[item.chunk]->processStage(
-                item.stage, block, static_cast<int>(std::min(kRenderStretch, framesOf(chunk) - start)));
+            chains[item.chunk]->processStagePart(
+                item.stage, item.part, block, static_cast<int>(std::min(kRenderStretch, framesOf(chunk) - start)));
         });
         // Chunks in order of their numbers, so that the bar never goes back.
         while (reported < n && stretches[reported] + stages <= round + 1) {
