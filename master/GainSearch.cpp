@@ -48,6 +48,15 @@ float peakDb(float linear) noexcept
     return static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(linear))));
 }
 
+// Feeds a meter frames [begin, end) of a chunk, in pieces of kSimulationPiece from begin.
+void feed(LoudnessMeter& meter, const SongChunk& chunk, std::size_t begin, std::size_t end) noexcept
+{
+    for (std::size_t start = begin; start < end; start += kSimulationPiece) {
+        const int count = static_cast<int>(std::min<std::size_t>(kSimulationPiece, end - start));
+        meter.process(chunk.left.data() + start, chunk.right.data() + start, count);
+    }
+}
+
 // The envelope follower of the tone stage's detector.
 inline float follow(float envelope, float x, float attack, float release) noexcept
 {
@@ -61,13 +70,8 @@ float measureLoudness(const std::vector<SongChunk>& chunks, double rate, float* 
 {
     auto meter = std::make_unique<LoudnessMeter>();
     meter->prepare(rate);
-    for (const SongChunk& chunk : chunks) {
-        const std::size_t n = framesOf(chunk);
-        for (std::size_t start = 0; start < n; start += kSimulationPiece) {
-            const int count = static_cast<int>(std::min<std::size_t>(kSimulationPiece, n - start));
-            meter->process(chunk.left.data() + start, chunk.right.data() + start, count);
-        }
-    }
+    for (const SongChunk& chunk : chunks)
+        feed(*meter, chunk, 0, framesOf(chunk));
     if (truePeakDbtp != nullptr)
         *truePeakDbtp = peakDb(meter->truePeakMax);
     return meter->integratedLoudness();
@@ -122,7 +126,8 @@ namespace {
 // meet, go side by side; a stage whose parts share nothing (the saturator's channels)
 // runs them side by side too. The poll is asked between rounds on the caller's thread; after
 // chunk k of n is done the progress reads 0.1 + 0.4 x (k + 1) / n.
-bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const ProgressCallback& progress)
+bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const std::vector<SongChunk>& source,
+                  const ProgressCallback& progress)
 {
     const std::size_t n = c.rendered.size();
     std::vector<std::unique_ptr<MasterChain>>& chains = c.chains;
@@ -140,16 +145,52 @@ bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const Pr
         longest = std::max(longest, stretches[k]);
     }
     const std::size_t stages = MasterChain::kStages - 1;
+    // Two meters walk beside the stages, each over the chunks' stretches one after the
+    // other, as measureLoudness walks them: one over the source, a stretch a round, one
+    // over the render, behind the last stage. Each is one piece of a round.
+    struct Walk {
+        std::unique_ptr<LoudnessMeter> meter = std::make_unique<LoudnessMeter>();
+        std::size_t chunk = 0, stretch = 0;
+    };
+    Walk walks[2]; // the source, the render
+    for (Walk& walk : walks)
+        walk.meter->prepare(c.rate);
+    const auto step = [&](Walk& walk, const std::vector<SongChunk>& chunks) {
+        const SongChunk& chunk = chunks[walk.chunk];
+        const std::size_t begin = walk.stretch * kRenderStretch;
+        feed(*walk.meter, chunk, begin, std::min(framesOf(chunk), begin + kRenderStretch));
+        if (++walk.stretch >= stretches[walk.chunk]) {
+            walk.stretch = 0;
+            ++walk.chunk;
+        }
+    };
+    const auto skipEmpty = [&](Walk& walk) {
+        while (walk.chunk < n && stretches[walk.chunk] == 0)
+            ++walk.chunk;
+    };
+    // The render's stretches the meter may read by the given round: those the last stage
+    // finished in an earlier one.
+    const auto rendered = [&](const Walk& walk, std::size_t round) {
+        return walk.chunk < n && walk.stretch + stages < round + 1;
+    };
     struct Item {
         std::size_t chunk, stage, part, stretch;
     };
+    constexpr std::size_t kSourceMeter = ~std::size_t{0};
+    constexpr std::size_t kRenderMeter = kSourceMeter - 1;
     std::vector<Item> items;
-    items.reserve(n * (stages + 1));
+    items.reserve(n * (stages + 1) + 2);
     std::size_t reported = 0;
     for (std::size_t round = 0; round + 1 < longest + stages; ++round) {
         if (round > 0 && !keepGoing(c))
             return false;
         items.clear();
+        for (Walk& walk : walks)
+            skipEmpty(walk);
+        if (walks[0].chunk < n)
+            items.push_back({kSourceMeter, 0, 0, 0});
+        if (rendered(walks[1], round))
+            items.push_back({kRenderMeter, 0, 0, 0});
         for (std::size_t k = 0; k < n; ++k)
             for (std::size_t stage = 0; stage < stages && stage <= round; ++stage)
                 if (round - stage < stretches[k])
@@ -157,6 +198,15 @@ bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const Pr
                         items.push_back({k, stage, part, round - stage});
         runPieces(c.pool, items.size(), [&](std::size_t i) {
             const Item& item = items[i];
+            if (item.chunk == kSourceMeter) {
+                step(walks[0], source);
+                return;
+            }
+            if (item.chunk == kRenderMeter) {
+                for (Walk& walk = walks[1]; rendered(walk, round); skipEmpty(walk))
+                    step(walk, c.rendered);
+                return;
+            }
             SongChunk& chunk = c.rendered[item.chunk];
             const std::size_t start = item.stretch * kRenderStretch;
             StereoBuffer block;
@@ -175,6 +225,14 @@ bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const Pr
     for (; reported < n; ++reported)
         if (!report(progress, 0.1f + 0.4f * static_cast<float>(reported + 1) / static_cast<float>(n)))
             return false;
+    // What the meters have left: the source's stretches beyond the rounds, the render's
+    // last stretches.
+    runPieces(c.pool, 2, [&](std::size_t w) {
+        for (skipEmpty(walks[w]); walks[w].chunk < n; skipEmpty(walks[w]))
+            step(walks[w], w == 0 ? source : c.rendered);
+    });
+    c.sourceLufs = walks[0].meter->integratedLoudness();
+    c.renderedLufs = walks[1].meter->integratedLoudness();
     return true;
 }
 
@@ -254,14 +312,8 @@ bool prepareGainSearch(GainSearchContext& c, const MasterSettings& settings, con
     c.exact = exact;
 
     c.rendered = chunks;
-    if (!renderChunks(c, settings, progress))
+    if (!renderChunks(c, settings, chunks, progress))
         return false;
-    runPieces(c.pool, 2, [&](std::size_t i) {
-        if (i == 0)
-            c.sourceLufs = measureLoudness(chunks, rate);
-        else
-            c.renderedLufs = measureLoudness(c.rendered, rate);
-    });
     c.chainDelta = c.renderedLufs - c.sourceLufs;
     return true;
 }
