@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"
+#include "dsp/LimiterPeakDetector.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/StereoBuffer.h"
 #include "dsp/TruePeakLimiter.h"
@@ -247,16 +248,21 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
     auto meter = std::make_unique<LoudnessMeter>();
     meter->prepare(c.rate);
 
-    // The limiter works on one stretch of pieces while the meter reads the stretch
-    // before it: two stretches of room, each the limiter's until the meter has read it.
-    // A stretch holds several pieces so that each meeting of the two pays for itself.
+    // Three stages over stretches of pieces: the song after the gain with the limiter's
+    // detector readings of it, then the limiter, then the meter. The readings depend on
+    // the frames alone (the detector looks 32 frames back), so a stretch's pieces are
+    // read side by side. A stretch is in the stages' hands for three rounds: three rooms.
+    // A stretch holds several pieces so that each meeting of the stages pays for itself.
     constexpr std::size_t kPiecesPerStretch = 8;
     constexpr std::size_t kStretch = kPiecesPerStretch * kSimulationPiece;
-    std::vector<float> room[2][2];
+    constexpr std::size_t kRooms = 3;
+    constexpr std::size_t kHistory = 32;
+    std::vector<float> room[kRooms][3]; // left, right, readings
     for (auto& stretch : room)
         for (auto& plane : stretch)
             plane.resize(kStretch);
     const auto gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+    const float threshold = limiter->truePeak ? limiter->settledDetectionThreshold() : 0.0f;
     double reductionSum = 0.0;
     std::int64_t pieces = 0;
     for (const SongChunk& chunk : c.rendered) {
@@ -264,28 +270,53 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
         const std::size_t frames = framesOf(chunk);
         const std::size_t count = (frames + kStretch - 1) / kStretch;
         const bool done = runStages(
-            c.pool, 2, count,
+            c.pool, 3, count,
             [&](std::size_t stage, std::size_t p) {
                 const std::size_t begin = p * kStretch;
                 const std::size_t end = std::min(frames, begin + kStretch);
-                float* left = room[p % 2][0].data();
-                float* right = room[p % 2][1].data();
+                auto& planes = room[p % kRooms];
+                float* left = planes[0].data();
+                float* right = planes[1].data();
+                float* readings = planes[2].data();
+                if (stage == 0) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                        left[i - begin] = chunk.left[i] * gain;
+                        right[i - begin] = chunk.right[i] * gain;
+                    }
+                    if (threshold <= 0.0f)
+                        return;
+                    runPieces(c.pool, (end - begin + kSimulationPiece - 1) / kSimulationPiece, [&](std::size_t q) {
+                        const std::size_t from = begin + q * kSimulationPiece;
+                        const std::size_t to = std::min(end, from + kSimulationPiece);
+                        // The ring as the limiter's holds it at `from`: the frames before,
+                        // silence before the chunk's start.
+                        LimiterPeakDetector detector;
+                        for (std::size_t k = 0; k < kHistory; ++k) {
+                            if (from + k < kHistory)
+                                continue;
+                            const std::size_t at = from + k - kHistory;
+                            detector.left[k] = chunk.left[at] * gain;
+                            detector.right[k] = chunk.right[at] * gain;
+                        }
+                        for (std::size_t i = from; i < to; ++i)
+                            readings[i - begin] = truePeak8x(detector, left[i - begin], right[i - begin], threshold);
+                    });
+                    return;
+                }
                 for (std::size_t start = begin; start < end; start += kSimulationPiece) {
                     const int n = static_cast<int>(std::min<std::size_t>(kSimulationPiece, end - start));
                     float* l = left + (start - begin);
                     float* r = right + (start - begin);
-                    if (stage == 1) {
+                    if (stage == 2) {
                         meter->process(l, r, n);
                         continue;
-                    }
-                    for (int i = 0; i < n; ++i) {
-                        l[i] = chunk.left[start + static_cast<std::size_t>(i)] * gain;
-                        r[i] = chunk.right[start + static_cast<std::size_t>(i)] * gain;
                     }
                     StereoBuffer block;
                     block.channels[0] = l;
                     block.channels[1] = r;
-                    reductionSum += limiter->process(block, n);
+                    reductionSum += threshold > 0.0f
+                                        ? limiter->process(block, n, readings + (start - begin), threshold)
+                                        : limiter->process(block, n);
                     ++pieces;
                 }
             },
