@@ -248,16 +248,17 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
     auto meter = std::make_unique<LoudnessMeter>();
     meter->prepare(c.rate);
 
-    // Three stages over stretches of pieces: the song after the gain with the limiter's
-    // detector readings of it, then the limiter, then the meter. The readings depend on
-    // the frames alone (the detector looks 32 frames back), so a stretch's pieces are
-    // read side by side. A stretch is in the stages' hands for three rounds: three rooms.
-    // A stretch holds several pieces so that each meeting of the stages pays for itself.
-    constexpr std::size_t kPiecesPerStretch = 8;
+    // Three stages over stretches of pieces: the limiter's detector readings of the song
+    // after the gain, then the limiter, then the meter. The readings depend on the
+    // frames alone (the detector looks 32 frames back), so a stretch's pieces are read
+    // side by side. What a stage leaves is read in the next round: two rooms of each.
+    // A stretch holds several pieces so that each meeting of the stages pays for itself,
+    // and few enough that the rooms take no more than the two of the limiter and meter
+    // alone did.
+    constexpr std::size_t kPiecesPerStretch = 5;
     constexpr std::size_t kStretch = kPiecesPerStretch * kSimulationPiece;
-    constexpr std::size_t kRooms = 3;
     constexpr std::size_t kHistory = 32;
-    std::vector<float> room[kRooms][3]; // left, right, readings
+    std::vector<float> room[2][3]; // left, right, readings
     for (auto& stretch : room)
         for (auto& plane : stretch)
             plane.resize(kStretch);
@@ -274,15 +275,11 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
             [&](std::size_t stage, std::size_t p) {
                 const std::size_t begin = p * kStretch;
                 const std::size_t end = std::min(frames, begin + kStretch);
-                auto& planes = room[p % kRooms];
+                auto& planes = room[p % 2];
                 float* left = planes[0].data();
                 float* right = planes[1].data();
                 float* readings = planes[2].data();
                 if (stage == 0) {
-                    for (std::size_t i = begin; i < end; ++i) {
-                        left[i - begin] = chunk.left[i] * gain;
-                        right[i - begin] = chunk.right[i] * gain;
-                    }
                     if (threshold <= 0.0f)
                         return;
                     runPieces(c.pool, (end - begin + kSimulationPiece - 1) / kSimulationPiece, [&](std::size_t q) {
@@ -299,7 +296,7 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
                             detector.right[k] = chunk.right[at] * gain;
                         }
                         for (std::size_t i = from; i < to; ++i)
-                            readings[i - begin] = truePeak8x(detector, left[i - begin], right[i - begin], threshold);
+                            readings[i - begin] = truePeak8x(detector, chunk.left[i] * gain, chunk.right[i] * gain, threshold);
                     });
                     return;
                 }
@@ -310,6 +307,10 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
                     if (stage == 2) {
                         meter->process(l, r, n);
                         continue;
+                    }
+                    for (int i = 0; i < n; ++i) {
+                        l[i] = chunk.left[start + static_cast<std::size_t>(i)] * gain;
+                        r[i] = chunk.right[start + static_cast<std::size_t>(i)] * gain;
                     }
                     StereoBuffer block;
                     block.channels[0] = l;
