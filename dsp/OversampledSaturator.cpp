@@ -235,4 +235,13 @@ void OversampledSaturator::process(StereoBuffer& buffer, int frames) noexcept
     }
 }
 
+void OversampledSaturator::processChannel(int channel, float* data, int frames) noexcept
+{
+    if (data == nullptr || channel < 0 || channel >= channels)
+        return;
+    const float h = 2.5f * air;
+    for (int i = 0; i < frames; ++i)
+        data[i] = runChannel(state[channel], data[i], h);
+}
+
 } // namespace sk

@@ -59,6 +59,12 @@ public:
     // Clears the histories and filter states; keeps coefficients and settings.
     void reset() noexcept;
     void process(StereoBuffer& buffer, int frames) noexcept;
+    // True while mix and air stand at their targets: nothing glides, so each channel's
+    // walk stands alone.
+    bool settled() const noexcept { return mix == mixTarget && air == airTarget; }
+    // One channel of process, for a settled saturator, the other left as it is: the two
+    // channels may then run on two threads at once.
+    void processChannel(int channel, float* data, int frames) noexcept;
 
     // The transfer curve of a type (Tube and Tape share the tanh approximation).
     static float shape(std::int32_t curve, float u) noexcept;

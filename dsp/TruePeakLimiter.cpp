@@ -162,7 +162,23 @@ void TruePeakLimiter::updateLevelReference() noexcept
     reference += delta > 9.0f ? 0.5f * delta : std::clamp(delta, -1.2f, 3.0f);
 }
 
+float TruePeakLimiter::settledDetectionThreshold() const noexcept
+{
+    const float t = std::min(ceilingDb, thresholdTarget());
+    return 0.98f * std::pow(10.0f, (t - 0.5f * kneeDb) / 20.0f);
+}
+
 float TruePeakLimiter::process(StereoBuffer& buffer, int frames) noexcept
+{
+    return run(buffer, frames, nullptr, 0.0f);
+}
+
+float TruePeakLimiter::process(StereoBuffer& buffer, int frames, const float* detected, float threshold) noexcept
+{
+    return run(buffer, frames, detected, threshold);
+}
+
+float TruePeakLimiter::run(StereoBuffer& buffer, int frames, const float* detected, float threshold) noexcept
 {
     float* left = buffer.channels[0];
     float* right = buffer.channels[1] != nullptr ? buffer.channels[1] : buffer.channels[0];
@@ -183,7 +199,13 @@ float TruePeakLimiter::process(StereoBuffer& buffer, int frames) noexcept
         samplePeakRing[0][samplePeakIndex] = l;
         samplePeakRing[1][samplePeakIndex] = r;
         float d;
-        if (truePeak) {
+        if (truePeak && detected != nullptr && skipThreshold == threshold) {
+            // The reading was made beforehand; the ring goes on as truePeak8x keeps it.
+            detector.left[detector.index] = l;
+            detector.right[detector.index] = r;
+            detector.index = (detector.index + 1) & 31;
+            d = detected[i];
+        } else if (truePeak) {
             d = truePeak8x(detector, l, r, skipThreshold);
         } else {
             const int back = (samplePeakIndex - kDetectorDelay) & 31;

@@ -35,6 +35,14 @@ public:
     void prepare(double sampleRate, int lookaheadSamples) { prepare(sampleRate, lookaheadSamples, Settings{}); }
     // Returns the largest reduction (dB) of the block; raises maxReduction.
     float process(StereoBuffer& buffer, int frames) noexcept;
+    // process, with the detector's readings of the block's frames made beforehand
+    // (truePeak8x over the same frames, its ring holding the 32 frames before each, with
+    // `threshold`): where the limiter's own threshold for an early answer is that one, a
+    // reading is taken as given, elsewhere the limiter detects for itself. The readings
+    // of separate stretches may so be made side by side, the same bits as process.
+    float process(StereoBuffer& buffer, int frames, const float* detected, float threshold) noexcept;
+    // The threshold of the detector's early answers once the threshold has settled.
+    float settledDetectionThreshold() const noexcept;
     void reset() noexcept;
     // Closes a level window of the automatic threshold's reference.
     void updateLevelReference() noexcept;
@@ -110,6 +118,7 @@ public:
 private:
     float thresholdTarget() const noexcept;
     float makeupTarget(float threshold) const noexcept;
+    float run(StereoBuffer& buffer, int frames, const float* detected, float threshold) noexcept;
 };
 
 } // namespace sk

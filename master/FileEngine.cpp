@@ -37,13 +37,16 @@ bool measure(SongMeter& meter, const std::vector<float>& left, const std::vector
     });
 }
 
-void runChain(MasterChain& chain, float* left, float* right, std::size_t count)
+// The stages below `first` on `before`, the rest on `chain`, block by block.
+void runChain(MasterChain& before, MasterChain& chain, std::size_t first, float* left, float* right, std::size_t count)
 {
     for (std::size_t done = 0; done < count; done += kBlock) {
         StereoBuffer block;
         block.channels[0] = left + done;
         block.channels[1] = right + done;
-        chain.process(block, static_cast<int>(std::min<std::size_t>(kBlock, count - done)));
+        const int frames = static_cast<int>(std::min<std::size_t>(kBlock, count - done));
+        for (std::size_t stage = 0; stage < MasterChain::kStages; ++stage)
+            (stage < first ? before : chain).processStage(stage, block, frames);
     }
 }
 
@@ -205,6 +208,10 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
 
     MasterSettings settings;
     decideMasterSettings(settings, songAnalysis, chosen);
+    // The calibration renders the whole song up to the limiter with the settings the
+    // master uses: its render is the master's up to the gain, and its chain goes on from
+    // the song's end into the tail.
+    GainSearchContext calibrated;
     {
         std::vector<SongChunk> chunks(1);
         chunks[0].left = song.planes[0];
@@ -212,19 +219,34 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
         chunks[0].loudnessLufs = songAnalysis[song::maxShortTermLufs];
         const prep::Progress calibration = step.sub(0.0f, 0.6f);
         calibrateMasterSettings(settings, songAnalysis, chunks, rate, true,
-                                [calibration](float p) { return calibration.report(p); }, step.pool);
+                                [calibration](float p) { return calibration.report(p); }, step.pool, &calibrated);
     }
     if (cancelled())
         return false;
 
     result.sampleRate = rate;
     result.channels = 2;
-    result.left = song.planes[0];
-    result.right = song.planes[1];
-
     auto chain = std::make_unique<MasterChain>();
     chain->prepare(rate);
     chain->configure(settings, true);
+    // The stages the master still has to run, from `first` on: the gain and the limiter
+    // when the calibration's render can be taken, else every one.
+    std::size_t first = 0;
+    MasterChain* before = chain.get();
+    if (calibrated.chains.size() == 1 && calibrated.rendered.size() == 1 &&
+        calibrated.rendered[0].left.size() == song.planes[0].size() &&
+        calibrated.rendered[0].right.size() == song.planes[1].size()) {
+        result.left = std::move(calibrated.rendered[0].left);
+        result.right = std::move(calibrated.rendered[0].right);
+        calibrated.rendered.clear();
+        first = MasterChain::kStages - 1;
+        before = calibrated.chains[0].get();
+    } else {
+        result.left = song.planes[0];
+        result.right = song.planes[1];
+    }
+    const std::size_t stages = chain->stages() - first;
+
     // The chain's stages as a pipeline over stretches of chunks: a stage works on a
     // stretch once the stage before it is done with it, and takes the stretches in order.
     // A stretch of several chunks makes each meeting of the stages pay for itself.
@@ -232,7 +254,7 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     constexpr std::size_t kStretch = kChunksPerStretch * kRenderChunk;
     const std::size_t stretches = (frames + kStretch - 1) / kStretch;
     const bool rendered = runStages(
-        step.pool, chain->stages(), stretches,
+        step.pool, stages, stretches,
         [&](std::size_t stage, std::size_t s) {
             const std::size_t end = std::min(frames, (s + 1) * kStretch);
             // A cancelled pass is thrown away: each stage leaves its stretch at once.
@@ -241,8 +263,8 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
                 StereoBuffer block;
                 block.channels[0] = result.left.data() + start;
                 block.channels[1] = result.right.data() + start;
-                chain->processStage(stage, block, static_cast<int>(count));
-                if (stage + 1 == chain->stages() &&
+                chain->processStage(first + stage, block, static_cast<int>(count));
+                if (stage + 1 == stages &&
                     !step.report(0.6f + 0.3f * static_cast<float>(static_cast<double>(start + count) /
                                                                   static_cast<double>(frames))))
                     return;
@@ -256,7 +278,7 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     const auto tail = static_cast<std::size_t>(chain->latency() + kChainExtraDelay);
     std::vector<float> tailLeft(tail, 0.0f);
     std::vector<float> tailRight(tail, 0.0f);
-    runChain(*chain, tailLeft.data(), tailRight.data(), tail);
+    runChain(*before, *chain, first, tailLeft.data(), tailRight.data(), tail);
     if (tail < frames) {
         for (auto* plane : {&result.left, &result.right}) {
             std::move(plane->begin() + static_cast<std::ptrdiff_t>(tail), plane->begin() + static_cast<std::ptrdiff_t>(frames),

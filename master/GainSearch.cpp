@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"
+#include "dsp/LimiterPeakDetector.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/StereoBuffer.h"
 #include "dsp/TruePeakLimiter.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace sk::master {
 
@@ -47,6 +49,15 @@ float peakDb(float linear) noexcept
     return static_cast<float>(20.0 * std::log10(std::max(1e-15, static_cast<double>(linear))));
 }
 
+// Feeds a meter frames [begin, end) of a chunk, in pieces of kSimulationPiece from begin.
+void feed(LoudnessMeter& meter, const SongChunk& chunk, std::size_t begin, std::size_t end) noexcept
+{
+    for (std::size_t start = begin; start < end; start += kSimulationPiece) {
+        const int count = static_cast<int>(std::min<std::size_t>(kSimulationPiece, end - start));
+        meter.process(chunk.left.data() + start, chunk.right.data() + start, count);
+    }
+}
+
 // The envelope follower of the tone stage's detector.
 inline float follow(float envelope, float x, float attack, float release) noexcept
 {
@@ -60,13 +71,8 @@ float measureLoudness(const std::vector<SongChunk>& chunks, double rate, float* 
 {
     auto meter = std::make_unique<LoudnessMeter>();
     meter->prepare(rate);
-    for (const SongChunk& chunk : chunks) {
-        const std::size_t n = framesOf(chunk);
-        for (std::size_t start = 0; start < n; start += kSimulationPiece) {
-            const int count = static_cast<int>(std::min<std::size_t>(kSimulationPiece, n - start));
-            meter->process(chunk.left.data() + start, chunk.right.data() + start, count);
-        }
-    }
+    for (const SongChunk& chunk : chunks)
+        feed(*meter, chunk, 0, framesOf(chunk));
     if (truePeakDbtp != nullptr)
         *truePeakDbtp = peakDb(meter->truePeakMax);
     return meter->integratedLoudness();
@@ -118,12 +124,16 @@ namespace {
 // up to the limiter. The chains' stages run as one pipeline over stretches of every
 // chunk at once: in round r stage k of a chunk's chain works on the chunk's stretch
 // r - k, so each stage takes its chunk's stretches in order and the chunks, which never
-// meet, go side by side. The poll is asked between rounds on the caller's thread; after
+// meet, go side by side; a stage whose parts share nothing (the saturator's channels)
+// runs them side by side too. The poll is asked between rounds on the caller's thread; after
 // chunk k of n is done the progress reads 0.1 + 0.4 x (k + 1) / n.
-bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const ProgressCallback& progress)
+bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const std::vector<SongChunk>& source,
+                  const ProgressCallback& progress)
 {
     const std::size_t n = c.rendered.size();
-    std::vector<std::unique_ptr<MasterChain>> chains(n);
+    std::vector<std::unique_ptr<MasterChain>>& chains = c.chains;
+    chains.clear();
+    chains.resize(n);
     std::vector<std::size_t> stretches(n);
     std::size_t longest = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -136,29 +146,75 @@ bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const Pr
         longest = std::max(longest, stretches[k]);
     }
     const std::size_t stages = MasterChain::kStages - 1;
-    struct Item {
-        std::size_t chunk, stage, stretch;
+    // Two meters walk beside the stages, each over the chunks' stretches one after the
+    // other, as measureLoudness walks them: one over the source, a stretch a round, one
+    // over the render, behind the last stage. Each is one piece of a round.
+    struct Walk {
+        std::unique_ptr<LoudnessMeter> meter = std::make_unique<LoudnessMeter>();
+        std::size_t chunk = 0, stretch = 0;
     };
+    Walk walks[2]; // the source, the render
+    for (Walk& walk : walks)
+        walk.meter->prepare(c.rate);
+    const auto step = [&](Walk& walk, const std::vector<SongChunk>& chunks) {
+        const SongChunk& chunk = chunks[walk.chunk];
+        const std::size_t begin = walk.stretch * kRenderStretch;
+        feed(*walk.meter, chunk, begin, std::min(framesOf(chunk), begin + kRenderStretch));
+        if (++walk.stretch >= stretches[walk.chunk]) {
+            walk.stretch = 0;
+            ++walk.chunk;
+        }
+    };
+    const auto skipEmpty = [&](Walk& walk) {
+        while (walk.chunk < n && stretches[walk.chunk] == 0)
+            ++walk.chunk;
+    };
+    // The render's stretches the meter may read by the given round: those the last stage
+    // finished in an earlier one.
+    const auto rendered = [&](const Walk& walk, std::size_t round) {
+        return walk.chunk < n && walk.stretch + stages < round + 1;
+    };
+    struct Item {
+        std::size_t chunk, stage, part, stretch;
+    };
+    constexpr std::size_t kSourceMeter = ~std::size_t{0};
+    constexpr std::size_t kRenderMeter = kSourceMeter - 1;
     std::vector<Item> items;
-    items.reserve(n * stages);
+    items.reserve(n * (stages + 1) + 2);
     std::size_t reported = 0;
     for (std::size_t round = 0; round + 1 < longest + stages; ++round) {
         if (round > 0 && !keepGoing(c))
             return false;
         items.clear();
+        for (Walk& walk : walks)
+            skipEmpty(walk);
+        if (walks[0].chunk < n)
+            items.push_back({kSourceMeter, 0, 0, 0});
+        if (rendered(walks[1], round))
+            items.push_back({kRenderMeter, 0, 0, 0});
         for (std::size_t k = 0; k < n; ++k)
             for (std::size_t stage = 0; stage < stages && stage <= round; ++stage)
                 if (round - stage < stretches[k])
-                    items.push_back({k, stage, round - stage});
+                    for (std::size_t part = 0; part < chains[k]->stageParts(stage); ++part)
+                        items.push_back({k, stage, part, round - stage});
         runPieces(c.pool, items.size(), [&](std::size_t i) {
             const Item& item = items[i];
+            if (item.chunk == kSourceMeter) {
+                step(walks[0], source);
+                return;
+            }
+            if (item.chunk == kRenderMeter) {
+                for (Walk& walk = walks[1]; rendered(walk, round); skipEmpty(walk))
+                    step(walk, c.rendered);
+                return;
+            }
             SongChunk& chunk = c.rendered[item.chunk];
             const std::size_t start = item.stretch * kRenderStretch;
             StereoBuffer block;
             block.channels[0] = chunk.left.data() + start;
             block.channels[1] = chunk.right.data() + start;
-            chains[item.chunk]->processStage(
-                item.stage, block, static_cast<int>(std::min(kRenderStretch, framesOf(chunk) - start)));
+            chains[item.chunk]->processStagePart(
+                item.stage, item.part, block, static_cast<int>(std::min(kRenderStretch, framesOf(chunk) - start)));
         });
         // Chunks in order of their numbers, so that the bar never goes back.
         while (reported < n && stretches[reported] + stages <= round + 1) {
@@ -170,6 +226,14 @@ bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const Pr
     for (; reported < n; ++reported)
         if (!report(progress, 0.1f + 0.4f * static_cast<float>(reported + 1) / static_cast<float>(n)))
             return false;
+    // What the meters have left: the source's stretches beyond the rounds, the render's
+    // last stretches.
+    runPieces(c.pool, 2, [&](std::size_t w) {
+        for (skipEmpty(walks[w]); walks[w].chunk < n; skipEmpty(walks[w]))
+            step(walks[w], w == 0 ? source : c.rendered);
+    });
+    c.sourceLufs = walks[0].meter->integratedLoudness();
+    c.renderedLufs = walks[1].meter->integratedLoudness();
     return true;
 }
 
@@ -184,16 +248,22 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
     auto meter = std::make_unique<LoudnessMeter>();
     meter->prepare(c.rate);
 
-    // The limiter works on one stretch of pieces while the meter reads the stretch
-    // before it: two stretches of room, each the limiter's until the meter has read it.
-    // A stretch holds several pieces so that each meeting of the two pays for itself.
-    constexpr std::size_t kPiecesPerStretch = 8;
+    // Three stages over stretches of pieces: the limiter's detector readings of the song
+    // after the gain, then the limiter, then the meter. The readings depend on the
+    // frames alone (the detector looks 32 frames back), so a stretch's pieces are read
+    // side by side. What a stage leaves is read in the next round: two rooms of each.
+    // A stretch holds several pieces so that each meeting of the stages pays for itself,
+    // and few enough that the rooms take no more than the two of the limiter and meter
+    // alone did.
+    constexpr std::size_t kPiecesPerStretch = 5;
     constexpr std::size_t kStretch = kPiecesPerStretch * kSimulationPiece;
-    std::vector<float> room[2][2];
+    constexpr std::size_t kHistory = 32;
+    std::vector<float> room[2][3]; // left, right, readings
     for (auto& stretch : room)
         for (auto& plane : stretch)
             plane.resize(kStretch);
     const auto gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+    const float threshold = limiter->truePeak ? limiter->settledDetectionThreshold() : 0.0f;
     double reductionSum = 0.0;
     std::int64_t pieces = 0;
     for (const SongChunk& chunk : c.rendered) {
@@ -201,17 +271,40 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
         const std::size_t frames = framesOf(chunk);
         const std::size_t count = (frames + kStretch - 1) / kStretch;
         const bool done = runStages(
-            c.pool, 2, count,
+            c.pool, 3, count,
             [&](std::size_t stage, std::size_t p) {
                 const std::size_t begin = p * kStretch;
                 const std::size_t end = std::min(frames, begin + kStretch);
-                float* left = room[p % 2][0].data();
-                float* right = room[p % 2][1].data();
+                auto& planes = room[p % 2];
+                float* left = planes[0].data();
+                float* right = planes[1].data();
+                float* readings = planes[2].data();
+                if (stage == 0) {
+                    if (threshold <= 0.0f)
+                        return;
+                    runPieces(c.pool, (end - begin + kSimulationPiece - 1) / kSimulationPiece, [&](std::size_t q) {
+                        const std::size_t from = begin + q * kSimulationPiece;
+                        const std::size_t to = std::min(end, from + kSimulationPiece);
+                        // The ring as the limiter's holds it at `from`: the frames before,
+                        // silence before the chunk's start.
+                        LimiterPeakDetector detector;
+                        for (std::size_t k = 0; k < kHistory; ++k) {
+                            if (from + k < kHistory)
+                                continue;
+                            const std::size_t at = from + k - kHistory;
+                            detector.left[k] = chunk.left[at] * gain;
+                            detector.right[k] = chunk.right[at] * gain;
+                        }
+                        for (std::size_t i = from; i < to; ++i)
+                            readings[i - begin] = truePeak8x(detector, chunk.left[i] * gain, chunk.right[i] * gain, threshold);
+                    });
+                    return;
+                }
                 for (std::size_t start = begin; start < end; start += kSimulationPiece) {
                     const int n = static_cast<int>(std::min<std::size_t>(kSimulationPiece, end - start));
                     float* l = left + (start - begin);
                     float* r = right + (start - begin);
-                    if (stage == 1) {
+                    if (stage == 2) {
                         meter->process(l, r, n);
                         continue;
                     }
@@ -222,7 +315,9 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
                     StereoBuffer block;
                     block.channels[0] = l;
                     block.channels[1] = r;
-                    reductionSum += limiter->process(block, n);
+                    reductionSum += threshold > 0.0f
+                                        ? limiter->process(block, n, readings + (start - begin), threshold)
+                                        : limiter->process(block, n);
                     ++pieces;
                 }
             },
@@ -249,14 +344,8 @@ bool prepareGainSearch(GainSearchContext& c, const MasterSettings& settings, con
     c.exact = exact;
 
     c.rendered = chunks;
-    if (!renderChunks(c, settings, progress))
+    if (!renderChunks(c, settings, chunks, progress))
         return false;
-    runPieces(c.pool, 2, [&](std::size_t i) {
-        if (i == 0)
-            c.sourceLufs = measureLoudness(chunks, rate);
-        else
-            c.renderedLufs = measureLoudness(c.rendered, rate);
-    });
     c.chainDelta = c.renderedLufs - c.sourceLufs;
     return true;
 }
@@ -390,8 +479,13 @@ GainSearchResult searchGain(float G, float L1, const std::function<LimitedLoudne
 }
 
 bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, const std::vector<SongChunk>& chunks,
-                             double rate, bool exact, const ProgressCallback& progress, WorkPool* pool)
+                             double rate, bool exact, const ProgressCallback& progress, WorkPool* pool,
+                             GainSearchContext* kept)
 {
+    if (kept != nullptr) {
+        kept->rendered.clear();
+        kept->chains.clear();
+    }
     std::size_t frames = 0;
     for (const SongChunk& chunk : chunks)
         frames += framesOf(chunk);
@@ -421,6 +515,12 @@ bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, co
     context.pool = pool;
     if (!prepareGainSearch(context, s, analysis, chunks, rate, exact, tracked))
         return false;
+    const auto keep = [&context, kept] {
+        if (kept == nullptr)
+            return;
+        kept->rendered = std::move(context.rendered);
+        kept->chains = std::move(context.chains);
+    };
     const GainSearchResult found = searchGain(
         s[field::targetLufs], context.renderedLufs,
         [&context](float gain) {
@@ -435,6 +535,7 @@ bool calibrateMasterSettings(MasterSettings& s, const SongAnalysis& analysis, co
     s[field::expectedLufs] = found.expected.lufs;
     s[field::expectedPeakDbtp] = found.expected.truePeakDbtp;
     s[field::limiterReductionDb] = found.expected.meanReductionDb;
+    keep();
     return true;
 }
 

@@ -3,11 +3,13 @@
 // target, with the loudness, true peak and limiter reduction to expect.
 #pragma once
 
+#include "master/MasterChain.h"
 #include "master/MasterSettings.h"
 #include "master/SongAnalysis.h"
 #include "master/SongChunk.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace sk {
@@ -33,6 +35,9 @@ struct GainSearchContext {
     MasterSettings settings; // sanitised
     SongAnalysis analysis;   // sanitised
     std::vector<SongChunk> rendered;
+    // The chains that rendered them, one a chunk, each in the state its chunk's end left
+    // it: a render of the whole song goes on from here with the limiter alone.
+    std::vector<std::unique_ptr<MasterChain>> chains;
     float sourceLufs = -70.0f;   // the chunks as given
     float renderedLufs = -70.0f; // after the chain up to the limiter
     float chainDelta = 0.0f;     // renderedLufs - sourceLufs
@@ -89,9 +94,13 @@ float dynamicBandThreshold(int type, float frequencyHz, float q, const std::vect
 // dynamic thresholds may be calibrated). True when the gain and expectations were
 // written. exact: the chunks are the whole song. pool: threads for the independent
 // pieces (null: the caller alone); the record is the same bits either way, and the
-// callback is only ever asked from the caller's thread.
+// callback is only ever asked from the caller's thread. kept, when given, receives the
+// chunks rendered up to the limiter and their chains when the gain was written (both
+// empty otherwise), so that a caller who renders the same
+// chunks with the calibrated record need only add the gain and the limiter.
 bool calibrateMasterSettings(MasterSettings& settings, const SongAnalysis& analysis,
                              const std::vector<SongChunk>& chunks, double rate, bool exact,
-                             const ProgressCallback& progress, WorkPool* pool = nullptr);
+                             const ProgressCallback& progress, WorkPool* pool = nullptr,
+                             GainSearchContext* kept = nullptr);
 
 } // namespace sk::master

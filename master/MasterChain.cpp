@@ -327,6 +327,23 @@ void MasterChain::processStage(std::size_t stage, const StereoBuffer& buffer, in
     }
 }
 
+std::size_t MasterChain::stageParts(std::size_t stage) const noexcept
+{
+    return stage == 2 && saturator.settled() ? 2 : 1;
+}
+
+void MasterChain::processStagePart(std::size_t stage, std::size_t part, const StereoBuffer& buffer, int frames) noexcept
+{
+    if (stageParts(stage) == 1) {
+        processStage(stage, buffer, frames);
+        return;
+    }
+    if (buffer.channels[0] == nullptr || buffer.channels[1] == nullptr || part > 1)
+        return;
+    const int channel = static_cast<int>(part);
+    saturator.processChannel(channel, buffer.channels[channel], frames);
+}
+
 void MasterChain::process(const StereoBuffer& buffer, int frames) noexcept
 {
     if (buffer.channels[0] == nullptr || buffer.channels[1] == nullptr)

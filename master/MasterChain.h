@@ -46,6 +46,11 @@ public:
     static constexpr std::size_t kStages = 4;
     std::size_t stages() const noexcept { return preLimiterOnly ? kStages - 1 : kStages; }
     void processStage(std::size_t stage, const StereoBuffer& buffer, int frames) noexcept;
+    // The parts of a stage that share no state and may run side by side on one stretch:
+    // the saturator's two channels while nothing of it glides, else the whole stage.
+    // Running every part of a stage over a stretch is processStage.
+    std::size_t stageParts(std::size_t stage) const noexcept;
+    void processStagePart(std::size_t stage, std::size_t part, const StereoBuffer& buffer, int frames) noexcept;
     // Sets a limiter as the chain sets its own from sanitised settings: threshold and
     // ceiling at the ceiling (0 dB when the limiter is off), release, knee, true peak,
     // no make-up. Its state stays.

@@ -150,6 +150,54 @@ TEST(TruePeakLimiter, OutputStaysUnderThresholdAndCeilingOnLoudMaterial)
     EXPECT_LE(samplePeak, lim.ceiling);
 }
 
+// Detector readings made beforehand, in separate pieces each of whose rings holds the
+// 32 frames before it, give the limiter's own output to the bit: with a manual
+// threshold (the readings are taken from the second frame on), a hard knee, and an
+// automatic threshold (which moves, so the limiter mostly detects for itself); and
+// again after a reset, whose rings start from silence.
+TEST(TruePeakLimiter, ReadingsMadeBeforehandInPiecesGiveTheSameOutput)
+{
+    struct Case {
+        bool automatic;
+        float thresholdDb, kneeDb;
+    };
+    for (const Case c : {Case{false, -6.0f, 1.5f}, Case{false, -3.0f, 0.0f}, Case{true, -6.0f, 1.5f}}) {
+        sk::TruePeakLimiter own = manualLimiter(48000.0, 144, c.thresholdDb, true);
+        own.autoThreshold = c.automatic;
+        own.kneeDb = c.kneeDb;
+        own.reset();
+        sk::TruePeakLimiter given = own;
+        for (const unsigned seed : {3u, 5u}) {
+            const Block in = loudMaterial(20000, seed, 1.5f);
+            // The readings, in pieces of 1000 frames, as one thread each might make them.
+            const float threshold = given.settledDetectionThreshold();
+            std::vector<float> readings(in.left.size());
+            for (std::size_t from = 0; from < in.left.size(); from += 1000) {
+                sk::LimiterPeakDetector ring;
+                for (std::size_t k = 0; k < 32; ++k)
+                    if (from + k >= 32) {
+                        ring.left[k] = in.left[from + k - 32];
+                        ring.right[k] = in.right[from + k - 32];
+                    }
+                for (std::size_t i = from; i < std::min(in.left.size(), from + 1000); ++i)
+                    readings[i] = sk::truePeak8x(ring, in.left[i], in.right[i], threshold);
+            }
+            Block a = in, b = in;
+            for (std::size_t i = 0; i < in.left.size(); i += 173) {
+                const int n = static_cast<int>(std::min<std::size_t>(173, in.left.size() - i));
+                sk::StereoBuffer x{{a.left.data() + i, a.right.data() + i}};
+                sk::StereoBuffer y{{b.left.data() + i, b.right.data() + i}};
+                ASSERT_EQ(own.process(x, n), given.process(y, n, readings.data() + i, threshold)) << i;
+            }
+            EXPECT_EQ(a.left, b.left) << c.thresholdDb << " " << seed;
+            EXPECT_EQ(a.right, b.right) << c.thresholdDb << " " << seed;
+            EXPECT_GT(own.maxReduction, 1.0f);
+            own.reset();
+            given.reset();
+        }
+    }
+}
+
 TEST(TruePeakLimiter, SoftKneeAtTheThreshold)
 {
     sk::TruePeakLimiter lim = manualLimiter(48000.0, 144, -6.0f, false);

@@ -1,3 +1,4 @@
+#include "dsp/WorkPool.h"
 #include "master/GainSearch.h"
 #include "master/MasterChain.h"
 #include "master/MasterDecisions.h"
@@ -398,6 +399,42 @@ TEST(GainCalibration, DynamicThresholdsStandTwoDecibelsOverTheLoudMoments)
                 MasterSettings::sanitize(copy.data());
                 EXPECT_EQ(copy[static_cast<std::size_t>(band - settings.data()) + 5], 30.0f);
             }
+        }
+    }
+}
+
+// The render's preparation measures the chunks and their render as measureLoudness
+// does, played in order, with or without threads: chunks of uneven lengths, one empty,
+// one under a stretch and one just over three.
+TEST(GainCalibration, PreparedLoudnessIsTheChunksMeasuredInOrder)
+{
+    const Stereo song = songfix::synthSong(48000.0, 8.0);
+    const sk::master::SongAnalysis analysis = analyse(song);
+    ASSERT_TRUE(analysis.isValid());
+    MasterSettings s;
+    sk::master::decideMasterSettings(s, analysis, sk::master::Prefs{});
+    std::vector<SongChunk> chunks;
+    double from = 0.0;
+    for (const std::size_t frames : {std::size_t{60000}, std::size_t{0}, std::size_t{1000}, std::size_t{3 * 32768 + 17}}) {
+        chunks.push_back(chunkOf(song, from, static_cast<double>(frames) / song.rate));
+        from += 1.5;
+    }
+    sk::WorkPool pool(4);
+    std::vector<SongChunk> first;
+    for (sk::WorkPool* threads : {static_cast<sk::WorkPool*>(nullptr), &pool}) {
+        sk::master::GainSearchContext context;
+        context.pool = threads;
+        ASSERT_TRUE(sk::master::prepareGainSearch(context, s, analysis, chunks, song.rate, false, {}));
+        EXPECT_EQ(context.sourceLufs, sk::master::measureLoudness(chunks, song.rate)) << threads;
+        EXPECT_EQ(context.renderedLufs, sk::master::measureLoudness(context.rendered, song.rate)) << threads;
+        EXPECT_GT(context.renderedLufs, -70.0f);
+        if (first.empty()) {
+            first = context.rendered;
+            continue;
+        }
+        for (std::size_t k = 0; k < chunks.size(); ++k) {
+            EXPECT_EQ(context.rendered[k].left, first[k].left) << k;
+            EXPECT_EQ(context.rendered[k].right, first[k].right) << k;
         }
     }
 }

@@ -394,6 +394,47 @@ TEST(MasterChain, BlockSizesGiveIdenticalOutput)
     EXPECT_EQ(x.left, y.left);
 }
 
+// The saturator's channels run as two parts, the right one first here, as two threads
+// may take them: the song comes out as the whole stages make it. A glide of the
+// saturator's mix ties the channels together again: one part.
+TEST(MasterChain, StagePartsInAnyOrderEqualTheWholeStage)
+{
+    const songfix::Stereo song = songfix::synthSong(48000.0, 2.0);
+    const Stereo in{song.left, song.right};
+    constexpr std::size_t kStretch = 4096;
+    const auto stages = [&](MasterChain& chain, bool parts) {
+        Stereo out = in;
+        for (std::size_t start = 0; start < out.left.size(); start += kStretch) {
+            const int n = static_cast<int>(std::min(kStretch, out.left.size() - start));
+            const sk::StereoBuffer block{{out.left.data() + start, out.right.data() + start}};
+            for (std::size_t stage = 0; stage < chain.stages(); ++stage) {
+                if (!parts) {
+                    chain.processStage(stage, block, n);
+                    continue;
+                }
+                const std::size_t count = chain.stageParts(stage);
+                for (std::size_t p = count; p-- > 0;)
+                    chain.processStagePart(stage, p, block, n);
+            }
+        }
+        return out;
+    };
+    auto whole = chainFor(48000, everythingOn());
+    auto split = chainFor(48000, everythingOn());
+    EXPECT_EQ(split->stageParts(0), 1u);
+    EXPECT_EQ(split->stageParts(2), 2u);
+    const Stereo a = stages(*whole, false);
+    const Stereo b = stages(*split, true);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+    EXPECT_NE(a.left, run(*chainFor(48000, neutral()), in).left) << "the saturator did nothing";
+
+    MasterSettings louder = everythingOn();
+    louder[kGlueMix] = 0.9f;
+    split->configure(louder, false);
+    EXPECT_EQ(split->stageParts(2), 1u);
+}
+
 TEST(MasterChain, LimiterHoldsTheCeilingOnDrumsTwentyDecibelsUp)
 {
     for (const int rate : {44100, 48000}) {
