@@ -358,6 +358,38 @@ void limiterRawSpoken(benchmark::State& state)
 }
 BENCHMARK(limiterRawSpoken)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
 
+// The phase-rotation search and the applying of its deepest choice on the raw spoken
+// take, as the loudness stage runs them, on a pool of the argument's threads.
+void phaseRotationRawSpoken(benchmark::State& state)
+{
+    sk::WorkPool pool(static_cast<int>(state.range(0)));
+    const sk::AudioBuffer take = benchTake(1, 180.0);
+    sk::AudioBuffer rotated = take;
+    const sk::DenormalGuard denormals;
+    double searchS = 0.0, applyS = 0.0;
+    for (auto _ : state) {
+        sk::prep::PhaseSearch search;
+        const auto t0 = std::chrono::steady_clock::now();
+        sk::prep::searchPhaseRotation(take, search, &pool);
+        const auto t1 = std::chrono::steady_clock::now();
+        // Every choice made usable, so that the deepest one is applied.
+        search.best = 10.0f;
+        for (auto& c : search.candidates)
+            c.gain = c.sections == 4 ? 10.0f : 0.0f;
+        state.PauseTiming();
+        std::copy(take.planes[0].begin(), take.planes[0].end(), rotated.planes[0].begin());
+        state.ResumeTiming();
+        const auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(sk::prep::applyPhaseRotation(rotated, search, 1.0f));
+        const auto t3 = std::chrono::steady_clock::now();
+        searchS += std::chrono::duration<double>(t1 - t0).count();
+        applyS += std::chrono::duration<double>(t3 - t2).count();
+    }
+    state.counters["search_ms"] = 1e3 * searchS / static_cast<double>(state.iterations());
+    state.counters["apply4_ms"] = 1e3 * applyS / static_cast<double>(state.iterations());
+}
+BENCHMARK(phaseRotationRawSpoken)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(2)->Arg(4);
+
 // The whole road through the job's requests: a 3-minute 48 kHz mono take (the
 // argument, see benchTake) written to a 24-bit file, then load, analysis and first preparation until the job shows the
 // prepared result, and a Level change until the next one. The job's pool takes

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "dsp/BiquadDesigner.h"
+#include "engine/io/AudioBuffer.h"
 #include "prep/LevelMeasures.h"
 #include "prep/PreparationPass.h"
 #include "prep/Report.h"
@@ -85,6 +86,28 @@ struct PassReplay {
         LevelMeasures levels;
     };
     PopBands pop;
+    // The take as the kept run's tone stage left it, with the level measures and
+    // reference the next stage reads and whether it must measure them again. The
+    // clicks, pops and tone read only the clean-up cache, the clean-up and de-mud
+    // amounts and the Level amount up to 1, so a run with those three the same starts
+    // after the tone stage from this copy instead of making the three stages again.
+    // Kept only for one-channel takes (whose plane is its own mono mix) short enough
+    // for the copy to stand beside the pass's buffers.
+    struct AfterToneKey {
+        float cleanUp = 0.0f;
+        float levelUpToOne = 0.0f;
+        float deMud = 0.0f;
+        bool operator==(const AfterToneKey&) const = default;
+    };
+    struct AfterTone {
+        bool kept = false;
+        AfterToneKey key;
+        AudioBuffer buffer;
+        std::vector<float> reference;
+        LevelMeasures levels;
+        bool monoChanged = true;
+    };
+    AfterTone afterTone;
 
     // Whether a run with these amounts may apply the kept run as a whole.
     bool replays(const StageAmounts& stageAmounts) const noexcept { return kept && amounts == stageAmounts; }
@@ -92,6 +115,8 @@ struct PassReplay {
     bool toneMayMatch(float deMud) const noexcept { return kept && tone.key.deMud == deMud; }
     // Whether a run may look at the kept pop measures.
     bool popMayMatch() const noexcept { return kept && pop.kept; }
+    // Whether a run with this key may start from the kept take after the tone stage.
+    bool startsAfterTone(const AfterToneKey& key) const noexcept { return kept && afterTone.kept && afterTone.key == key; }
 
     // Drops every part, with its storage.
     void forget();

@@ -1,6 +1,8 @@
 #include "prep/PeakLimiter.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/FastMath.h"
+#include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
 
@@ -16,6 +18,7 @@ namespace {
 struct AllPass {
     double c = 0.0, k = 0.0, s1 = 0.0, s2 = 0.0, scale = 0.0;
 
+    AllPass() = default;
     AllPass(double freq, double rate)
     {
         const double w = 2.0 * M_PI * freq / rate;
@@ -35,20 +38,41 @@ struct AllPass {
     }
 };
 
+// N sections over x in one walk, each taking the rounded output of the one before:
+// a section's recursion waits on its own last value alone, so the sections of one
+// sample overlap those of the next and N take little longer than one.
+template <int N>
+void sectionsInOneWalk(std::vector<float>& x, double freq, double rate)
+{
+    AllPass ap[N] = {};
+    for (auto& a : ap)
+        a = AllPass(freq, rate);
+    for (auto& v : x) {
+        float y = v;
+        for (auto& a : ap)
+            y = a.process(y);
+        v = y;
+    }
+}
+
 void runSections(std::vector<float>& x, double freq, double rate, int sections)
 {
-    // Sections run side by side sample by sample: each still takes the rounded output
-    // of the one before, but the recursions overlap and the plane is walked once.
-    int done = 0;
-    for (; done + 2 <= sections; done += 2) {
-        AllPass ap0(freq, rate), ap1(freq, rate);
-        for (auto& v : x)
-            v = ap1.process(ap0.process(v));
-    }
-    if (done < sections) {
-        AllPass ap(freq, rate);
-        for (auto& v : x)
-            v = ap.process(v);
+    // Up to four sections in one walk of the plane, any more four at a time.
+    for (; sections > 0; sections -= 4) {
+        switch (std::min(sections, 4)) {
+        case 1:
+            sectionsInOneWalk<1>(x, freq, rate);
+            break;
+        case 2:
+            sectionsInOneWalk<2>(x, freq, rate);
+            break;
+        case 3:
+            sectionsInOneWalk<3>(x, freq, rate);
+            break;
+        default:
+            sectionsInOneWalk<4>(x, freq, rate);
+            break;
+        }
     }
 }
 
@@ -144,6 +168,114 @@ float robustPeakDb(const std::vector<float>& signal, float scalePeak)
     return robustPeakFromHistogram(hist.data(), signal.size(), largest(signal), scalePeak);
 }
 
+namespace {
+
+// The phase search's chains, one a lane: each lane's all-pass coefficients, how many
+// sections its chain has, where its histograms start (kPeakBins a section) and the
+// histograms' scale.
+struct ChainLanes {
+    double c[4], k[4], scale[4];
+    std::uint32_t* hist[4];
+    double toBin;
+};
+
+// The four frequencies of the search and how many sections each may take: as many,
+// up to four, as keep the delay of the sections' group at 6.2 ms or less.
+constexpr double kChainFreqs[4] = {100.0, 150.0, 220.0, 330.0};
+constexpr int kMostSections = 4;
+constexpr double sectionsDelayMs(double freq, int sections) { return sections * 450.1538410411167 / freq; }
+constexpr int chainDepth(int c)
+{
+    int d = 0;
+    while (d < kMostSections && sectionsDelayMs(kChainFreqs[c], d + 1) <= 6.2)
+        ++d;
+    return d;
+}
+constexpr int kChainDepth[4] = {chainDepth(0), chainDepth(1), chainDepth(2), chainDepth(3)};
+
+// Every sample of x through the four chains, one a lane, section after section in
+// each: each lane goes through AllPass::process's operations in their order (separate
+// multiplies and adds) and rounds to single precision between sections, so its values
+// are that chain's own. After each of its sections a lane in `record` (bit c: lane c)
+// counts the value in that section's histogram and keeps its largest magnitude in
+// most[c][section], as the one-chain-at-a-time walk does.
+template <unsigned Record>
+[[gnu::always_inline]] inline void chainsInLanesBody(const ChainLanes& ch, const float* x, std::size_t n,
+                                                     float (&most)[4][4])
+{
+    using D = lanes::Doubles4;
+    using F = lanes::Floats4;
+    using I = std::int32_t __attribute__((vector_size(16)));
+    constexpr auto on = [](int i, int c) { return (Record >> c & 1) != 0 && i < kChainDepth[c]; };
+    constexpr int steps = [] {
+        int deepest = 0;
+        for (int c = 0; c < 4; ++c)
+            if ((Record >> c & 1) != 0)
+                deepest = std::max(deepest, kChainDepth[c]);
+        return deepest;
+    }();
+    const D cc = {ch.c[0], ch.c[1], ch.c[2], ch.c[3]};
+    const D kk = {ch.k[0], ch.k[1], ch.k[2], ch.k[3]};
+    const D sc = {ch.scale[0], ch.scale[1], ch.scale[2], ch.scale[3]};
+    const D toBin = D{} + ch.toBin;
+    const D lastBin = D{} + static_cast<double>(kPeakBins - 1);
+    D s1[4] = {}, s2[4] = {};
+    F top[4] = {};
+    std::uint32_t* const h0 = ch.hist[0];
+    std::uint32_t* const h1 = ch.hist[1];
+    std::uint32_t* const h2 = ch.hist[2];
+    std::uint32_t* const h3 = ch.hist[3];
+    for (std::size_t t = 0; t < n; ++t) {
+        D v = D{} + static_cast<double>(x[t]);
+#pragma GCC unroll 4
+        for (int i = 0; i < steps; ++i) {
+            const D y = cc * v + s1[i];
+            s1[i] = kk * (v - y) * sc + s2[i];
+            s2[i] = v - cc * y;
+            const F f = __builtin_convertvector(y, F);
+            const F a = f < 0.0f ? -f : f;
+            top[i] = top[i] < a ? a : top[i];
+            // The bin as peakBin forms it: the magnitude's product with the scale,
+            // truncated, and no higher than the last bin.
+            D b = __builtin_convertvector(a, D) * toBin;
+            b = b < lastBin ? b : lastBin;
+            const I bin = __builtin_convertvector(b, I);
+            const std::size_t off = static_cast<std::size_t>(i) * kPeakBins;
+            if (on(i, 0))
+                ++h0[off + static_cast<std::size_t>(bin[0])];
+            if (on(i, 1))
+                ++h1[off + static_cast<std::size_t>(bin[1])];
+            if (on(i, 2))
+                ++h2[off + static_cast<std::size_t>(bin[2])];
+            if (on(i, 3))
+                ++h3[off + static_cast<std::size_t>(bin[3])];
+            v = __builtin_convertvector(f, D);
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 4; ++c)
+            most[c][i] = top[i][c];
+}
+
+// The walks a search takes: every chain, or the longest and shortest, or the others.
+template <unsigned Record>
+void chainsInLanes(const ChainLanes& ch, const float* x, std::size_t n, float (&most)[4][4])
+{
+    chainsInLanesBody<Record>(ch, x, n, most);
+}
+
+template <unsigned Record>
+[[gnu::target("avx")]] void chainsInLanesAvx(const ChainLanes& ch, const float* x, std::size_t n,
+                                              float (&most)[4][4])
+{
+    chainsInLanesBody<Record>(ch, x, n, most);
+}
+
+constexpr unsigned kAllChains = 0xF, kOuterChains = 0x9, kInnerChains = 0x6;
+static_assert(kChainDepth[0] + kChainDepth[3] == kChainDepth[1] + kChainDepth[2]);
+
+} // namespace
+
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search) { searchPhaseRotation(buf, search, nullptr); }
 
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool)
@@ -169,68 +301,69 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
     const float p = largest(excerpt);
     if (!(p > 0.0f))
         return;
-    const float m0 = robustPeakDb(excerpt, p);
 
     search.usable = true;
     // Every choice in one walk: each frequency's chain of sections runs sample by
     // sample, each section taking the rounded output of the one before, exactly as
     // sections added one at a time to a copy; after each section the value goes into
     // that choice's histogram and largest magnitude, from which its peak measure is
-    // formed as robustPeakDb forms it over the whole copy.
-    constexpr double kFreqs[4] = {100.0, 150.0, 220.0, 330.0};
-    constexpr int kMost = 4;
-    const auto allowed = [](double f, int i) { return i * 450.1538410411167 / f <= 6.2; };
-    int depth[4] = {};
+    // formed as robustPeakDb forms it over the whole copy. The chains are the lanes
+    // of one vector walk.
+    constexpr const double* kFreqs = kChainFreqs;
+    constexpr const int* depth = kChainDepth;
+    constexpr int kMost = kMostSections;
     std::size_t chains = 0;
-    for (int c = 0; c < 4; ++c) {
-        while (depth[c] < kMost && allowed(kFreqs[c], depth[c] + 1))
-            ++depth[c];
-        chains += static_cast<std::size_t>(depth[c]);
-    }
-    std::vector<AllPass> sections;
     for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < depth[c]; ++i)
-            sections.emplace_back(kFreqs[c], rate);
+        chains += static_cast<std::size_t>(depth[c]);
     std::vector<std::uint32_t> hist(chains * kPeakBins, 0);
     std::vector<float> peaks(chains, 0.0f);
-    const double toBin = 1023.5 / p;
+    std::size_t firstChain[4] = {};
+    for (int c = 1; c < 4; ++c)
+        firstChain[c] = firstChain[c - 1] + static_cast<std::size_t>(depth[c - 1]);
+    ChainLanes chainLanes;
+    for (int c = 0; c < 4; ++c) {
+        const AllPass ap(kFreqs[c], rate);
+        chainLanes.c[c] = ap.c;
+        chainLanes.k[c] = ap.k;
+        chainLanes.scale[c] = ap.scale;
+        chainLanes.hist[c] = hist.data() + firstChain[c] * kPeakBins;
+    }
+    chainLanes.toBin = 1023.5 / p;
+    // One walk takes the chains in the lanes of a vector; with threads, two walks split
+    // them, the longest chain with the shortest. A lane that a walk does not record
+    // keeps its values to itself, so every chain gets the values, histogram and peak
+    // of its own walk whichever walk records it.
+    // The unrotated excerpt's own peak measure goes beside them.
+    const bool wide = vectorPath() != VectorPath::Baseline;
+    float most[4][kMost] = {};
+    float m0 = 0.0f;
     if (pool == nullptr || pool->threads() < 2) {
-        for (const float x : excerpt) {
-            std::size_t chain = 0;
-            for (int c = 0; c < 4; ++c) {
-                float v = x;
-                for (int i = 0; i < depth[c]; ++i, ++chain) {
-                    v = sections[chain].process(v);
-                    ++hist[chain * kPeakBins + peakBin(v, toBin)];
-                    peaks[chain] = std::max(peaks[chain], std::fabs(v));
-                }
-            }
-        }
+        m0 = robustPeakDb(excerpt, p);
+        (wide ? chainsInLanesAvx<kAllChains> : chainsInLanes<kAllChains>)(chainLanes, excerpt.data(), excerpt.size(),
+                                                                          most);
     } else {
-        // Each frequency's chain stands alone: the chains side by side on the pool, the
-        // longest taken first. Every chain keeps its own order of samples, so its
-        // values, histogram and peak are the ones the walk above forms.
-        std::size_t firstChain[4] = {};
-        for (int c = 1; c < 4; ++c)
-            firstChain[c] = firstChain[c - 1] + static_cast<std::size_t>(depth[c - 1]);
-        runPieces(pool, 4, [&](std::size_t piece) {
-            const int c = 3 - static_cast<int>(piece);
-            const std::size_t first = firstChain[c];
-            const int d = depth[c];
-            float most[kMost] = {};
-            std::uint32_t* h = hist.data() + first * kPeakBins;
-            for (const float x : excerpt) {
-                float v = x;
-                for (int i = 0; i < d; ++i) {
-                    v = sections[first + static_cast<std::size_t>(i)].process(v);
-                    ++h[static_cast<std::size_t>(i) * kPeakBins + peakBin(v, toBin)];
-                    most[i] = std::max(most[i], std::fabs(v));
-                }
+        runPieces(pool, 3, [&](std::size_t piece) {
+            if (piece == 2) {
+                m0 = robustPeakDb(excerpt, p);
+                return;
             }
-            for (int i = 0; i < d; ++i)
-                peaks[first + static_cast<std::size_t>(i)] = most[i];
+            const unsigned record = piece == 0 ? kOuterChains : kInnerChains;
+            float part[4][kMost] = {};
+            if (piece == 0)
+                (wide ? chainsInLanesAvx<kOuterChains> : chainsInLanes<kOuterChains>)(chainLanes, excerpt.data(),
+                                                                                      excerpt.size(), part);
+            else
+                (wide ? chainsInLanesAvx<kInnerChains> : chainsInLanes<kInnerChains>)(chainLanes, excerpt.data(),
+                                                                                      excerpt.size(), part);
+            for (int c = 0; c < 4; ++c)
+                if ((record >> c & 1) != 0)
+                    for (int i = 0; i < kMost; ++i)
+                        most[c][i] = part[c][i];
         });
     }
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < depth[c]; ++i)
+            peaks[firstChain[c] + static_cast<std::size_t>(i)] = most[c][i];
     // In the order the choices were always listed: by frequency, then by sections.
     std::size_t chain = 0;
     for (int c = 0; c < 4; ++c)

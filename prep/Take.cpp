@@ -861,11 +861,11 @@ private:
 // Each stage reads and changes it in turn, through these names and helpers alone.
 struct PassContext {
     PassContext(const Take& take, const PassAmounts& amounts, Report report, bool replayed, WorkPool* workPool,
-                SampleSpares* spares)
+                SampleSpares* spares, const AudioBuffer& from)
         : c(amounts.cleanUp), level(amounts.level), e(amounts.deEss), m(amounts.deMud), b(amounts.deBreath),
           rate(take.audio.sampleRate), map(take.frameMap),
           n(static_cast<std::size_t>(std::max(take.frameMap.frameCount, 0))), hop(std::max(take.frameMap.hop, 1)),
-          rep(std::move(report)), voice(rep.voiceFound), buf(copyOf(take.work, workPool, spares)),
+          rep(std::move(report)), voice(rep.voiceFound), buf(copyOf(from, workPool, spares)),
           monoIsPlane(buf.channels == 1),
           mono(monoIsPlane ? buf.planes[0] : mixed), monoToScale(monoIsPlane ? nullptr : &mixed),
           grid(makeControlGrid(rate, static_cast<std::int64_t>(frameCount(buf)))), cr(grid.controlRate),
@@ -975,6 +975,10 @@ struct PassContext {
     std::size_t stagesRun = 0;
     PassReplay::Tone tone;
     PassReplay::PopBands pop;
+    // Whether the run started from the kept take after the tone stage, and the copy
+    // of its own take there that it keeps when it is recorded.
+    bool startedAfterTone = false;
+    PassReplay::AfterTone afterTone;
 };
 
 // Mouth clicks and knocks: the bursts of the map, lowered to the floor.
@@ -1363,6 +1367,38 @@ Report startingReport(const Take& take, float cleanUp)
     return rep;
 }
 
+// The run's key for the kept take after the tone stage.
+PassReplay::AfterToneKey afterToneKey(const PassAmounts& amounts) noexcept
+{
+    return {amounts.cleanUp, std::min(amounts.level, 1.0f), amounts.deMud};
+}
+
+// Gives the kept take after the tone stage up, its storage to the spares.
+void dropAfterTone(PassReplay::AfterTone& kept, SampleSpares* spares) noexcept
+{
+    if (spares != nullptr)
+        for (auto& plane : kept.buffer.planes)
+            spares->keep(plane);
+    kept = PassReplay::AfterTone{};
+}
+
+// A run that is not the kept run again, but whose clicks, pops and tone are the kept
+// run's, takes up after the tone stage what those stages left: their corrections for
+// its record, their report, and the level measures the next stage reads.
+void startAfterTone(const Take& take, PassContext& p)
+{
+    const PassReplay& kept = take.replay;
+    for (std::size_t k = 0; k < kept.tone.stepsEnd; ++k)
+        p.recorder.keepCopy(kept.steps[k]);
+    p.pop = kept.pop;
+    p.tone = kept.tone;
+    p.rep = kept.tone.report;
+    p.levels = kept.afterTone.levels;
+    p.reference = kept.afterTone.reference;
+    p.monoChanged = kept.afterTone.monoChanged;
+    p.stagesRun = kStagesBesideVoice + 1;
+}
+
 // The pass's record and its copy of the cleaned take, from the clean-up cache as it
 // stands, and how the run stands to the take's replay record: the stages'
 // corrections depend only on the clean-up cache and on the amounts, so when they
@@ -1376,15 +1412,22 @@ PassContext& startPass(Take& take, const PassAmounts& amounts, const Progress& p
     const bool replay = take.replay.replays(stageAmounts);
     const bool toneMayMatch = take.replay.toneMayMatch(amounts.deMud);
     const bool popMayMatch = take.replay.popMayMatch();
+    const bool afterTone = take.replay.startsAfterTone(afterToneKey(amounts));
+    if (!afterTone)
+        dropAfterTone(take.replay.afterTone, progress.spares);
     if (!replay)
         take.replay.kept = false;
-    PassContext& p = context.emplace(take, amounts, std::move(rep), replay, progress.pool, progress.spares);
+    PassContext& p = context.emplace(take, amounts, std::move(rep), replay, progress.pool, progress.spares,
+                                     afterTone ? take.replay.afterTone.buffer : take.work);
     p.toneMayMatch = toneMayMatch;
     p.popMayMatch = popMayMatch;
     p.pool = progress.pool;
     p.progress = &progress;
     if (!replay)
         p.remix();
+    p.startedAfterTone = afterTone;
+    if (afterTone && !replay)
+        startAfterTone(take, p);
     return p;
 }
 
@@ -1458,6 +1501,23 @@ bool cleanUp(Take& take, const PassAmounts& amounts, const Progress& progress, s
     return rebuildCleanUp(take, amounts.cleanUp, progress, beside ? firstStages : std::function<bool()>{});
 }
 
+// A recorded run of a one-channel take keeps a copy of its take after the tone stage,
+// for the record; a take longer than the pass's copy may stand beside the voice
+// analysis (ten minutes at 48 kHz) keeps none, so a long take's peak of memory stays
+// as it was.
+void keepAfterTone(PassContext& p)
+{
+    if (!p.recorder.recording() || !p.monoIsPlane || frameCount(p.buf) > kSamplesBesideVoice)
+        return;
+    PassReplay::AfterTone& a = p.afterTone;
+    a.key = {p.c, std::min(p.level, 1.0f), p.m};
+    a.buffer = PassContext::copyOf(p.buf, p.pool, p.progress->spares);
+    a.levels = p.levels;
+    a.reference = p.reference;
+    a.monoChanged = p.monoChanged;
+    a.kept = true;
+}
+
 // Keeps a recorded run in the take's replay record, each part under its key.
 void keepRun(PassReplay& kept, PassContext& p)
 {
@@ -1476,6 +1536,12 @@ void keepRun(PassReplay& kept, PassContext& p)
         kept.pop.reference = std::move(p.pop.reference);
         kept.pop.levels = std::move(p.pop.levels);
     }
+    if (p.afterTone.kept) {
+        dropAfterTone(kept.afterTone, p.progress->spares);
+        kept.afterTone = std::move(p.afterTone);
+    } else if (!p.startedAfterTone) {
+        dropAfterTone(kept.afterTone, p.progress->spares);
+    }
     kept.steps = p.recorder.takeSteps();
     kept.report = p.rep;
     kept.rideView = p.rideView;
@@ -1488,15 +1554,19 @@ void keepRun(PassReplay& kept, PassContext& p)
 bool voiceStages(Take& take, PassContext& p)
 {
     if (p.replay) {
-        for (const KeptStep& step : take.replay.steps)
-            replayStep(p.buf, step, p.grid, p.pool);
+        const std::size_t first = p.startedAfterTone ? take.replay.tone.stepsEnd : 0;
+        for (std::size_t k = first; k < take.replay.steps.size(); ++k)
+            replayStep(p.buf, take.replay.steps[k], p.grid, p.pool);
         p.rep = take.replay.report;
         p.rideView = take.replay.rideView;
         return p.progress->report(0.88f);
     }
-    for (; p.stagesRun < std::size(kVoiceStages); ++p.stagesRun)
+    for (; p.stagesRun < std::size(kVoiceStages); ++p.stagesRun) {
         if (!runVoiceStage(take, p, p.stagesRun, true))
             return false;
+        if (p.stagesRun == kStagesBesideVoice)
+            keepAfterTone(p);
+    }
     if (p.recorder.recording())
         keepRun(take.replay, p);
     return true;

@@ -840,6 +840,37 @@ TEST_F(PreparationPassCache, KnobChangesEqualAFreshPreparation)
     }
 }
 
+// A run whose clean-up, de-mud and Level up to 1 are the kept run's starts after the
+// tone stage from the take as the kept run had it there: a change made to that copy
+// reaches a Level change above 1 and a target change, but not a Level change below 1,
+// which makes the pops anew and keeps its own copy.
+TEST_F(PreparationPassCache, LevelAboveOneStartsAfterTheKeptToneStage)
+{
+    PassResult first;
+    ASSERT_TRUE(take.process(PageSettings{}, first, Progress{}));
+    ASSERT_TRUE(take.replay.afterTone.kept);
+    for (float& x : take.replay.afterTone.buffer.planes[0])
+        x *= 0.5f;
+    PageSettings louder;
+    louder.level = 1.2f;
+    PageSettings quieter;
+    quieter.level = 0.6f;
+    const struct {
+        PageSettings settings;
+        bool marked;
+    } runs[] = {{louder, true}, {withTarget(-14.0f), true}, {quieter, false}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(testing::Message() << run.settings.level << " " << run.settings.targetLufs);
+        PassResult again, fresh;
+        ASSERT_TRUE(take.process(run.settings, again, Progress{}));
+        Take other;
+        ASSERT_TRUE(analyse(other, raw.audio));
+        ASSERT_TRUE(other.process(run.settings, fresh, Progress{}));
+        EXPECT_EQ(sameAudio(again.audio, fresh.audio), !run.marked);
+    }
+    EXPECT_EQ(take.replay.afterTone.key.levelUpToOne, 0.6f);
+}
+
 // The storage an earlier pass left (its buffers, and the results handed back once
 // no longer played) changes no bit of a later one: every pass below equals the first
 // pass of a fresh take with its settings, clean-up changes among them (the measures
