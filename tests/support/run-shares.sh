@@ -18,10 +18,11 @@ limit=${ORVA_SHARE_TIMEOUT:-1800}
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# Every test the filter takes, by its full name (a parameterised test's name is
-# followed by a comment, which is left off).
+# Every test the filter takes and GoogleTest runs, by its full name (a parameterised
+# test's name is followed by a comment, which is left off; a disabled test is listed
+# but never runs).
 mapfile -t tests < <("$binary" --gtest_filter="$filter" --gtest_list_tests |
-  awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }')
+  awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { if (suite !~ /^DISABLED_/ && $1 !~ /^DISABLED_/) print suite $1 }')
 if [ ${#tests[@]} -eq 0 ]; then
   echo "$(basename "$binary"): no test matches $filter" >&2
   exit 1
