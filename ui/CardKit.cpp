@@ -192,7 +192,11 @@ void fadeInPopup(PopupFadeMap& map)
         map.clear();
     const double now = ImGui::GetTime();
     auto found = map.find(id);
-    if (found == map.end() || now - found->second.second > 0.2)
+    // Only a popup that comes back after a pause fades in again. One that was drawn in
+    // the frame before stayed open, however long that frame took: on a slow frame (a
+    // loaded machine, a software renderer) the time gap alone would start its fade
+    // over, and with every frame that slow an open menu would never be seen.
+    if (found == map.end() || (window->Appearing && now - found->second.second > 0.2))
         found = map.insert_or_assign(id, std::make_pair(now, now)).first;
     else
         found->second.second = now;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace ORVA_TEST_FILE {
 
@@ -119,6 +120,43 @@ TEST(CardKit, PopupFadesInOnceAfterAPause)
     EXPECT_EQ(drawPopup(0.02f), 255); // shown again within 0.2 s: no new fade
     skip(0.3f);
     EXPECT_EQ(drawPopup(0.02f), 0);   // after a pause it fades in again
+}
+
+// A menu that stays open is drawn in full however long its frames take: a frame
+// longer than the pause that makes a popup fade in again is no pause.
+TEST(CardKit, OpenPopupStaysShownThroughSlowFrames)
+{
+    const struct {
+        const char* name;
+        std::vector<float> steps; // the length of each frame, the first one opening the menu
+        std::vector<int> alphas;  // the menu's alpha in each
+    } cases[] = {
+        {"every frame slow", {0.3f, 0.3f, 0.3f, 0.3f}, {0, 255, 255, 255}},
+        {"one slow frame while open", {0.02f, 0.12f, 0.02f, 0.5f, 0.02f}, {0, 255, 255, 255, 255}},
+        {"slow from its second frame", {0.02f, 0.25f, 0.25f}, {0, 255, 255}},
+        {"fast frames fade it in", {0.02f, 0.033f, 0.08f}, {0, 55, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessImGui ui;
+        sk::PopupFadeMap map;
+        std::vector<int> alphas;
+        for (std::size_t frame = 0; frame < c.steps.size(); ++frame)
+            ui.frame(
+                [&] {
+                    if (frame == 0)
+                        ImGui::OpenPopup("##menu");
+                    ASSERT_TRUE(ImGui::BeginPopup("##menu"));
+                    ImDrawList* const list = ImGui::GetWindowDrawList();
+                    const int first = list->VtxBuffer.Size;
+                    list->AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), IM_COL32_WHITE);
+                    sk::fadeInPopup(map);
+                    alphas.push_back(static_cast<int>((list->VtxBuffer[first].col >> IM_COL32_A_SHIFT) & 0xFF));
+                    ImGui::EndPopup();
+                },
+                c.steps[frame]);
+        EXPECT_EQ(alphas, c.alphas);
+    }
 }
 
 TEST(CardKit, ElideKeepsTheEndOfAName)

@@ -286,44 +286,55 @@ TEST(Window, DrawsWhileTheWorkerIsBusy)
     OpenWindow window(host.exporter->getInstancePointer(), 5);
 
     // A worker that publishes under the job's mutex in short turns and works without
-    // it in between, as the real one does.
+    // it in between, as the real one does. It stays busy until the window has drawn
+    // its frames and been pictured, so a window that waited for the work to end would
+    // draw only once the worker gave up: that bound is counted in turns (each one at
+    // least 3 ms long), far more than a loaded machine needs for the frames.
+    constexpr int kPreparedAfterTurns = 100;
+    constexpr int kGiveUpAfterTurns = 20000;
     std::atomic<bool> stop{false};
     std::atomic<bool> prepared{false};
+    std::atomic<bool> gaveUp{false};
     std::thread worker([&] {
-        const auto start = Clock::now();
-        while (!stop.load()) {
-            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        for (int turn = 0; !stop.load(); ++turn) {
+            if (turn == kGiveUpAfterTurns) {
+                const std::lock_guard<std::mutex> lock(job.mutex);
+                job.status.busy = 0;
+                gaveUp.store(true);
+                break;
+            }
+            const bool done = turn >= kPreparedAfterTurns;
             {
                 const std::lock_guard<std::mutex> lock(job.mutex);
                 job.status.busy = 1;
-                job.status.stage = elapsed < 0.3 ? sk::prep::kStagePreparing : sk::prep::kStagePrepared;
-                job.status.generation = elapsed < 0.3 ? 1 : 2;
+                job.status.stage = done ? sk::prep::kStagePrepared : sk::prep::kStagePreparing;
+                job.status.generation = done ? 2 : 1;
             }
-            prepared.store(elapsed >= 0.3);
-            job.progress.store(static_cast<float>(std::min(elapsed, 1.0)));
+            prepared.store(done);
+            job.progress.store(std::min(static_cast<float>(turn) / (2.0f * kPreparedAfterTurns), 1.0f));
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
 
+    // How long a frame took is a figure of the machine's load as much as of the code;
+    // it is kept with the results, not judged.
     double slowest = 0.0;
     int frames = 0;
-    const auto begin = Clock::now();
-    while (!prepared.load() || frames < 40) {
+    while ((!prepared.load() || frames < 40) && !gaveUp.load()) {
         const auto t0 = Clock::now();
         window.ui.plugin_idle();
         slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t0).count());
         ++frames;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (Clock::now() - begin > std::chrono::seconds(5))
-            break;
     }
     window.idle(5);
     const sk::test::Screenshot shot = window.shot();
+    const bool stillBusy = !gaveUp.load();
     stop.store(true);
     worker.join();
 
     RecordProperty("slowest_frame_ms", std::to_string(slowest * 1000.0));
-    EXPECT_LT(slowest, 0.25);
+    EXPECT_TRUE(stillBusy) << "the window drew its " << frames << " frames only once the worker gave up";
     // The worker is still busy, yet the page shows what it published: the cards of a
     // prepared take light up.
     checkPage(shot, 1.0f, sk::prep::kStagePrepared);
