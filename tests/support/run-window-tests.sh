@@ -9,10 +9,19 @@ set -uo pipefail
 program=$1
 shift
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-server=(bash "$(dirname "${BASH_SOURCE[0]}")/with-x-server.sh")
+settings=$(mktemp -d)
+trap 'rm -rf "$log" "$settings"' EXIT
 
-"${server[@]}" "$program" --gtest_brief=1 "$@" 2>&1 | tee "$log"
+# Each run of the program on a fresh server, with a settings folder of its own that
+# starts empty: a run stopped part-way (or a failed test that changed the theme) must
+# not leave the next run a setting it does not expect.
+run() {
+  local folder
+  folder=$(mktemp -d -p "$settings")
+  ORVA_DATA_DIR=$folder bash "$(dirname "${BASH_SOURCE[0]}")/with-x-server.sh" "$program" --gtest_brief=1 "$@"
+}
+
+run "$@" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] && exit 0
 
@@ -24,8 +33,8 @@ mapfile -t failed < <(sed -En 's/^\[  FAILED  \] ([A-Za-z0-9_/]+\.[A-Za-z0-9_/]+
 if grep -qE '^\[==========\] [0-9]+ tests? from .* ran\.' "$log" && [ "${#failed[@]}" -gt 0 ]; then
     filter=$(IFS=:; echo "${failed[*]}")
     echo "== failed once (exit $status): ${failed[*]}; running them again"
-    "${server[@]}" "$program" --gtest_brief=1 "$@" --gtest_filter="$filter"
+    run "$@" --gtest_filter="$filter"
 else
     echo "== ended without naming a failed test (exit $status); running the whole program again"
-    "${server[@]}" "$program" --gtest_brief=1 "$@"
+    run "$@"
 fi
