@@ -30,11 +30,14 @@ fi
 
 # The queue: the first tests alone, then the rest in four runs per process, in the
 # binary's order.
-declare -A taken=()
+declare -A listed=() taken=()
+for t in "${tests[@]}"; do
+  listed[$t]=1
+done
 runs=()
 IFS=: read -r -a first <<<"${ORVA_SHARE_FIRST:-}"
 for t in "${first[@]}"; do
-  if printf '%s\n' "${tests[@]}" | grep -qxF -- "$t"; then
+  if [ -n "${listed[$t]:-}" ] && [ -z "${taken[$t]:-}" ]; then
     runs+=("$t")
     taken[$t]=1
   fi
