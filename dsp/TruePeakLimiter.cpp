@@ -170,15 +170,10 @@ float TruePeakLimiter::settledDetectionThreshold() const noexcept
 
 float TruePeakLimiter::process(StereoBuffer& buffer, int frames) noexcept
 {
-    return run(buffer, frames, nullptr, 0.0f);
+    return process(buffer, frames, nullptr, 0.0f);
 }
 
 float TruePeakLimiter::process(StereoBuffer& buffer, int frames, const float* detected, float threshold) noexcept
-{
-    return run(buffer, frames, detected, threshold);
-}
-
-float TruePeakLimiter::run(StereoBuffer& buffer, int frames, const float* detected, float threshold) noexcept
 {
     float* left = buffer.channels[0];
     float* right = buffer.channels[1] != nullptr ? buffer.channels[1] : buffer.channels[0];

@@ -118,7 +118,6 @@ public:
 private:
     float thresholdTarget() const noexcept;
     float makeupTarget(float threshold) const noexcept;
-    float run(StereoBuffer& buffer, int frames, const float* detected, float threshold) noexcept;
 };
 
 } // namespace sk
