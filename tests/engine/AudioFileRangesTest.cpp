@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,18 +62,6 @@ void expectSameResult(const LoadResult& one, const LoadResult& many)
     EXPECT_EQ(many.audio.channels, one.audio.channels);
     EXPECT_TRUE(sameBits(many.audio.planes[0], one.audio.planes[0]));
     EXPECT_TRUE(sameBits(many.audio.planes[1], one.audio.planes[1]));
-}
-
-
-int threadsOfThisProcess()
-{
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
 }
 
 // Every fixture below is several seconds long with an odd number of frames: the reader cuts ranges
@@ -319,9 +306,9 @@ TEST(AudioFileRanges, ACancelDuringTheDecodeEndsEveryRange)
     constexpr std::uint64_t kPiece = 4194304; // the reader's read piece
     constexpr std::uint64_t kRanges = 4;
 
-    const int threadsBefore = threadsOfThisProcess();
+    const std::size_t threadsBefore = sk::test::liveThreads();
     const auto expectNothingLeft = [&](const LoadResult& r) {
-        EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+        EXPECT_TRUE(sk::test::threadsFallBackTo(threadsBefore)) << sk::test::liveThreads() << " threads live";
         EXPECT_TRUE(r.error.empty()) << r.error;
         EXPECT_EQ(r.audio.channels, 0);
         EXPECT_TRUE(r.audio.planes[0].empty());

@@ -1,4 +1,5 @@
 #include "support/EngineHost.h"
+#include "support/ProcessWork.h"
 
 #include "engine/records/ChainSettings.h"
 #include "master/Registry.h"
@@ -172,26 +173,16 @@ TEST(EngineObject, TwoEnginesRegisterAndUnregisterTheirOwnEntries)
     EXPECT_EQ(sk::master::Registry::instance().size(), before);
 }
 
-// The threads this process has now, read from the kernel: an engine that returned from its
-// destructor with a thread still running would leave one behind.
-static std::size_t liveThreads()
-{
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
-
 // Whether it is prompt is what the idle service loop controls (one short sleep between passes);
 // a destructor that never stops the loop hangs and is ended by the test's timeout.
 TEST(EngineObject, DestructionStopsAndJoinsItsThreads)
 {
-    const std::size_t before = liveThreads();
+    const std::size_t before = sk::test::liveThreads();
     auto host = std::make_unique<EngineHost>();
     EXPECT_TRUE(host->engine().serviceRunning());
-    EXPECT_GT(liveThreads(), before);
+    EXPECT_GT(sk::test::liveThreads(), before);
     host.reset();
-    EXPECT_LE(liveThreads(), before);
+    EXPECT_TRUE(sk::test::threadsFallBackTo(before)) << sk::test::liveThreads() << " threads live, " << before << " before";
 }
 
 TEST(EngineObject, DummyInstanceStartsNoThreadButRegisters)

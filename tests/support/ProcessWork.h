@@ -5,9 +5,13 @@
 
 #include <time.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace sk::test {
 
@@ -29,6 +33,29 @@ inline double threadCpuMs()
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// The threads this process has now, read from the kernel.
+inline std::size_t liveThreads()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// The kernel wakes a joining thread before it has finished taking the joined one down, so
+// a joined thread can stay in the list for a moment after the join returns, longest on a
+// loaded machine. A thread left running never leaves it: the wait ends on the count itself,
+// and its bound (ten thousand looks a millisecond apart) only keeps that fault from hanging.
+inline bool threadsFallBackTo(std::size_t count)
+{
+    for (int look = 0; look < 10000; ++look) {
+        if (liveThreads() <= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 } // namespace sk::test
