@@ -306,7 +306,7 @@ TEST(AudioFileRanges, ACancelDuringTheDecodeEndsEveryRange)
     constexpr std::uint64_t kPiece = 4194304; // the reader's read piece
     constexpr std::uint64_t kRanges = 4;
 
-    const std::size_t threadsBefore = sk::test::liveThreads();
+    const std::size_t threadsBefore = sk::test::threadsBeforeWork();
     const auto expectNothingLeft = [&](const LoadResult& r) {
         EXPECT_TRUE(sk::test::threadsFallBackTo(threadsBefore)) << sk::test::liveThreads() << " threads live";
         EXPECT_TRUE(r.error.empty()) << r.error;

@@ -177,7 +177,7 @@ TEST(EngineObject, TwoEnginesRegisterAndUnregisterTheirOwnEntries)
 // a destructor that never stops the loop hangs and is ended by the test's timeout.
 TEST(EngineObject, DestructionStopsAndJoinsItsThreads)
 {
-    const std::size_t before = sk::test::liveThreads();
+    const std::size_t before = sk::test::threadsBeforeWork();
     auto host = std::make_unique<EngineHost>();
     EXPECT_TRUE(host->engine().serviceRunning());
     EXPECT_GT(sk::test::liveThreads(), before);

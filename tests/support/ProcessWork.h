@@ -4,6 +4,7 @@
 #pragma once
 
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -56,6 +57,19 @@ inline bool threadsFallBackTo(std::size_t count)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+// The count to compare with after work that starts and joins threads. A sanitizer starts a
+// helper thread of its own along with the first thread a process makes, which stays: one
+// thread made, joined and gone before the count keeps the helper out of the comparison.
+inline std::size_t threadsBeforeWork()
+{
+    pid_t tid = 0;
+    std::thread([&tid] { tid = ::gettid(); }).join();
+    const std::filesystem::path task = "/proc/self/task/" + std::to_string(tid);
+    for (int look = 0; look < 10000 && std::filesystem::exists(task); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return liveThreads();
 }
 
 } // namespace sk::test
