@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadDesigner.h"
 #include "dsp/BiquadSection.h"
+#include "dsp/CpuFeatures.h"
 #include "dsp/HalfbandTables.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ inline float downStage(OversampledSaturator::DownStage<Taps>& s, const double* t
 constexpr int kBlockFrames = 64;
 
 template <int Taps>
-void upBlock(OversampledSaturator::UpStage<Taps>& s, const double* table, const float* x, int count,
+[[gnu::always_inline]] inline void upBlock(OversampledSaturator::UpStage<Taps>& s, const double* table, const float* x, int count,
              float* out) noexcept
 {
     constexpr int kHistory = Taps - 1;
@@ -86,7 +87,7 @@ void upBlock(OversampledSaturator::UpStage<Taps>& s, const double* table, const 
 }
 
 template <int Taps>
-void downBlock(OversampledSaturator::DownStage<Taps>& s, const double* table, const float* in, int pairs,
+[[gnu::always_inline]] inline void downBlock(OversampledSaturator::DownStage<Taps>& s, const double* table, const float* in, int pairs,
                float* out) noexcept
 {
     constexpr int kFirsts = Taps / 2;
@@ -118,7 +119,7 @@ void downBlock(OversampledSaturator::DownStage<Taps>& s, const double* table, co
     }
 }
 
-void upBlock(Upsampler2x& s, const double* taps, const float* x, int count, float* out) noexcept
+[[gnu::always_inline]] inline void upBlock(Upsampler2x& s, const double* taps, const float* x, int count, float* out) noexcept
 {
     constexpr int kHistory = 31;
     float line[kHistory + kBlockFrames];
@@ -144,7 +145,7 @@ void upBlock(Upsampler2x& s, const double* taps, const float* x, int count, floa
     }
 }
 
-void downBlock(Downsampler2x& s, const double* taps, const float* in, int pairs, float* out) noexcept
+[[gnu::always_inline]] inline void downBlock(Downsampler2x& s, const double* taps, const float* in, int pairs, float* out) noexcept
 {
     constexpr int kEvens = 31;
     constexpr int kOdds = 16;
@@ -360,7 +361,19 @@ void OversampledSaturator::process(StereoBuffer& buffer, int frames) noexcept
     }
 }
 
-void OversampledSaturator::runBlock(Channel& ch, float* data, int n, float h) noexcept
+namespace {
+
+// What a block of one channel reads of the saturator's settings.
+struct BlockShape {
+    float mix, h, gain, drive, bias, curveOffset;
+    std::int32_t curve, dryMask;
+    double dcPole;
+};
+
+// One block of a channel; compiled once for each vector path, the same bits on each
+// (every value is summed in one order whatever the lanes).
+[[gnu::always_inline]] inline void blockBody(OversampledSaturator::Channel& ch, float* data, int n,
+                                             const BlockShape& p) noexcept
 {
     float x[kBlockFrames];
     for (int i = 0; i < n; ++i)
@@ -373,14 +386,15 @@ void OversampledSaturator::runBlock(Channel& ch, float* data, int n, float h) no
     upBlock(ch.up3, designHalfband17(), x4, 4 * n, v);
 
     float w[8 * kBlockFrames];
-    if (mix > 0.0f || h > 0.0f) {
-        const float gain = 0.4f * curveNorm;
+    if (p.mix > 0.0f || p.h > 0.0f) {
         for (int i = 0; i < 8 * n; ++i) {
             float value = 0.0f;
-            if (mix > 0.0f)
-                value = mix * (gain * (shape(curveType, drive * (2.5f * v[i] + bias)) - curveOffset) - v[i]);
-            if (h > 0.0f)
-                value += h * runAir(ch.air2, exciter(runAir(ch.air1, v[i])));
+            if (p.mix > 0.0f)
+                value = p.mix * (p.gain * (OversampledSaturator::shape(p.curve, p.drive * (2.5f * v[i] + p.bias)) -
+                                           p.curveOffset) -
+                                 v[i]);
+            if (p.h > 0.0f)
+                value += p.h * runAir(ch.air2, OversampledSaturator::exciter(runAir(ch.air1, v[i])));
             w[i] = value;
         }
     } else {
@@ -396,12 +410,46 @@ void OversampledSaturator::runBlock(Channel& ch, float* data, int n, float h) no
     downBlock(ch.down1, designHalfband63(), d2, n, q);
 
     for (int i = 0; i < n; ++i) {
-        ch.dryIndex = (ch.dryIndex + 1) & dryMask;
+        ch.dryIndex = (ch.dryIndex + 1) & p.dryMask;
         ch.dry[ch.dryIndex] = x[i];
-        const float y = static_cast<float>(dcPole * ch.dcPrevOut + (q[i] - ch.dcPrevIn));
+        const float y = static_cast<float>(p.dcPole * ch.dcPrevOut + (q[i] - ch.dcPrevIn));
         ch.dcPrevOut = y;
         ch.dcPrevIn = q[i];
-        data[i] = y + ch.dry[(ch.dryIndex - kLatency) & dryMask];
+        data[i] = y + ch.dry[(ch.dryIndex - OversampledSaturator::kLatency) & p.dryMask];
+    }
+}
+
+void blockBaseline(OversampledSaturator::Channel& ch, float* data, int n, const BlockShape& p) noexcept
+{
+    blockBody(ch, data, n, p);
+}
+
+[[gnu::target("avx")]] void blockAvx(OversampledSaturator::Channel& ch, float* data, int n, const BlockShape& p) noexcept
+{
+    blockBody(ch, data, n, p);
+}
+
+[[gnu::target("avx512f")]] void blockAvx512(OversampledSaturator::Channel& ch, float* data, int n,
+                                            const BlockShape& p) noexcept
+{
+    blockBody(ch, data, n, p);
+}
+
+} // namespace
+
+void OversampledSaturator::runBlock(Channel& ch, float* data, int n, float h) noexcept
+{
+    const BlockShape p{mix, h, 0.4f * curveNorm, drive, bias, curveOffset, curveType, dryMask, dcPole};
+    switch (vectorPath()) {
+    case VectorPath::Avx512:
+        blockAvx512(ch, data, n, p);
+        break;
+    case VectorPath::Avx:
+        blockAvx(ch, data, n, p);
+        break;
+    case VectorPath::Baseline:
+        blockBaseline(ch, data, n, p);
+        break;
     }
 }
 
