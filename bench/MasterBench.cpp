@@ -194,8 +194,9 @@ void masterRoadThreeMinutes(benchmark::State& state)
             return last;
         };
         // When the bar first passes the start of each part: the read, the analysis, the
-        // calibration, the chain pass and the after measure.
-        const float marks[] = {0.08f, 0.25f, 0.7f, 0.925f};
+        // calibration (its render, then its gain search), the chain pass and the after
+        // measure.
+        const float marks[] = {0.08f, 0.25f, 0.475f, 0.7f, 0.925f};
         std::chrono::steady_clock::time_point passed[std::size(marks)];
         std::size_t next = 0;
         engine.progressSet = [&](float value) {
@@ -216,9 +217,11 @@ void masterRoadThreeMinutes(benchmark::State& state)
         if (next == std::size(marks)) {
             state.counters["read_s"] = std::chrono::duration<double>(passed[0] - t0).count();
             state.counters["analysis_s"] = std::chrono::duration<double>(passed[1] - passed[0]).count();
-            state.counters["calibration_s"] = std::chrono::duration<double>(passed[2] - passed[1]).count();
-            state.counters["render_s"] = std::chrono::duration<double>(passed[3] - passed[2]).count();
-            state.counters["after_s"] = std::chrono::duration<double>(t1 - passed[3]).count();
+            state.counters["calibration_s"] = std::chrono::duration<double>(passed[3] - passed[1]).count();
+            state.counters["calibration_render_s"] = std::chrono::duration<double>(passed[2] - passed[1]).count();
+            state.counters["gain_search_s"] = std::chrono::duration<double>(passed[3] - passed[2]).count();
+            state.counters["render_s"] = std::chrono::duration<double>(passed[4] - passed[3]).count();
+            state.counters["after_s"] = std::chrono::duration<double>(t1 - passed[4]).count();
         }
         state.counters["peak_heap_mb"] = static_cast<double>(heapcount::peak() - heapBefore) / (1024.0 * 1024.0);
         state.counters["threads"] = engine.pool ? engine.pool->threads() : 1;

@@ -40,17 +40,14 @@ void fillPhases(float (&out)[Phases][Taps], int factor, double beta, double& abs
 
 } // namespace
 
-const LimiterPeakTable& buildLimiterPeakTable() noexcept
+LimiterPeakTable makeLimiterPeakTable() noexcept
 {
-    static const LimiterPeakTable table = [] {
-        LimiterPeakTable t{};
-        double bound = 1.0;
-        fillPhases<7, 24>(t.eight, 8, 8.0, bound);
-        fillPhases<3, 12>(t.four, 4, 7.0, bound);
-        t.gainBound = static_cast<float>(1.01 * bound);
-        return t;
-    }();
-    return table;
+    LimiterPeakTable t{};
+    double bound = 1.0;
+    fillPhases<7, 24>(t.eight, 8, 8.0, bound);
+    fillPhases<3, 12>(t.four, 4, 7.0, bound);
+    t.gainBound = static_cast<float>(1.01 * bound);
+    return t;
 }
 
 float truePeak8x(LimiterPeakDetector& d, float left, float right, float threshold) noexcept

@@ -21,8 +21,16 @@ struct LimiterPeakTable {
     float gainBound;     // no interpolated value exceeds the span's peak times this
 };
 
-// Built once per process (thread-safe), then only read.
-const LimiterPeakTable& buildLimiterPeakTable() noexcept;
+// The table's values; buildLimiterPeakTable keeps the one copy.
+LimiterPeakTable makeLimiterPeakTable() noexcept;
+
+// Built once per process (thread-safe), then only read. Inline, so that a caller
+// that asks for every sample pays a check of the guard rather than a call.
+inline const LimiterPeakTable& buildLimiterPeakTable() noexcept
+{
+    static const LimiterPeakTable table = makeLimiterPeakTable();
+    return table;
+}
 
 // A threshold of 0 or less asks for the full estimate every time.
 float truePeak8x(LimiterPeakDetector& detector, float left, float right, float threshold) noexcept;

@@ -95,6 +95,63 @@ float LoudnessMeter::truePeakStep(PeakRing& ring, float sample) noexcept
     return std::max({std::abs(ring.samples[(a - 6) & 15]), std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
 }
 
+void LoudnessMeter::advanceRing(PeakRing& ring, const float* x, std::size_t n) noexcept
+{
+    // Only the last 16 frames stay in the ring.
+    for (std::size_t i = n > 16 ? n - 16 : 0; i < n; ++i) {
+        ring.samples[ring.index] = x[i];
+        ring.index = (ring.index + 1) & 15;
+    }
+}
+
+float LoudnessMeter::truePeakOver(PeakRing left, PeakRing right, const float* l, const float* r, std::size_t n) noexcept
+{
+    if (r == nullptr)
+        r = l;
+    const auto& h = buildLimiterPeakTable().four;
+    // Frames in order behind 11 of history, so that the interpolator runs over whole
+    // blocks of frames in the lanes of a vector; each reading sums its taps in the
+    // order truePeakStep does, so every value is the same to the bit.
+    constexpr std::size_t kHistory = 11;
+    constexpr std::size_t kSpan = 256;
+    float line[2][kHistory + kSpan];
+    for (std::size_t k = 0; k < kHistory; ++k) {
+        line[0][k] = left.samples[(left.index - static_cast<std::int32_t>(kHistory - k)) & 15];
+        line[1][k] = right.samples[(right.index - static_cast<std::int32_t>(kHistory - k)) & 15];
+    }
+    float peak = 0.0f;
+    for (std::size_t done = 0; done < n; done += kSpan) {
+        const std::size_t count = std::min(kSpan, n - done);
+        std::copy(l + done, l + done + count, line[0] + kHistory);
+        std::copy(r + done, r + done + count, line[1] + kHistory);
+        float reading[2][kSpan];
+        for (int c = 0; c < 2; ++c) {
+            const float* x = line[c] + kHistory;
+            float p[3][kSpan];
+            for (int j = 0; j < 3; ++j) {
+                for (std::size_t i = 0; i < count; ++i)
+                    p[j][i] = 0.0f;
+                for (std::ptrdiff_t k = 0; k < 12; ++k) {
+                    const float tap = h[j][k];
+                    for (std::size_t i = 0; i < count; ++i)
+                        p[j][i] += tap * x[static_cast<std::ptrdiff_t>(i) - k];
+                }
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                reading[c][i] = std::max({std::abs(x[static_cast<std::ptrdiff_t>(i) - 6]), std::abs(p[0][i]),
+                                          std::abs(p[1][i]), std::abs(p[2][i])});
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            peak = std::max({peak, reading[0][i], reading[1][i]});
+        // The last frames become the next block's history.
+        std::copy(line[0] + count, line[0] + count + kHistory, line[0]);
+        std::copy(line[1] + count, line[1] + count + kHistory, line[1]);
+    }
+    return peak;
+}
+
+void LoudnessMeter::addTruePeak(float peak) noexcept { truePeakMax = std::max(truePeakMax, peak); }
+
 int LoudnessMeter::process(const float* left, const float* right, int n) noexcept
 {
     if (left == nullptr || n <= 0)
@@ -105,10 +162,12 @@ int LoudnessMeter::process(const float* left, const float* right, int n) noexcep
         const double kl = runStage(weighting[0][1], runStage(weighting[0][0], l));
         const double kr = runStage(weighting[1][1], runStage(weighting[1][0], r));
         blockSum += kl * kl + kr * kr;
-        const float tl = truePeakStep(peakRing[0], l);
-        const float tr = truePeakStep(peakRing[1], r);
-        truePeakMax = std::max({truePeakMax, tl, tr});
-        blockTruePeak = std::max({blockTruePeak, tl, tr});
+        if (!truePeakAside) {
+            const float tl = truePeakStep(peakRing[0], l);
+            const float tr = truePeakStep(peakRing[1], r);
+            truePeakMax = std::max({truePeakMax, tl, tr});
+            blockTruePeak = std::max({blockTruePeak, tl, tr});
+        }
         samplePeakMax = std::max({samplePeakMax, std::abs(l), std::abs(r)});
         dcSum[0] += l;
         dcSum[1] += r;

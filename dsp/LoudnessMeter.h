@@ -5,6 +5,7 @@
 // peak and the DC sums. A plain record: owners prepare it, feed it and read it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sk {
@@ -29,6 +30,16 @@ public:
     int process(const float* left, const float* right, int n) noexcept;
     void endBlock() noexcept;
     static float truePeakStep(PeakRing& ring, float sample) noexcept;
+
+    // The true peak apart from the walk, for an owner who reads it over stretches side
+    // by side: the largest reading of n frames that follow the frames the rings hold
+    // (copies: the caller's stay as they were), right null standing for left as in
+    // process. The largest of many readings does not depend on their order, so the
+    // stretches' values folded in with addTruePeak give truePeakMax to the bit.
+    static float truePeakOver(PeakRing left, PeakRing right, const float* l, const float* r, std::size_t n) noexcept;
+    // A ring as it stands after n more frames.
+    static void advanceRing(PeakRing& ring, const float* x, std::size_t n) noexcept;
+    void addTruePeak(float peak) noexcept;
 
     // The two K-weighting stages (pre-filter shelf, then the RLB high-pass) for a rate.
     static void designKWeighting(double sampleRate, WeightingStage& shelf, WeightingStage& highPass) noexcept;
@@ -68,6 +79,9 @@ public:
     float samplePeakMax = 0.0f;
     float lastBlockTruePeak = 0.0f;
     float blockTruePeak = 0.0f;
+    // Set by an owner who reads the true peak with truePeakOver: process then leaves
+    // truePeakMax, the blocks' true peaks and the rings alone.
+    bool truePeakAside = false;
     double dcSum[2] = {};
     std::uint64_t totalSamples = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadDesigner.h"
 #include "dsp/BiquadSection.h"
+#include "dsp/CpuFeatures.h"
 #include "dsp/HalfbandTables.h"
 
 #include <algorithm>
@@ -48,6 +49,131 @@ inline float downStage(OversampledSaturator::DownStage<Taps>& s, const double* t
     s.secondRing[s.index] = second;
     s.secondRing[s.index + 32] = second;
     return static_cast<float>(acc);
+}
+
+// The block form of the resamplers: each stage over all of a block's values before the
+// next, its inputs laid out in order behind the history its ring holds, so that one tap
+// is applied to many values at once. Each value adds its taps in the order the
+// one-sample forms above add them; afterwards the rings hold what those would have left.
+constexpr int kBlockFrames = 64;
+
+template <int Taps>
+[[gnu::always_inline]] inline void upBlock(OversampledSaturator::UpStage<Taps>& s, const double* table, const float* x, int count,
+             float* out) noexcept
+{
+    constexpr int kHistory = Taps - 1;
+    float line[kHistory + 4 * kBlockFrames];
+    for (int m = 0; m < kHistory; ++m)
+        line[kHistory - 1 - m] = s.ring[s.index + 32 - m];
+    for (int j = 0; j < count; ++j)
+        line[kHistory + j] = x[j];
+    double acc[4 * kBlockFrames];
+    for (int j = 0; j < count; ++j)
+        acc[j] = 0.0;
+    for (int k = 0; k < Taps; ++k) {
+        const double tap = table[k];
+        for (int j = 0; j < count; ++j)
+            acc[j] += tap * line[kHistory + j - k];
+    }
+    for (int j = 0; j < count; ++j) {
+        out[2 * j] = line[kHistory + j - Taps / 2];
+        out[2 * j + 1] = static_cast<float>(2.0 * acc[j]);
+    }
+    for (int j = 0; j < count; ++j) {
+        s.index = (s.index + 1) & 31;
+        s.ring[s.index] = x[j];
+        s.ring[s.index + 32] = x[j];
+    }
+}
+
+template <int Taps>
+[[gnu::always_inline]] inline void downBlock(OversampledSaturator::DownStage<Taps>& s, const double* table, const float* in, int pairs,
+               float* out) noexcept
+{
+    constexpr int kFirsts = Taps / 2;
+    constexpr int kSeconds = Taps;
+    float first[kFirsts + 4 * kBlockFrames];
+    float second[kSeconds + 4 * kBlockFrames];
+    for (int m = 0; m < kFirsts; ++m)
+        first[kFirsts - 1 - m] = s.firstRing[s.index + 32 - m];
+    for (int m = 0; m < kSeconds; ++m)
+        second[kSeconds - 1 - m] = s.secondRing[s.index + 32 - m];
+    for (int p = 0; p < pairs; ++p) {
+        first[kFirsts + p] = in[2 * p];
+        second[kSeconds + p] = in[2 * p + 1];
+    }
+    double acc[4 * kBlockFrames];
+    for (int p = 0; p < pairs; ++p)
+        acc[p] = table[Taps] * first[p];
+    for (int k = 0; k < Taps; ++k) {
+        const double tap = table[k];
+        for (int p = 0; p < pairs; ++p)
+            acc[p] += tap * second[kSeconds + p - 1 - k];
+    }
+    for (int p = 0; p < pairs; ++p)
+        out[p] = static_cast<float>(acc[p]);
+    for (int p = 0; p < pairs; ++p) {
+        s.index = (s.index + 1) & 31;
+        s.firstRing[s.index] = s.firstRing[s.index + 32] = in[2 * p];
+        s.secondRing[s.index] = s.secondRing[s.index + 32] = in[2 * p + 1];
+    }
+}
+
+[[gnu::always_inline]] inline void upBlock(Upsampler2x& s, const double* taps, const float* x, int count, float* out) noexcept
+{
+    constexpr int kHistory = 31;
+    float line[kHistory + kBlockFrames];
+    for (int m = 0; m < kHistory; ++m)
+        line[kHistory - 1 - m] = s.ring[s.index + 64 - m];
+    for (int i = 0; i < count; ++i)
+        line[kHistory + i] = x[i];
+    double acc[kBlockFrames];
+    for (int i = 0; i < count; ++i)
+        acc[i] = 0.0;
+    for (int k = 0; k < 32; ++k) {
+        const double tap = taps[k];
+        for (int i = 0; i < count; ++i)
+            acc[i] += tap * line[kHistory + i - k];
+    }
+    for (int i = 0; i < count; ++i) {
+        out[2 * i] = static_cast<float>(2.0 * acc[i]);
+        out[2 * i + 1] = line[kHistory + i - 15];
+    }
+    for (int i = 0; i < count; ++i) {
+        s.index = (s.index + 1) & 63;
+        s.ring[s.index] = s.ring[s.index + 64] = x[i];
+    }
+}
+
+[[gnu::always_inline]] inline void downBlock(Downsampler2x& s, const double* taps, const float* in, int pairs, float* out) noexcept
+{
+    constexpr int kEvens = 31;
+    constexpr int kOdds = 16;
+    float even[kEvens + kBlockFrames];
+    float odd[kOdds + kBlockFrames];
+    for (int m = 0; m < kEvens; ++m)
+        even[kEvens - 1 - m] = s.evenRing[s.index + 64 - m];
+    for (int m = 0; m < kOdds; ++m)
+        odd[kOdds - 1 - m] = s.oddRing[s.index + 64 - m];
+    for (int p = 0; p < pairs; ++p) {
+        even[kEvens + p] = in[2 * p];
+        odd[kOdds + p] = in[2 * p + 1];
+    }
+    double acc[kBlockFrames];
+    for (int p = 0; p < pairs; ++p)
+        acc[p] = 0.0;
+    for (int k = 0; k < 32; ++k) {
+        const double tap = taps[k];
+        for (int p = 0; p < pairs; ++p)
+            acc[p] += tap * even[kEvens + p - k];
+    }
+    for (int p = 0; p < pairs; ++p)
+        out[p] = static_cast<float>(acc[p] + 0.5 * odd[p]);
+    for (int p = 0; p < pairs; ++p) {
+        s.index = (s.index + 1) & 63;
+        s.evenRing[s.index] = s.evenRing[s.index + 64] = in[2 * p];
+        s.oddRing[s.index] = s.oddRing[s.index + 64] = in[2 * p + 1];
+    }
 }
 
 inline float runAir(OversampledSaturator::AirFilter& f, float x) noexcept
@@ -235,13 +361,105 @@ void OversampledSaturator::process(StereoBuffer& buffer, int frames) noexcept
     }
 }
 
+namespace {
+
+// What a block of one channel reads of the saturator's settings.
+struct BlockShape {
+    float mix, h, gain, drive, bias, curveOffset;
+    std::int32_t curve, dryMask;
+    double dcPole;
+};
+
+// One block of a channel; compiled once for each vector path, the same bits on each
+// (every value is summed in one order whatever the lanes).
+[[gnu::always_inline]] inline void blockBody(OversampledSaturator::Channel& ch, float* data, int n,
+                                             const BlockShape& p) noexcept
+{
+    float x[kBlockFrames];
+    for (int i = 0; i < n; ++i)
+        x[i] = data[i];
+    float x2[2 * kBlockFrames];
+    upBlock(ch.up1, designHalfband63(), x, n, x2);
+    float x4[4 * kBlockFrames];
+    upBlock(ch.up2, designHalfband25(), x2, 2 * n, x4);
+    float v[8 * kBlockFrames];
+    upBlock(ch.up3, designHalfband17(), x4, 4 * n, v);
+
+    float w[8 * kBlockFrames];
+    if (p.mix > 0.0f || p.h > 0.0f) {
+        for (int i = 0; i < 8 * n; ++i) {
+            float value = 0.0f;
+            if (p.mix > 0.0f)
+                value = p.mix * (p.gain * (OversampledSaturator::shape(p.curve, p.drive * (2.5f * v[i] + p.bias)) -
+                                           p.curveOffset) -
+                                 v[i]);
+            if (p.h > 0.0f)
+                value += p.h * runAir(ch.air2, OversampledSaturator::exciter(runAir(ch.air1, v[i])));
+            w[i] = value;
+        }
+    } else {
+        for (int i = 0; i < 8 * n; ++i)
+            w[i] = 0.0f;
+    }
+
+    float d4[4 * kBlockFrames];
+    downBlock(ch.down3, designHalfband17(), w, 4 * n, d4);
+    float d2[2 * kBlockFrames];
+    downBlock(ch.down2, designHalfband25(), d4, 2 * n, d2);
+    float q[kBlockFrames];
+    downBlock(ch.down1, designHalfband63(), d2, n, q);
+
+    for (int i = 0; i < n; ++i) {
+        ch.dryIndex = (ch.dryIndex + 1) & p.dryMask;
+        ch.dry[ch.dryIndex] = x[i];
+        const float y = static_cast<float>(p.dcPole * ch.dcPrevOut + (q[i] - ch.dcPrevIn));
+        ch.dcPrevOut = y;
+        ch.dcPrevIn = q[i];
+        data[i] = y + ch.dry[(ch.dryIndex - OversampledSaturator::kLatency) & p.dryMask];
+    }
+}
+
+void blockBaseline(OversampledSaturator::Channel& ch, float* data, int n, const BlockShape& p) noexcept
+{
+    blockBody(ch, data, n, p);
+}
+
+[[gnu::target("avx")]] void blockAvx(OversampledSaturator::Channel& ch, float* data, int n, const BlockShape& p) noexcept
+{
+    blockBody(ch, data, n, p);
+}
+
+[[gnu::target("avx512f")]] void blockAvx512(OversampledSaturator::Channel& ch, float* data, int n,
+                                            const BlockShape& p) noexcept
+{
+    blockBody(ch, data, n, p);
+}
+
+} // namespace
+
+void OversampledSaturator::runBlock(Channel& ch, float* data, int n, float h) noexcept
+{
+    const BlockShape p{mix, h, 0.4f * curveNorm, drive, bias, curveOffset, curveType, dryMask, dcPole};
+    switch (vectorPath()) {
+    case VectorPath::Avx512:
+        blockAvx512(ch, data, n, p);
+        break;
+    case VectorPath::Avx:
+        blockAvx(ch, data, n, p);
+        break;
+    case VectorPath::Baseline:
+        blockBaseline(ch, data, n, p);
+        break;
+    }
+}
+
 void OversampledSaturator::processChannel(int channel, float* data, int frames) noexcept
 {
     if (data == nullptr || channel < 0 || channel >= channels)
         return;
     const float h = 2.5f * air;
-    for (int i = 0; i < frames; ++i)
-        data[i] = runChannel(state[channel], data[i], h);
+    for (int start = 0; start < frames; start += kBlockFrames)
+        runBlock(state[channel], data + start, std::min(kBlockFrames, frames - start), h);
 }
 
 } // namespace sk

@@ -63,7 +63,9 @@ public:
     // walk stands alone.
     bool settled() const noexcept { return mix == mixTarget && air == airTarget; }
     // One channel of process, for a settled saturator, the other left as it is: the two
-    // channels may then run on two threads at once.
+    // channels may then run on two threads at once. It runs each resampler over a block
+    // of frames at a time, every value summed as process sums it, so the two give the
+    // same samples and leave the same state.
     void processChannel(int channel, float* data, int frames) noexcept;
 
     // The transfer curve of a type (Tube and Tape share the tanh approximation).
@@ -92,6 +94,7 @@ public:
 
 private:
     float runChannel(Channel& ch, float x, float h) noexcept;
+    void runBlock(Channel& ch, float* data, int frames, float h) noexcept;
 };
 
 } // namespace sk

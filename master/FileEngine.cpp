@@ -1,5 +1,6 @@
 #include "master/FileEngine.h"
 
+#include "dsp/LimiterPeakDetector.h"
 #include "dsp/StereoBuffer.h"
 #include "dsp/WorkPool.h"
 #include "master/GainSearch.h"
@@ -253,18 +254,62 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     constexpr std::size_t kChunksPerStretch = 8;
     constexpr std::size_t kStretch = kChunksPerStretch * kRenderChunk;
     const std::size_t stretches = (frames + kStretch - 1) / kStretch;
+    // When only the limiter is left, its detector's readings of a stretch are made on the
+    // pool, chunk by chunk side by side, a round before the limiter takes the stretch.
+    // A chunk's readings start from the 32 frames before it, which for a stretch's first
+    // chunk the limiter may be overwriting by then: the readings of each stretch keep
+    // its last frames for the next.
+    constexpr std::size_t kHistory = 32;
+    const float threshold = first + 1 == MasterChain::kStages ? chain->limiterReadingThreshold() : 0.0f;
+    const float gain = chain->limiterReadingGain();
+    const bool readAhead = threshold > 0.0f;
+    std::vector<float> readings[2];
+    float history[2][2][kHistory] = {}; // for the stretch of that parity: left, right
+    if (readAhead)
+        for (std::vector<float>& room : readings)
+            room.resize(kStretch);
     const bool rendered = runStages(
-        step.pool, stages, stretches,
+        step.pool, readAhead ? 2 : stages, stretches,
         [&](std::size_t stage, std::size_t s) {
+            const std::size_t begin = s * kStretch;
             const std::size_t end = std::min(frames, (s + 1) * kStretch);
+            float* read = readAhead ? readings[s % 2].data() : nullptr;
+            if (readAhead && stage == 0) {
+                const float* planes[2] = {result.left.data(), result.right.data()};
+                const auto& carried = history[s % 2];
+                runPieces(step.pool, (end - begin + kRenderChunk - 1) / kRenderChunk, [&](std::size_t q) {
+                    if (cancelled())
+                        return;
+                    const std::size_t from = begin + q * kRenderChunk;
+                    const std::size_t to = std::min(end, from + kRenderChunk);
+                    LimiterPeakDetector detector;
+                    for (std::size_t k = 0; k < kHistory; ++k) {
+                        const std::size_t at = from + k; // the frame kHistory before it
+                        if (at < kHistory)
+                            continue; // silence before the song
+                        const bool kept = at < begin + kHistory;
+                        detector.left[k] = (kept ? carried[0][at - begin] : planes[0][at - kHistory]) * gain;
+                        detector.right[k] = (kept ? carried[1][at - begin] : planes[1][at - kHistory]) * gain;
+                    }
+                    for (std::size_t i = from; i < to; ++i)
+                        read[i - begin] = truePeak8x(detector, planes[0][i] * gain, planes[1][i] * gain, threshold);
+                });
+                if (end >= begin + kHistory)
+                    for (std::size_t c = 0; c < 2; ++c)
+                        std::copy(planes[c] + end - kHistory, planes[c] + end, history[(s + 1) % 2][c]);
+                return;
+            }
             // A cancelled pass is thrown away: each stage leaves its stretch at once.
-            for (std::size_t start = s * kStretch; start < end && !cancelled(); start += kRenderChunk) {
+            for (std::size_t start = begin; start < end && !cancelled(); start += kRenderChunk) {
                 const std::size_t count = std::min(kRenderChunk, end - start);
                 StereoBuffer block;
                 block.channels[0] = result.left.data() + start;
                 block.channels[1] = result.right.data() + start;
-                chain->processStage(first + stage, block, static_cast<int>(count));
-                if (stage + 1 == stages &&
+                if (readAhead)
+                    chain->processLimiterStage(block, static_cast<int>(count), read + (start - begin), threshold);
+                else
+                    chain->processStage(first + stage, block, static_cast<int>(count));
+                if ((readAhead || stage + 1 == stages) &&
                     !step.report(0.6f + 0.3f * static_cast<float>(static_cast<double>(start + count) /
                                                                   static_cast<double>(frames))))
                     return;

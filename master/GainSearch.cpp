@@ -154,8 +154,10 @@ bool renderChunks(GainSearchContext& c, const MasterSettings& settings, const st
         std::size_t chunk = 0, stretch = 0;
     };
     Walk walks[2]; // the source, the render
-    for (Walk& walk : walks)
+    for (Walk& walk : walks) {
         walk.meter->prepare(c.rate);
+        walk.meter->truePeakAside = true; // only the loudness is read
+    }
     const auto step = [&](Walk& walk, const std::vector<SongChunk>& chunks) {
         const SongChunk& chunk = chunks[walk.chunk];
         const std::size_t begin = walk.stretch * kRenderStretch;
@@ -247,6 +249,7 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
     MasterChain::setUpLimiter(*limiter, c.settings);
     auto meter = std::make_unique<LoudnessMeter>();
     meter->prepare(c.rate);
+    meter->truePeakAside = true;
 
     // Three stages over stretches of pieces: the limiter's detector readings of the song
     // after the gain, then the limiter, then the meter. The readings depend on the
@@ -254,8 +257,10 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
     // side by side. What a stage leaves is read in the next round: two rooms of each.
     // A stretch holds several pieces so that each meeting of the stages pays for itself,
     // and few enough that the rooms take no more than the two of the limiter and meter
-    // alone did.
+    // alone did. The meter's true peak is read in parts of the stretch beside its walk,
+    // from the rings the stretch before left.
     constexpr std::size_t kPiecesPerStretch = 5;
+    constexpr std::size_t kPeakParts = 4;
     constexpr std::size_t kStretch = kPiecesPerStretch * kSimulationPiece;
     constexpr std::size_t kHistory = 32;
     std::vector<float> room[2][3]; // left, right, readings
@@ -266,6 +271,8 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
     const float threshold = limiter->truePeak ? limiter->settledDetectionThreshold() : 0.0f;
     double reductionSum = 0.0;
     std::int64_t pieces = 0;
+    LoudnessMeter::PeakRing rings[2];
+    float partPeaks[kPeakParts] = {};
     for (const SongChunk& chunk : c.rendered) {
         limiter->reset();
         const std::size_t frames = framesOf(chunk);
@@ -300,14 +307,35 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
                     });
                     return;
                 }
+                if (stage == 2) {
+                    const std::size_t length = end - begin;
+                    const std::size_t part = (length + kPeakParts - 1) / kPeakParts;
+                    runPieces(c.pool, 1 + kPeakParts, [&](std::size_t q) {
+                        if (q == 0) {
+                            for (std::size_t start = begin; start < end; start += kSimulationPiece) {
+                                const int n = static_cast<int>(std::min<std::size_t>(kSimulationPiece, end - start));
+                                meter->process(left + (start - begin), right + (start - begin), n);
+                            }
+                            return;
+                        }
+                        const std::size_t from = std::min(length, (q - 1) * part);
+                        const std::size_t to = std::min(length, from + part);
+                        LoudnessMeter::PeakRing before[2] = {rings[0], rings[1]};
+                        LoudnessMeter::advanceRing(before[0], left, from);
+                        LoudnessMeter::advanceRing(before[1], right, from);
+                        partPeaks[q - 1] = LoudnessMeter::truePeakOver(before[0], before[1], left + from, right + from,
+                                                                       to - from);
+                    });
+                    for (float peak : partPeaks)
+                        meter->addTruePeak(peak);
+                    LoudnessMeter::advanceRing(rings[0], left, length);
+                    LoudnessMeter::advanceRing(rings[1], right, length);
+                    return;
+                }
                 for (std::size_t start = begin; start < end; start += kSimulationPiece) {
                     const int n = static_cast<int>(std::min<std::size_t>(kSimulationPiece, end - start));
                     float* l = left + (start - begin);
                     float* r = right + (start - begin);
-                    if (stage == 2) {
-                        meter->process(l, r, n);
-                        continue;
-                    }
                     for (int i = 0; i < n; ++i) {
                         l[i] = chunk.left[start + static_cast<std::size_t>(i)] * gain;
                         r[i] = chunk.right[start + static_cast<std::size_t>(i)] * gain;

@@ -344,6 +344,28 @@ void MasterChain::processStagePart(std::size_t stage, std::size_t part, const St
     saturator.processChannel(channel, buffer.channels[channel], frames);
 }
 
+float MasterChain::limiterReadingThreshold() const noexcept
+{
+    if (preLimiterOnly || !limiter.truePeak || outputGain.current != outputGain.target)
+        return 0.0f;
+    return limiter.settledDetectionThreshold();
+}
+
+void MasterChain::processLimiterStage(const StereoBuffer& buffer, int frames, const float* detected,
+                                      float threshold) noexcept
+{
+    if (buffer.channels[0] == nullptr || buffer.channels[1] == nullptr || preLimiterOnly)
+        return;
+    for (int start = 0; start < frames; start += kMaxBlock) {
+        const int n = std::min(kMaxBlock, frames - start);
+        StereoBuffer part;
+        part.channels[0] = buffer.channels[0] + start;
+        part.channels[1] = buffer.channels[1] + start;
+        applyGain(outputGain, part, n);
+        limiter.process(part, n, detected + start, threshold);
+    }
+}
+
 void MasterChain::process(const StereoBuffer& buffer, int frames) noexcept
 {
     if (buffer.channels[0] == nullptr || buffer.channels[1] == nullptr)

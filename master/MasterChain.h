@@ -51,6 +51,14 @@ public:
     // Running every part of a stage over a stretch is processStage.
     std::size_t stageParts(std::size_t stage) const noexcept;
     void processStagePart(std::size_t stage, std::size_t part, const StereoBuffer& buffer, int frames) noexcept;
+    // The last stage may take its limiter's detector readings made beforehand (see
+    // TruePeakLimiter::process), of the frames after limiterReadingGain(), with this
+    // threshold; 0 when it takes none: no limiter stage, no true peak, or a gain that
+    // still glides.
+    float limiterReadingThreshold() const noexcept;
+    float limiterReadingGain() const noexcept { return outputGain.current; }
+    // The last stage over frames with their readings, the same bits as processStage.
+    void processLimiterStage(const StereoBuffer& buffer, int frames, const float* detected, float threshold) noexcept;
     // Sets a limiter as the chain sets its own from sanitised settings: threshold and
     // ceiling at the ceiling (0 dB when the limiter is off), release, knee, true peak,
     // no make-up. Its state stays.

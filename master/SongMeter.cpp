@@ -296,6 +296,22 @@ bool SongMeter::processSong(const float* left, const float* right, std::size_t f
         first = s * kHopsPerStretch;
         last = std::min(hops, first + kHopsPerStretch);
     };
+    // The loudness walk leaves the true peak to the hops' pieces, each reading its
+    // frames from the frames before them (silence before the song).
+    std::vector<float> peaks(stretches * kHopsPerStretch, 0.0f);
+    const auto ringBefore = [](const float* plane, std::size_t at) {
+        LoudnessMeter::PeakRing ring;
+        const std::size_t history = std::min<std::size_t>(at, 16);
+        LoudnessMeter::advanceRing(ring, plane + (at - history), history);
+        return ring;
+    };
+    const auto truePeakOver = [&](std::size_t from, std::size_t to) {
+        if (from >= to)
+            return 0.0f;
+        return LoudnessMeter::truePeakOver(ringBefore(left, from), ringBefore(right, from), left + from, right + from,
+                                           to - from);
+    };
+    loudness.truePeakAside = true;
     std::size_t done = 0;
     const auto work = [&](std::size_t stage, std::size_t s) {
         const std::size_t begin = s * stretch;
@@ -315,9 +331,18 @@ bool SongMeter::processSong(const float* left, const float* right, std::size_t f
             if (at < end)
                 loudness.process(left + at, right + at, static_cast<int>(end - at));
         } else if (stage == 1) {
+            // The hops' spectra, each with the true peak of the hop's new frames (the
+            // last with the frames after the last hop too).
             HopSpectrum* room = spectra.data() + (s % 2) * kHopsPerStretch;
-            runPieces(pool, last - first,
-                      [&](std::size_t k) { hopSpectrum(room[k], left, right, (first + k + 1) * hopLength); });
+            const std::size_t spectraCount = last - first;
+            const std::size_t parts = std::max<std::size_t>(spectraCount, 1);
+            runPieces(pool, parts, [&](std::size_t k) {
+                if (k < spectraCount)
+                    hopSpectrum(room[k], left, right, (first + k + 1) * hopLength);
+                const std::size_t from = begin + k * hopLength;
+                const std::size_t to = k + 1 == parts ? end : from + hopLength;
+                peaks[s * kHopsPerStretch + k] = truePeakOver(from, to);
+            });
         } else {
             const HopSpectrum* room = spectra.data() + (s % 2) * kHopsPerStretch;
             std::size_t at = begin;
@@ -344,6 +369,11 @@ bool SongMeter::processSong(const float* left, const float* right, std::size_t f
         stopped = !fed(done);
         return stopped;
     });
+    loudness.truePeakAside = false;
+    for (float peak : peaks)
+        loudness.addTruePeak(peak);
+    loudness.peakRing[0] = ringBefore(left, frames);
+    loudness.peakRing[1] = ringBefore(right, frames);
     if (!finished || stopped)
         return false;
     if (fed && !fed(frames))

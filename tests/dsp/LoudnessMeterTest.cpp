@@ -244,6 +244,66 @@ TEST(LoudnessMeter, BlockTimingAndLengths)
     EXPECT_EQ(m.blockLength, 800);
 }
 
+// The true peak read apart from the walk, stretch by stretch from rings carried over,
+// must be the walk's own to the bit wherever the stretches are cut, and the walk that
+// leaves it aside must read everything else the same.
+TEST(LoudnessMeter, TruePeakReadInStretchesIsTheWalksToTheBit)
+{
+    constexpr double kRate = 48000.0;
+    struct Case {
+        std::string name;
+        Stereo signal;
+        bool mono;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"fs/4 sine, peaks between samples", sine(kRate, 1.0, 12000.0, 0.9, kPi / 4.0), false});
+    Stereo noisy = rampedPink(kRate, 1.0, 3);
+    for (std::size_t i = 0; i < noisy.left.size(); i += 997)
+        noisy.right[i] = -noisy.right[i] * 40.0f; // lone spikes, the largest on the right
+    cases.push_back({"pink with spikes", noisy, false});
+    cases.push_back({"mono", rampedPink(kRate, 1.0, 5), true});
+    Stereo broken = rampedPink(kRate, 1.0, 9);
+    broken.left[12345] = std::numeric_limits<float>::quiet_NaN();
+    broken.right[23456] = std::numeric_limits<float>::quiet_NaN();
+    cases.push_back({"a NaN in each channel", broken, false});
+
+    const std::size_t cuts[] = {1, 5, 11, 12, 16, 17, 255, 256, 257, 4096, 48000};
+    for (const Case& c : cases) {
+        const std::size_t n = c.signal.left.size();
+        const float* right = c.mono ? nullptr : c.signal.right.data();
+        sk::LoudnessMeter walked;
+        walked.prepare(kRate);
+        walked.process(c.signal.left.data(), right, static_cast<int>(n));
+        for (std::size_t cut : cuts) {
+            SCOPED_TRACE(c.name + ", stretches of " + std::to_string(cut));
+            sk::LoudnessMeter aside;
+            aside.prepare(kRate);
+            aside.truePeakAside = true;
+            sk::LoudnessMeter::PeakRing rings[2];
+            for (std::size_t begin = 0; begin < n; begin += cut) {
+                const std::size_t count = std::min(cut, n - begin);
+                const float* l = c.signal.left.data() + begin;
+                const float* r = right != nullptr ? right + begin : nullptr;
+                const float folded = aside.truePeakMax;
+                aside.process(l, r, static_cast<int>(count));
+                EXPECT_EQ(aside.truePeakMax, folded); // the walk leaves it alone
+                aside.addTruePeak(sk::LoudnessMeter::truePeakOver(rings[0], rings[1], l, r, count));
+                sk::LoudnessMeter::advanceRing(rings[0], l, count);
+                sk::LoudnessMeter::advanceRing(rings[1], r != nullptr ? r : l, count);
+            }
+            EXPECT_EQ(std::memcmp(&aside.truePeakMax, &walked.truePeakMax, sizeof(float)), 0)
+                << aside.truePeakMax << " against " << walked.truePeakMax;
+            EXPECT_EQ(aside.blocksClosed, walked.blocksClosed);
+            EXPECT_EQ(std::memcmp(aside.momentaryEnergy, walked.momentaryEnergy, sizeof(walked.momentaryEnergy)), 0);
+            EXPECT_EQ(std::memcmp(aside.shortTermEnergy, walked.shortTermEnergy, sizeof(walked.shortTermEnergy)), 0);
+            EXPECT_EQ(std::memcmp(&aside.samplePeakMax, &walked.samplePeakMax, sizeof(float)), 0);
+        }
+        if (&c == &cases.front()) {
+            EXPECT_GT(walked.truePeakMax, 1.2f * walked.samplePeakMax);
+        }
+    }
+}
+
 TEST(LoudnessMeter, MonoReadsAsTwoIdenticalChannels)
 {
     const Stereo s = sine(48000.0, 3.0, 1000.0, 1.0);

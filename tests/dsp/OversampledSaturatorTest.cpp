@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -214,6 +217,64 @@ TEST(OversampledSaturator, MixGlidesAndMonoLeavesTheSecondChannelAlone)
     EXPECT_LT(blocks, 760);
     for (float v : right)
         ASSERT_EQ(v, 123.0f);
+}
+
+// A settled saturator's channel run a block at a time must give process's samples to
+// the bit and leave the same state: calls of every length, and the two forms taking
+// turns on one stream, over each curve with and without shaping and air.
+TEST(OversampledSaturator, OneChannelInBlocksIsProcessToTheBit)
+{
+    std::vector<float> x = sineWave(6000, 48000.0, 997.0, 0.8);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.6f, 0.6f);
+    for (float& v : x)
+        v += noise(rng);
+    struct Setting {
+        int curve;
+        float mix, air;
+    };
+    const Setting settings[] = {{0, 1.0f, 0.0f}, {1, 0.6f, 0.4f}, {2, 1.0f, 1.0f}, {0, 0.0f, 0.0f}, {2, 0.0f, 0.7f}};
+    // Lengths of the calls in turn; odd entries go through process when `turns` is set.
+    const int lengths[] = {1, 7, 64, 65, 200, 31, 1000, 3};
+    for (const Setting& setting : settings)
+        for (const bool turns : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "curve " << setting.curve << ", mix " << setting.mix << ", air "
+                                            << setting.air << (turns ? ", taking turns" : ""));
+            sk::OversampledSaturator plain, blocks;
+            for (sk::OversampledSaturator* s : {&plain, &blocks}) {
+                s->prepare(48000.0, 2);
+                s->curveType = setting.curve;
+                s->setDrive(3.0f);
+                s->mix = s->mixTarget = setting.mix;
+                s->air = s->airTarget = setting.air;
+            }
+            std::vector<float> expected = x, got = x, other = x;
+            sk::StereoBuffer whole;
+            whole.channels[0] = other.data();
+            whole.channels[1] = expected.data();
+            plain.process(whole, static_cast<int>(x.size()));
+            std::size_t at = 0;
+            for (std::size_t call = 0; at < x.size(); ++call) {
+                const int n = std::min(lengths[call % std::size(lengths)], static_cast<int>(x.size() - at));
+                if (turns && call % 2 == 1) {
+                    sk::StereoBuffer b;
+                    b.channels[1] = got.data() + at;
+                    blocks.process(b, n);
+                } else {
+                    blocks.processChannel(1, got.data() + at, n);
+                }
+                at += static_cast<std::size_t>(n);
+            }
+            ASSERT_EQ(std::memcmp(got.data(), expected.data(), x.size() * sizeof(float)), 0);
+            const auto& a = plain.state[1];
+            const auto& b = blocks.state[1];
+            EXPECT_EQ(std::memcmp(&a.up1, &b.up1, sizeof(a.up1)), 0);
+            EXPECT_EQ(std::memcmp(&a.up3, &b.up3, sizeof(a.up3)), 0);
+            EXPECT_EQ(std::memcmp(&a.down2, &b.down2, sizeof(a.down2)), 0);
+            EXPECT_EQ(std::memcmp(&a.down1, &b.down1, sizeof(a.down1)), 0);
+            EXPECT_EQ(std::memcmp(&a.air2, &b.air2, sizeof(a.air2)), 0);
+            EXPECT_EQ(std::memcmp(a.dry, b.dry, sizeof(a.dry)), 0);
+        }
 }
 
 TEST(OversampledSaturator, AirCorners)
