@@ -7,6 +7,7 @@
 #include "tests/master/MadeSong.h"
 #include "tests/support/AllocationControl.h"
 #include "tests/support/HoldAtProgress.h"
+#include "tests/support/HoldGate.h"
 #include "tests/support/Rests.h"
 #include "tests/support/Sanitizers.h"
 
@@ -483,9 +484,9 @@ TEST(FileEngineThreads, DestroyingTheEngineMidPassEndsThePassAtOnce)
 // so no other piece is taken meanwhile) until the engine's cancel byte rises, then
 // counts the pieces taken and the bar's values reported after the raise: the work
 // done past it.
-class HoldAtPiece {
+class HoldAtPiece : public sk::test::HoldGate {
 public:
-    HoldAtPiece(float above, int skip, const std::atomic<std::uint8_t>& flag) : above_(above), skip_(skip), flag_(flag) {}
+    HoldAtPiece(float above, int skip, const std::atomic<std::uint8_t>& flag) : HoldGate(flag), above_(above), skip_(skip) {}
 
     void told(float value)
     {
@@ -511,16 +512,7 @@ public:
                 return;
             held_ = true;
         }
-        changed_.notify_all();
-        while (flag_.load() == 0)
-            std::this_thread::yield();
-        const std::lock_guard<std::mutex> lock(mutex_);
-        raised_ = true;
-    }
-    bool held()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::minutes(5), [this] { return held_; });
+        waitForFlag();
     }
     int valuesAfter() const
     {
@@ -532,20 +524,11 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         return piecesAfter_;
     }
-    float at() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return at_;
-    }
 
 private:
     const float above_;
     int skip_;
-    const std::atomic<std::uint8_t>& flag_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool armed_ = false, held_ = false, raised_ = false;
-    float at_ = -1.0f;
+    bool armed_ = false;
     int valuesAfter_ = 0, piecesAfter_ = 0;
 };
 

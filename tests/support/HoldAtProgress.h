@@ -5,20 +5,16 @@
 // job's progress listener; the test waits for held() before raising the flag.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include "tests/support/HoldGate.h"
+
 #include <algorithm>
-#include <cstdint>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace sk::test {
 
-class HoldAtProgress {
+class HoldAtProgress : public HoldGate {
 public:
-    HoldAtProgress(float above, const std::atomic<std::uint8_t>& flag) : above_(above), flag_(flag) {}
+    HoldAtProgress(float above, const std::atomic<std::uint8_t>& flag) : HoldGate(flag), above_(above) {}
 
     // The listener: runs on the worker.
     void tell(float value)
@@ -35,27 +31,9 @@ public:
             held_ = true;
             at_ = value;
         }
-        changed_.notify_all();
-        // The flag's owner raises it and only then waits for this worker.
-        while (flag_.load() == 0)
-            std::this_thread::yield();
-        const std::lock_guard<std::mutex> lock(mutex_);
-        raised_ = true;
+        waitForFlag();
     }
 
-    // Waits until the worker is held; false when it never got there (the bar never
-    // passed `above`, or minutes went by).
-    bool held()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::minutes(5), [this] { return held_; });
-    }
-
-    float at() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return at_;
-    }
     // Values reported after the flag rose, on all threads and on the busiest one.
     int after() const
     {
@@ -73,12 +51,6 @@ public:
 
 private:
     const float above_;
-    const std::atomic<std::uint8_t>& flag_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    float at_ = -1.0f;
-    bool raised_ = false;
     int after_ = 0;
     std::map<std::thread::id, int> onThread_;
 };
