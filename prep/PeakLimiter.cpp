@@ -257,7 +257,7 @@ template <unsigned Record>
             most[c][i] = top[i][c];
 }
 
-// The walks a search takes: every chain, or the longest and shortest, or the others.
+// The vector walk, in a baseline and an AVX build.
 template <unsigned Record>
 void chainsInLanes(const ChainLanes& ch, const float* x, std::size_t n, float (&most)[4][4])
 {
@@ -271,7 +271,59 @@ template <unsigned Record>
     chainsInLanesBody<Record>(ch, x, n, most);
 }
 
-constexpr unsigned kAllChains = 0xF, kOuterChains = 0x9, kInnerChains = 0x6;
+// One chain alone, lane c of ch through its own sections in plain double arithmetic:
+// the operations and roundings of its vector lane, so the same values, histograms
+// and largest magnitudes (into most[c]). Without the other lanes beside it the walk
+// carries no vector packing, and the chains go to threads of their own.
+template <int Depth>
+void chainAlone(const ChainLanes& ch, int c, const float* x, std::size_t n, float (&most)[4][4])
+{
+    const double cc = ch.c[c], kk = ch.k[c], sc = ch.scale[c], toBin = ch.toBin;
+    const double lastBin = static_cast<double>(kPeakBins - 1);
+    double s1[Depth] = {}, s2[Depth] = {};
+    float top[Depth] = {};
+    std::uint32_t* const h = ch.hist[c];
+    for (std::size_t t = 0; t < n; ++t) {
+        double v = static_cast<double>(x[t]);
+#pragma GCC unroll 4
+        for (int i = 0; i < Depth; ++i) {
+            const double y = cc * v + s1[i];
+            s1[i] = kk * (v - y) * sc + s2[i];
+            s2[i] = v - cc * y;
+            const float f = static_cast<float>(y);
+            const float a = f < 0.0f ? -f : f;
+            top[i] = top[i] < a ? a : top[i];
+            double b = static_cast<double>(a) * toBin;
+            b = b < lastBin ? b : lastBin;
+            ++h[static_cast<std::size_t>(i) * kPeakBins + static_cast<std::size_t>(static_cast<std::int32_t>(b))];
+            v = static_cast<double>(f);
+        }
+    }
+    for (int i = 0; i < Depth; ++i)
+        most[c][i] = top[i];
+}
+
+void chainAlone(const ChainLanes& ch, int c, const float* x, std::size_t n, float (&most)[4][4])
+{
+    static_assert(kMostSections == 4);
+    switch (kChainDepth[c]) {
+    case 1:
+        chainAlone<1>(ch, c, x, n, most);
+        break;
+    case 2:
+        chainAlone<2>(ch, c, x, n, most);
+        break;
+    case 3:
+        chainAlone<3>(ch, c, x, n, most);
+        break;
+    default:
+        chainAlone<4>(ch, c, x, n, most);
+        break;
+    }
+}
+
+constexpr unsigned kAllChains = 0xF;
+// Two threads take the chains in pairs of equal work.
 static_assert(kChainDepth[0] + kChainDepth[3] == kChainDepth[1] + kChainDepth[2]);
 
 } // namespace
@@ -329,10 +381,11 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
         chainLanes.hist[c] = hist.data() + firstChain[c] * kPeakBins;
     }
     chainLanes.toBin = 1023.5 / p;
-    // One walk takes the chains in the lanes of a vector; with threads, two walks split
-    // them, the longest chain with the shortest. A lane that a walk does not record
-    // keeps its values to itself, so every chain gets the values, histogram and peak
-    // of its own walk whichever walk records it.
+    // On the caller alone one walk takes the chains in the lanes of a vector. With
+    // threads each chain walks on its own in plain arithmetic, which spares the lanes'
+    // packing: every chain on a thread of its own, or on two threads the longest
+    // chain with the shortest on one and the other two on the other. Each chain gets
+    // the values, histogram and peak of the vector walk's lane.
     // The unrotated excerpt's own peak measure goes beside them.
     const bool wide = vectorPath() != VectorPath::Baseline;
     float most[4][kMost] = {};
@@ -342,23 +395,17 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
         (wide ? chainsInLanesAvx<kAllChains> : chainsInLanes<kAllChains>)(chainLanes, excerpt.data(), excerpt.size(),
                                                                           most);
     } else {
-        runPieces(pool, 3, [&](std::size_t piece) {
-            if (piece == 2) {
+        const bool pairs = pool->threads() == 2;
+        runPieces(pool, pairs ? 3 : 5, [&](std::size_t piece) {
+            if (piece == (pairs ? 2 : 4)) {
                 m0 = robustPeakDb(excerpt, p);
                 return;
             }
-            const unsigned record = piece == 0 ? kOuterChains : kInnerChains;
-            float part[4][kMost] = {};
-            if (piece == 0)
-                (wide ? chainsInLanesAvx<kOuterChains> : chainsInLanes<kOuterChains>)(chainLanes, excerpt.data(),
-                                                                                      excerpt.size(), part);
-            else
-                (wide ? chainsInLanesAvx<kInnerChains> : chainsInLanes<kInnerChains>)(chainLanes, excerpt.data(),
-                                                                                      excerpt.size(), part);
-            for (int c = 0; c < 4; ++c)
-                if ((record >> c & 1) != 0)
-                    for (int i = 0; i < kMost; ++i)
-                        most[c][i] = part[c][i];
+            // The deepest chain first.
+            const int c = 3 - static_cast<int>(piece);
+            chainAlone(chainLanes, c, excerpt.data(), excerpt.size(), most);
+            if (pairs)
+                chainAlone(chainLanes, 3 - c, excerpt.data(), excerpt.size(), most);
         });
     }
     for (int c = 0; c < 4; ++c)

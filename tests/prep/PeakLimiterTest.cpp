@@ -287,8 +287,8 @@ TEST(PhaseRotation, SearchSideBySideEqualsOneCopyAtATime)
     const double rate = 48000.0;
     const sk::AudioBuffer b = takefix::mono(buzz(rate, 3.0), rate);
     const auto expected = candidatesOneByOne(b.planes[0], rate);
-    // On a pool the frequencies' chains run on threads of their own.
-    for (const int threads : {1, 2, 4}) {
+    // On a pool the frequencies' chains run on threads of their own, or two to a thread.
+    for (const int threads : {1, 2, 3, 4}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         sk::WorkPool pool(threads);
         sk::prep::PhaseSearch search;
