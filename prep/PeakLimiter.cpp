@@ -40,37 +40,58 @@ struct AllPass {
 
 // N sections over x in one walk, each taking the rounded output of the one before:
 // a section's recursion waits on its own last value alone, so the sections of one
-// sample overlap those of the next and N take little longer than one.
+// sample overlap those of the next and N take little longer than one. A second
+// plane, when given, walks beside the first with sections of its own: its
+// recursions overlap the first's as well.
 template <int N>
-void sectionsInOneWalk(std::vector<float>& x, double freq, double rate)
+void sectionsInOneWalk(std::vector<float>& x, std::vector<float>* other, double freq, double rate)
 {
-    AllPass ap[N] = {};
+    AllPass ap[N] = {}, bp[N] = {};
     for (auto& a : ap)
         a = AllPass(freq, rate);
-    for (auto& v : x) {
-        float y = v;
+    for (auto& b : bp)
+        b = AllPass(freq, rate);
+    const std::size_t both = other != nullptr ? std::min(x.size(), other->size()) : 0;
+    for (std::size_t i = 0; i < both; ++i) {
+        float y = x[i], z = (*other)[i];
+        for (int s = 0; s < N; ++s) {
+            y = ap[s].process(y);
+            z = bp[s].process(z);
+        }
+        x[i] = y;
+        (*other)[i] = z;
+    }
+    for (std::size_t i = both; i < x.size(); ++i) {
+        float y = x[i];
         for (auto& a : ap)
             y = a.process(y);
-        v = y;
+        x[i] = y;
     }
+    if (other != nullptr)
+        for (std::size_t i = both; i < other->size(); ++i) {
+            float z = (*other)[i];
+            for (auto& b : bp)
+                z = b.process(z);
+            (*other)[i] = z;
+        }
 }
 
-void runSections(std::vector<float>& x, double freq, double rate, int sections)
+void runSections(std::vector<float>& x, std::vector<float>* other, double freq, double rate, int sections)
 {
-    // Up to four sections in one walk of the plane, any more four at a time.
+    // Up to four sections in one walk of the planes, any more four at a time.
     for (; sections > 0; sections -= 4) {
         switch (std::min(sections, 4)) {
         case 1:
-            sectionsInOneWalk<1>(x, freq, rate);
+            sectionsInOneWalk<1>(x, other, freq, rate);
             break;
         case 2:
-            sectionsInOneWalk<2>(x, freq, rate);
+            sectionsInOneWalk<2>(x, other, freq, rate);
             break;
         case 3:
-            sectionsInOneWalk<3>(x, freq, rate);
+            sectionsInOneWalk<3>(x, other, freq, rate);
             break;
         default:
-            sectionsInOneWalk<4>(x, freq, rate);
+            sectionsInOneWalk<4>(x, other, freq, rate);
             break;
         }
     }
@@ -85,9 +106,10 @@ float largest(const std::vector<float>& x) noexcept
 }
 
 // The loudest one-second stretches of a long take, each with a short pre-roll.
-// mono(i) is sample i of the mono mix.
+// mono(i) is sample i of the mono mix. The stretches' peaks and copies are each
+// their own, so they are shared out on pool (null: the caller alone).
 template <class Mono>
-std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double rate)
+std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double rate, WorkPool* pool)
 {
     const auto perSecond = static_cast<std::size_t>(rate);
     if (perSecond == 0 || frames <= 70 * perSecond) {
@@ -100,29 +122,37 @@ std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double 
     }
     const std::size_t segments = frames / perSecond;
     std::vector<float> peaks(segments);
-    for (std::size_t s = 0; s < segments; ++s) {
-        float p = 0.0f;
-        for (std::size_t i = s * perSecond; i < (s + 1) * perSecond; ++i)
-            p = std::max(p, std::fabs(mono(i)));
-        peaks[s] = p;
-    }
+    constexpr std::size_t kSegmentsAPiece = 16;
+    runPieces(pool, (segments + kSegmentsAPiece - 1) / kSegmentsAPiece, [&](std::size_t piece) {
+        for (std::size_t s = piece * kSegmentsAPiece; s < std::min(segments, (piece + 1) * kSegmentsAPiece); ++s) {
+            float p = 0.0f;
+            for (std::size_t i = s * perSecond; i < (s + 1) * perSecond; ++i)
+                p = std::max(p, std::fabs(mono(i)));
+            peaks[s] = p;
+        }
+    });
     std::vector<std::size_t> order(segments);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return peaks[a] > peaks[b]; });
     order.resize(60);
     const auto preRoll = static_cast<std::size_t>(0.1 * rate);
     const auto fade = static_cast<std::size_t>(0.01 * rate);
-    std::vector<float> out;
-    out.reserve(order.size() * (perSecond + preRoll));
-    for (const std::size_t s : order) {
-        const std::size_t begin = s * perSecond >= preRoll ? s * perSecond - preRoll : 0;
-        const std::size_t end = (s + 1) * perSecond;
+    const auto firstOf = [&](std::size_t s) { return s * perSecond >= preRoll ? s * perSecond - preRoll : 0; };
+    // Where each stretch starts in the excerpt, in the order of the stretches.
+    std::vector<std::size_t> at(order.size() + 1, 0);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        at[k + 1] = at[k] + (order[k] + 1) * perSecond - firstOf(order[k]);
+    std::vector<float> out(at.back());
+    runPieces(pool, order.size(), [&](std::size_t k) {
+        const std::size_t begin = firstOf(order[k]);
+        const std::size_t end = (order[k] + 1) * perSecond;
+        float* const to = out.data() + at[k];
         for (std::size_t i = begin; i < end; ++i) {
             const std::size_t n = i - begin;
             const float g = n < fade ? static_cast<float>(n) / static_cast<float>(fade) : 1.0f;
-            out.push_back(mono(i) * g);
+            to[n] = mono(i) * g;
         }
-    }
+    });
     return out;
 }
 
@@ -341,14 +371,14 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
     std::vector<float> excerpt;
     if (buf.channels == 1) {
         const float* left = buf.planes[0].data();
-        excerpt = headroomExcerpt([left](std::size_t i) { return left[i]; }, frames, rate);
+        excerpt = headroomExcerpt([left](std::size_t i) { return left[i]; }, frames, rate, pool);
     } else if (frames > 0) {
         const float* left = buf.planes[0].data();
         const float* right = buf.planes[1].data();
         const std::size_t m = std::min(frames, buf.planes[1].size());
         excerpt = headroomExcerpt(
             [left, right, m](std::size_t i) { return i < m ? 0.5f * (left[i] + right[i]) : 0.5f * left[i]; }, frames,
-            rate);
+            rate, pool);
     }
     const float p = largest(excerpt);
     if (!(p > 0.0f))
@@ -435,8 +465,10 @@ float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float want
             chosen = &c;
     if (chosen == nullptr)
         return 0.0f;
-    for (int ch = 0; ch < std::clamp(buf.channels, 0, 2); ++ch)
-        runSections(buf.planes[static_cast<std::size_t>(ch)], chosen->freq, buf.sampleRate, chosen->sections);
+    const int planes = std::clamp(buf.channels, 0, 2);
+    if (planes > 0)
+        runSections(buf.planes[0], planes > 1 ? &buf.planes[1] : nullptr, chosen->freq, buf.sampleRate,
+                    chosen->sections);
     if (chosenIndex != nullptr)
         *chosenIndex = static_cast<std::int32_t>(chosen - search.candidates.data());
     return chosen->gain;
