@@ -616,7 +616,11 @@ void riseGroup(float rise, std::size_t n, std::size_t ranges, std::size_t g, flo
 
 } // namespace
 
-float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
+namespace {
+
+// The limiter over buf; with source, buf's used planes are first filled with source's
+// times sourceGain, a group of ranges at a time in the first walk.
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool, const AudioBuffer* source, float sourceGain)
 {
     const double rate = buf.sampleRate;
     const float a = static_cast<float>(std::pow(10.0, static_cast<double>(ceilingDb) / 20.0));
@@ -632,6 +636,14 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
     // end and the risen curve at its start.
     std::vector<float> most(ranges), endFromRest(ranges), startFromRest(ranges);
     runPieces(pool, groups, [&](std::size_t g) {
+        if (source != nullptr) {
+            const std::size_t from = g * kLanes * kRange, to = std::min(n, (g + 1) * kLanes * kRange);
+            for (int ch = 0; ch < planes; ++ch) {
+                const float* in = source->planes[static_cast<std::size_t>(ch)].data();
+                for (std::size_t i = from; i < to; ++i)
+                    x[ch][i] = in[i] * sourceGain;
+            }
+        }
         std::vector<float> curve(kLanes * kRange);
         float prev[kLanes] = {}, next[kLanes] = {};
         releaseGroup(x[0], x[1], planes, a, release, n, ranges, g, prev, curve.data(), most.data());
@@ -679,6 +691,18 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
         }
     });
     return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
+}
+
+} // namespace
+
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
+{
+    return limitPeaks(buf, ceilingDb, pool, nullptr, 1.0f);
+}
+
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool, const AudioBuffer& source, float gain)
+{
+    return limitPeaks(buf, ceilingDb, pool, &source, gain);
 }
 
 float limitPeaks(AudioBuffer& buf, float ceilingDb) { return limitPeaks(buf, ceilingDb, nullptr); }

@@ -56,5 +56,11 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb);
 // The same limiter with its walks over ranges of the take shared out on pool (null:
 // the caller's thread alone); the same samples at every pool size.
 float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool);
+// The same limiter on source's used planes multiplied by gain: buf's used planes,
+// which must be as long as source's first plane, are overwritten with source x gain
+// range by range in the limiter's first walk, each range just before the walk reads
+// it, rather than in a pass of its own. buf then holds what copying the product and
+// limiting it would leave. Planes past the second are not touched.
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool, const AudioBuffer& source, float gain);
 
 } // namespace sk::prep

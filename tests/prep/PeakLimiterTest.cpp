@@ -239,6 +239,57 @@ TEST(PeakLimiter, RangesOnThePoolEqualTheWholeCurve)
     }
 }
 
+// The limiter that fills its buffer from a source times a gain in its first walk
+// leaves what scaling a copy and limiting it leaves, to the bit: held or not, mono or
+// stereo, short or over several groups of ranges, on every pool size; every sample of
+// the buffer is written, whatever it held before.
+TEST(PeakLimiter, ScaledSourceEqualsScalingThenLimiting)
+{
+    const double rate = 48000.0;
+    const std::size_t range = std::size_t{1} << 16;
+    struct Case {
+        std::size_t n;
+        int channels;
+        float gain;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1000, 1, 3.0f, "short, held"},
+        {9 * range + 5, 2, 2.5f, "stereo over three groups, held"},
+        {9 * range + 5, 1, 0.01f, "nothing over the ceiling"},
+    };
+    for (const Case& c : cases) {
+        sk::AudioBuffer source;
+        source.sampleRate = rate;
+        source.channels = c.channels;
+        source.planes[0] = buzz(rate, static_cast<double>(c.n) / rate);
+        source.planes[0].resize(c.n, 0.0f);
+        if (c.channels == 2) {
+            source.planes[1].assign(source.planes[0].rbegin(), source.planes[0].rend());
+            for (float& v : source.planes[1])
+                v *= -0.7f;
+        }
+        sk::AudioBuffer expected = source;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (float& v : expected.planes[static_cast<std::size_t>(ch)])
+                v *= c.gain;
+        const float want = limitPeaks(expected, -6.0f);
+        EXPECT_EQ(want > 0.0f, c.gain > 1.0f) << c.what;
+        for (const int threads : {0, 1, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+            std::optional<sk::WorkPool> pool;
+            if (threads > 0)
+                pool.emplace(threads);
+            sk::AudioBuffer out = source;
+            for (auto& plane : out.planes)
+                std::fill(plane.begin(), plane.end(), 123.0f);
+            EXPECT_EQ(sk::prep::limitPeaks(out, -6.0f, pool ? &*pool : nullptr, source, c.gain), want);
+            EXPECT_EQ(out.planes[0], expected.planes[0]);
+            EXPECT_EQ(out.planes[1], expected.planes[1]);
+        }
+    }
+}
+
 // One second-order all-pass section, written plainly in double precision.
 struct AllPassSection {
     double c, k, scale, s1 = 0.0, s2 = 0.0;
