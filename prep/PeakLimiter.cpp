@@ -2,6 +2,7 @@
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/FastMath.h"
+#include "dsp/SampleSpares.h"
 #include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
@@ -105,20 +106,34 @@ float largest(const std::vector<float>& x) noexcept
     return p;
 }
 
-// The loudest one-second stretches of a long take, each with a short pre-roll.
-// mono(i) is sample i of the mono mix. The stretches' peaks and copies are each
+// n samples' room in out, which keeps storage it already has.
+void excerptRoom(std::vector<float>& out, std::size_t n, WorkPool* pool)
+{
+    reserveSamples(out, n, pool);
+    out.resize(n);
+}
+
+// The most samples headroomExcerpt gives for a take of frames frames.
+std::size_t excerptBound(std::size_t frames, double rate) noexcept
+{
+    const auto perSecond = static_cast<std::size_t>(rate);
+    if (perSecond == 0 || frames <= 70 * perSecond)
+        return frames;
+    return 60 * (perSecond + static_cast<std::size_t>(0.1 * rate));
+}
+
+// The loudest one-second stretches of a long take, each with a short pre-roll, into
+// out. mono(i) is sample i of the mono mix. The stretches' peaks and copies are each
 // their own, so they are shared out on pool (null: the caller alone).
 template <class Mono>
-std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double rate, WorkPool* pool)
+void headroomExcerpt(const Mono& mono, std::size_t frames, double rate, WorkPool* pool, std::vector<float>& out)
 {
     const auto perSecond = static_cast<std::size_t>(rate);
     if (perSecond == 0 || frames <= 70 * perSecond) {
-        std::vector<float> all;
-        reserveSamples(all, frames);
-        all.resize(frames);
+        excerptRoom(out, frames, pool);
         for (std::size_t i = 0; i < frames; ++i)
-            all[i] = mono(i);
-        return all;
+            out[i] = mono(i);
+        return;
     }
     const std::size_t segments = frames / perSecond;
     std::vector<float> peaks(segments);
@@ -142,7 +157,7 @@ std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double 
     std::vector<std::size_t> at(order.size() + 1, 0);
     for (std::size_t k = 0; k < order.size(); ++k)
         at[k + 1] = at[k] + (order[k] + 1) * perSecond - firstOf(order[k]);
-    std::vector<float> out(at.back());
+    excerptRoom(out, at.back(), pool);
     runPieces(pool, order.size(), [&](std::size_t k) {
         const std::size_t begin = firstOf(order[k]);
         const std::size_t end = (order[k] + 1) * perSecond;
@@ -153,7 +168,6 @@ std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double 
             to[n] = mono(i) * g;
         }
     });
-    return out;
 }
 
 } // namespace
@@ -362,23 +376,29 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search) { searchPh
 
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool)
 {
+    searchPhaseRotation(buf, search, pool, nullptr);
+}
+
+namespace {
+
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, std::vector<float>& excerpt)
+{
     search = PhaseSearch{};
     const double rate = buf.sampleRate;
     if (!(rate > 0.0))
         return;
     // The mono mix is formed only where the excerpt needs it, as monoMix forms it.
     const std::size_t frames = frameCount(buf);
-    std::vector<float> excerpt;
     if (buf.channels == 1) {
         const float* left = buf.planes[0].data();
-        excerpt = headroomExcerpt([left](std::size_t i) { return left[i]; }, frames, rate, pool);
+        headroomExcerpt([left](std::size_t i) { return left[i]; }, frames, rate, pool, excerpt);
     } else if (frames > 0) {
         const float* left = buf.planes[0].data();
         const float* right = buf.planes[1].data();
         const std::size_t m = std::min(frames, buf.planes[1].size());
-        excerpt = headroomExcerpt(
+        headroomExcerpt(
             [left, right, m](std::size_t i) { return i < m ? 0.5f * (left[i] + right[i]) : 0.5f * left[i]; }, frames,
-            rate, pool);
+            rate, pool, excerpt);
     }
     const float p = largest(excerpt);
     if (!(p > 0.0f))
@@ -450,6 +470,21 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
             search.candidates.push_back({kFreqs[c], i, gain, i * 450.1538410411167 / kFreqs[c]});
             search.best = std::max(search.best, gain);
         }
+}
+
+} // namespace
+
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, SampleSpares* spares)
+{
+    // Storage lent for the excerpt goes back afterwards; storage made for it is freed,
+    // so that the spares never hold more than before.
+    std::vector<float> excerpt;
+    if (spares != nullptr)
+        spares->lend(excerpt, excerptBound(frameCount(buf), buf.sampleRate));
+    const bool lent = excerpt.capacity() > 0;
+    searchPhaseRotation(buf, search, pool, excerpt);
+    if (lent)
+        spares->keep(excerpt);
 }
 
 float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float wantDb, std::int32_t* chosenIndex)

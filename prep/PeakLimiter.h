@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace sk {
+class SampleSpares;
 class WorkPool;
 }
 
@@ -38,6 +39,9 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search);
 // The same search with its candidates weighed side by side on pool (null: the
 // caller's thread alone); the same candidates at every pool size.
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool);
+// The same search with the excerpt it walks held in storage lent by spares (null:
+// fresh storage), which gets it back afterwards.
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, SampleSpares* spares);
 
 // The applying half: with search made on buf, rotates buf as rotatePhaseForHeadroom
 // would and returns the same headroom; chosenIndex, when given, gets the index of the

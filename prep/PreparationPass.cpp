@@ -221,12 +221,12 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         const PhaseSearch* search = &local;
         if (memo != nullptr) {
             if (!memo->searched) {
-                searchPhaseRotation(buf, memo->search, progress.pool);
+                searchPhaseRotation(buf, memo->search, progress.pool, progress.spares);
                 memo->searched = true;
             }
             search = &memo->search;
         } else {
-            searchPhaseRotation(buf, local, progress.pool);
+            searchPhaseRotation(buf, local, progress.pool, progress.spares);
         }
         std::int32_t chosen = -1;
         outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen);

@@ -3,6 +3,7 @@
 
 #include "dsp/DenormalGuard.h"
 #include "dsp/FastMath.h"
+#include "dsp/SampleSpares.h"
 #include "dsp/WorkPool.h"
 
 #include "TakeFixtures.h"
@@ -418,6 +419,24 @@ TEST(PhaseRotation, SearchOnALongTakesExcerptIsTheSameAtEveryPoolSize)
             for (std::size_t k = 0; k < alone.candidates.size(); ++k)
                 EXPECT_EQ(search.candidates[k].gain, alone.candidates[k].gain) << k;
             EXPECT_EQ(search.best, alone.best);
+        }
+        // With spares the excerpt is written into a kept buffer, which comes back;
+        // without one, nothing new is kept.
+        for (const bool spare : {true, false}) {
+            SCOPED_TRACE(testing::Message() << b.channels << " channels, spare " << spare);
+            sk::SampleSpares spares(4, std::size_t{1} << 24);
+            if (spare) {
+                std::vector<float> kept(b.planes[0].size(), 7.0f);
+                spares.keep(kept);
+            }
+            const std::size_t before = spares.keptSamples();
+            sk::WorkPool pool(2);
+            sk::prep::PhaseSearch search;
+            sk::prep::searchPhaseRotation(b, search, &pool, &spares);
+            EXPECT_EQ(spares.keptSamples(), before);
+            ASSERT_EQ(search.candidates.size(), alone.candidates.size());
+            for (std::size_t k = 0; k < alone.candidates.size(); ++k)
+                EXPECT_EQ(search.candidates[k].gain, alone.candidates[k].gain) << k;
         }
     }
 }
