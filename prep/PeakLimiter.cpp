@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 
 namespace sk::prep {
 
@@ -315,60 +316,70 @@ template <unsigned Record>
     chainsInLanesBody<Record>(ch, x, n, most);
 }
 
-// One chain alone, lane c of ch through its own sections in plain double arithmetic:
-// the operations and roundings of its vector lane, so the same values, histograms
-// and largest magnitudes (into most[c]). Without the other lanes beside it the walk
-// carries no vector packing, and the chains go to threads of their own.
-template <int Depth>
-void chainAlone(const ChainLanes& ch, int c, const float* x, std::size_t n, float (&most)[4][4])
-{
-    const double cc = ch.c[c], kk = ch.k[c], sc = ch.scale[c], toBin = ch.toBin;
-    const double lastBin = static_cast<double>(kPeakBins - 1);
+// Sections [Skip, Depth) of chain c, one lane of ch, in plain double arithmetic: the
+// operations and roundings of its vector lane, so the same values, histograms and
+// largest magnitudes (into most[c]). The sections before Skip run too, as the later
+// ones need their output, but count nothing: another walk counts them. Without the
+// other lanes beside it the walk carries no vector packing.
+template <int Skip, int Depth>
+struct ChainPart {
+    double cc, kk, sc, toBin;
     double s1[Depth] = {}, s2[Depth] = {};
     float top[Depth] = {};
-    std::uint32_t* const h = ch.hist[c];
-    for (std::size_t t = 0; t < n; ++t) {
-        double v = static_cast<double>(x[t]);
+    std::uint32_t* h;
+
+    ChainPart(const ChainLanes& ch, int c) : cc(ch.c[c]), kk(ch.k[c]), sc(ch.scale[c]), toBin(ch.toBin), h(ch.hist[c])
+    {
+    }
+
+    [[gnu::always_inline]] void step(float in) noexcept
+    {
+        const double lastBin = static_cast<double>(kPeakBins - 1);
+        double v = static_cast<double>(in);
 #pragma GCC unroll 4
         for (int i = 0; i < Depth; ++i) {
             const double y = cc * v + s1[i];
             s1[i] = kk * (v - y) * sc + s2[i];
             s2[i] = v - cc * y;
             const float f = static_cast<float>(y);
-            const float a = f < 0.0f ? -f : f;
-            top[i] = top[i] < a ? a : top[i];
-            double b = static_cast<double>(a) * toBin;
-            b = b < lastBin ? b : lastBin;
-            ++h[static_cast<std::size_t>(i) * kPeakBins + static_cast<std::size_t>(static_cast<std::int32_t>(b))];
+            if (i >= Skip) {
+                const float a = f < 0.0f ? -f : f;
+                top[i] = top[i] < a ? a : top[i];
+                double b = static_cast<double>(a) * toBin;
+                b = b < lastBin ? b : lastBin;
+                ++h[static_cast<std::size_t>(i) * kPeakBins + static_cast<std::size_t>(static_cast<std::int32_t>(b))];
+            }
             v = static_cast<double>(f);
         }
     }
-    for (int i = 0; i < Depth; ++i)
-        most[c][i] = top[i];
-}
 
-void chainAlone(const ChainLanes& ch, int c, const float* x, std::size_t n, float (&most)[4][4])
-{
-    static_assert(kMostSections == 4);
-    switch (kChainDepth[c]) {
-    case 1:
-        chainAlone<1>(ch, c, x, n, most);
-        break;
-    case 2:
-        chainAlone<2>(ch, c, x, n, most);
-        break;
-    case 3:
-        chainAlone<3>(ch, c, x, n, most);
-        break;
-    default:
-        chainAlone<4>(ch, c, x, n, most);
-        break;
+    void finish(int c, float (&most)[4][4]) const noexcept
+    {
+        for (int i = Skip; i < Depth; ++i)
+            most[c][i] = top[i];
     }
+};
+
+// One walk over x with two chain parts side by side (the second may be none).
+template <class First, class Second = void>
+void walkParts(const ChainLanes& ch, int c0, int c1, const float* x, std::size_t n, float (&most)[4][4])
+{
+    First first(ch, c0);
+    if constexpr (std::is_void_v<Second>) {
+        for (std::size_t t = 0; t < n; ++t)
+            first.step(x[t]);
+    } else {
+        Second second(ch, c1);
+        for (std::size_t t = 0; t < n; ++t) {
+            first.step(x[t]);
+            second.step(x[t]);
+        }
+        second.finish(c1, most);
+    }
+    first.finish(c0, most);
 }
 
 constexpr unsigned kAllChains = 0xF;
-// Two threads take the chains in pairs of equal work.
-static_assert(kChainDepth[0] + kChainDepth[3] == kChainDepth[1] + kChainDepth[2]);
 
 } // namespace
 
@@ -432,30 +443,55 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
     }
     chainLanes.toBin = 1023.5 / p;
     // On the caller alone one walk takes the chains in the lanes of a vector. With
-    // threads each chain walks on its own in plain arithmetic, which spares the lanes'
-    // packing: every chain on a thread of its own, or on two threads the longest
-    // chain with the shortest on one and the other two on the other. Each chain gets
-    // the values, histogram and peak of the vector walk's lane.
+    // threads the chains walk in plain arithmetic, which spares the lanes' packing, in
+    // walks of about equal work, the longest first: on two threads the longest chain
+    // with the shortest and the other two; on three the longest, the next, and the
+    // two shortest together; on four or more the longest is cut in two, its first two
+    // sections counted in one walk and its last two in another that runs the first
+    // two uncounted. Each chain gets the values, histogram and peak of the vector
+    // walk's lane.
     // The unrotated excerpt's own peak measure goes beside them.
+    static_assert(kChainDepth[0] == 1 && kChainDepth[1] == 2 && kChainDepth[2] == 3 && kChainDepth[3] == 4);
     const bool wide = vectorPath() != VectorPath::Baseline;
     float most[4][kMost] = {};
     float m0 = 0.0f;
+    const float* x = excerpt.data();
+    const std::size_t n = excerpt.size();
     if (pool == nullptr || pool->threads() < 2) {
         m0 = robustPeakDb(excerpt, p);
-        (wide ? chainsInLanesAvx<kAllChains> : chainsInLanes<kAllChains>)(chainLanes, excerpt.data(), excerpt.size(),
-                                                                          most);
-    } else {
-        const bool pairs = pool->threads() == 2;
-        runPieces(pool, pairs ? 3 : 5, [&](std::size_t piece) {
-            if (piece == (pairs ? 2 : 4)) {
+        (wide ? chainsInLanesAvx<kAllChains> : chainsInLanes<kAllChains>)(chainLanes, x, n, most);
+    } else if (pool->threads() == 2) {
+        runPieces(pool, 3, [&](std::size_t piece) {
+            if (piece == 0)
+                walkParts<ChainPart<0, 4>, ChainPart<0, 1>>(chainLanes, 3, 0, x, n, most);
+            else if (piece == 1)
+                walkParts<ChainPart<0, 3>, ChainPart<0, 2>>(chainLanes, 2, 1, x, n, most);
+            else
                 m0 = robustPeakDb(excerpt, p);
-                return;
-            }
-            // The deepest chain first.
-            const int c = 3 - static_cast<int>(piece);
-            chainAlone(chainLanes, c, excerpt.data(), excerpt.size(), most);
-            if (pairs)
-                chainAlone(chainLanes, 3 - c, excerpt.data(), excerpt.size(), most);
+        });
+    } else if (pool->threads() == 3) {
+        runPieces(pool, 4, [&](std::size_t piece) {
+            if (piece == 0)
+                walkParts<ChainPart<0, 4>>(chainLanes, 3, 3, x, n, most);
+            else if (piece == 1)
+                walkParts<ChainPart<0, 3>>(chainLanes, 2, 2, x, n, most);
+            else if (piece == 2)
+                walkParts<ChainPart<0, 2>, ChainPart<0, 1>>(chainLanes, 1, 0, x, n, most);
+            else
+                m0 = robustPeakDb(excerpt, p);
+        });
+    } else {
+        runPieces(pool, 5, [&](std::size_t piece) {
+            if (piece == 0)
+                walkParts<ChainPart<2, 4>>(chainLanes, 3, 3, x, n, most);
+            else if (piece == 1)
+                walkParts<ChainPart<0, 3>>(chainLanes, 2, 2, x, n, most);
+            else if (piece == 2)
+                walkParts<ChainPart<0, 2>, ChainPart<0, 1>>(chainLanes, 1, 0, x, n, most);
+            else if (piece == 3)
+                walkParts<ChainPart<0, 2>>(chainLanes, 3, 3, x, n, most);
+            else
+                m0 = robustPeakDb(excerpt, p);
         });
     }
     for (int c = 0; c < 4; ++c)
