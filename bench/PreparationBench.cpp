@@ -338,6 +338,40 @@ void tableThreeMinutes(benchmark::State& state)
 }
 BENCHMARK(tableThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1)->ArgsProduct({{0, 1, 2}, {1, 2, 4}});
 
+// One take (first argument, see benchTake) on a pool of the third argument's threads,
+// prepared once, then prepared again over and over as one value swings to and fro:
+// the second argument picks it (0 Level 1.0 <-> 1.2, 1 the target -18 <-> -14). Each
+// iteration is one change; a profiler sees the re-preparation almost alone.
+void swingThreeMinutes(benchmark::State& state)
+{
+    sk::WorkPool pool(static_cast<int>(state.range(2)));
+    sk::prep::Progress progress;
+    progress.pool = &pool;
+    sk::AudioBuffer input = benchTake(state.range(0), 180.0);
+    sk::prep::Take take;
+    std::string error;
+    sk::prep::PassResult shown;
+    if (!take.analyse(input, error, progress) || !take.process(sk::prep::PageSettings{}, shown, progress)) {
+        state.SkipWithError("no first preparation");
+        return;
+    }
+    sk::prep::PageSettings s;
+    bool away = false;
+    for (auto _ : state) {
+        away = !away;
+        if (state.range(1) == 0)
+            s.level = away ? 1.2f : 1.0f;
+        else
+            s.targetLufs = away ? -14.0f : -18.0f;
+        sk::prep::PassResult out;
+        benchmark::DoNotOptimize(take.process(s, out, progress));
+        take.recycle(shown.audio);
+        shown = std::move(out);
+    }
+    state.SetLabel(kTakeNames[state.range(0)]);
+}
+BENCHMARK(swingThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(10)->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 2, 4}});
+
 // The peak limiter alone on the raw spoken take raised by 12 dB, as the loudness
 // stage's rounds call it, on a pool of the argument's threads.
 void limiterRawSpoken(benchmark::State& state)

@@ -2,6 +2,7 @@
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/FastMath.h"
+#include "dsp/SampleSpares.h"
 #include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
 #include "prep/BufferMeasures.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 
 namespace sk::prep {
 
@@ -40,37 +42,58 @@ struct AllPass {
 
 // N sections over x in one walk, each taking the rounded output of the one before:
 // a section's recursion waits on its own last value alone, so the sections of one
-// sample overlap those of the next and N take little longer than one.
+// sample overlap those of the next and N take little longer than one. A second
+// plane, when given, walks beside the first with sections of its own: its
+// recursions overlap the first's as well.
 template <int N>
-void sectionsInOneWalk(std::vector<float>& x, double freq, double rate)
+void sectionsInOneWalk(std::vector<float>& x, std::vector<float>* other, double freq, double rate)
 {
-    AllPass ap[N] = {};
+    AllPass ap[N] = {}, bp[N] = {};
     for (auto& a : ap)
         a = AllPass(freq, rate);
-    for (auto& v : x) {
-        float y = v;
+    for (auto& b : bp)
+        b = AllPass(freq, rate);
+    const std::size_t both = other != nullptr ? std::min(x.size(), other->size()) : 0;
+    for (std::size_t i = 0; i < both; ++i) {
+        float y = x[i], z = (*other)[i];
+        for (int s = 0; s < N; ++s) {
+            y = ap[s].process(y);
+            z = bp[s].process(z);
+        }
+        x[i] = y;
+        (*other)[i] = z;
+    }
+    for (std::size_t i = both; i < x.size(); ++i) {
+        float y = x[i];
         for (auto& a : ap)
             y = a.process(y);
-        v = y;
+        x[i] = y;
     }
+    if (other != nullptr)
+        for (std::size_t i = both; i < other->size(); ++i) {
+            float z = (*other)[i];
+            for (auto& b : bp)
+                z = b.process(z);
+            (*other)[i] = z;
+        }
 }
 
-void runSections(std::vector<float>& x, double freq, double rate, int sections)
+void runSections(std::vector<float>& x, std::vector<float>* other, double freq, double rate, int sections)
 {
-    // Up to four sections in one walk of the plane, any more four at a time.
+    // Up to four sections in one walk of the planes, any more four at a time.
     for (; sections > 0; sections -= 4) {
         switch (std::min(sections, 4)) {
         case 1:
-            sectionsInOneWalk<1>(x, freq, rate);
+            sectionsInOneWalk<1>(x, other, freq, rate);
             break;
         case 2:
-            sectionsInOneWalk<2>(x, freq, rate);
+            sectionsInOneWalk<2>(x, other, freq, rate);
             break;
         case 3:
-            sectionsInOneWalk<3>(x, freq, rate);
+            sectionsInOneWalk<3>(x, other, freq, rate);
             break;
         default:
-            sectionsInOneWalk<4>(x, freq, rate);
+            sectionsInOneWalk<4>(x, other, freq, rate);
             break;
         }
     }
@@ -84,46 +107,68 @@ float largest(const std::vector<float>& x) noexcept
     return p;
 }
 
-// The loudest one-second stretches of a long take, each with a short pre-roll.
-// mono(i) is sample i of the mono mix.
+// n samples' room in out, which keeps storage it already has.
+void excerptRoom(std::vector<float>& out, std::size_t n, WorkPool* pool)
+{
+    reserveSamples(out, n, pool);
+    out.resize(n);
+}
+
+// The most samples headroomExcerpt gives for a take of frames frames.
+std::size_t excerptBound(std::size_t frames, double rate) noexcept
+{
+    const auto perSecond = static_cast<std::size_t>(rate);
+    if (perSecond == 0 || frames <= 70 * perSecond)
+        return frames;
+    return 60 * (perSecond + static_cast<std::size_t>(0.1 * rate));
+}
+
+// The loudest one-second stretches of a long take, each with a short pre-roll, into
+// out. mono(i) is sample i of the mono mix. The stretches' peaks and copies are each
+// their own, so they are shared out on pool (null: the caller alone).
 template <class Mono>
-std::vector<float> headroomExcerpt(const Mono& mono, std::size_t frames, double rate)
+void headroomExcerpt(const Mono& mono, std::size_t frames, double rate, WorkPool* pool, std::vector<float>& out)
 {
     const auto perSecond = static_cast<std::size_t>(rate);
     if (perSecond == 0 || frames <= 70 * perSecond) {
-        std::vector<float> all;
-        reserveSamples(all, frames);
-        all.resize(frames);
+        excerptRoom(out, frames, pool);
         for (std::size_t i = 0; i < frames; ++i)
-            all[i] = mono(i);
-        return all;
+            out[i] = mono(i);
+        return;
     }
     const std::size_t segments = frames / perSecond;
     std::vector<float> peaks(segments);
-    for (std::size_t s = 0; s < segments; ++s) {
-        float p = 0.0f;
-        for (std::size_t i = s * perSecond; i < (s + 1) * perSecond; ++i)
-            p = std::max(p, std::fabs(mono(i)));
-        peaks[s] = p;
-    }
+    constexpr std::size_t kSegmentsAPiece = 16;
+    runPieces(pool, (segments + kSegmentsAPiece - 1) / kSegmentsAPiece, [&](std::size_t piece) {
+        for (std::size_t s = piece * kSegmentsAPiece; s < std::min(segments, (piece + 1) * kSegmentsAPiece); ++s) {
+            float p = 0.0f;
+            for (std::size_t i = s * perSecond; i < (s + 1) * perSecond; ++i)
+                p = std::max(p, std::fabs(mono(i)));
+            peaks[s] = p;
+        }
+    });
     std::vector<std::size_t> order(segments);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return peaks[a] > peaks[b]; });
     order.resize(60);
     const auto preRoll = static_cast<std::size_t>(0.1 * rate);
     const auto fade = static_cast<std::size_t>(0.01 * rate);
-    std::vector<float> out;
-    out.reserve(order.size() * (perSecond + preRoll));
-    for (const std::size_t s : order) {
-        const std::size_t begin = s * perSecond >= preRoll ? s * perSecond - preRoll : 0;
-        const std::size_t end = (s + 1) * perSecond;
+    const auto firstOf = [&](std::size_t s) { return s * perSecond >= preRoll ? s * perSecond - preRoll : 0; };
+    // Where each stretch starts in the excerpt, in the order of the stretches.
+    std::vector<std::size_t> at(order.size() + 1, 0);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        at[k + 1] = at[k] + (order[k] + 1) * perSecond - firstOf(order[k]);
+    excerptRoom(out, at.back(), pool);
+    runPieces(pool, order.size(), [&](std::size_t k) {
+        const std::size_t begin = firstOf(order[k]);
+        const std::size_t end = (order[k] + 1) * perSecond;
+        float* const to = out.data() + at[k];
         for (std::size_t i = begin; i < end; ++i) {
             const std::size_t n = i - begin;
             const float g = n < fade ? static_cast<float>(n) / static_cast<float>(fade) : 1.0f;
-            out.push_back(mono(i) * g);
+            to[n] = mono(i) * g;
         }
-    }
-    return out;
+    });
 }
 
 } // namespace
@@ -257,7 +302,7 @@ template <unsigned Record>
             most[c][i] = top[i][c];
 }
 
-// The walks a search takes: every chain, or the longest and shortest, or the others.
+// The vector walk, in a baseline and an AVX build.
 template <unsigned Record>
 void chainsInLanes(const ChainLanes& ch, const float* x, std::size_t n, float (&most)[4][4])
 {
@@ -271,8 +316,70 @@ template <unsigned Record>
     chainsInLanesBody<Record>(ch, x, n, most);
 }
 
-constexpr unsigned kAllChains = 0xF, kOuterChains = 0x9, kInnerChains = 0x6;
-static_assert(kChainDepth[0] + kChainDepth[3] == kChainDepth[1] + kChainDepth[2]);
+// Sections [Skip, Depth) of chain c, one lane of ch, in plain double arithmetic: the
+// operations and roundings of its vector lane, so the same values, histograms and
+// largest magnitudes (into most[c]). The sections before Skip run too, as the later
+// ones need their output, but count nothing: another walk counts them. Without the
+// other lanes beside it the walk carries no vector packing.
+template <int Skip, int Depth>
+struct ChainPart {
+    double cc, kk, sc, toBin;
+    double s1[Depth] = {}, s2[Depth] = {};
+    float top[Depth] = {};
+    std::uint32_t* h;
+
+    ChainPart(const ChainLanes& ch, int c) : cc(ch.c[c]), kk(ch.k[c]), sc(ch.scale[c]), toBin(ch.toBin), h(ch.hist[c])
+    {
+    }
+
+    [[gnu::always_inline]] void step(float in) noexcept
+    {
+        const double lastBin = static_cast<double>(kPeakBins - 1);
+        double v = static_cast<double>(in);
+#pragma GCC unroll 4
+        for (int i = 0; i < Depth; ++i) {
+            const double y = cc * v + s1[i];
+            s1[i] = kk * (v - y) * sc + s2[i];
+            s2[i] = v - cc * y;
+            const float f = static_cast<float>(y);
+            if (i >= Skip) {
+                const float a = f < 0.0f ? -f : f;
+                top[i] = top[i] < a ? a : top[i];
+                double b = static_cast<double>(a) * toBin;
+                b = b < lastBin ? b : lastBin;
+                ++h[static_cast<std::size_t>(i) * kPeakBins + static_cast<std::size_t>(static_cast<std::int32_t>(b))];
+            }
+            v = static_cast<double>(f);
+        }
+    }
+
+    void finish(int c, float (&most)[4][4]) const noexcept
+    {
+        for (int i = Skip; i < Depth; ++i)
+            most[c][i] = top[i];
+    }
+};
+
+// One walk over x with two chain parts side by side (the second may be none).
+template <class First, class Second = void>
+void walkParts(const ChainLanes& ch, int c0, int c1, const float* x, std::size_t n, float (&most)[4][4])
+{
+    First first(ch, c0);
+    if constexpr (std::is_void_v<Second>) {
+        for (std::size_t t = 0; t < n; ++t)
+            first.step(x[t]);
+    } else {
+        Second second(ch, c1);
+        for (std::size_t t = 0; t < n; ++t) {
+            first.step(x[t]);
+            second.step(x[t]);
+        }
+        second.finish(c1, most);
+    }
+    first.finish(c0, most);
+}
+
+constexpr unsigned kAllChains = 0xF;
 
 } // namespace
 
@@ -280,23 +387,29 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search) { searchPh
 
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool)
 {
+    searchPhaseRotation(buf, search, pool, nullptr);
+}
+
+namespace {
+
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, std::vector<float>& excerpt)
+{
     search = PhaseSearch{};
     const double rate = buf.sampleRate;
     if (!(rate > 0.0))
         return;
     // The mono mix is formed only where the excerpt needs it, as monoMix forms it.
     const std::size_t frames = frameCount(buf);
-    std::vector<float> excerpt;
     if (buf.channels == 1) {
         const float* left = buf.planes[0].data();
-        excerpt = headroomExcerpt([left](std::size_t i) { return left[i]; }, frames, rate);
+        headroomExcerpt([left](std::size_t i) { return left[i]; }, frames, rate, pool, excerpt);
     } else if (frames > 0) {
         const float* left = buf.planes[0].data();
         const float* right = buf.planes[1].data();
         const std::size_t m = std::min(frames, buf.planes[1].size());
-        excerpt = headroomExcerpt(
+        headroomExcerpt(
             [left, right, m](std::size_t i) { return i < m ? 0.5f * (left[i] + right[i]) : 0.5f * left[i]; }, frames,
-            rate);
+            rate, pool, excerpt);
     }
     const float p = largest(excerpt);
     if (!(p > 0.0f))
@@ -329,36 +442,56 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
         chainLanes.hist[c] = hist.data() + firstChain[c] * kPeakBins;
     }
     chainLanes.toBin = 1023.5 / p;
-    // One walk takes the chains in the lanes of a vector; with threads, two walks split
-    // them, the longest chain with the shortest. A lane that a walk does not record
-    // keeps its values to itself, so every chain gets the values, histogram and peak
-    // of its own walk whichever walk records it.
+    // On the caller alone one walk takes the chains in the lanes of a vector. With
+    // threads the chains walk in plain arithmetic, which spares the lanes' packing, in
+    // walks of about equal work, the longest first: on two threads the longest chain
+    // with the shortest and the other two; on three the longest, the next, and the
+    // two shortest together; on four or more the longest is cut in two, its first two
+    // sections counted in one walk and its last two in another that runs the first
+    // two uncounted. Each chain gets the values, histogram and peak of the vector
+    // walk's lane.
     // The unrotated excerpt's own peak measure goes beside them.
+    static_assert(kChainDepth[0] == 1 && kChainDepth[1] == 2 && kChainDepth[2] == 3 && kChainDepth[3] == 4);
     const bool wide = vectorPath() != VectorPath::Baseline;
     float most[4][kMost] = {};
     float m0 = 0.0f;
+    const float* x = excerpt.data();
+    const std::size_t n = excerpt.size();
     if (pool == nullptr || pool->threads() < 2) {
         m0 = robustPeakDb(excerpt, p);
-        (wide ? chainsInLanesAvx<kAllChains> : chainsInLanes<kAllChains>)(chainLanes, excerpt.data(), excerpt.size(),
-                                                                          most);
-    } else {
+        (wide ? chainsInLanesAvx<kAllChains> : chainsInLanes<kAllChains>)(chainLanes, x, n, most);
+    } else if (pool->threads() == 2) {
         runPieces(pool, 3, [&](std::size_t piece) {
-            if (piece == 2) {
-                m0 = robustPeakDb(excerpt, p);
-                return;
-            }
-            const unsigned record = piece == 0 ? kOuterChains : kInnerChains;
-            float part[4][kMost] = {};
             if (piece == 0)
-                (wide ? chainsInLanesAvx<kOuterChains> : chainsInLanes<kOuterChains>)(chainLanes, excerpt.data(),
-                                                                                      excerpt.size(), part);
+                walkParts<ChainPart<0, 4>, ChainPart<0, 1>>(chainLanes, 3, 0, x, n, most);
+            else if (piece == 1)
+                walkParts<ChainPart<0, 3>, ChainPart<0, 2>>(chainLanes, 2, 1, x, n, most);
             else
-                (wide ? chainsInLanesAvx<kInnerChains> : chainsInLanes<kInnerChains>)(chainLanes, excerpt.data(),
-                                                                                      excerpt.size(), part);
-            for (int c = 0; c < 4; ++c)
-                if ((record >> c & 1) != 0)
-                    for (int i = 0; i < kMost; ++i)
-                        most[c][i] = part[c][i];
+                m0 = robustPeakDb(excerpt, p);
+        });
+    } else if (pool->threads() == 3) {
+        runPieces(pool, 4, [&](std::size_t piece) {
+            if (piece == 0)
+                walkParts<ChainPart<0, 4>>(chainLanes, 3, 3, x, n, most);
+            else if (piece == 1)
+                walkParts<ChainPart<0, 3>>(chainLanes, 2, 2, x, n, most);
+            else if (piece == 2)
+                walkParts<ChainPart<0, 2>, ChainPart<0, 1>>(chainLanes, 1, 0, x, n, most);
+            else
+                m0 = robustPeakDb(excerpt, p);
+        });
+    } else {
+        runPieces(pool, 5, [&](std::size_t piece) {
+            if (piece == 0)
+                walkParts<ChainPart<2, 4>>(chainLanes, 3, 3, x, n, most);
+            else if (piece == 1)
+                walkParts<ChainPart<0, 3>>(chainLanes, 2, 2, x, n, most);
+            else if (piece == 2)
+                walkParts<ChainPart<0, 2>, ChainPart<0, 1>>(chainLanes, 1, 0, x, n, most);
+            else if (piece == 3)
+                walkParts<ChainPart<0, 2>>(chainLanes, 3, 3, x, n, most);
+            else
+                m0 = robustPeakDb(excerpt, p);
         });
     }
     for (int c = 0; c < 4; ++c)
@@ -375,6 +508,21 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
         }
 }
 
+} // namespace
+
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, SampleSpares* spares)
+{
+    // Storage lent for the excerpt goes back afterwards; storage made for it is freed,
+    // so that the spares never hold more than before.
+    std::vector<float> excerpt;
+    if (spares != nullptr)
+        spares->lend(excerpt, excerptBound(frameCount(buf), buf.sampleRate));
+    const bool lent = excerpt.capacity() > 0;
+    searchPhaseRotation(buf, search, pool, excerpt);
+    if (lent)
+        spares->keep(excerpt);
+}
+
 float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float wantDb, std::int32_t* chosenIndex)
 {
     if (chosenIndex != nullptr)
@@ -388,8 +536,10 @@ float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float want
             chosen = &c;
     if (chosen == nullptr)
         return 0.0f;
-    for (int ch = 0; ch < std::clamp(buf.channels, 0, 2); ++ch)
-        runSections(buf.planes[static_cast<std::size_t>(ch)], chosen->freq, buf.sampleRate, chosen->sections);
+    const int planes = std::clamp(buf.channels, 0, 2);
+    if (planes > 0)
+        runSections(buf.planes[0], planes > 1 ? &buf.planes[1] : nullptr, chosen->freq, buf.sampleRate,
+                    chosen->sections);
     if (chosenIndex != nullptr)
         *chosenIndex = static_cast<std::int32_t>(chosen - search.candidates.data());
     return chosen->gain;
@@ -537,7 +687,11 @@ void riseGroup(float rise, std::size_t n, std::size_t ranges, std::size_t g, flo
 
 } // namespace
 
-float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
+namespace {
+
+// The limiter over buf; with source, buf's used planes are first filled with source's
+// times sourceGain, a group of ranges at a time in the first walk.
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool, const AudioBuffer* source, float sourceGain)
 {
     const double rate = buf.sampleRate;
     const float a = static_cast<float>(std::pow(10.0, static_cast<double>(ceilingDb) / 20.0));
@@ -553,6 +707,14 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
     // end and the risen curve at its start.
     std::vector<float> most(ranges), endFromRest(ranges), startFromRest(ranges);
     runPieces(pool, groups, [&](std::size_t g) {
+        if (source != nullptr) {
+            const std::size_t from = g * kLanes * kRange, to = std::min(n, (g + 1) * kLanes * kRange);
+            for (int ch = 0; ch < planes; ++ch) {
+                const float* in = source->planes[static_cast<std::size_t>(ch)].data();
+                for (std::size_t i = from; i < to; ++i)
+                    x[ch][i] = in[i] * sourceGain;
+            }
+        }
         std::vector<float> curve(kLanes * kRange);
         float prev[kLanes] = {}, next[kLanes] = {};
         releaseGroup(x[0], x[1], planes, a, release, n, ranges, g, prev, curve.data(), most.data());
@@ -600,6 +762,18 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
         }
     });
     return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
+}
+
+} // namespace
+
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool)
+{
+    return limitPeaks(buf, ceilingDb, pool, nullptr, 1.0f);
+}
+
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool, const AudioBuffer& source, float gain)
+{
+    return limitPeaks(buf, ceilingDb, pool, &source, gain);
 }
 
 float limitPeaks(AudioBuffer& buf, float ceilingDb) { return limitPeaks(buf, ceilingDb, nullptr); }

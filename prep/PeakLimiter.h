@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace sk {
+class SampleSpares;
 class WorkPool;
 }
 
@@ -38,6 +39,9 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search);
 // The same search with its candidates weighed side by side on pool (null: the
 // caller's thread alone); the same candidates at every pool size.
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool);
+// The same search with the excerpt it walks held in storage lent by spares (null:
+// fresh storage), which gets it back afterwards.
+void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, SampleSpares* spares);
 
 // The applying half: with search made on buf, rotates buf as rotatePhaseForHeadroom
 // would and returns the same headroom; chosenIndex, when given, gets the index of the
@@ -56,5 +60,11 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb);
 // The same limiter with its walks over ranges of the take shared out on pool (null:
 // the caller's thread alone); the same samples at every pool size.
 float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool);
+// The same limiter on source's used planes multiplied by gain: buf's used planes,
+// which must be as long as source's first plane, are overwritten with source x gain
+// range by range in the limiter's first walk, each range just before the walk reads
+// it, rather than in a pass of its own. buf then holds what copying the product and
+// limiting it would leave. Planes past the second are not touched.
+float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool, const AudioBuffer& source, float gain);
 
 } // namespace sk::prep

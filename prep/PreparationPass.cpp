@@ -134,6 +134,43 @@ float lowCutCorner(std::vector<float>& pitches, float& medianHz) noexcept
     return std::clamp(corner, 55.0f, 110.0f);
 }
 
+namespace {
+
+// out = in scaled as copyScaled scales it, then limited under ceilingDb; the scaling
+// is done range by range in the limiter's first walk, just before it reads each
+// range, which spares a walk over the take. Returns what limitPeaks returns.
+float limitScaledCopy(const AudioBuffer& in, float db, AudioBuffer& out, float ceilingDb, WorkPool* pool)
+{
+    const std::size_t frames = frameCount(in);
+    const int used = usedPlanes(in);
+    for (int ch = 0; ch < used; ++ch)
+        if (in.planes[static_cast<std::size_t>(ch)].size() != frames) {
+            copyScaled(in, db, out, pool);
+            return limitPeaks(out, ceilingDb, pool);
+        }
+    out.sampleRate = in.sampleRate;
+    out.channels = in.channels;
+    for (std::size_t ch = 0; ch < in.planes.size(); ++ch) {
+        const auto& src = in.planes[ch];
+        auto& dst = out.planes[ch];
+        if (static_cast<int>(ch) < used) {
+            // Every sample is written in the limiter's first walk.
+            if (dst.size() != src.size()) {
+                reserveSamples(dst, src.size(), pool);
+                dst.resize(src.size());
+            }
+        } else if (dst.size() != src.size()) {
+            reserveSamples(dst, src.size(), pool);
+            dst.assign(src.begin(), src.end());
+        } else {
+            std::copy(src.begin(), src.end(), dst.begin());
+        }
+    }
+    return limitPeaks(out, ceilingDb, pool, in, passGain(db));
+}
+
+} // namespace
+
 bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, bool rotate, const Progress& progress,
                    LoudnessOutcome& outcome, LoudnessMemo* memo)
 {
@@ -184,12 +221,12 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         const PhaseSearch* search = &local;
         if (memo != nullptr) {
             if (!memo->searched) {
-                searchPhaseRotation(buf, memo->search, progress.pool);
+                searchPhaseRotation(buf, memo->search, progress.pool, progress.spares);
                 memo->searched = true;
             }
             search = &memo->search;
         } else {
-            searchPhaseRotation(buf, local, progress.pool);
+            searchPhaseRotation(buf, local, progress.pool, progress.spares);
         }
         std::int32_t chosen = -1;
         outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen);
@@ -231,8 +268,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     for (int round = 0; round < 5; ++round) {
         if (stopAsked(progress))
             return false;
-        copyScaled(buf, g0, trial, progress.pool);
-        r = limitPeaks(trial, c - margin, progress.pool);
+        r = limitScaledCopy(buf, g0, trial, c - margin, progress.pool);
         if (r > 0.0f)
             loudnessAndPeak(trial, progress.pool, trialLoudness, peak);
         else

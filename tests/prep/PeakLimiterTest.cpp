@@ -3,14 +3,17 @@
 
 #include "dsp/DenormalGuard.h"
 #include "dsp/FastMath.h"
+#include "dsp/SampleSpares.h"
 #include "dsp/WorkPool.h"
 
 #include "TakeFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ORVA_TEST_FILE {
@@ -237,6 +240,57 @@ TEST(PeakLimiter, RangesOnThePoolEqualTheWholeCurve)
     }
 }
 
+// The limiter that fills its buffer from a source times a gain in its first walk
+// leaves what scaling a copy and limiting it leaves, to the bit: held or not, mono or
+// stereo, short or over several groups of ranges, on every pool size; every sample of
+// the buffer is written, whatever it held before.
+TEST(PeakLimiter, ScaledSourceEqualsScalingThenLimiting)
+{
+    const double rate = 48000.0;
+    const std::size_t range = std::size_t{1} << 16;
+    struct Case {
+        std::size_t n;
+        int channels;
+        float gain;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1000, 1, 3.0f, "short, held"},
+        {9 * range + 5, 2, 2.5f, "stereo over three groups, held"},
+        {9 * range + 5, 1, 0.01f, "nothing over the ceiling"},
+    };
+    for (const Case& c : cases) {
+        sk::AudioBuffer source;
+        source.sampleRate = rate;
+        source.channels = c.channels;
+        source.planes[0] = buzz(rate, static_cast<double>(c.n) / rate);
+        source.planes[0].resize(c.n, 0.0f);
+        if (c.channels == 2) {
+            source.planes[1].assign(source.planes[0].rbegin(), source.planes[0].rend());
+            for (float& v : source.planes[1])
+                v *= -0.7f;
+        }
+        sk::AudioBuffer expected = source;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (float& v : expected.planes[static_cast<std::size_t>(ch)])
+                v *= c.gain;
+        const float want = limitPeaks(expected, -6.0f);
+        EXPECT_EQ(want > 0.0f, c.gain > 1.0f) << c.what;
+        for (const int threads : {0, 1, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+            std::optional<sk::WorkPool> pool;
+            if (threads > 0)
+                pool.emplace(threads);
+            sk::AudioBuffer out = source;
+            for (auto& plane : out.planes)
+                std::fill(plane.begin(), plane.end(), 123.0f);
+            EXPECT_EQ(sk::prep::limitPeaks(out, -6.0f, pool ? &*pool : nullptr, source, c.gain), want);
+            EXPECT_EQ(out.planes[0], expected.planes[0]);
+            EXPECT_EQ(out.planes[1], expected.planes[1]);
+        }
+    }
+}
+
 // One second-order all-pass section, written plainly in double precision.
 struct AllPassSection {
     double c, k, scale, s1 = 0.0, s2 = 0.0;
@@ -287,8 +341,8 @@ TEST(PhaseRotation, SearchSideBySideEqualsOneCopyAtATime)
     const double rate = 48000.0;
     const sk::AudioBuffer b = takefix::mono(buzz(rate, 3.0), rate);
     const auto expected = candidatesOneByOne(b.planes[0], rate);
-    // On a pool the frequencies' chains run on threads of their own.
-    for (const int threads : {1, 2, 4}) {
+    // On a pool the frequencies' chains run on threads of their own, or two to a thread.
+    for (const int threads : {1, 2, 3, 4}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         sk::WorkPool pool(threads);
         sk::prep::PhaseSearch search;
@@ -304,6 +358,86 @@ TEST(PhaseRotation, SearchSideBySideEqualsOneCopyAtATime)
             best = std::max(best, expected[k].gain);
         }
         EXPECT_EQ(search.best, best);
+    }
+}
+
+// A take longer than 70 s is searched on an excerpt of its loudest seconds, found and
+// copied in pieces on the pool: at every pool size the candidates of that excerpt
+// searched as a take of its own, for a mono take and for a stereo one's mix.
+TEST(PhaseRotation, SearchOnALongTakesExcerptIsTheSameAtEveryPoolSize)
+{
+    const double rate = 8000.0; // 72 s kept cheap: the excerpt is 66 s at any rate
+    const std::vector<float> cycle = buzz(rate, 0.9);
+    std::vector<float> left(static_cast<std::size_t>(72.0 * rate)), right(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        // The seconds' loudness varies, so the choice of seconds matters.
+        const float swell = 0.2f + 0.8f * static_cast<float>((i / 8000 * 37) % 11) / 10.0f;
+        left[i] = swell * cycle[i % cycle.size()];
+        right[i] = -0.6f * left[left.size() - 1 - i];
+    }
+    // The excerpt by hand: the 60 loudest whole seconds of the mix (the earlier of
+    // equals first), loudest first, each from 0.1 s before it with a 10 ms fade-in.
+    const auto excerptOf = [rate](const std::vector<float>& mix) {
+        const auto second = static_cast<std::size_t>(rate);
+        std::vector<std::pair<float, std::size_t>> peaks;
+        for (std::size_t s = 0; s < mix.size() / second; ++s) {
+            float p = 0.0f;
+            for (std::size_t i = s * second; i < (s + 1) * second; ++i)
+                p = std::max(p, std::fabs(mix[i]));
+            peaks.push_back({-p, s});
+        }
+        std::sort(peaks.begin(), peaks.end());
+        std::vector<float> out;
+        for (std::size_t k = 0; k < 60; ++k) {
+            const std::size_t s = peaks[k].second, begin = s > 0 ? s * second - second / 10 : 0;
+            for (std::size_t i = begin; i < (s + 1) * second; ++i) {
+                const std::size_t n = i - begin;
+                out.push_back(mix[i] * (n < second / 100 ? static_cast<float>(n) / static_cast<float>(second / 100) : 1.0f));
+            }
+        }
+        return takefix::mono(out, rate);
+    };
+    std::vector<float> mix(left.size());
+    for (std::size_t i = 0; i < mix.size(); ++i)
+        mix[i] = 0.5f * (left[i] + right[i]);
+    const std::pair<sk::AudioBuffer, sk::AudioBuffer> takes[] = {
+        {takefix::mono(left, rate), excerptOf(left)},
+        {takefix::stereo(left, right, rate), excerptOf(mix)},
+    };
+    for (const auto& [b, excerpt] : takes) {
+        sk::prep::PhaseSearch alone;
+        sk::prep::searchPhaseRotation(excerpt, alone, nullptr);
+        ASSERT_TRUE(alone.usable);
+        for (const int threads : {0, 1, 2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << b.channels << " channels, " << threads << " threads");
+            std::optional<sk::WorkPool> pool;
+            if (threads > 0)
+                pool.emplace(threads);
+            sk::prep::PhaseSearch search;
+            sk::prep::searchPhaseRotation(b, search, pool ? &*pool : nullptr);
+            ASSERT_EQ(search.candidates.size(), alone.candidates.size());
+            for (std::size_t k = 0; k < alone.candidates.size(); ++k)
+                EXPECT_EQ(search.candidates[k].gain, alone.candidates[k].gain) << k;
+            EXPECT_EQ(search.best, alone.best);
+        }
+        // With spares the excerpt is written into a kept buffer, which comes back;
+        // without one, nothing new is kept.
+        for (const bool spare : {true, false}) {
+            SCOPED_TRACE(testing::Message() << b.channels << " channels, spare " << spare);
+            sk::SampleSpares spares(4, std::size_t{1} << 24);
+            if (spare) {
+                std::vector<float> kept(b.planes[0].size(), 7.0f);
+                spares.keep(kept);
+            }
+            const std::size_t before = spares.keptSamples();
+            sk::WorkPool pool(2);
+            sk::prep::PhaseSearch search;
+            sk::prep::searchPhaseRotation(b, search, &pool, &spares);
+            EXPECT_EQ(spares.keptSamples(), before);
+            ASSERT_EQ(search.candidates.size(), alone.candidates.size());
+            for (std::size_t k = 0; k < alone.candidates.size(); ++k)
+                EXPECT_EQ(search.candidates[k].gain, alone.candidates[k].gain) << k;
+        }
     }
 }
 
@@ -343,21 +477,30 @@ TEST(PhaseRotation, ChoosesTheQuickestCandidateThatWinsTheWish)
         {20.0f, 9, "any wish beyond the best is capped alike"},
     };
     const std::vector<float> x = buzz(rate, 0.25);
+    // The two planes differ, so that each must carry its own sections' output.
+    std::vector<float> right(x.rbegin(), x.rend());
+    for (float& v : right)
+        v *= -0.5f;
+    const auto rotated = [rate](std::vector<float> plane, const sk::prep::PhaseCandidate& c) {
+        for (int i = 0; i < c.sections; ++i) {
+            AllPassSection s(c.freq, rate);
+            for (float& v : plane)
+                v = s.process(v);
+        }
+        return plane;
+    };
     for (const Wish& w : wishes) {
         SCOPED_TRACE(w.why);
-        sk::AudioBuffer b = takefix::stereo(x, x, rate);
+        sk::AudioBuffer b = takefix::stereo(x, right, rate);
         std::int32_t chosen = -2;
         const float won = sk::prep::applyPhaseRotation(b, search, w.wantDb, &chosen);
         ASSERT_EQ(chosen, w.chosen);
         EXPECT_EQ(won, table[w.chosen].gain);
-        std::vector<float> want = x;
-        for (int i = 0; i < table[w.chosen].sections; ++i) {
-            AllPassSection s(table[w.chosen].freq, rate);
-            for (float& v : want)
-                v = s.process(v);
-        }
-        EXPECT_EQ(b.planes[0], want);
-        EXPECT_EQ(b.planes[1], want);
+        EXPECT_EQ(b.planes[0], rotated(x, table[w.chosen]));
+        EXPECT_EQ(b.planes[1], rotated(right, table[w.chosen]));
+        sk::AudioBuffer m = takefix::mono(x, rate);
+        sk::prep::applyPhaseRotation(m, search, w.wantDb);
+        EXPECT_EQ(m.planes[0], rotated(x, table[w.chosen]));
     }
 
     // A best gain of 0.9 dB: nothing is applied, whatever the wish.
