@@ -11,6 +11,7 @@
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/FastMath.h"
+#include "dsp/PageMapping.h"
 #include "dsp/RecursionMemory.h"
 #include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
@@ -1181,6 +1182,20 @@ bool pairInPieces(const std::vector<float>& mono, double sampleRate, const Contr
     }, stop);
 }
 
+// v = n zeros. A pass's level and frame curves are megabytes each and mostly come to
+// empty vectors: their pages are mapped first in one call per range, side by side,
+// rather than one fault at a time as the clearing reaches them.
+template <class T>
+void assignZeros(std::vector<T>& v, std::size_t n, WorkPool* pool)
+{
+    if (v.capacity() < n) {
+        std::vector<T>().swap(v);
+        v.reserve(n);
+        mapPagesSideBySide(v.data(), v.data() + n, pool);
+    }
+    v.assign(n, T{});
+}
+
 } // namespace
 
 void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const ControlGrid& grid,
@@ -1189,11 +1204,11 @@ void bandPairAndFrames(const std::vector<float>& mono, double sampleRate, const 
                        const std::function<bool()>& stop)
 {
     const std::size_t frame = static_cast<std::size_t>(std::max(1, hop));
-    plainMs.assign((mono.size() + frame - 1) / frame, 0.0);
+    assignZeros(plainMs, (mono.size() + frame - 1) / frame, pool);
     const FrameSums sums(mono, sampleRate, hop, weighted, weightedMs, plainMs);
     std::vector<float>* outs[2] = {bands[0].out, bands[1].out};
     for (std::vector<float>* out : outs)
-        out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+        assignZeros(*out, static_cast<std::size_t>(grid.blocks), pool);
     if (grid.blocks == 0) {
         FrameSums alone = sums;
         for (std::size_t t = 0; t < mono.size(); ++t)
@@ -1211,7 +1226,7 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
                   const std::function<bool()>& stop)
 {
     for (std::size_t b = 0; b < count; ++b)
-        bands[b].out->assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+        assignZeros(*bands[b].out, static_cast<std::size_t>(grid.blocks), pool);
     if (count == 0 || grid.blocks == 0)
         return;
     // Two bands at a time; a band left alone goes with a copy of itself whose levels
@@ -1220,7 +1235,7 @@ void bandLevelsDb(const std::vector<float>& mono, double sampleRate, const Contr
     for (std::size_t b = 0; b < count; b += 2) {
         BandLevelRequest pair[2] = {bands[b], b + 1 < count ? bands[b + 1] : bands[b]};
         if (b + 1 >= count) {
-            dropped.assign(static_cast<std::size_t>(grid.blocks), 0.0f);
+            assignZeros(dropped, static_cast<std::size_t>(grid.blocks), pool);
             pair[1].out = &dropped;
         }
         std::vector<float>* outs[2] = {pair[0].out, pair[1].out};
