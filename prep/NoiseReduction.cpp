@@ -2,6 +2,7 @@
 
 #include "dsp/RealFft.h"
 #include "dsp/CpuFeatures.h"
+#include "dsp/PageMapping.h"
 #include "dsp/SampleSpares.h"
 #include "dsp/VectorLanes.h"
 #include "prep/BufferMeasures.h"
@@ -245,19 +246,30 @@ const RowKernels& rowKernels() noexcept
 }
 
 // What one thread works a block with.
+// n zeros. A block's spectra take megabytes: their pages are mapped in one call
+// before the clearing, not one fault at a time as it walks them.
+std::vector<float> mappedZeros(std::size_t n)
+{
+    std::vector<float> v;
+    v.reserve(n);
+    mapPages(v.data(), v.data() + n);
+    v.resize(n);
+    return v;
+}
+
 struct Scratch {
     RealFft fft;
     std::vector<std::vector<float>> re, im;
     std::vector<float> gamma, gain, prev, smoothed, frame, binsRe, binsIm;
     Scratch(std::int64_t size, int planes, std::size_t rows, std::size_t bins)
         : fft(static_cast<int>(size)), re(static_cast<std::size_t>(planes)), im(static_cast<std::size_t>(planes)),
-          gamma(rows * bins), gain(rows * bins), prev(bins), smoothed(bins), frame(static_cast<std::size_t>(size)),
-          binsRe(bins), binsIm(bins)
+          gamma(mappedZeros(rows * bins)), gain(mappedZeros(rows * bins)), prev(bins), smoothed(bins),
+          frame(static_cast<std::size_t>(size)), binsRe(bins), binsIm(bins)
     {
         for (auto& v : re)
-            v.resize(rows * bins);
+            v = mappedZeros(rows * bins);
         for (auto& v : im)
-            v.resize(rows * bins);
+            v = mappedZeros(rows * bins);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "prep/NoiseSpectrum.h"
 
+#include "dsp/PageMapping.h"
 #include "dsp/PowerSpectrum.h"
 #include "dsp/RealFft.h"
 #include "dsp/WorkPool.h"
@@ -116,7 +117,12 @@ void measureNoiseSpectrum(const AudioBuffer& buffer, const std::vector<std::uint
     const std::size_t runFrames = together ? 32 : std::max<std::size_t>(1, count);
     const std::size_t runBins = together ? 64 : bins;
     const FramePowers plan(buffer, n);
-    std::vector<double> values(width * count); // bin-major within the slice
+    // Bin-major within the slice. Tens of megabytes on a long take: its pages are
+    // mapped side by side before the clearing walks it, not one fault at a time.
+    std::vector<double> values;
+    values.reserve(width * count);
+    mapPagesSideBySide(values.data(), values.data() + width * count, pool);
+    values.resize(width * count);
     for (std::size_t k0 = 0; k0 < bins; k0 += width) {
         const std::size_t k1 = std::min(bins, k0 + width);
         runPieces(pool, (count + runFrames - 1) / runFrames, [&](std::size_t r) {
