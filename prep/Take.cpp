@@ -10,6 +10,7 @@
 #include "dsp/BiquadSection.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/DenormalGuard.h"
+#include "dsp/PageMapping.h"
 #include "dsp/SampleSpares.h"
 #include "dsp/SectionCascade.h"
 #include "dsp/TakeAnalyser.h"
@@ -825,11 +826,18 @@ public:
             keepStep(KeptStep(step));
     }
 
+    // The copy of a curve (megabytes on a long take) has its pages mapped side by side
+    // on the pool before it is written, not one fault at a time on this thread.
     void keep(KeptStep::Kind kind, const std::vector<float>& curveDb, int type, double frequencyHz, double q,
-              int sections)
+              int sections, WorkPool* pool)
     {
-        if (recording_)
-            keepStep(KeptStep{kind, curveDb, type, frequencyHz, q, sections, {}});
+        if (!recording_)
+            return;
+        std::vector<float> copy;
+        copy.reserve(curveDb.size());
+        mapPagesSideBySide(copy.data(), copy.data() + curveDb.size(), pool);
+        copy.assign(curveDb.begin(), curveDb.end());
+        keepStep(KeptStep{kind, std::move(copy), type, frequencyHz, q, sections, {}});
     }
     void keepFilters(const std::vector<BiquadCoeffs>& filters)
     {
@@ -923,7 +931,7 @@ struct PassContext {
     void keep(KeptStep::Kind kind, const std::vector<float>& curveDb, int type, double frequencyHz, double q,
               int sections)
     {
-        recorder.keep(kind, curveDb, type, frequencyHz, q, sections);
+        recorder.keep(kind, curveDb, type, frequencyHz, q, sections, pool);
     }
     void keepFilters(const std::vector<BiquadCoeffs>& filters) { recorder.keepFilters(filters); }
     // A stage looks at this between its walks over the take and leaves off when it
