@@ -245,7 +245,6 @@ const RowKernels& rowKernels() noexcept
     return kbaselineRows;
 }
 
-// What one thread works a block with.
 // n zeros. A block's spectra take megabytes: their pages are mapped in one call
 // before the clearing, not one fault at a time as it walks them.
 std::vector<float> mappedZeros(std::size_t n)
@@ -257,6 +256,7 @@ std::vector<float> mappedZeros(std::size_t n)
     return v;
 }
 
+// What one thread works a block with.
 struct Scratch {
     RealFft fft;
     std::vector<std::vector<float>> re, im;
