@@ -38,25 +38,6 @@ std::size_t planePieces(WorkPool* pool, std::size_t frames, std::size_t least)
     return std::max<std::size_t>(1, std::min(threads, frames / std::max(least, kShortest)));
 }
 
-// to = from, the pages of the copy mapped and the copy made in pieces on the pool:
-// a song's plane written whole into fresh storage on one thread costs a page fault
-// per page, one after the other.
-void copySideBySide(const std::vector<float>& from, std::vector<float>& to, WorkPool* pool)
-{
-    const std::size_t n = from.size();
-    to.reserve(n);
-    mapPagesSideBySide(to.data(), to.data() + n, pool);
-    // The zeros the resize writes reach mapped pages; one pass over them costs far less
-    // than the faults.
-    to.resize(n);
-    const std::size_t pieces = planePieces(pool, n, 0);
-    runPieces(pool, pieces, [&](std::size_t q) {
-        const std::size_t begin = n * q / pieces;
-        const std::size_t end = n * (q + 1) / pieces;
-        std::copy(from.data() + begin, from.data() + end, to.data() + begin);
-    });
-}
-
 // Moves plane[shift, frames) to plane[0, frames - shift) for both planes, in pieces
 // on the pool. A piece writes over the first `shift` frames that the piece before it
 // reads: those are kept aside before any piece moves.
