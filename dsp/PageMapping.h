@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace sk {
 
@@ -17,5 +18,10 @@ void mapPages(const void* begin, const void* end) noexcept;
 
 // mapPages in ranges of a few megabytes, side by side on the pool.
 void mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool);
+
+// to = from, into storage whose pages are mapped side by side first, the copy made in
+// pieces on the pool: a long plane written whole into fresh storage on one thread
+// costs a page fault per page, one after the other.
+void copySideBySide(const std::vector<float>& from, std::vector<float>& to, WorkPool* pool);
 
 } // namespace sk

@@ -1,6 +1,7 @@
 #include "master/FileEngine.h"
 
 #include "dsp/LimiterPeakDetector.h"
+#include "dsp/PageMapping.h"
 #include "dsp/StereoBuffer.h"
 #include "dsp/WorkPool.h"
 #include "master/GainSearch.h"
@@ -27,6 +28,50 @@ constexpr std::size_t kRenderChunk = 4096;
 constexpr int kBlock = 256;
 // The saturator's oversampling adds its own delay after the limiter's look-ahead.
 constexpr int kChainExtraDelay = 39;
+
+// The pieces a walk over a plane of `frames` is cut into on the pool: one a thread,
+// none shorter than `least`.
+std::size_t planePieces(WorkPool* pool, std::size_t frames, std::size_t least)
+{
+    constexpr std::size_t kShortest = std::size_t{1} << 14;
+    const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(pool->threads()) : 1;
+    return std::max<std::size_t>(1, std::min(threads, frames / std::max(least, kShortest)));
+}
+
+// Moves plane[shift, frames) to plane[0, frames - shift) for both planes, in pieces
+// on the pool. A piece writes over the first `shift` frames that the piece before it
+// reads: those are kept aside before any piece moves.
+void shiftBackSideBySide(std::vector<float>* const (&planes)[2], std::size_t frames, std::size_t shift,
+                         WorkPool* pool)
+{
+    const std::size_t moved = frames - shift;
+    const std::size_t pieces = planePieces(pool, moved, shift);
+    const auto from = [&](std::size_t q) { return moved * q / pieces; };
+    // kept[c][q] holds the sources [from(q + 1), from(q + 1) + shift): the last frames
+    // piece q reads, which piece q + 1 writes first.
+    std::vector<float> kept[2];
+    for (std::size_t c = 0; c < 2; ++c) {
+        kept[c].resize((pieces - 1) * shift);
+        for (std::size_t q = 0; q + 1 < pieces; ++q) {
+            const float* source = planes[c]->data() + from(q + 1);
+            std::copy(source, source + shift, kept[c].data() + q * shift);
+        }
+    }
+    runPieces(pool, 2 * pieces, [&](std::size_t p) {
+        const std::size_t c = p % 2;
+        const std::size_t q = p / 2;
+        float* const plane = planes[c]->data();
+        const std::size_t begin = from(q);
+        const std::size_t end = from(q + 1);
+        if (q + 1 == pieces) {
+            std::move(plane + begin + shift, plane + end + shift, plane + begin);
+            return;
+        }
+        // Moving down within the piece reads each source before it is written over.
+        std::move(plane + begin + shift, plane + end, plane + begin);
+        std::copy(kept[c].data() + q * shift, kept[c].data() + (q + 1) * shift, plane + end - shift);
+    });
+}
 
 // Feeds both planes to a meter, reporting the share fed after each stretch; false once
 // the progress asks to stop.
@@ -215,8 +260,8 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     GainSearchContext calibrated;
     {
         std::vector<SongChunk> chunks(1);
-        chunks[0].left = song.planes[0];
-        chunks[0].right = song.planes[1];
+        copySideBySide(song.planes[0], chunks[0].left, step.pool);
+        copySideBySide(song.planes[1], chunks[0].right, step.pool);
         chunks[0].loudnessLufs = songAnalysis[song::maxShortTermLufs];
         const prep::Progress calibration = step.sub(0.0f, 0.6f);
         calibrateMasterSettings(settings, songAnalysis, chunks, rate, true,
@@ -325,10 +370,8 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     std::vector<float> tailRight(tail, 0.0f);
     runChain(*before, *chain, first, tailLeft.data(), tailRight.data(), tail);
     if (tail < frames) {
-        for (auto* plane : {&result.left, &result.right}) {
-            std::move(plane->begin() + static_cast<std::ptrdiff_t>(tail), plane->begin() + static_cast<std::ptrdiff_t>(frames),
-                      plane->begin());
-        }
+        std::vector<float>* const planes[2] = {&result.left, &result.right};
+        shiftBackSideBySide(planes, frames, tail, step.pool);
         std::copy(tailLeft.begin(), tailLeft.end(), result.left.begin() + static_cast<std::ptrdiff_t>(frames - tail));
         std::copy(tailRight.begin(), tailRight.end(), result.right.begin() + static_cast<std::ptrdiff_t>(frames - tail));
     }

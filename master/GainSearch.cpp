@@ -4,6 +4,7 @@
 #include "dsp/FastMath.h"
 #include "dsp/LimiterPeakDetector.h"
 #include "dsp/LoudnessMeter.h"
+#include "dsp/PageMapping.h"
 #include "dsp/StereoBuffer.h"
 #include "dsp/TruePeakLimiter.h"
 #include "dsp/WorkPool.h"
@@ -371,7 +372,14 @@ bool prepareGainSearch(GainSearchContext& c, const MasterSettings& settings, con
     SongAnalysis::sanitize(c.analysis.data());
     c.exact = exact;
 
-    c.rendered = chunks;
+    // The render starts as a copy of the chunks, which for a whole song is a long one.
+    c.rendered.assign(chunks.size(), SongChunk{});
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        c.rendered[k].startSeconds = chunks[k].startSeconds;
+        c.rendered[k].loudnessLufs = chunks[k].loudnessLufs;
+        copySideBySide(chunks[k].left, c.rendered[k].left, c.pool);
+        copySideBySide(chunks[k].right, c.rendered[k].right, c.pool);
+    }
     if (!renderChunks(c, settings, chunks, progress))
         return false;
     c.chainDelta = c.renderedLufs - c.sourceLufs;

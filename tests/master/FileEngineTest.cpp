@@ -569,14 +569,16 @@ TEST_F(FileEngineTest, CancelAndUnloadEndEveryStepAtOnceOnFourThreads)
         bool unload; // the raise is an unload request, not a bare cancel
     };
     // A re-mastering's bar: the calibration to 0.6 (its render reports 0.06 before it
-    // and 0.3 after it), the chain pass to 0.9, then the after measure. A load's
+    // and 0.3 after it), the chain pass to 0.9, then the after measure. Between the
+    // last two the master is moved back into line with the song in 8 pieces (two planes
+    // of four), which the after measure's hold lets through before its own. A load's
     // analysis runs from 0.08 to 0.25.
     const Case cases[] = {
         {"calibration render", 0.05f, 30, false, false}, {"gain search", 0.29f, 60, false, true},
-        {"chain pass", 0.6f, 40, false, false},          {"after measure", 0.9f, 20, false, true},
+        {"chain pass", 0.6f, 40, false, false},          {"after measure", 0.9f, 28, false, true},
         {"analysis", 0.08f, 40, true, false},            {"analysis", 0.08f, 40, true, true},
         {"calibration render", 0.05f, 30, false, true},  {"gain search", 0.29f, 60, false, false},
-        {"chain pass", 0.6f, 40, false, true},           {"after measure", 0.9f, 20, false, false},
+        {"chain pass", 0.6f, 40, false, true},           {"after measure", 0.9f, 28, false, false},
     };
     // Under ThreadSanitizer the first six: every step once, and each kind of raise in both
     // a load and a re-mastering. The last four take the same paths again, and each of
