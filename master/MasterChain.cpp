@@ -23,6 +23,19 @@ inline void advance(MasterChain::Ramp& ramp, int frames) noexcept
     ramp.current += std::clamp(ramp.target - ramp.current, -limit, limit);
 }
 
+// Hands a long buffer to `work` in blocks of at most `block` frames, with each block's
+// offset: the chain's ramps and stages are made for blocks of that size.
+template <class Work>
+void inBlocks(const StereoBuffer& buffer, int frames, int block, Work&& work) noexcept
+{
+    for (int start = 0; start < frames; start += block) {
+        StereoBuffer part;
+        part.channels[0] = buffer.channels[0] + start;
+        part.channels[1] = buffer.channels[1] + start;
+        work(part, std::min(block, frames - start), start);
+    }
+}
+
 } // namespace
 
 void MasterChain::Crossover::design(double rate, double frequency) noexcept
@@ -319,12 +332,7 @@ void MasterChain::processStage(std::size_t stage, const StereoBuffer& buffer, in
 {
     if (buffer.channels[0] == nullptr || buffer.channels[1] == nullptr)
         return;
-    for (int start = 0; start < frames; start += kMaxBlock) {
-        StereoBuffer part;
-        part.channels[0] = buffer.channels[0] + start;
-        part.channels[1] = buffer.channels[1] + start;
-        stageBlock(stage, part, std::min(kMaxBlock, frames - start));
-    }
+    inBlocks(buffer, frames, kMaxBlock, [&](const StereoBuffer& part, int n, int) { stageBlock(stage, part, n); });
 }
 
 std::size_t MasterChain::stageParts(std::size_t stage) const noexcept
@@ -356,27 +364,17 @@ void MasterChain::processLimiterStage(const StereoBuffer& buffer, int frames, co
 {
     if (buffer.channels[0] == nullptr || buffer.channels[1] == nullptr || preLimiterOnly)
         return;
-    for (int start = 0; start < frames; start += kMaxBlock) {
-        const int n = std::min(kMaxBlock, frames - start);
-        StereoBuffer part;
-        part.channels[0] = buffer.channels[0] + start;
-        part.channels[1] = buffer.channels[1] + start;
+    inBlocks(buffer, frames, kMaxBlock, [&](StereoBuffer& part, int n, int start) {
         applyGain(outputGain, part, n);
         limiter.process(part, n, detected + start, threshold);
-    }
+    });
 }
 
 void MasterChain::process(const StereoBuffer& buffer, int frames) noexcept
 {
     if (buffer.channels[0] == nullptr || buffer.channels[1] == nullptr)
         return;
-    for (int start = 0; start < frames; start += kMaxBlock) {
-        const int n = std::min(kMaxBlock, frames - start);
-        StereoBuffer part;
-        part.channels[0] = buffer.channels[0] + start;
-        part.channels[1] = buffer.channels[1] + start;
-        processBlock(part, n);
-    }
+    inBlocks(buffer, frames, kMaxBlock, [&](const StereoBuffer& part, int n, int) { processBlock(part, n); });
 }
 
 } // namespace sk::master
