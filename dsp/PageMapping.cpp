@@ -42,8 +42,6 @@ void mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool)
 
 void copySideBySide(const std::vector<float>& from, std::vector<float>& to, WorkPool* pool)
 {
-    // No piece shorter than this: below it a piece costs more to hand out than to copy.
-    constexpr std::size_t kShortest = std::size_t{1} << 14;
     const std::size_t n = from.size();
     to.clear();
     to.reserve(n);
@@ -51,8 +49,7 @@ void copySideBySide(const std::vector<float>& from, std::vector<float>& to, Work
     // The zeros the resize writes reach mapped pages: one pass over them costs far less
     // than the faults.
     to.resize(n);
-    const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(pool->threads()) : 1;
-    const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, n / kShortest));
+    const std::size_t pieces = planePieces(pool, n);
     runPieces(pool, pieces, [&](std::size_t q) {
         const std::size_t begin = n * q / pieces;
         const std::size_t end = n * (q + 1) / pieces;

@@ -204,4 +204,11 @@ bool runStages(WorkPool* pool, std::size_t stages, std::size_t segments,
     return true;
 }
 
+std::size_t planePieces(WorkPool* pool, std::size_t frames, std::size_t least) noexcept
+{
+    constexpr std::size_t kShortest = std::size_t{1} << 14;
+    const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(pool->threads()) : 1;
+    return std::max<std::size_t>(1, std::min(threads, frames / std::max(least, kShortest)));
+}
+
 } // namespace sk

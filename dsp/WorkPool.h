@@ -78,6 +78,11 @@ private:
 // Runs task(i) for i in [0, count) on pool, or on the caller when pool is null.
 void runPieces(WorkPool* pool, std::size_t count, const std::function<void(std::size_t)>& task);
 
+// How many pieces a walk over a plane of `frames` is cut into on the pool: one a
+// thread, none shorter than `least` nor than 16384 frames, below which a piece costs
+// more to hand out than to walk.
+std::size_t planePieces(WorkPool* pool, std::size_t frames, std::size_t least = 0) noexcept;
+
 // Runs work(stage, segment) for every stage below `stages` and every segment below
 // `segments`: each stage takes the segments in order, and a stage works on a segment
 // only once the stage before it has finished that segment. With threads the stages

@@ -29,15 +29,6 @@ constexpr int kBlock = 256;
 // The saturator's oversampling adds its own delay after the limiter's look-ahead.
 constexpr int kChainExtraDelay = 39;
 
-// The pieces a walk over a plane of `frames` is cut into on the pool: one a thread,
-// none shorter than `least`.
-std::size_t planePieces(WorkPool* pool, std::size_t frames, std::size_t least)
-{
-    constexpr std::size_t kShortest = std::size_t{1} << 14;
-    const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(pool->threads()) : 1;
-    return std::max<std::size_t>(1, std::min(threads, frames / std::max(least, kShortest)));
-}
-
 // Moves plane[shift, frames) to plane[0, frames - shift) for both planes, in pieces
 // on the pool. A piece writes over the first `shift` frames that the piece before it
 // reads: those are kept aside before any piece moves.
