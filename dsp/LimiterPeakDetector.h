@@ -5,6 +5,7 @@
 // cheaper estimate that is still guaranteed to stay below that threshold.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sk {
@@ -34,5 +35,14 @@ inline const LimiterPeakTable& buildLimiterPeakTable() noexcept
 
 // A threshold of 0 or less asks for the full estimate every time.
 float truePeak8x(LimiterPeakDetector& detector, float left, float right, float threshold) noexcept;
+
+// Frames of history truePeak8x reads before the newest one.
+inline constexpr int kLimiterPeakHistory = 23;
+
+// truePeak8x over n frames in a row, the same bits as calling it frame by frame: out[i]
+// is its answer for frame i given a ring that holds the frames before. left and right
+// must be readable kLimiterPeakHistory frames before index 0 (the frames before, or
+// silence at a start). Made frames side by side in the lanes of a vector.
+void truePeak8xSpan(const float* left, const float* right, std::size_t n, float threshold, float* out) noexcept;
 
 } // namespace sk

@@ -263,7 +263,7 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
     constexpr std::size_t kPiecesPerStretch = 5;
     constexpr std::size_t kPeakParts = 4;
     constexpr std::size_t kStretch = kPiecesPerStretch * kSimulationPiece;
-    constexpr std::size_t kHistory = 32;
+    constexpr std::size_t kHistory = kLimiterPeakHistory;
     std::vector<float> room[2][3]; // left, right, readings
     for (auto& stretch : room)
         for (auto& plane : stretch)
@@ -293,18 +293,21 @@ float simulate(const GainSearchContext& c, float gainDb, float& truePeakDbtp, fl
                     runPieces(c.pool, (end - begin + kSimulationPiece - 1) / kSimulationPiece, [&](std::size_t q) {
                         const std::size_t from = begin + q * kSimulationPiece;
                         const std::size_t to = std::min(end, from + kSimulationPiece);
-                        // The ring as the limiter's holds it at `from`: the frames before,
-                        // silence before the chunk's start.
-                        LimiterPeakDetector detector;
+                        // The piece after the gain behind the frames the limiter's ring
+                        // holds at `from`: those before, silence before the chunk's start.
+                        float line[2][kHistory + kSimulationPiece];
                         for (std::size_t k = 0; k < kHistory; ++k) {
-                            if (from + k < kHistory)
-                                continue;
-                            const std::size_t at = from + k - kHistory;
-                            detector.left[k] = chunk.left[at] * gain;
-                            detector.right[k] = chunk.right[at] * gain;
+                            const bool before = from + k >= kHistory;
+                            const std::size_t at = before ? from + k - kHistory : 0;
+                            line[0][k] = before ? chunk.left[at] * gain : 0.0f;
+                            line[1][k] = before ? chunk.right[at] * gain : 0.0f;
                         }
-                        for (std::size_t i = from; i < to; ++i)
-                            readings[i - begin] = truePeak8x(detector, chunk.left[i] * gain, chunk.right[i] * gain, threshold);
+                        for (std::size_t i = from; i < to; ++i) {
+                            line[0][kHistory + i - from] = chunk.left[i] * gain;
+                            line[1][kHistory + i - from] = chunk.right[i] * gain;
+                        }
+                        truePeak8xSpan(line[0] + kHistory, line[1] + kHistory, to - from, threshold,
+                                       readings + (from - begin));
                     });
                     return;
                 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -105,6 +108,67 @@ TEST(LimiterPeakDetector, EarlyExitsStayBelowTheThreshold)
         for (float v : phase)
             sum += v;
         EXPECT_NEAR(sum, 1.0f, 1e-5f);
+    }
+}
+
+
+// The span form against the frame-by-frame one, to the bit: frames on both sides of
+// each early answer's threshold, lone peaks that need the full estimate among frames
+// that do not, silence, and values no audio should hold; spans that end inside a
+// group of frames and inside a block of them; and every threshold form.
+TEST(LimiterPeakDetector, SpanIsFrameByFrameToTheBit)
+{
+    constexpr int kHistory = sk::kLimiterPeakHistory;
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    struct Case {
+        const char* name;
+        float level;      // noise level
+        int peakEvery;    // a lone full-scale frame every so many (0: none)
+        bool oddValues;   // NaN, infinities and denormals among the frames
+    };
+    const Case cases[] = {
+        {"silence", 0.0f, 0, false},
+        {"quiet", 0.01f, 0, false},
+        {"near the threshold", 0.25f, 0, false},
+        {"loud", 0.8f, 0, false},
+        {"lone peaks", 0.02f, 97, false},
+        {"odd values", 0.3f, 53, true},
+    };
+    const float thresholds[] = {0.0f, -1.0f, 0.05f, 0.3f, 0.8709635f, std::numeric_limits<float>::quiet_NaN()};
+    const std::size_t lengths[] = {1, 15, 16, 17, 255, 256, 257, 1000};
+    for (const Case& c : cases) {
+        const std::size_t total = kHistory + 1000;
+        std::vector<float> left(total), right(total);
+        for (std::size_t i = 0; i < total; ++i) {
+            left[i] = c.level * noise(rng);
+            right[i] = c.level * noise(rng);
+            if (c.peakEvery > 0 && i % static_cast<std::size_t>(c.peakEvery) == 7)
+                (i % 2 == 0 ? left : right)[i] = i % 3 == 0 ? -1.0f : 1.0f;
+        }
+        if (c.oddValues) {
+            left[kHistory + 100] = std::numeric_limits<float>::quiet_NaN();
+            right[kHistory + 300] = std::numeric_limits<float>::infinity();
+            left[kHistory + 301] = -std::numeric_limits<float>::infinity();
+            right[kHistory + 600] = std::numeric_limits<float>::denorm_min();
+        }
+        for (float threshold : thresholds)
+            for (std::size_t n : lengths) {
+                // Frame by frame from a ring that holds the frames before the span.
+                sk::LimiterPeakDetector d;
+                for (int k = 0; k < kHistory; ++k)
+                    (void)sk::truePeak8x(d, left[static_cast<std::size_t>(k)], right[static_cast<std::size_t>(k)], 0.0f);
+                std::vector<float> expected(n), got(n, -1.0f);
+                for (std::size_t i = 0; i < n; ++i)
+                    expected[i] = sk::truePeak8x(d, left[kHistory + i], right[kHistory + i], threshold);
+                sk::truePeak8xSpan(left.data() + kHistory, right.data() + kHistory, n, threshold, got.data());
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::uint32_t a = 0, b = 0;
+                    std::memcpy(&a, &expected[i], sizeof a);
+                    std::memcpy(&b, &got[i], sizeof b);
+                    ASSERT_EQ(a, b) << c.name << ", threshold " << threshold << ", " << n << " frames, frame " << i;
+                }
+            }
     }
 }
 
