@@ -180,6 +180,24 @@ float TruePeakLimiter::process(StereoBuffer& buffer, int frames, const float* de
     if (left == nullptr || frames <= 0)
         return 0.0f;
     const bool stereo = buffer.channels[1] != nullptr;
+    const int queueLength = static_cast<int>(queueValue.size());
+    // Without the automatic threshold nothing in a block moves the threshold's or the
+    // make-up's target, so once both have reached theirs (and the linear forms follow
+    // the threshold) every sample would glide them onto the same values: the block
+    // takes them, and the make-up's gain, once.
+    bool settled = false;
+    float settledThreshold = 0.0f;
+    float makeupGain = 1.0f;
+    if (!autoThreshold && currentThreshold == thresholdDb) {
+        const float t = std::min(ceilingDb, thresholdDb);
+        if (t == lastThreshold && currentMakeup == makeupTarget(t)) {
+            settled = true;
+            currentThreshold = thresholdDb;
+            settledThreshold = std::min(ceilingDb, currentThreshold);
+            currentMakeup = makeupTarget(settledThreshold);
+            makeupGain = currentMakeup > 1e-5f ? std::pow(10.0f, currentMakeup / 20.0f) : 1.0f;
+        }
+    }
     float blockMax = 0.0f;
     for (int i = 0; i < frames; ++i) {
         const float l = left[i];
@@ -208,14 +226,17 @@ float TruePeakLimiter::process(StereoBuffer& buffer, int frames, const float* de
         }
         samplePeakIndex = (samplePeakIndex + 1) & 31;
 
-        currentThreshold = glideToward(currentThreshold, thresholdTarget(), glide);
-        const float t = std::min(ceilingDb, currentThreshold);
-        currentMakeup = glideToward(currentMakeup, makeupTarget(t), glide);
-        if (t != lastThreshold) {
-            lastThreshold = t;
-            thresholdLinear = std::pow(10.0f, t / 20.0f);
-            kneeStartLinear = std::pow(10.0f, (t - 0.5f * kneeDb) / 20.0f);
-            skipThreshold = 0.98f * kneeStartLinear;
+        float t = settledThreshold;
+        if (!settled) {
+            currentThreshold = glideToward(currentThreshold, thresholdTarget(), glide);
+            t = std::min(ceilingDb, currentThreshold);
+            currentMakeup = glideToward(currentMakeup, makeupTarget(t), glide);
+            if (t != lastThreshold) {
+                lastThreshold = t;
+                thresholdLinear = std::pow(10.0f, t / 20.0f);
+                kneeStartLinear = std::pow(10.0f, (t - 0.5f * kneeDb) / 20.0f);
+                skipThreshold = 0.98f * kneeStartLinear;
+            }
         }
 
         float g = 1.0f;
@@ -233,8 +254,10 @@ float TruePeakLimiter::process(StereoBuffer& buffer, int frames, const float* de
             g = thresholdLinear / d;
         }
 
+        // The positions step round the queue's ring by a compare rather than a
+        // division, on the path every sample takes.
         while (queueSize > 0) {
-            const int back = (queueTail - 1 + static_cast<int>(queueValue.size())) % static_cast<int>(queueValue.size());
+            const int back = (queueTail == 0 ? queueLength : queueTail) - 1;
             if (queueValue[static_cast<std::size_t>(back)] < g)
                 break;
             queueTail = back;
@@ -242,10 +265,10 @@ float TruePeakLimiter::process(StereoBuffer& buffer, int frames, const float* de
         }
         queueValue[static_cast<std::size_t>(queueTail)] = g;
         queueTime[static_cast<std::size_t>(queueTail)] = sampleCounter;
-        queueTail = (queueTail + 1) % static_cast<int>(queueValue.size());
+        queueTail = queueTail + 1 == queueLength ? 0 : queueTail + 1;
         ++queueSize;
         if (queueTime[static_cast<std::size_t>(queueHead)] <= sampleCounter - holdLength) {
-            queueHead = (queueHead + 1) % static_cast<int>(queueValue.size());
+            queueHead = queueHead + 1 == queueLength ? 0 : queueHead + 1;
             --queueSize;
         }
         const float m = queueValue[static_cast<std::size_t>(queueHead)];
@@ -275,7 +298,9 @@ float TruePeakLimiter::process(StereoBuffer& buffer, int frames, const float* de
         }
         if (e > 1e-5f)
             c = std::min(c, fastPow2(-e / kDbPerLog2Amplitude));
-        const float gain = (currentMakeup > 1e-5f ? std::pow(10.0f, currentMakeup / 20.0f) : 1.0f) * c;
+        if (!settled)
+            makeupGain = currentMakeup > 1e-5f ? std::pow(10.0f, currentMakeup / 20.0f) : 1.0f;
+        const float gain = makeupGain * c;
 
         delayLeft[static_cast<std::size_t>(delayIndex)] = l;
         delayRight[static_cast<std::size_t>(delayIndex)] = r;

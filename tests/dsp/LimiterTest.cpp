@@ -258,6 +258,50 @@ TEST(TruePeakLimiter, MakeupGlidesToItsTarget)
     EXPECT_NEAR(gainDbAt(47999), 5.0f, 0.01f);
 }
 
+// A limiter whose threshold and make-up have settled takes them once a block; a
+// setting moved between blocks must still glide from there, and where the blocks fall
+// (before, during or after a glide) must not change a bit of the output.
+TEST(TruePeakLimiter, SettingsMovedBetweenBlocksGlideAtAnyBlockSize)
+{
+    const Block source = loudMaterial(96000, 13, 2.0f);
+    std::vector<float> first;
+    for (int block : {1, 7, 256, 4096}) {
+        sk::TruePeakLimiter lim = manualLimiter(48000.0, 144, -6.0f, true);
+        lim.makeupShare = 0.5f;
+        Block b = source;
+        Block head{std::vector<float>(b.left.begin(), b.left.begin() + 48000),
+                   std::vector<float>(b.right.begin(), b.right.begin() + 48000)};
+        Block tail{std::vector<float>(b.left.begin() + 48000, b.left.end()),
+                   std::vector<float>(b.right.begin() + 48000, b.right.end())};
+        runLimiter(lim, head, block);
+        ASSERT_EQ(lim.currentThreshold, -6.0f) << block;
+        // Moved between blocks: the next ones glide toward -12 dB and a 1 dB make-up more.
+        lim.thresholdDb = -12.0f;
+        Block step{std::vector<float>(tail.left.begin(), tail.left.begin() + 240),
+                   std::vector<float>(tail.right.begin(), tail.right.begin() + 240)};
+        Block rest{std::vector<float>(tail.left.begin() + 240, tail.left.end()),
+                   std::vector<float>(tail.right.begin() + 240, tail.right.end())};
+        runLimiter(lim, step, block);
+        EXPECT_LT(lim.currentThreshold, -6.0f) << block;
+        EXPECT_GT(lim.currentThreshold, -7.0f) << block; // 5 ms of a 50 ms glide
+        EXPECT_GT(lim.currentMakeup, 2.5f) << block;
+        EXPECT_LT(lim.currentMakeup, 3.0f) << block;
+        runLimiter(lim, rest, block);
+        EXPECT_NEAR(lim.currentThreshold, -12.0f, 0.002f) << block;
+        EXPECT_NEAR(lim.currentMakeup, 5.5f, 0.002f) << block;
+        std::vector<float> out = head.left;
+        for (const Block* part : {&head, &step, &rest})
+            for (std::size_t i = 0; i < part->left.size(); ++i) {
+                out.push_back(part->left[i]);
+                out.push_back(part->right[i]);
+            }
+        if (first.empty())
+            first = out;
+        else
+            ASSERT_EQ(std::memcmp(first.data(), out.data(), out.size() * sizeof(float)), 0) << block;
+    }
+}
+
 TEST(BrickwallLimiter, LatencyCeilingAndMono)
 {
     sk::BrickwallLimiter lim;
