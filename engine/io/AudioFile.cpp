@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -617,6 +619,27 @@ enum class RangesOutcome {
 // its own view of the image, straight into the planes, which are sized once. The samples are those
 // that a decode from the start gives, whatever the number of ranges. failed is set when a decoder
 // reported an error or its stream ended before its range did: the file is damaged.
+// Asks for huge pages under a long buffer about to be written whole for the first
+// time: its first writes then fault once every 2 MB rather than once every page, which
+// on some systems (virtual machines above all) costs more than the writing itself.
+// Only advice: where the system has none to give, the pages are the usual ones.
+void adviseHugePages(const void* begin, const void* end) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    static const std::uintptr_t page = [] {
+        const long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? static_cast<std::uintptr_t>(p) : std::uintptr_t{4096};
+    }();
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
 RangesOutcome decodeInRanges(const ImageView& shown, const SF_INFO& sfi, uint64_t total, int ranges, int kept,
                              AudioBuffer& out, DecodeTally& tally, bool& failed, const std::atomic<uint8_t>* cancel)
 {
@@ -627,6 +650,8 @@ RangesOutcome decodeInRanges(const ImageView& shown, const SF_INFO& sfi, uint64_
     } catch (const std::bad_alloc&) {
         return RangesOutcome::NoMemory;
     }
+    for (int c = 0; c < kept; ++c)
+        adviseHugePages(out.planes[c].data(), out.planes[c].data() + total);
 
     struct Range {
         ImageView view;
@@ -972,6 +997,7 @@ bool loadAudioFile(const std::string& path, AudioBuffer& out, AudioFileInfo& inf
     const std::size_t parts = pool != nullptr ? std::min<std::size_t>(ranges, pool->threads()) : 1;
     const uint64_t per = (size + parts - 1) / parts;
     std::atomic<bool> cutShort{false}, left{false};
+    adviseHugePages(image.get(), image.get() + size);
     runPieces(pool.get(), parts, [&](std::size_t r) {
         uint64_t at = r * per;
         const uint64_t end = std::min(size, at + per);
