@@ -296,6 +296,7 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
     // chunk the limiter may be overwriting by then: the readings of each stretch keep
     // its last frames for the next.
     constexpr std::size_t kHistory = 32;
+    constexpr std::size_t kRead = kLimiterPeakHistory; // of those, the ones a reading looks at
     const float threshold = first + 1 == MasterChain::kStages ? chain->limiterReadingThreshold() : 0.0f;
     const float gain = chain->limiterReadingGain();
     const bool readAhead = threshold > 0.0f;
@@ -318,17 +319,23 @@ bool FileEngine::render(const Prefs& chosen, FileResult& result, const prep::Pro
                         return;
                     const std::size_t from = begin + q * kRenderChunk;
                     const std::size_t to = std::min(end, from + kRenderChunk);
-                    LimiterPeakDetector detector;
-                    for (std::size_t k = 0; k < kHistory; ++k) {
-                        const std::size_t at = from + k; // the frame kHistory before it
-                        if (at < kHistory)
-                            continue; // silence before the song
-                        const bool kept = at < begin + kHistory;
-                        detector.left[k] = (kept ? carried[0][at - begin] : planes[0][at - kHistory]) * gain;
-                        detector.right[k] = (kept ? carried[1][at - begin] : planes[1][at - kHistory]) * gain;
+                    // The chunk after the gain behind the frames the limiter's ring holds
+                    // at `from`, read in one span.
+                    float line[2][kRead + kRenderChunk];
+                    for (std::size_t k = 0; k < kRead; ++k) {
+                        const std::size_t at = from + k + kHistory - kRead; // the frame kRead before it
+                        const bool song = at >= kHistory; // silence before the song
+                        const bool kept = song && at < begin + kHistory;
+                        for (std::size_t c = 0; c < 2; ++c)
+                            line[c][k] = !song ? 0.0f
+                                         : kept ? carried[c][at - begin] * gain
+                                                : planes[c][at - kHistory] * gain;
                     }
-                    for (std::size_t i = from; i < to; ++i)
-                        read[i - begin] = truePeak8x(detector, planes[0][i] * gain, planes[1][i] * gain, threshold);
+                    for (std::size_t i = from; i < to; ++i) {
+                        line[0][kRead + i - from] = planes[0][i] * gain;
+                        line[1][kRead + i - from] = planes[1][i] * gain;
+                    }
+                    truePeak8xSpan(line[0] + kRead, line[1] + kRead, to - from, threshold, read + (from - begin));
                 });
                 if (end >= begin + kHistory)
                     for (std::size_t c = 0; c < 2; ++c)
