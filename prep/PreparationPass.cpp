@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <tuple>
 
 namespace sk::prep {
 
@@ -136,6 +137,38 @@ float lowCutCorner(std::vector<float>& pitches, float& medianHz) noexcept
 
 namespace {
 
+// Up to ten minutes of 48 kHz samples over every plane, a trial's storage is made
+// before the limiter needs it; a longer take's waits until then unless it was lent.
+constexpr std::size_t kTrialSamplesAhead = std::size_t{48000} * 600;
+
+bool trialFitsBeside(const AudioBuffer& in, const AudioBuffer& trial) noexcept
+{
+    const std::size_t frames = frameCount(in);
+    const int used = usedPlanes(in);
+    bool lent = true;
+    for (int ch = 0; ch < used; ++ch) {
+        const auto k = static_cast<std::size_t>(ch);
+        if (in.planes[k].size() != frames)
+            return false;
+        lent = lent && trial.planes[k].capacity() >= frames;
+    }
+    return lent || frames * static_cast<std::size_t>(used) <= kTrialSamplesAhead;
+}
+
+// The used planes of trial sized to in's, their pages mapped: the size the limiter's
+// first walk writes every sample of, so the values set here are never read.
+void sizeTrial(const AudioBuffer& in, AudioBuffer& trial)
+{
+    for (int ch = 0; ch < usedPlanes(in); ++ch) {
+        const auto k = static_cast<std::size_t>(ch);
+        auto& dst = trial.planes[k];
+        if (dst.size() != in.planes[k].size()) {
+            reserveSamples(dst, in.planes[k].size());
+            dst.resize(in.planes[k].size());
+        }
+    }
+}
+
 // out = in scaled as copyScaled scales it, then limited under ceilingDb; the scaling
 // is done range by range in the limiter's first walk, just before it reads each
 // range, which spares a walk over the take. Returns what limitPeaks returns.
@@ -216,6 +249,15 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         }
         return true;
     }
+    // The trial copy, which becomes the prepared take, is written into storage that an
+    // earlier pass left: fresh take-long storage costs more to map than to fill.
+    AudioBuffer trial;
+    bool lent[std::tuple_size_v<decltype(trial.planes)>] = {};
+    if (progress.spares != nullptr)
+        for (std::size_t p = 0; p < buf.planes.size(); ++p) {
+            progress.spares->lend(trial.planes[p], buf.planes[p].size());
+            lent[p] = trial.planes[p].capacity() > 0;
+        }
     if (rotate && pk + t - lin > c) {
         PhaseSearch local;
         const PhaseSearch* search = &local;
@@ -229,12 +271,26 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
             searchPhaseRotation(buf, local, progress.pool, progress.spares);
         }
         std::int32_t chosen = -1;
-        outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen);
+        // The rotation is one recursion down each plane and leaves the other threads
+        // idle: the trial's storage is made ready for the limiter's first walk beside
+        // it. A long take's trial still waits, so its peak of memory stays as it was.
+        const bool besideRotation = trialFitsBeside(buf, trial);
+        runPieces(progress.pool, besideRotation ? 2 : 1, [&](std::size_t piece) {
+            if (piece == 0)
+                outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen);
+            else
+                sizeTrial(buf, trial);
+        });
         if (outcome.phaseHeadroomDb > 0.0f)
             state = measure(chosen, lin, pk);
     }
     const float g = std::min(t - lin, maxGainDb);
     if (pk + g <= c) {
+        // No trial is made: storage lent for it goes back to the spares, storage
+        // made for it is freed, so that the spares never hold more than before.
+        for (std::size_t p = 0; p < trial.planes.size(); ++p)
+            if (lent[p])
+                progress.spares->keep(trial.planes[p]);
         scaleBuffer(buf, g, progress.pool);
         outcome.appliedGainDb = g;
         // A plain gain moves the true peak by itself: the factor the samples were
@@ -256,12 +312,6 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
     }
     float g0 = std::min(c + 2.8f - sp, g);
     float margin = 0.2f;
-    // The trial copy, which becomes the prepared take, is written into storage that an
-    // earlier pass left: fresh take-long storage costs more to map than to fill.
-    AudioBuffer trial;
-    if (progress.spares != nullptr)
-        for (std::size_t p = 0; p < buf.planes.size(); ++p)
-            progress.spares->lend(trial.planes[p], buf.planes[p].size());
     float r = 0.0f, peak = 0.0f, keptGain = g0;
     bool trialLoudnessKnown = false;
     float trialLoudness = 0.0f;

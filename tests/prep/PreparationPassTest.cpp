@@ -9,6 +9,8 @@
 
 #include "dsp/Decibels.h"
 #include "dsp/Upsampler2x.h"
+#include "dsp/WorkPool.h"
+#include "dsp/SampleSpares.h"
 #include "engine/io/WavWriter.h"
 #include "tests/support/Rests.h"
 #include "tests/engine/AudioTestFolder.h"
@@ -266,6 +268,57 @@ TEST(PreparationPass, LoudnessMemoChangesNothing)
             }
         }
     EXPECT_TRUE(memo.searched);
+}
+
+// The loudness stage on a pool with the pass's spares gives the samples and outcome
+// it gives on one thread without them, whether it rotates and limits or rotates and
+// only scales; and the spares hold afterwards what they held, plus the storage a
+// limited take gave up, never the storage made for a trial that was not needed.
+TEST(PreparationPass, LoudnessStageOnThePoolWithSparesChangesNothing)
+{
+    const double rate = 48000.0;
+    AudioBuffer b = takefix::mono(takefix::sine(static_cast<std::size_t>(6.0 * rate), rate, 180.0, 0.05), rate);
+    for (std::size_t i = 0; i < b.planes[0].size(); ++i) {
+        // One-sided pulses that phase rotation can lower, and a few hard spikes.
+        if (i % 267 < 3)
+            b.planes[0][i] += 0.4f;
+        if (i % 9973 == 0)
+            b.planes[0][i] = 0.9f;
+    }
+    const std::size_t n = b.planes[0].size();
+    sk::WorkPool pool(4);
+    bool onlyScaled = false, limited = false;
+    for (const float t : {-18.0f, -26.0f, -28.0f})
+        for (const bool spareAtHand : {false, true}) {
+            AudioBuffer plain = b, pooled = b;
+            sk::prep::LoudnessOutcome a, m;
+            const float ceiling = sk::prep::ceilingForTarget(t);
+            ASSERT_TRUE(sk::prep::bringToTarget(plain, t, ceiling, 100.0f, true, Progress{}, a));
+            sk::SampleSpares spares(4, 8 * n);
+            if (spareAtHand) {
+                std::vector<float> storage(n);
+                spares.keep(storage);
+            }
+            const std::size_t before = spares.keptSamples();
+            Progress progress;
+            progress.pool = &pool;
+            progress.spares = &spares;
+            ASSERT_TRUE(sk::prep::bringToTarget(pooled, t, ceiling, 100.0f, true, progress, m));
+            EXPECT_TRUE(sameAudio(plain, pooled)) << t;
+            EXPECT_EQ(a.appliedGainDb, m.appliedGainDb) << t;
+            EXPECT_EQ(a.phaseHeadroomDb, m.phaseHeadroomDb) << t;
+            EXPECT_EQ(a.limiterRounds, m.limiterRounds) << t;
+            EXPECT_EQ(a.limiterDb, m.limiterDb) << t;
+            if (m.limiterRounds > 0) {
+                limited = true;
+                EXPECT_EQ(spares.keptSamples(), std::max<std::size_t>(before, n)) << t;
+            } else {
+                onlyScaled = onlyScaled || m.phaseHeadroomDb > 0.0f;
+                EXPECT_EQ(spares.keptSamples(), before) << t;
+            }
+        }
+    EXPECT_TRUE(onlyScaled);
+    EXPECT_TRUE(limited);
 }
 
 TEST(PreparationPass, WaveformViewColumns)
