@@ -615,10 +615,6 @@ enum class RangesOutcome {
     OneRun,    // the ranges could not be set up as the first decoder was: decode in one run instead
 };
 
-// Decodes the stated `total` frames in ranges side by side, each through a decoder of its own over
-// its own view of the image, straight into the planes, which are sized once. The samples are those
-// that a decode from the start gives, whatever the number of ranges. failed is set when a decoder
-// reported an error or its stream ended before its range did: the file is damaged.
 // Asks for huge pages under a long buffer about to be written whole for the first
 // time: its first writes then fault once every 2 MB rather than once every page, which
 // on some systems (virtual machines above all) costs more than the writing itself.
@@ -640,6 +636,10 @@ void adviseHugePages(const void* begin, const void* end) noexcept
 #endif
 }
 
+// Decodes the stated `total` frames in ranges side by side, each through a decoder of its own over
+// its own view of the image, straight into the planes, which are sized once. The samples are those
+// that a decode from the start gives, whatever the number of ranges. failed is set when a decoder
+// reported an error or its stream ended before its range did: the file is damaged.
 RangesOutcome decodeInRanges(const ImageView& shown, const SF_INFO& sfi, uint64_t total, int ranges, int kept,
                              AudioBuffer& out, DecodeTally& tally, bool& failed, const std::atomic<uint8_t>* cancel)
 {
