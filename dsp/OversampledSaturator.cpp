@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <numbers>
 #include <xmmintrin.h>
@@ -370,6 +371,32 @@ struct BlockShape {
     double dcPole;
 };
 
+// The Tube and Tape curves without air, which hold no state, eight values at a time:
+// OversampledSaturator::padeTanh worked out in every lane and its ends chosen afterwards
+// (the clamp leaves a value inside them as it is), then the mix as the one-value form
+// takes it. The same operations in the same order on each value, so the same bits.
+// count is a whole number of eights.
+[[gnu::always_inline]] inline void tanhCurveLanes(const float* v, float* w, int count, const BlockShape& p) noexcept
+{
+    using Lanes = float __attribute__((vector_size(32)));
+    const Lanes zero = {};
+    for (int i = 0; i < count; i += 8) {
+        Lanes x;
+        std::memcpy(&x, v + i, sizeof x);
+        const Lanes u = p.drive * (2.5f * x + p.bias);
+        Lanes c = u > 4.97f ? zero + 4.97f : u;
+        c = c < -4.97f ? zero - 4.97f : c;
+        const Lanes u2 = c * c;
+        const Lanes num = ((u2 + 378.0f) * u2 + 17325.0f) * u2 + 135135.0f;
+        const Lanes den = ((28.0f * u2 + 3150.0f) * u2 + 62370.0f) * u2 + 135135.0f;
+        Lanes t = c * num / den;
+        t = u > 4.97f ? zero + 1.0f : t;
+        t = u < -4.97f ? zero - 1.0f : t;
+        const Lanes out = p.mix * (p.gain * (t - p.curveOffset) - x);
+        std::memcpy(w + i, &out, sizeof out);
+    }
+}
+
 // One block of a channel; compiled once for each vector path, the same bits on each
 // (every value is summed in one order whatever the lanes).
 [[gnu::always_inline]] inline void blockBody(OversampledSaturator::Channel& ch, float* data, int n,
@@ -386,7 +413,9 @@ struct BlockShape {
     upBlock(ch.up3, designHalfband17(), x4, 4 * n, v);
 
     float w[8 * kBlockFrames];
-    if (p.mix > 0.0f || p.h > 0.0f) {
+    if (p.h == 0.0f && p.mix > 0.0f && p.curve != kSaturationGrit)
+        tanhCurveLanes(v, w, 8 * n, p);
+    else if (p.mix > 0.0f || p.h > 0.0f) {
         for (int i = 0; i < 8 * n; ++i) {
             float value = 0.0f;
             if (p.mix > 0.0f)

@@ -233,7 +233,10 @@ TEST(OversampledSaturator, OneChannelInBlocksIsProcessToTheBit)
         int curve;
         float mix, air;
     };
-    const Setting settings[] = {{0, 1.0f, 0.0f}, {1, 0.6f, 0.4f}, {2, 1.0f, 1.0f}, {0, 0.0f, 0.0f}, {2, 0.0f, 0.7f}};
+    // Tube and Tape without air take their curve in vector lanes; the drive of 3 takes
+    // the louder values past the curve's ends.
+    const Setting settings[] = {{0, 1.0f, 0.0f}, {1, 0.6f, 0.4f}, {1, 0.8f, 0.0f}, {2, 1.0f, 1.0f},
+                                {0, 0.0f, 0.0f}, {2, 0.0f, 0.7f}};
     // Lengths of the calls in turn; odd entries go through process when `turns` is set.
     const int lengths[] = {1, 7, 64, 65, 200, 31, 1000, 3};
     for (const Setting& setting : settings)
