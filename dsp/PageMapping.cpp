@@ -10,13 +10,41 @@
 
 namespace sk {
 
-void mapPages(const void* begin, const void* end) noexcept
+namespace {
+
+std::uintptr_t pageSize() noexcept
 {
-#ifdef MADV_POPULATE_WRITE
     static const std::uintptr_t page = [] {
         const long p = ::sysconf(_SC_PAGESIZE);
         return p > 0 ? static_cast<std::uintptr_t>(p) : std::uintptr_t{4096};
     }();
+    return page;
+}
+
+// Asks for 2 MB pages under the aligned 2 MB stretches inside [begin, end): on a
+// virtual machine above all, the first write to each small page costs more than the
+// writing, and a 2 MB page takes one such cost for 512 of them. The edges stay on
+// small pages, so nothing outside the range is touched and a short range (no whole
+// aligned 2 MB inside) is left as it was. Only advice: where the system has none to
+// give, nothing changes.
+void adviseHugePages(const void* begin, const void* end) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(huge - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
+void populate(const void* begin, const void* end) noexcept
+{
+#ifdef MADV_POPULATE_WRITE
+    const std::uintptr_t page = pageSize();
     const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
     const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
     if (last > first)
@@ -27,6 +55,14 @@ void mapPages(const void* begin, const void* end) noexcept
 #endif
 }
 
+} // namespace
+
+void mapPages(const void* begin, const void* end) noexcept
+{
+    adviseHugePages(begin, end);
+    populate(begin, end);
+}
+
 void mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool)
 {
     constexpr std::size_t kRange = std::size_t{1} << 22;
@@ -34,9 +70,12 @@ void mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool)
     const auto* to = static_cast<const unsigned char*>(end);
     if (!(to > from))
         return;
+    // Advised once for the whole range: advised range by range, the 2 MB stretches
+    // across the ranges' seams would stay on small pages.
+    adviseHugePages(begin, end);
     const auto bytes = static_cast<std::size_t>(to - from);
     runPieces(pool, (bytes + kRange - 1) / kRange, [&](std::size_t r) {
-        mapPages(from + r * kRange, from + std::min(bytes, (r + 1) * kRange));
+        populate(from + r * kRange, from + std::min(bytes, (r + 1) * kRange));
     });
 }
 

@@ -13,7 +13,8 @@ class WorkPool;
 
 // Has the system map the pages of [begin, end) now, as a first write would one by
 // one. Nothing is written, so the storage need not hold values yet; where the system
-// cannot, the pages are mapped on first use as before.
+// cannot, the pages are mapped on first use as before. The aligned 2 MB stretches
+// inside the range are asked for as huge pages first, where the system has them.
 void mapPages(const void* begin, const void* end) noexcept;
 
 // mapPages in ranges of a few megabytes, side by side on the pool.

@@ -567,7 +567,8 @@ TEST(SongMeter, ASongMeasuredOnAPoolEqualsOnePlainWalk)
         double rate;
         double seconds;
         bool mono;
-        double silentSeconds; // at the start
+        double silentSeconds; // at silentAt
+        double silentAt = 0.0;
     };
     const Case cases[] = {
         {"stereo 48k, 10 s", 48000.0, 10.0, false, 0.0},
@@ -576,14 +577,17 @@ TEST(SongMeter, ASongMeasuredOnAPoolEqualsOnePlainWalk)
         {"stereo 192k", 192000.0, 3.1, false, 0.0},
         {"silent opening of 2 s", 48000.0, 8.0, false, 2.0},
         {"shorter than a hop", 48000.0, 0.03, false, 0.0},
+        // Quiet hops whose sums carry over, across the seam of two stretches of hops.
+        {"silent 1.5 s inside", 48000.0, 8.0, false, 1.5, 1.2},
     };
     sk::WorkPool one(1), two(2), four(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         songfix::Stereo song = songfix::synthSong(c.rate, c.seconds);
-        const auto silent = std::min(song.frames(), static_cast<std::size_t>(c.silentSeconds * c.rate));
-        std::fill(song.left.begin(), song.left.begin() + static_cast<std::ptrdiff_t>(silent), 0.0f);
-        std::fill(song.right.begin(), song.right.begin() + static_cast<std::ptrdiff_t>(silent), 0.0f);
+        const auto from = std::min(song.frames(), static_cast<std::size_t>(c.silentAt * c.rate));
+        const auto to = std::min(song.frames(), from + static_cast<std::size_t>(c.silentSeconds * c.rate));
+        std::fill(song.left.begin() + static_cast<std::ptrdiff_t>(from), song.left.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
+        std::fill(song.right.begin() + static_cast<std::ptrdiff_t>(from), song.right.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
         const float* right = c.mono ? nullptr : song.right.data();
         auto plain = std::make_unique<sk::master::SongMeter>();
         plain->prepare(c.rate);
@@ -605,6 +609,27 @@ TEST(SongMeter, ASongMeasuredOnAPoolEqualsOnePlainWalk)
             meter->evaluate(got);
             EXPECT_EQ(0, std::memcmp(got.data(), want.data(), sizeof want)) << "analysis differs";
             EXPECT_EQ(meter->countedHops, plain->countedHops);
+            // The sums behind the analysis, to the bit.
+            EXPECT_EQ(meter->midBandEnergy, plain->midBandEnergy);
+            EXPECT_EQ(meter->sideBandEnergy, plain->sideBandEnergy);
+            EXPECT_EQ(meter->lowMidEnergy, plain->lowMidEnergy);
+            EXPECT_EQ(meter->midEnergy, plain->midEnergy);
+            EXPECT_EQ(meter->correlationSum, plain->correlationSum);
+            EXPECT_EQ(meter->correlationCount, plain->correlationCount);
+            EXPECT_EQ(meter->rangeHistogram, plain->rangeHistogram);
+            EXPECT_EQ(meter->regionHistogram, plain->regionHistogram);
+            EXPECT_EQ(meter->hopLeftSquares, plain->hopLeftSquares);
+            EXPECT_EQ(meter->hopCross, plain->hopCross);
+            const sk::LoudnessMeter& a = meter->loudness;
+            const sk::LoudnessMeter& b = plain->loudness;
+            EXPECT_EQ(a.dcSum[0], b.dcSum[0]);
+            EXPECT_EQ(a.dcSum[1], b.dcSum[1]);
+            EXPECT_EQ(a.samplePeakMax, b.samplePeakMax);
+            EXPECT_EQ(a.totalSamples, b.totalSamples);
+            EXPECT_EQ(a.blockSum, b.blockSum);
+            EXPECT_EQ(0, std::memcmp(a.momentaryEnergy, b.momentaryEnergy, sizeof a.momentaryEnergy));
+            EXPECT_EQ(0, std::memcmp(a.shortTermEnergy, b.shortTermEnergy, sizeof a.shortTermEnergy));
+            EXPECT_EQ(0, std::memcmp(a.weighting, b.weighting, sizeof a.weighting));
             ASSERT_FALSE(fed.empty());
             EXPECT_EQ(fed.back(), song.frames());
             EXPECT_TRUE(std::is_sorted(fed.begin(), fed.end()));
