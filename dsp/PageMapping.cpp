@@ -21,26 +21,6 @@ std::uintptr_t pageSize() noexcept
     return page;
 }
 
-// Asks for 2 MB pages under the aligned 2 MB stretches inside [begin, end): on a
-// virtual machine above all, the first write to each small page costs more than the
-// writing, and a 2 MB page takes one such cost for 512 of them. The edges stay on
-// small pages, so nothing outside the range is touched and a short range (no whole
-// aligned 2 MB inside) is left as it was. Only advice: where the system has none to
-// give, nothing changes.
-void adviseHugePages(const void* begin, const void* end) noexcept
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(huge - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)begin;
-    (void)end;
-#endif
-}
-
 void populate(const void* begin, const void* end) noexcept
 {
 #ifdef MADV_POPULATE_WRITE
@@ -56,6 +36,20 @@ void populate(const void* begin, const void* end) noexcept
 }
 
 } // namespace
+
+void adviseHugePages(const void* begin, const void* end) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(huge - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
 
 void mapPages(const void* begin, const void* end) noexcept
 {

@@ -11,6 +11,14 @@ namespace sk {
 
 class WorkPool;
 
+// Asks for 2 MB pages under the aligned 2 MB stretches inside [begin, end): on a
+// virtual machine above all, the first write to each small page costs more than the
+// writing, and a 2 MB page takes one such cost for 512 of them. The edges stay on
+// small pages, so nothing outside the range is touched and a short range (no whole
+// aligned 2 MB inside) is left as it was. Only advice: where the system has none to
+// give, nothing changes.
+void adviseHugePages(const void* begin, const void* end) noexcept;
+
 // Has the system map the pages of [begin, end) now, as a first write would one by
 // one. Nothing is written, so the storage need not hold values yet; where the system
 // cannot, the pages are mapped on first use as before. The aligned 2 MB stretches

@@ -30,7 +30,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -614,27 +613,6 @@ enum class RangesOutcome {
     NoMemory,
     OneRun,    // the ranges could not be set up as the first decoder was: decode in one run instead
 };
-
-// Asks for huge pages under a long buffer about to be written whole for the first
-// time: its first writes then fault once every 2 MB rather than once every page, which
-// on some systems (virtual machines above all) costs more than the writing itself.
-// Only advice: where the system has none to give, the pages are the usual ones.
-void adviseHugePages(const void* begin, const void* end) noexcept
-{
-#ifdef MADV_HUGEPAGE
-    static const std::uintptr_t page = [] {
-        const long p = ::sysconf(_SC_PAGESIZE);
-        return p > 0 ? static_cast<std::uintptr_t>(p) : std::uintptr_t{4096};
-    }();
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)begin;
-    (void)end;
-#endif
-}
 
 // Decodes the stated `total` frames in ranges side by side, each through a decoder of its own over
 // its own view of the image, straight into the planes, which are sized once. The samples are those
