@@ -130,16 +130,19 @@ bool measureFrames(const std::vector<float>& mono, double sampleRate, FrameMap& 
         yinPitch(decimated, centre - yinWindow / 2, yinWindow, smallestLag, largestLag, decimatedRate, w.scratch,
                  map.pitchHz[ti], map.aperiodicity[ti]);
 
+        // A frame inside the take is read where it lies; one over an edge is copied
+        // with zeros beyond it.
         const std::int64_t start = static_cast<std::int64_t>(t) * hop + hop / 2 - m / 2;
+        const float* samples = w.frame.data();
         if (start >= 0 && start + m <= length) {
-            std::copy_n(mono.begin() + start, m, w.frame.begin());
+            samples = mono.data() + start;
         } else {
             for (int i = 0; i < m; ++i) {
                 const std::int64_t s = start + i;
                 w.frame[static_cast<std::size_t>(i)] = s >= 0 && s < length ? mono[static_cast<std::size_t>(s)] : 0.0f;
             }
         }
-        PowerSpectrum::compute(w.plan, w.frame.data(), window.data(), w.power.data());
+        PowerSpectrum::compute(w.plan, samples, window.data(), w.power.data());
         double high = 0.0, all = 0.0;
         for (long k = k80; k <= kTop; ++k) {
             all += w.power[static_cast<std::size_t>(k)];
