@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <cmath>
 #include <cstdint>
@@ -246,38 +245,31 @@ const RowKernels& rowKernels() noexcept
     return kbaselineRows;
 }
 
-// Room for a block's rows of one quantity, n values. They take megabytes and every
-// row is written before it is read, so the storage is not cleared; its pages are
-// mapped in one call rather than one fault at a time as the block walks them.
-class BlockRows {
-public:
-    explicit BlockRows(std::size_t n) : values_(new float[n])
-    {
-        mapPages(values_.get(), values_.get() + n);
-    }
-    float* data() noexcept { return values_.get(); }
-    const float* data() const noexcept { return values_.get(); }
-
-private:
-    std::unique_ptr<float[]> values_;
-};
+// n zeros. A block's spectra take megabytes: their pages are mapped in one call
+// before the clearing, not one fault at a time as it walks them.
+std::vector<float> mappedZeros(std::size_t n)
+{
+    std::vector<float> v;
+    v.reserve(n);
+    mapPages(v.data(), v.data() + n);
+    v.resize(n);
+    return v;
+}
 
 // What one thread works a block with.
 struct Scratch {
     RealFft fft;
-    std::vector<BlockRows> re, im;
-    BlockRows gamma, gain;
-    std::vector<float> prev, smoothed, frame, binsRe, binsIm;
+    std::vector<std::vector<float>> re, im;
+    std::vector<float> gamma, gain, prev, smoothed, frame, binsRe, binsIm;
     Scratch(std::int64_t size, int planes, std::size_t rows, std::size_t bins)
-        : fft(static_cast<int>(size)), gamma(rows * bins), gain(rows * bins), prev(bins), smoothed(bins),
+        : fft(static_cast<int>(size)), re(static_cast<std::size_t>(planes)), im(static_cast<std::size_t>(planes)),
+          gamma(mappedZeros(rows * bins)), gain(mappedZeros(rows * bins)), prev(bins), smoothed(bins),
           frame(static_cast<std::size_t>(size)), binsRe(bins), binsIm(bins)
     {
-        re.reserve(static_cast<std::size_t>(planes));
-        im.reserve(static_cast<std::size_t>(planes));
-        for (int c = 0; c < planes; ++c) {
-            re.emplace_back(rows * bins);
-            im.emplace_back(rows * bins);
-        }
+        for (auto& v : re)
+            v = mappedZeros(rows * bins);
+        for (auto& v : im)
+            v = mappedZeros(rows * bins);
     }
 };
 
@@ -343,9 +335,8 @@ std::vector<float> sqrtHannWindow(std::int64_t n)
 }
 
 // Analysis of frames [from, to): spectra per channel, channel-mean power, posterior
-// SNR; and the forward recursion over frames [from, e), each row while it is still
-// in the cache (the gains of the later frames are never read).
-void analyseFrames(const Reduction& r, std::int64_t from, std::int64_t e, std::int64_t to, Scratch& w)
+// SNR.
+void analyseFrames(const Reduction& r, std::int64_t from, std::int64_t to, Scratch& w)
 {
     const std::int64_t n = r.n;
     const std::size_t bins = r.bins;
@@ -372,21 +363,20 @@ void analyseFrames(const Reduction& r, std::int64_t from, std::int64_t e, std::i
             r.rows.addPower(re, im, g, bins, static_cast<float>(r.channels));
         }
         r.rows.divide(g, r.noisePower.data(), bins);
-        if (t < e)
-            r.rows.wienerForward(g, w.prev.data(), w.gain.data() + row, bins, t == from, r.alpha);
     }
 }
 
-// The recursion backwards over frames [s, to), after the forward one: the owned
-// frames [s, e) keep the larger gain of the two; the run-in after them only carries
-// the recursion (their gain row takes the backward gain alone, which is never read),
-// and the frames before s need no backward gain.
-void backwardGains(const Reduction& r, std::int64_t from, std::int64_t s, std::int64_t e, std::int64_t to, Scratch& w)
+// The recursion over frames [from, to) forwards, then backwards; the larger gain is
+// kept.
+void wienerGains(const Reduction& r, std::int64_t from, std::int64_t to, Scratch& w)
 {
-    for (std::int64_t t = to - 1; t >= s; --t) {
+    for (std::int64_t t = from; t < to; ++t) {
         const auto row = static_cast<std::size_t>(t - from) * r.bins;
-        (t < e ? r.rows.wienerBackward : r.rows.wienerForward)(w.gamma.data() + row, w.prev.data(),
-                                                               w.gain.data() + row, r.bins, t == to - 1, r.alpha);
+        r.rows.wienerForward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, r.bins, t == from, r.alpha);
+    }
+    for (std::int64_t t = to - 1; t >= from; --t) {
+        const auto row = static_cast<std::size_t>(t - from) * r.bins;
+        r.rows.wienerBackward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, r.bins, t == to - 1, r.alpha);
     }
 }
 
@@ -434,8 +424,8 @@ void runBlock(const Reduction& r, std::int64_t s, Scratch& w, std::vector<Held>*
     const std::int64_t e = std::min(s + kBlockFrames, r.frames);
     const std::int64_t from = std::max<std::int64_t>(0, s - kContextFrames);
     const std::int64_t to = std::min(e + kContextFrames, r.frames);
-    analyseFrames(r, from, e, to, w);
-    backwardGains(r, from, s, e, to, w);
+    analyseFrames(r, from, to, w);
+    wienerGains(r, from, to, w);
     synthesiseFrames(r, s, e, from, w, held);
 }
 
