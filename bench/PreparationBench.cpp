@@ -372,6 +372,36 @@ void swingThreeMinutes(benchmark::State& state)
 }
 BENCHMARK(swingThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(10)->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 2, 4}});
 
+// One take (first argument, see benchTake) on a pool of the second argument's
+// threads, prepared once, then prepared again as the clean-up amount swings between
+// 1.0 and 1.2: each iteration rebuilds the clean-up cache and runs the whole pass.
+void cleanUpSwingThreeMinutes(benchmark::State& state)
+{
+    sk::WorkPool pool(static_cast<int>(state.range(1)));
+    sk::prep::Progress progress;
+    progress.pool = &pool;
+    sk::AudioBuffer input = benchTake(state.range(0), 180.0);
+    sk::prep::Take take;
+    std::string error;
+    sk::prep::PassResult shown;
+    if (!take.analyse(input, error, progress) || !take.process(sk::prep::PageSettings{}, shown, progress)) {
+        state.SkipWithError("no first preparation");
+        return;
+    }
+    sk::prep::PageSettings s;
+    bool away = false;
+    for (auto _ : state) {
+        away = !away;
+        s.cleanUp = away ? 1.2f : 1.0f;
+        sk::prep::PassResult out;
+        benchmark::DoNotOptimize(take.process(s, out, progress));
+        take.recycle(shown.audio);
+        shown = std::move(out);
+    }
+    state.SetLabel(kTakeNames[state.range(0)]);
+}
+BENCHMARK(cleanUpSwingThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(10)->ArgsProduct({{0, 1, 2}, {1, 2, 4}});
+
 // The peak limiter alone on the raw spoken take raised by 12 dB, as the loudness
 // stage's rounds call it, on a pool of the argument's threads.
 void limiterRawSpoken(benchmark::State& state)

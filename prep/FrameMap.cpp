@@ -63,13 +63,18 @@ int spectrumSize(double rate)
     return 4096;
 }
 
-// Sizes the map's rows for the frames of mono, its frame levels measured.
-void resetMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, WorkPool* pool)
+// Sizes the map's rows for the frames of mono, its frame levels measured unless
+// given (levels, when not null, is taken over).
+void resetMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, WorkPool* pool,
+              std::vector<float>* levels)
 {
     map = FrameMap{};
-    const std::int32_t hop = static_cast<std::int32_t>(std::max(1L, std::lround(0.01 * sampleRate)));
+    const std::int32_t hop = frameHop(sampleRate);
     map.hop = hop;
-    blockLevelsDb(mono, hop, map.levelDb, pool);
+    if (levels != nullptr)
+        map.levelDb = std::move(*levels);
+    else
+        blockLevelsDb(mono, hop, map.levelDb, pool);
     const auto n = static_cast<std::int32_t>(map.levelDb.size());
     const auto size = static_cast<std::size_t>(n);
     map.frameCount = n;
@@ -125,16 +130,19 @@ bool measureFrames(const std::vector<float>& mono, double sampleRate, FrameMap& 
         yinPitch(decimated, centre - yinWindow / 2, yinWindow, smallestLag, largestLag, decimatedRate, w.scratch,
                  map.pitchHz[ti], map.aperiodicity[ti]);
 
+        // A frame inside the take is read where it lies; one over an edge is copied
+        // with zeros beyond it.
         const std::int64_t start = static_cast<std::int64_t>(t) * hop + hop / 2 - m / 2;
+        const float* samples = w.frame.data();
         if (start >= 0 && start + m <= length) {
-            std::copy_n(mono.begin() + start, m, w.frame.begin());
+            samples = mono.data() + start;
         } else {
             for (int i = 0; i < m; ++i) {
                 const std::int64_t s = start + i;
                 w.frame[static_cast<std::size_t>(i)] = s >= 0 && s < length ? mono[static_cast<std::size_t>(s)] : 0.0f;
             }
         }
-        PowerSpectrum::compute(w.plan, w.frame.data(), window.data(), w.power.data());
+        PowerSpectrum::compute(w.plan, samples, window.data(), w.power.data());
         double high = 0.0, all = 0.0;
         for (long k = k80; k <= kTop; ++k) {
             all += w.power[static_cast<std::size_t>(k)];
@@ -363,10 +371,17 @@ void markNonVocal(FrameMap& map, float voice, float floor0)
 
 } // namespace
 
-bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
-                   const FloorEstimate* floor)
+std::int32_t frameHop(double sampleRate) noexcept
 {
-    resetMap(mono, sampleRate, map, progress.pool);
+    return static_cast<std::int32_t>(std::max(1L, std::lround(0.01 * sampleRate)));
+}
+
+namespace {
+
+bool buildFrameMapFrom(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
+                       const FloorEstimate* floor, std::vector<float>* levels)
+{
+    resetMap(mono, sampleRate, map, progress.pool, levels);
     if (map.frameCount < 8)
         return true;
 
@@ -396,6 +411,20 @@ bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& 
     map.voicedSeconds = static_cast<float>(static_cast<double>(voicedFrames) * map.hop / sampleRate);
     map.vocalSeconds = static_cast<float>(static_cast<double>(vocalFrames) * map.hop / sampleRate);
     return true;
+}
+
+} // namespace
+
+bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
+                   const FloorEstimate* floor)
+{
+    return buildFrameMapFrom(mono, sampleRate, map, progress, floor, nullptr);
+}
+
+bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
+                   const FloorEstimate* floor, std::vector<float>&& frameLevels)
+{
+    return buildFrameMapFrom(mono, sampleRate, map, progress, floor, &frameLevels);
 }
 
 bool FrameMap::voiceExcerpt(const std::vector<float>& signal, std::vector<float>& out) const

@@ -55,5 +55,13 @@ struct FrameMap {
 // progress asked to stop (the map is then partly filled and must not be used).
 bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
                    const FloorEstimate* floor);
+// The same, with the frame levels of mono already measured by a caller that needed
+// them too (blockLevelsDb at frameHop(sampleRate) samples): they are taken over
+// rather than measured again.
+bool buildFrameMap(const std::vector<float>& mono, double sampleRate, FrameMap& map, const Progress& progress,
+                   const FloorEstimate* floor, std::vector<float>&& frameLevels);
+
+// Samples per frame of the map at sampleRate: 10 ms.
+std::int32_t frameHop(double sampleRate) noexcept;
 
 } // namespace sk::prep

@@ -53,10 +53,11 @@ bool stopAsked(const Progress& progress) noexcept
     return progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed) == 1;
 }
 
-// The voice and floor levels the frame map is built with, from the cleaned take.
-FloorEstimate cleanedFloor(const Take& take, const std::vector<float>& mono, WorkPool* pool)
+// The voice and floor levels the frame map is built with, from the cleaned take's
+// block levels, which are left in levels.
+FloorEstimate cleanedFloor(const Take& take, const std::vector<float>& mono, WorkPool* pool, std::vector<float>& levels)
 {
-    std::vector<float> levels, audible;
+    std::vector<float> audible;
     blockLevelsDb(mono, take.blockLength, levels, pool);
     for (const float v : levels)
         if (v > -105.0f)
@@ -317,8 +318,14 @@ bool reduceWorkNoise(Take& take, float c, const Progress& progress, bool keepPla
 // read off it.
 bool mapFrames(Take& take, const std::vector<float>& cleaned, const Progress& progress)
 {
-    const FloorEstimate floor = cleanedFloor(take, cleaned, progress.pool);
-    return buildFrameMap(cleaned, take.work.sampleRate, take.frameMap, progress.sub(0.3f, 0.18f), &floor);
+    std::vector<float> levels;
+    const FloorEstimate floor = cleanedFloor(take, cleaned, progress.pool, levels);
+    const double rate = take.work.sampleRate;
+    // Where the analysis blocks are the map's frames (10 ms), the map takes their
+    // levels instead of measuring the same again.
+    if (take.blockLength == frameHop(rate))
+        return buildFrameMap(cleaned, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor, std::move(levels));
+    return buildFrameMap(cleaned, rate, take.frameMap, progress.sub(0.3f, 0.18f), &floor);
 }
 
 // The low cut, its corner from the pitch of the voiced frames. The long walks of the

@@ -1,6 +1,7 @@
 #include "prep/FrameMap.h"
 
 #include "dsp/WorkPool.h"
+#include "prep/BufferMeasures.h"
 #include "prep/FloorEstimate.h"
 #include "tests/prep/VocalTake.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace ORVA_TEST_FILE {
@@ -288,6 +290,33 @@ TEST(FrameMap, FramesOnAPoolEqualTheSerialMap)
             EXPECT_EQ(map.phrase, serial.phrase);
             EXPECT_EQ(map.phraseCount, serial.phraseCount);
         }
+    }
+}
+
+// A caller that measured the frame levels already hands them over: the map is the
+// one built from the signal alone.
+TEST(FrameMap, HandedFrameLevelsGiveTheMeasuredMap)
+{
+    for (const double rate : {48000.0, 44100.0}) {
+        const vocaltake::Take t = phrasesWithBreathAndClick(rate);
+        sk::prep::FloorEstimate floor;
+        floor.found = true;
+        floor.floorDb = -74.0f;
+        floor.voiceDb = -19.0f;
+        const sk::prep::FrameMap measured = build(t, &floor);
+        std::vector<float> levels;
+        sk::prep::blockLevelsDb(t.samples, sk::prep::frameHop(rate), levels);
+        sk::prep::FrameMap handed;
+        ASSERT_TRUE(sk::prep::buildFrameMap(t.samples, t.rate, handed, sk::prep::Progress{}, &floor, std::move(levels)));
+        EXPECT_EQ(handed.hop, measured.hop) << rate;
+        EXPECT_EQ(handed.frameCount, measured.frameCount) << rate;
+        EXPECT_EQ(std::memcmp(handed.levelDb.data(), measured.levelDb.data(), measured.levelDb.size() * sizeof(float)), 0);
+        EXPECT_EQ(handed.pitchHz, measured.pitchHz) << rate;
+        EXPECT_EQ(handed.voiced, measured.voiced) << rate;
+        EXPECT_EQ(handed.breath, measured.breath) << rate;
+        EXPECT_EQ(handed.burst, measured.burst) << rate;
+        EXPECT_EQ(handed.phrase, measured.phrase) << rate;
+        EXPECT_EQ(handed.voiceDb, measured.voiceDb) << rate;
     }
 }
 
