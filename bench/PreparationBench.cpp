@@ -340,8 +340,9 @@ BENCHMARK(tableThreeMinutes)->Unit(benchmark::kSecond)->Iterations(1)->ArgsProdu
 
 // One take (first argument, see benchTake) on a pool of the third argument's threads,
 // prepared once, then prepared again over and over as one value swings to and fro:
-// the second argument picks it (0 Level 1.0 <-> 1.2, 1 the target -18 <-> -14). Each
-// iteration is one change; a profiler sees the re-preparation almost alone.
+// the second argument picks it (0 Level 1.0 <-> 1.2, 1 the target -18 <-> -14, 2 the
+// clean-up amount 1.0 <-> 1.2, which rebuilds the clean-up cache and runs the whole
+// pass). Each iteration is one change; a profiler sees the re-preparation almost alone.
 void swingThreeMinutes(benchmark::State& state)
 {
     sk::WorkPool pool(static_cast<int>(state.range(2)));
@@ -361,8 +362,10 @@ void swingThreeMinutes(benchmark::State& state)
         away = !away;
         if (state.range(1) == 0)
             s.level = away ? 1.2f : 1.0f;
-        else
+        else if (state.range(1) == 1)
             s.targetLufs = away ? -14.0f : -18.0f;
+        else
+            s.cleanUp = away ? 1.2f : 1.0f;
         sk::prep::PassResult out;
         benchmark::DoNotOptimize(take.process(s, out, progress));
         take.recycle(shown.audio);
@@ -370,37 +373,8 @@ void swingThreeMinutes(benchmark::State& state)
     }
     state.SetLabel(kTakeNames[state.range(0)]);
 }
-BENCHMARK(swingThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(10)->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 2, 4}});
+BENCHMARK(swingThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(10)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 2, 4}});
 
-// One take (first argument, see benchTake) on a pool of the second argument's
-// threads, prepared once, then prepared again as the clean-up amount swings between
-// 1.0 and 1.2: each iteration rebuilds the clean-up cache and runs the whole pass.
-void cleanUpSwingThreeMinutes(benchmark::State& state)
-{
-    sk::WorkPool pool(static_cast<int>(state.range(1)));
-    sk::prep::Progress progress;
-    progress.pool = &pool;
-    sk::AudioBuffer input = benchTake(state.range(0), 180.0);
-    sk::prep::Take take;
-    std::string error;
-    sk::prep::PassResult shown;
-    if (!take.analyse(input, error, progress) || !take.process(sk::prep::PageSettings{}, shown, progress)) {
-        state.SkipWithError("no first preparation");
-        return;
-    }
-    sk::prep::PageSettings s;
-    bool away = false;
-    for (auto _ : state) {
-        away = !away;
-        s.cleanUp = away ? 1.2f : 1.0f;
-        sk::prep::PassResult out;
-        benchmark::DoNotOptimize(take.process(s, out, progress));
-        take.recycle(shown.audio);
-        shown = std::move(out);
-    }
-    state.SetLabel(kTakeNames[state.range(0)]);
-}
-BENCHMARK(cleanUpSwingThreeMinutes)->Unit(benchmark::kMillisecond)->Iterations(10)->ArgsProduct({{0, 1, 2}, {1, 2, 4}});
 
 // The peak limiter alone on the raw spoken take raised by 12 dB, as the loudness
 // stage's rounds call it, on a pool of the argument's threads.

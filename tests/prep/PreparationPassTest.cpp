@@ -124,6 +124,21 @@ PageSettings withTarget(float t)
     return s;
 }
 
+// Six seconds of a quiet tone with one-sided pulses that phase rotation can lower,
+// and a few hard spikes: a take the loudness stage rotates and limits.
+AudioBuffer pulsedTake()
+{
+    const double rate = 48000.0;
+    AudioBuffer b = takefix::mono(takefix::sine(static_cast<std::size_t>(6.0 * rate), rate, 180.0, 0.05), rate);
+    for (std::size_t i = 0; i < b.planes[0].size(); ++i) {
+        if (i % 267 < 3)
+            b.planes[0][i] += 0.4f;
+        if (i % 9973 == 0)
+            b.planes[0][i] = 0.9f;
+    }
+    return b;
+}
+
 bool sameAudio(const AudioBuffer& a, const AudioBuffer& b)
 {
     return a.channels == b.channels && a.sampleRate == b.sampleRate && a.planes[0] == b.planes[0]
@@ -233,15 +248,7 @@ TEST(PreparationPass, CeilingHoldsForATakeTooQuietToMeasure)
 // whichever targets the calls have and whether they rotate, limit or only scale.
 TEST(PreparationPass, LoudnessMemoChangesNothing)
 {
-    const double rate = 48000.0;
-    AudioBuffer b = takefix::mono(takefix::sine(static_cast<std::size_t>(6.0 * rate), rate, 180.0, 0.05), rate);
-    for (std::size_t i = 0; i < b.planes[0].size(); ++i) {
-        // One-sided pulses that phase rotation can lower, and a few hard spikes.
-        if (i % 267 < 3)
-            b.planes[0][i] += 0.4f;
-        if (i % 9973 == 0)
-            b.planes[0][i] = 0.9f;
-    }
+    AudioBuffer b = pulsedTake();
     sk::prep::LoudnessMemo memo;
     for (const float t : {-18.0f, -10.0f, -14.0f, -30.0f, -10.0f, -18.0f})
         for (const bool rotate : {true, false}) {
@@ -276,15 +283,7 @@ TEST(PreparationPass, LoudnessMemoChangesNothing)
 // limited take gave up, never the storage made for a trial that was not needed.
 TEST(PreparationPass, LoudnessStageOnThePoolWithSparesChangesNothing)
 {
-    const double rate = 48000.0;
-    AudioBuffer b = takefix::mono(takefix::sine(static_cast<std::size_t>(6.0 * rate), rate, 180.0, 0.05), rate);
-    for (std::size_t i = 0; i < b.planes[0].size(); ++i) {
-        // One-sided pulses that phase rotation can lower, and a few hard spikes.
-        if (i % 267 < 3)
-            b.planes[0][i] += 0.4f;
-        if (i % 9973 == 0)
-            b.planes[0][i] = 0.9f;
-    }
+    AudioBuffer b = pulsedTake();
     const std::size_t n = b.planes[0].size();
     sk::WorkPool pool(4);
     bool onlyScaled = false, limited = false;
