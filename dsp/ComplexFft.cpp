@@ -84,7 +84,8 @@ template <bool Conjugate, class D>
 [[gnu::always_inline]] inline void product(D& t, const D& w, const D& x) noexcept
 {
     using Bits = decltype(w != w); // the lanes' integers of D's size
-    D wr, wi, xs, negate;
+    D wr, wi, xs;
+    D negate = {};
     if constexpr (lanes::count<D> == 2) {
         wr = __builtin_shufflevector(w, w, 0, 0);
         wi = __builtin_shufflevector(w, w, 1, 1);
