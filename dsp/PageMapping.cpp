@@ -77,8 +77,7 @@ void copySideBySide(const std::vector<float>& from, std::vector<float>& to, Work
 {
     const std::size_t n = from.size();
     to.clear();
-    to.reserve(n);
-    mapPagesSideBySide(to.data(), to.data() + n, pool);
+    reserveMapped(to, n, pool);
     // The zeros the resize writes reach mapped pages: one pass over them costs far less
     // than the faults.
     to.resize(n);

@@ -28,6 +28,18 @@ void mapPages(const void* begin, const void* end) noexcept;
 // mapPages in ranges of a few megabytes, side by side on the pool.
 void mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool);
 
+// Gives v room for n values in fresh storage whose pages are mapped side by side
+// first; storage that already holds n is kept as it is (its pages were written).
+template <class T>
+void reserveMapped(std::vector<T>& v, std::size_t n, WorkPool* pool)
+{
+    if (v.capacity() >= n)
+        return;
+    std::vector<T>().swap(v);
+    v.reserve(n);
+    mapPagesSideBySide(v.data(), v.data() + n, pool);
+}
+
 // to = from, into storage whose pages are mapped side by side first, the copy made in
 // pieces on the pool: a long plane written whole into fresh storage on one thread
 // costs a page fault per page, one after the other.

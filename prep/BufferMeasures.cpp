@@ -209,11 +209,7 @@ std::size_t frameCount(const AudioBuffer& buffer) noexcept
 
 void reserveSamples(std::vector<float>& v, std::size_t n, WorkPool* pool)
 {
-    if (v.capacity() >= n)
-        return;
-    std::vector<float>().swap(v);
-    v.reserve(n);
-    mapPagesSideBySide(v.data(), v.data() + n, pool);
+    reserveMapped(v, n, pool);
 }
 
 void scaleSamples(float* x, std::size_t n, float gain, WorkPool* pool)

@@ -1188,11 +1188,7 @@ bool pairInPieces(const std::vector<float>& mono, double sampleRate, const Contr
 template <class T>
 void assignZeros(std::vector<T>& v, std::size_t n, WorkPool* pool)
 {
-    if (v.capacity() < n) {
-        std::vector<T>().swap(v);
-        v.reserve(n);
-        mapPagesSideBySide(v.data(), v.data() + n, pool);
-    }
+    reserveMapped(v, n, pool);
     v.assign(n, T{});
 }
 

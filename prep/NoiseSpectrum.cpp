@@ -120,8 +120,7 @@ void measureNoiseSpectrum(const AudioBuffer& buffer, const std::vector<std::uint
     // Bin-major within the slice. Tens of megabytes on a long take: its pages are
     // mapped side by side before the clearing walks it, not one fault at a time.
     std::vector<double> values;
-    values.reserve(width * count);
-    mapPagesSideBySide(values.data(), values.data() + width * count, pool);
+    reserveMapped(values, width * count, pool);
     values.resize(width * count);
     for (std::size_t k0 = 0; k0 < bins; k0 += width) {
         const std::size_t k1 = std::min(bins, k0 + width);

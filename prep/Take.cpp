@@ -841,8 +841,7 @@ public:
         if (!recording_)
             return;
         std::vector<float> copy;
-        copy.reserve(curveDb.size());
-        mapPagesSideBySide(copy.data(), copy.data() + curveDb.size(), pool);
+        reserveMapped(copy, curveDb.size(), pool);
         copy.assign(curveDb.begin(), curveDb.end());
         keepStep(KeptStep{kind, std::move(copy), type, frequencyHz, q, sections, {}});
     }
