@@ -250,8 +250,7 @@ const RowKernels& rowKernels() noexcept
 std::vector<float> mappedZeros(std::size_t n)
 {
     std::vector<float> v;
-    v.reserve(n);
-    mapPages(v.data(), v.data() + n);
+    reserveMapped(v, n, nullptr);
     v.resize(n);
     return v;
 }
