@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <type_traits>
 
@@ -40,13 +41,23 @@ struct AllPass {
     }
 };
 
+// The serial walks of the search and the rotation ask for the end between stretches
+// of this many samples: a few tenths of a millisecond of a walk that, down a long
+// take, lasts tens of them. Their state goes on across the stretches, so the values
+// are those of one unbroken walk.
+constexpr std::size_t kStretchBetweenLooks = std::size_t{1} << 14;
+
+bool endAsked(const std::function<bool()>& stop) { return stop && stop(); }
+
 // N sections over x in one walk, each taking the rounded output of the one before:
 // a section's recursion waits on its own last value alone, so the sections of one
 // sample overlap those of the next and N take little longer than one. A second
 // plane, when given, walks beside the first with sections of its own: its
-// recursions overlap the first's as well.
+// recursions overlap the first's as well. False once stop was true: the samples
+// past the stretch it stopped before are left as they were.
 template <int N>
-void sectionsInOneWalk(std::vector<float>& x, std::vector<float>* other, double freq, double rate)
+bool sectionsInOneWalk(std::vector<float>& x, std::vector<float>* other, double freq, double rate,
+                       const std::function<bool()>& stop)
 {
     AllPass ap[N] = {}, bp[N] = {};
     for (auto& a : ap)
@@ -54,49 +65,67 @@ void sectionsInOneWalk(std::vector<float>& x, std::vector<float>* other, double 
     for (auto& b : bp)
         b = AllPass(freq, rate);
     const std::size_t both = other != nullptr ? std::min(x.size(), other->size()) : 0;
-    for (std::size_t i = 0; i < both; ++i) {
-        float y = x[i], z = (*other)[i];
-        for (int s = 0; s < N; ++s) {
-            y = ap[s].process(y);
-            z = bp[s].process(z);
-        }
-        x[i] = y;
-        (*other)[i] = z;
-    }
-    for (std::size_t i = both; i < x.size(); ++i) {
-        float y = x[i];
-        for (auto& a : ap)
-            y = a.process(y);
-        x[i] = y;
-    }
-    if (other != nullptr)
-        for (std::size_t i = both; i < other->size(); ++i) {
-            float z = (*other)[i];
-            for (auto& b : bp)
-                z = b.process(z);
+    for (std::size_t from = 0; from < both; from += kStretchBetweenLooks) {
+        if (endAsked(stop))
+            return false;
+        for (std::size_t i = from; i < std::min(both, from + kStretchBetweenLooks); ++i) {
+            float y = x[i], z = (*other)[i];
+            for (int s = 0; s < N; ++s) {
+                y = ap[s].process(y);
+                z = bp[s].process(z);
+            }
+            x[i] = y;
             (*other)[i] = z;
         }
+    }
+    for (std::size_t from = both; from < x.size(); from += kStretchBetweenLooks) {
+        if (endAsked(stop))
+            return false;
+        for (std::size_t i = from; i < std::min(x.size(), from + kStretchBetweenLooks); ++i) {
+            float y = x[i];
+            for (auto& a : ap)
+                y = a.process(y);
+            x[i] = y;
+        }
+    }
+    if (other != nullptr)
+        for (std::size_t from = both; from < other->size(); from += kStretchBetweenLooks) {
+            if (endAsked(stop))
+                return false;
+            for (std::size_t i = from; i < std::min(other->size(), from + kStretchBetweenLooks); ++i) {
+                float z = (*other)[i];
+                for (auto& b : bp)
+                    z = b.process(z);
+                (*other)[i] = z;
+            }
+        }
+    return true;
 }
 
-void runSections(std::vector<float>& x, std::vector<float>* other, double freq, double rate, int sections)
+bool runSections(std::vector<float>& x, std::vector<float>* other, double freq, double rate, int sections,
+                 const std::function<bool()>& stop)
 {
     // Up to four sections in one walk of the planes, any more four at a time.
     for (; sections > 0; sections -= 4) {
+        bool whole = true;
         switch (std::min(sections, 4)) {
         case 1:
-            sectionsInOneWalk<1>(x, other, freq, rate);
+            whole = sectionsInOneWalk<1>(x, other, freq, rate, stop);
             break;
         case 2:
-            sectionsInOneWalk<2>(x, other, freq, rate);
+            whole = sectionsInOneWalk<2>(x, other, freq, rate, stop);
             break;
         case 3:
-            sectionsInOneWalk<3>(x, other, freq, rate);
+            whole = sectionsInOneWalk<3>(x, other, freq, rate, stop);
             break;
         default:
-            sectionsInOneWalk<4>(x, other, freq, rate);
+            whole = sectionsInOneWalk<4>(x, other, freq, rate, stop);
             break;
         }
+        if (!whole)
+            return false;
     }
+    return true;
 }
 
 float largest(const std::vector<float>& x) noexcept
@@ -243,10 +272,11 @@ constexpr int kChainDepth[4] = {chainDepth(0), chainDepth(1), chainDepth(2), cha
 // multiplies and adds) and rounds to single precision between sections, so its values
 // are that chain's own. After each of its sections a lane in `record` (bit c: lane c)
 // counts the value in that section's histogram and keeps its largest magnitude in
-// most[c][section], as the one-chain-at-a-time walk does.
+// most[c][section], as the one-chain-at-a-time walk does. False once stop was true
+// (most is then left as it was).
 template <unsigned Record>
-[[gnu::always_inline]] inline void chainsInLanesBody(const ChainLanes& ch, const float* x, std::size_t n,
-                                                     float (&most)[4][4])
+[[gnu::always_inline]] inline bool chainsInLanesBody(const ChainLanes& ch, const float* x, std::size_t n,
+                                                     float (&most)[4][4], const std::function<bool()>& stop)
 {
     using D = lanes::Doubles4;
     using F = lanes::Floats4;
@@ -270,50 +300,56 @@ template <unsigned Record>
     std::uint32_t* const h1 = ch.hist[1];
     std::uint32_t* const h2 = ch.hist[2];
     std::uint32_t* const h3 = ch.hist[3];
-    for (std::size_t t = 0; t < n; ++t) {
-        D v = D{} + static_cast<double>(x[t]);
+    for (std::size_t from = 0; from < n; from += kStretchBetweenLooks) {
+        if (endAsked(stop))
+            return false;
+        for (std::size_t t = from; t < std::min(n, from + kStretchBetweenLooks); ++t) {
+            D v = D{} + static_cast<double>(x[t]);
 #pragma GCC unroll 4
-        for (int i = 0; i < steps; ++i) {
-            const D y = cc * v + s1[i];
-            s1[i] = kk * (v - y) * sc + s2[i];
-            s2[i] = v - cc * y;
-            const F f = __builtin_convertvector(y, F);
-            const F a = f < 0.0f ? -f : f;
-            top[i] = top[i] < a ? a : top[i];
-            // The bin as peakBin forms it: the magnitude's product with the scale,
-            // truncated, and no higher than the last bin.
-            D b = __builtin_convertvector(a, D) * toBin;
-            b = b < lastBin ? b : lastBin;
-            const I bin = __builtin_convertvector(b, I);
-            const std::size_t off = static_cast<std::size_t>(i) * kPeakBins;
-            if (on(i, 0))
-                ++h0[off + static_cast<std::size_t>(bin[0])];
-            if (on(i, 1))
-                ++h1[off + static_cast<std::size_t>(bin[1])];
-            if (on(i, 2))
-                ++h2[off + static_cast<std::size_t>(bin[2])];
-            if (on(i, 3))
-                ++h3[off + static_cast<std::size_t>(bin[3])];
-            v = __builtin_convertvector(f, D);
+            for (int i = 0; i < steps; ++i) {
+                const D y = cc * v + s1[i];
+                s1[i] = kk * (v - y) * sc + s2[i];
+                s2[i] = v - cc * y;
+                const F f = __builtin_convertvector(y, F);
+                const F a = f < 0.0f ? -f : f;
+                top[i] = top[i] < a ? a : top[i];
+                // The bin as peakBin forms it: the magnitude's product with the scale,
+                // truncated, and no higher than the last bin.
+                D b = __builtin_convertvector(a, D) * toBin;
+                b = b < lastBin ? b : lastBin;
+                const I bin = __builtin_convertvector(b, I);
+                const std::size_t off = static_cast<std::size_t>(i) * kPeakBins;
+                if (on(i, 0))
+                    ++h0[off + static_cast<std::size_t>(bin[0])];
+                if (on(i, 1))
+                    ++h1[off + static_cast<std::size_t>(bin[1])];
+                if (on(i, 2))
+                    ++h2[off + static_cast<std::size_t>(bin[2])];
+                if (on(i, 3))
+                    ++h3[off + static_cast<std::size_t>(bin[3])];
+                v = __builtin_convertvector(f, D);
+            }
         }
     }
     for (int i = 0; i < 4; ++i)
         for (int c = 0; c < 4; ++c)
             most[c][i] = top[i][c];
+    return true;
 }
 
 // The vector walk, in a baseline and an AVX build.
 template <unsigned Record>
-void chainsInLanes(const ChainLanes& ch, const float* x, std::size_t n, float (&most)[4][4])
+bool chainsInLanes(const ChainLanes& ch, const float* x, std::size_t n, float (&most)[4][4],
+                   const std::function<bool()>& stop)
 {
-    chainsInLanesBody<Record>(ch, x, n, most);
+    return chainsInLanesBody<Record>(ch, x, n, most, stop);
 }
 
 template <unsigned Record>
-[[gnu::target("avx")]] void chainsInLanesAvx(const ChainLanes& ch, const float* x, std::size_t n,
-                                              float (&most)[4][4])
+[[gnu::target("avx")]] bool chainsInLanesAvx(const ChainLanes& ch, const float* x, std::size_t n,
+                                              float (&most)[4][4], const std::function<bool()>& stop)
 {
-    chainsInLanesBody<Record>(ch, x, n, most);
+    return chainsInLanesBody<Record>(ch, x, n, most, stop);
 }
 
 // Sections [Skip, Depth) of chain c, one lane of ch, in plain double arithmetic: the
@@ -360,23 +396,34 @@ struct ChainPart {
     }
 };
 
-// One walk over x with two chain parts side by side (the second may be none).
+// One walk over x with two chain parts side by side (the second may be none). False
+// once stop was true (most is then left as it was).
 template <class First, class Second = void>
-void walkParts(const ChainLanes& ch, int c0, int c1, const float* x, std::size_t n, float (&most)[4][4])
+bool walkParts(const ChainLanes& ch, int c0, int c1, const float* x, std::size_t n, float (&most)[4][4],
+               const std::function<bool()>& stop)
 {
     First first(ch, c0);
     if constexpr (std::is_void_v<Second>) {
-        for (std::size_t t = 0; t < n; ++t)
-            first.step(x[t]);
+        for (std::size_t from = 0; from < n; from += kStretchBetweenLooks) {
+            if (endAsked(stop))
+                return false;
+            for (std::size_t t = from; t < std::min(n, from + kStretchBetweenLooks); ++t)
+                first.step(x[t]);
+        }
     } else {
         Second second(ch, c1);
-        for (std::size_t t = 0; t < n; ++t) {
-            first.step(x[t]);
-            second.step(x[t]);
+        for (std::size_t from = 0; from < n; from += kStretchBetweenLooks) {
+            if (endAsked(stop))
+                return false;
+            for (std::size_t t = from; t < std::min(n, from + kStretchBetweenLooks); ++t) {
+                first.step(x[t]);
+                second.step(x[t]);
+            }
         }
         second.finish(c1, most);
     }
     first.finish(c0, most);
+    return true;
 }
 
 constexpr unsigned kAllChains = 0xF;
@@ -392,12 +439,13 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
 
 namespace {
 
-void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, std::vector<float>& excerpt)
+bool searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, std::vector<float>& excerpt,
+                         const std::function<bool()>& stop)
 {
     search = PhaseSearch{};
     const double rate = buf.sampleRate;
     if (!(rate > 0.0))
-        return;
+        return true;
     // The mono mix is formed only where the excerpt needs it, as monoMix forms it.
     const std::size_t frames = frameCount(buf);
     if (buf.channels == 1) {
@@ -413,7 +461,7 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
     }
     const float p = largest(excerpt);
     if (!(p > 0.0f))
-        return;
+        return true;
 
     search.usable = true;
     // Every choice in one walk: each frequency's chain of sections runs sample by
@@ -457,42 +505,49 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
     float m0 = 0.0f;
     const float* x = excerpt.data();
     const std::size_t n = excerpt.size();
+    // Each walk says whether it went to the end; a walk stopped leaves the search
+    // without candidates.
+    bool whole[4] = {true, true, true, true};
     if (pool == nullptr || pool->threads() < 2) {
         m0 = robustPeakDb(excerpt, p);
-        (wide ? chainsInLanesAvx<kAllChains> : chainsInLanes<kAllChains>)(chainLanes, x, n, most);
+        whole[0] = (wide ? chainsInLanesAvx<kAllChains> : chainsInLanes<kAllChains>)(chainLanes, x, n, most, stop);
     } else if (pool->threads() == 2) {
         runPieces(pool, 3, [&](std::size_t piece) {
             if (piece == 0)
-                walkParts<ChainPart<0, 4>, ChainPart<0, 1>>(chainLanes, 3, 0, x, n, most);
+                whole[0] = walkParts<ChainPart<0, 4>, ChainPart<0, 1>>(chainLanes, 3, 0, x, n, most, stop);
             else if (piece == 1)
-                walkParts<ChainPart<0, 3>, ChainPart<0, 2>>(chainLanes, 2, 1, x, n, most);
+                whole[1] = walkParts<ChainPart<0, 3>, ChainPart<0, 2>>(chainLanes, 2, 1, x, n, most, stop);
             else
                 m0 = robustPeakDb(excerpt, p);
         });
     } else if (pool->threads() == 3) {
         runPieces(pool, 4, [&](std::size_t piece) {
             if (piece == 0)
-                walkParts<ChainPart<0, 4>>(chainLanes, 3, 3, x, n, most);
+                whole[0] = walkParts<ChainPart<0, 4>>(chainLanes, 3, 3, x, n, most, stop);
             else if (piece == 1)
-                walkParts<ChainPart<0, 3>>(chainLanes, 2, 2, x, n, most);
+                whole[1] = walkParts<ChainPart<0, 3>>(chainLanes, 2, 2, x, n, most, stop);
             else if (piece == 2)
-                walkParts<ChainPart<0, 2>, ChainPart<0, 1>>(chainLanes, 1, 0, x, n, most);
+                whole[2] = walkParts<ChainPart<0, 2>, ChainPart<0, 1>>(chainLanes, 1, 0, x, n, most, stop);
             else
                 m0 = robustPeakDb(excerpt, p);
         });
     } else {
         runPieces(pool, 5, [&](std::size_t piece) {
             if (piece == 0)
-                walkParts<ChainPart<2, 4>>(chainLanes, 3, 3, x, n, most);
+                whole[0] = walkParts<ChainPart<2, 4>>(chainLanes, 3, 3, x, n, most, stop);
             else if (piece == 1)
-                walkParts<ChainPart<0, 3>>(chainLanes, 2, 2, x, n, most);
+                whole[1] = walkParts<ChainPart<0, 3>>(chainLanes, 2, 2, x, n, most, stop);
             else if (piece == 2)
-                walkParts<ChainPart<0, 2>, ChainPart<0, 1>>(chainLanes, 1, 0, x, n, most);
+                whole[2] = walkParts<ChainPart<0, 2>, ChainPart<0, 1>>(chainLanes, 1, 0, x, n, most, stop);
             else if (piece == 3)
-                walkParts<ChainPart<0, 2>>(chainLanes, 3, 3, x, n, most);
+                whole[3] = walkParts<ChainPart<0, 2>>(chainLanes, 3, 3, x, n, most, stop);
             else
                 m0 = robustPeakDb(excerpt, p);
         });
+    }
+    if (!(whole[0] && whole[1] && whole[2] && whole[3])) {
+        search = PhaseSearch{};
+        return false;
     }
     for (int c = 0; c < 4; ++c)
         for (int i = 0; i < depth[c]; ++i)
@@ -506,11 +561,13 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
             search.candidates.push_back({kFreqs[c], i, gain, i * 450.1538410411167 / kFreqs[c]});
             search.best = std::max(search.best, gain);
         }
+    return true;
 }
 
 } // namespace
 
-void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, SampleSpares* spares)
+bool searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, SampleSpares* spares,
+                         const std::function<bool()>& stop)
 {
     // Storage lent for the excerpt goes back afterwards; storage made for it is freed,
     // so that the spares never hold more than before.
@@ -518,12 +575,14 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* 
     if (spares != nullptr)
         spares->lend(excerpt, excerptBound(frameCount(buf), buf.sampleRate));
     const bool lent = excerpt.capacity() > 0;
-    searchPhaseRotation(buf, search, pool, excerpt);
+    const bool whole = searchPhaseRotation(buf, search, pool, excerpt, stop);
     if (lent)
         spares->keep(excerpt);
+    return whole;
 }
 
-float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float wantDb, std::int32_t* chosenIndex)
+float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float wantDb, std::int32_t* chosenIndex,
+                         const std::function<bool()>& stop)
 {
     if (chosenIndex != nullptr)
         *chosenIndex = -1;
@@ -537,9 +596,9 @@ float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float want
     if (chosen == nullptr)
         return 0.0f;
     const int planes = std::clamp(buf.channels, 0, 2);
-    if (planes > 0)
-        runSections(buf.planes[0], planes > 1 ? &buf.planes[1] : nullptr, chosen->freq, buf.sampleRate,
-                    chosen->sections);
+    if (planes > 0 && !runSections(buf.planes[0], planes > 1 ? &buf.planes[1] : nullptr, chosen->freq,
+                                   buf.sampleRate, chosen->sections, stop))
+        return 0.0f;
     if (chosenIndex != nullptr)
         *chosenIndex = static_cast<std::int32_t>(chosen - search.candidates.data());
     return chosen->gain;

@@ -5,6 +5,7 @@
 #include "engine/io/AudioBuffer.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sk {
@@ -40,14 +41,19 @@ void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search);
 // caller's thread alone); the same candidates at every pool size.
 void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool);
 // The same search with the excerpt it walks held in storage lent by spares (null:
-// fresh storage), which gets it back afterwards.
-void searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, SampleSpares* spares);
+// fresh storage), which gets it back afterwards. Its walks ask stop (when given)
+// between stretches of a few tenths of a millisecond; once it is true they end, the
+// search is left with nothing usable, and false is returned.
+bool searchPhaseRotation(const AudioBuffer& buf, PhaseSearch& search, WorkPool* pool, SampleSpares* spares,
+                         const std::function<bool()>& stop = {});
 
 // The applying half: with search made on buf, rotates buf as rotatePhaseForHeadroom
 // would and returns the same headroom; chosenIndex, when given, gets the index of the
-// candidate applied (-1: none).
+// candidate applied (-1: none). The walk asks stop (when given) as the search's
+// walks do; once it is true it ends with buf rotated only up to there, which the
+// caller that asked must give up, and 0 is returned.
 float applyPhaseRotation(AudioBuffer& buf, const PhaseSearch& search, float wantDb,
-                         std::int32_t* chosenIndex = nullptr);
+                         std::int32_t* chosenIndex = nullptr, const std::function<bool()>& stop = {});
 
 // Runs a few all-pass sections over every plane when that wins at least 1 dB of
 // peak headroom; returns the headroom won in dB (0: buf untouched).

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <tuple>
 
 namespace sk::prep {
@@ -259,16 +260,26 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
             lent[p] = trial.planes[p].capacity() > 0;
         }
     if (rotate && pk + t - lin > c) {
+        // The search and the rotation are serial walks of tens of milliseconds each on
+        // a long take: they ask for the end as they go. Once asked it stays asked, so
+        // that a walk cut short is never taken for a finished one.
+        std::atomic<bool> ended{false};
+        const std::function<bool()> stop = [&] {
+            if (!ended.load(std::memory_order_relaxed) && stopAsked(progress))
+                ended.store(true, std::memory_order_relaxed);
+            return ended.load(std::memory_order_relaxed);
+        };
         PhaseSearch local;
         const PhaseSearch* search = &local;
         if (memo != nullptr) {
             if (!memo->searched) {
-                searchPhaseRotation(buf, memo->search, progress.pool, progress.spares);
+                if (!searchPhaseRotation(buf, memo->search, progress.pool, progress.spares, stop))
+                    return false;
                 memo->searched = true;
             }
             search = &memo->search;
-        } else {
-            searchPhaseRotation(buf, local, progress.pool, progress.spares);
+        } else if (!searchPhaseRotation(buf, local, progress.pool, progress.spares, stop)) {
+            return false;
         }
         std::int32_t chosen = -1;
         // The rotation is one recursion down each plane and leaves the other threads
@@ -277,10 +288,12 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         const bool besideRotation = trialFitsBeside(buf, trial);
         runPieces(progress.pool, besideRotation ? 2 : 1, [&](std::size_t piece) {
             if (piece == 0)
-                outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen);
+                outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen, stop);
             else
                 sizeTrial(buf, trial);
         });
+        if (ended.load(std::memory_order_relaxed))
+            return false;
         if (outcome.phaseHeadroomDb > 0.0f)
             state = measure(chosen, lin, pk);
     }

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -514,6 +516,82 @@ TEST(PhaseRotation, ChoosesTheQuickestCandidateThatWinsTheWish)
         EXPECT_EQ(chosen, -1);
         EXPECT_EQ(b.planes[0], x);
     }
+}
+
+// The search's and the rotation's serial walks, asked to end: each ends at its next
+// look, at most 16384 samples on (a third of a millisecond of audio at 48 kHz), and
+// reports it. The rotation leaves the samples past its last stretch as they were and
+// those before it as the whole rotation leaves them; the search leaves nothing usable.
+TEST(PhaseRotation, SearchAndRotationEndAtTheirNextLookOnceAskedToStop)
+{
+    constexpr std::size_t kMostBetweenLooks = 16384;
+    const double rate = 48000.0;
+    const std::vector<float> x = buzz(rate, 2.0);
+    std::vector<float> right(x.rbegin(), x.rend());
+    sk::prep::PhaseSearch search;
+    sk::prep::searchPhaseRotation(takefix::mono(x, rate), search, nullptr);
+    ASSERT_TRUE(search.usable);
+    sk::AudioBuffer whole = takefix::stereo(x, right, rate);
+    std::int32_t wholeChosen = -1;
+    const float won = sk::prep::applyPhaseRotation(whole, search, 0.5f, &wholeChosen);
+    ASSERT_GE(wholeChosen, 0);
+
+    // The stop says yes from its look number `yesFrom` on (from 1).
+    for (const int yesFrom : {1, 2, 5}) {
+        SCOPED_TRACE(testing::Message() << "stop from look " << yesFrom);
+        for (const int planes : {1, 2}) {
+            int looks = 0;
+            const std::function<bool()> stop = [&] { return ++looks >= yesFrom; };
+            sk::AudioBuffer b = planes == 1 ? takefix::mono(x, rate) : takefix::stereo(x, right, rate);
+            std::int32_t chosen = -2;
+            EXPECT_EQ(sk::prep::applyPhaseRotation(b, search, 0.5f, &chosen, stop), 0.0f);
+            EXPECT_EQ(chosen, -1);
+            EXPECT_EQ(looks, yesFrom) << "the walk looked again after a yes";
+            for (int ch = 0; ch < planes; ++ch) {
+                const std::vector<float>& in = ch == 0 ? x : right;
+                const auto& out = b.planes[static_cast<std::size_t>(ch)];
+                // The rotated part is the whole rotation's, the rest untouched.
+                std::size_t walked = 0;
+                while (walked < out.size() && out[walked] != in[walked])
+                    ++walked;
+                EXPECT_LE(walked, static_cast<std::size_t>(yesFrom - 1) * kMostBetweenLooks) << ch;
+                EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(walked),
+                                       whole.planes[static_cast<std::size_t>(ch)].begin()))
+                    << ch;
+                EXPECT_TRUE(std::equal(out.begin() + static_cast<std::ptrdiff_t>(walked), out.end(),
+                                       in.begin() + static_cast<std::ptrdiff_t>(walked)))
+                    << ch;
+            }
+        }
+        // The search, alone and with its walks side by side on a pool: each walk ends at
+        // the look that says yes. One walk alone looks exactly that often; walks side by
+        // side make at most one look each after the first yes.
+        for (const int threads : {0, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            std::optional<sk::WorkPool> pool;
+            if (threads > 0)
+                pool.emplace(threads);
+            std::atomic<int> looks{0};
+            const std::function<bool()> stop = [&] { return ++looks >= yesFrom; };
+            sk::prep::PhaseSearch stopped;
+            EXPECT_FALSE(sk::prep::searchPhaseRotation(takefix::mono(x, rate), stopped, pool ? &*pool : nullptr,
+                                                       nullptr, stop));
+            EXPECT_FALSE(stopped.usable);
+            EXPECT_TRUE(stopped.candidates.empty());
+            if (threads == 0) {
+                EXPECT_EQ(looks.load(), yesFrom);
+            } else {
+                EXPECT_LE(looks.load(), yesFrom + 3);
+            }
+        }
+    }
+
+    // A stop that never says yes changes nothing.
+    sk::AudioBuffer b = takefix::stereo(x, right, rate);
+    const std::function<bool()> never = [] { return false; };
+    EXPECT_EQ(sk::prep::applyPhaseRotation(b, search, 0.5f, nullptr, never), won);
+    EXPECT_EQ(b.planes[0], whole.planes[0]);
+    EXPECT_EQ(b.planes[1], whole.planes[1]);
 }
 
 // The limiter's gain around one peak, worked in closed form: a reduction r0 = 20 log10(peak /

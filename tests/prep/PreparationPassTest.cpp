@@ -13,6 +13,7 @@
 #include "dsp/SampleSpares.h"
 #include "engine/io/WavWriter.h"
 #include "tests/support/Rests.h"
+#include "tests/support/StopRaiser.h"
 #include "tests/engine/AudioTestFolder.h"
 #include "tests/prep/RawTakes.h"
 
@@ -275,6 +276,53 @@ TEST(PreparationPass, LoudnessMemoChangesNothing)
             }
         }
     EXPECT_TRUE(memo.searched);
+}
+
+// The loudness stage with a memo, cancelled as the pool hands out each of its pieces in
+// turn: a stage cut short says so, and what it leaves in the memo (never a search cut
+// short, never the measures of a rotation cut short) lets the next whole run on the
+// same samples give the samples and outcome of a run never cancelled.
+TEST(PreparationPass, LoudnessStageCancelledAtAnyPieceLeavesAMemoThatChangesNothing)
+{
+    const AudioBuffer b = pulsedTake();
+    sk::WorkPool pool(4);
+    std::atomic<std::uint8_t> cancel{0};
+    Progress progress;
+    progress.pool = &pool;
+    progress.cancel = &cancel;
+    const float t = -18.0f, ceiling = sk::prep::ceilingForTarget(t);
+    AudioBuffer reference = b;
+    sk::prep::LoudnessOutcome ref;
+    const auto whole = sk::test::runRaisingAtPiece(pool, ~std::uint64_t{0}, cancel, [&] {
+        return sk::prep::bringToTarget(reference, t, ceiling, 100.0f, true, progress, ref);
+    });
+    ASSERT_TRUE(whole.result);
+    ASSERT_GT(ref.phaseHeadroomDb, 0.0f);
+    ASSERT_GE(ref.limiterRounds, 1);
+    int cut = 0;
+    for (std::uint64_t at = 0; at < whole.pieces; ++at) {
+        SCOPED_TRACE(testing::Message() << "cancelled at piece " << at << " of " << whole.pieces);
+        sk::prep::LoudnessMemo memo;
+        AudioBuffer first = b;
+        sk::prep::LoudnessOutcome o;
+        cancel = 0;
+        const auto run = sk::test::runRaisingAtPiece(pool, at, cancel, [&] {
+            return sk::prep::bringToTarget(first, t, ceiling, 100.0f, true, progress, o, &memo);
+        });
+        cancel = 0;
+        if (run.result)
+            continue; // it had passed its last look at the cancel
+        ++cut;
+        AudioBuffer again = b;
+        sk::prep::LoudnessOutcome a;
+        ASSERT_TRUE(sk::prep::bringToTarget(again, t, ceiling, 100.0f, true, progress, a, &memo));
+        EXPECT_TRUE(sameAudio(again, reference));
+        EXPECT_EQ(a.appliedGainDb, ref.appliedGainDb);
+        EXPECT_EQ(a.phaseHeadroomDb, ref.phaseHeadroomDb);
+        EXPECT_EQ(a.limiterDb, ref.limiterDb);
+        EXPECT_EQ(a.limiterRounds, ref.limiterRounds);
+    }
+    EXPECT_GT(cut, 0);
 }
 
 // The loudness stage on a pool with the pass's spares gives the samples and outcome
