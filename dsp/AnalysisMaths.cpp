@@ -2,6 +2,7 @@
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/FrameClass.h"
+#include "dsp/PageMapping.h"
 #include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
 
@@ -259,6 +260,9 @@ void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std
         v /= sum;
 
     const std::int64_t m = n / d;
+    // A take-long output: fresh storage whose pages, faulted in one by one by the
+    // zeros below, would hold up the ranges longer than the decimation itself.
+    reserveMapped(out, static_cast<std::size_t>(m), pool);
     out.assign(static_cast<std::size_t>(m), 0.0f);
     // Outputs whose taps all fall inside the signal: k from 4 (tap 8d at k d + 4d - 8d
     // >= 0) while k d + 4d <= n - 1.

@@ -8,6 +8,7 @@
 #include "dsp/AnalysisMaths.h"
 #include "dsp/FrameClass.h"
 #include "dsp/FrameLoudness.h"
+#include "dsp/PageMapping.h"
 #include "dsp/RealFft.h"
 #include "dsp/TakeMeasures.h"
 #include "dsp/WorkPool.h"
@@ -541,6 +542,7 @@ bool frameStage(AnalysisPass& pass)
         std::vector<double> power, highShare;
     } spectra[2];
     for (Spectra& sp : spectra) {
+        reserveMapped(sp.power, static_cast<std::size_t>(chunkFrames) * bins, pass.pool);
         sp.power.resize(static_cast<std::size_t>(chunkFrames) * bins);
         sp.highShare.resize(static_cast<std::size_t>(chunkFrames));
     }
