@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 namespace sk {
@@ -545,10 +547,32 @@ bool frameStage(AnalysisPass& pass)
         std::vector<double> in;
         std::vector<double> harmonicWork;
     };
-    std::vector<Run> runs;
-    runs.reserve(static_cast<std::size_t>(chunkFrames / runFrames));
-    for (std::int64_t r = 0; r < chunkFrames / runFrames; ++r)
-        runs.emplace_back(L);
+    // A transform's plan takes longer to make than a chunk's frames take to measure on
+    // it: rather than one made in turn for each run of a chunk before the first is
+    // measured, one is made for each thread that takes a run, on that thread, when it
+    // first takes one, and runs borrow them. A thread measures one run at a time, so
+    // the pool's threads never want more; a run that found none free would make its
+    // own.
+    struct Lender {
+        std::atomic<bool> lent{false};
+        std::optional<Run> run;
+    };
+    const std::size_t lenders = together ? static_cast<std::size_t>(pass.pool->threads()) : 1;
+    const std::unique_ptr<Lender[]> lender(new Lender[lenders]);
+    const auto measureRun = [&](auto&& measure) {
+        for (std::size_t i = 0; i < lenders; ++i) {
+            bool free = false;
+            if (lender[i].lent.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+                if (!lender[i].run)
+                    lender[i].run.emplace(L);
+                measure(*lender[i].run);
+                lender[i].lent.store(false, std::memory_order_release);
+                return;
+            }
+        }
+        Run own(L);
+        measure(own);
+    };
     struct Spectra {
         std::vector<double> power, terms;
         std::vector<std::uint8_t> own;
@@ -561,6 +585,19 @@ bool frameStage(AnalysisPass& pass)
         sp.own.resize(static_cast<std::size_t>(chunkFrames));
         sp.span.resize(static_cast<std::size_t>(chunkFrames));
     }
+    // Frame first + j of a chunk on a run: its spectrum, class and harmonic terms.
+    const auto measureOne = [&](Run& run, Spectra& sp, std::int64_t first, std::int64_t j) {
+        const std::int64_t k = first + j;
+        const auto at = static_cast<std::size_t>(j);
+        double* const P = sp.power.data() + j * bins;
+        const std::uint8_t own = classifyFrame(pass, k, measureFrame(k, run.fft, run.in.data(), P));
+        sp.own[at] = own;
+        sp.span[at] = summedClass(pass, k, own) == kVoiced
+                          ? harmonicTerms(P, static_cast<int>(bins), pass.b, pass.f0[static_cast<std::size_t>(k)],
+                                          harmonicTop, pass.A.gridHz, grid, run.harmonicWork,
+                                          sp.terms.data() + at * grid)
+                          : HarmonicSpan{};
+    };
     const std::int64_t chunks = (F + chunkFrames - 1) / chunkFrames;
     return runStages(
         pass.pool, 2, static_cast<std::size_t>(chunks),
@@ -570,21 +607,11 @@ bool frameStage(AnalysisPass& pass)
             const std::int64_t count = std::min(chunkFrames, F - first);
             if (stage == 0) {
                 runPieces(pass.pool, static_cast<std::size_t>((count + runFrames - 1) / runFrames), [&](std::size_t r) {
-                    Run& run = runs[r];
                     const std::int64_t from = static_cast<std::int64_t>(r) * runFrames;
-                    for (std::int64_t j = from; j < std::min(count, from + runFrames); ++j) {
-                        const std::int64_t k = first + j;
-                        const auto at = static_cast<std::size_t>(j);
-                        double* const P = sp.power.data() + j * bins;
-                        const std::uint8_t own = classifyFrame(pass, k, measureFrame(k, run.fft, run.in.data(), P));
-                        sp.own[at] = own;
-                        sp.span[at] = summedClass(pass, k, own) == kVoiced
-                                          ? harmonicTerms(P, static_cast<int>(bins), pass.b,
-                                                          pass.f0[static_cast<std::size_t>(k)], harmonicTop,
-                                                          pass.A.gridHz, grid, run.harmonicWork,
-                                                          sp.terms.data() + at * grid)
-                                          : HarmonicSpan{};
-                    }
+                    measureRun([&](Run& run) {
+                        for (std::int64_t j = from; j < std::min(count, from + runFrames); ++j)
+                            measureOne(run, sp, first, j);
+                    });
                 });
                 return;
             }
