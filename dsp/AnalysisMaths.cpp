@@ -2,6 +2,7 @@
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/FrameClass.h"
+#include "dsp/PageMapping.h"
 #include "dsp/VectorLanes.h"
 #include "dsp/WorkPool.h"
 
@@ -259,6 +260,9 @@ void decimateBlackman(const float* in, std::int64_t n, std::uint32_t factor, std
         v /= sum;
 
     const std::int64_t m = n / d;
+    // A take-long output: fresh storage whose pages, faulted in one by one by the
+    // zeros below, would hold up the ranges longer than the decimation itself.
+    reserveMapped(out, static_cast<std::size_t>(m), pool);
     out.assign(static_cast<std::size_t>(m), 0.0f);
     // Outputs whose taps all fall inside the signal: k from 4 (tap 8d at k d + 4d - 8d
     // >= 0) while k d + 4d <= n - 1.
@@ -414,15 +418,16 @@ float percentile(std::vector<float>& v, float p)
     return v[k];
 }
 
-void harmonicLevels(const double* power, int bins, double binWidth, double f0, double highestHz,
-                    const std::vector<float>& gridHz, std::vector<double>& work, std::vector<double>& sums,
-                    std::vector<std::int32_t>& counts)
+HarmonicSpan harmonicTerms(const double* power, int bins, double binWidth, double f0, double highestHz,
+                           const std::vector<float>& gridHz, std::size_t points, std::vector<double>& work,
+                           double* terms)
 {
+    HarmonicSpan span;
     if (!(f0 > 55.0 && f0 < 1100.0) || !(binWidth > 0.0) || power == nullptr)
-        return;
+        return span;
     const double ratio = highestHz / f0;
     if (!(ratio >= 2.0))
-        return;
+        return span;
     const int harmonics = static_cast<int>(ratio);
     work.resize(static_cast<std::size_t>(harmonics) + 1);
     const double halfWidth = std::max(1.0, 0.3 * f0 / binWidth);
@@ -435,19 +440,35 @@ void harmonicLevels(const double* power, int bins, double binWidth, double f0, d
             best = std::max(best, power[j]);
         work[static_cast<std::size_t>(m)] = 10.0 * std::log10(best + 1e-30);
     }
-    const std::size_t points = std::min({gridHz.size(), sums.size(), counts.size()});
+    points = std::min(points, gridHz.size());
     const double top = harmonics * f0;
-    for (std::size_t i = 0; i < points; ++i) {
+    std::size_t i = 0;
+    while (i < points && gridHz[i] < f0)
+        ++i;
+    span.first = span.last = i;
+    for (; i < points; ++i) {
         const double f = gridHz[i];
-        if (f < f0)
-            continue;
         if (f >= top)
             break;
         const int k = static_cast<int>(f / f0);
         const double lk = work[static_cast<std::size_t>(k)];
         const double lk1 = work[static_cast<std::size_t>(k) + 1];
         const double l = lk + (lk1 - lk) * std::log(f / (k * f0)) / std::log((k + 1.0) / k);
-        sums[i] += (kThirdOctaveWidth * f / f0) * std::pow(10.0, l / 10.0);
+        terms[i] = (kThirdOctaveWidth * f / f0) * std::pow(10.0, l / 10.0);
+        span.last = i + 1;
+    }
+    return span;
+}
+
+void harmonicLevels(const double* power, int bins, double binWidth, double f0, double highestHz,
+                    const std::vector<float>& gridHz, std::vector<double>& work, std::vector<double>& sums,
+                    std::vector<std::int32_t>& counts)
+{
+    const std::size_t points = std::min({gridHz.size(), sums.size(), counts.size()});
+    std::vector<double> terms(points);
+    const HarmonicSpan span = harmonicTerms(power, bins, binWidth, f0, highestHz, gridHz, points, work, terms.data());
+    for (std::size_t i = span.first; i < span.last; ++i) {
+        sums[i] += terms[i];
         counts[i] += 1;
     }
 }

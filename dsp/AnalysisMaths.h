@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,19 @@ float percentile(std::vector<float>& values, float p);
 void harmonicLevels(const double* power, int bins, double binWidth, double f0, double highestHz,
                     const std::vector<float>& gridHz, std::vector<double>& work, std::vector<double>& sums,
                     std::vector<std::int32_t>& counts);
+
+// The grid points [first, last) that one frame's harmonic levels reach.
+struct HarmonicSpan {
+    std::size_t first = 0, last = 0;
+};
+
+// What harmonicLevels adds for one frame, without adding it: the term of each grid
+// point of the span into terms[i] (terms holds the first `points` grid points, which
+// rise in frequency). harmonicLevels is these terms added to sums[i], and 1 to
+// counts[i], across the span; frames can so be measured apart and added in order.
+HarmonicSpan harmonicTerms(const double* power, int bins, double binWidth, double f0, double highestHz,
+                           const std::vector<float>& gridHz, std::size_t points, std::vector<double>& work,
+                           double* terms);
 
 // Third-octave band power of a power spectrum at each grid point, in dB.
 std::vector<float> bandCurveDb(const std::vector<double>& power, double binWidth, const std::vector<float>& gridHz);

@@ -8,6 +8,7 @@
 #include "dsp/AnalysisMaths.h"
 #include "dsp/FrameClass.h"
 #include "dsp/FrameLoudness.h"
+#include "dsp/PageMapping.h"
 #include "dsp/RealFft.h"
 #include "dsp/TakeMeasures.h"
 #include "dsp/WorkPool.h"
@@ -16,7 +17,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 namespace sk {
@@ -436,34 +439,40 @@ std::uint8_t classifyFrame(const AnalysisPass& pass, std::int64_t k, double hSha
     return own;
 }
 
+// The class a frame's spectrum is summed under: the given class when there are
+// given classes, else its own.
+std::uint8_t summedClass(const AnalysisPass& pass, std::int64_t k, std::uint8_t own)
+{
+    return pass.useGiven ? (*pass.given)[static_cast<std::size_t>(k)] : own;
+}
+
 // The class sums the frames add to, frame after frame in order, so that every sum adds
 // as it always has. Steady vowels (voiced with voiced neighbours and a clean pitch) are
 // summed as they are confirmed, one frame late, so only the previous frame's spectrum
 // is held.
 class ClassSums {
 public:
-    explicit ClassSums(AnalysisPass& pass)
-        : pass(pass), previous(pass.bins), harmonicTop(std::min(0.45 * pass.fs, 4500.0))
+    explicit ClassSums(AnalysisPass& pass) : pass(pass), previous(pass.bins)
     {
         pass.steadySum.assign(pass.bins, 0.0);
         pass.A.frameClasses.assign(pass.frames, kSilence);
     }
 
-    // Classify frame k, whose power spectrum is P, and add it to its sums.
-    void add(std::int64_t k, const double* P, double hShare)
+    // Adds frame k, of class own, whose power spectrum is P, to its sums; when it is
+    // summed as voiced, its harmonic terms (harmonicTerms) over the span go with it.
+    void add(std::int64_t k, const double* P, std::uint8_t own, HarmonicSpan span, const double* terms)
     {
         AnalysisPass& p = pass;
         TakeAnalysis& A = p.A;
         const std::size_t bins = p.bins;
         const std::size_t u = static_cast<std::size_t>(k);
-        const std::uint8_t own = classifyFrame(p, k, hShare);
         A.frameClasses[u] = own;
         if (own == kVoiced) {
             p.voicedLoudness.push_back(p.loud[u]);
             p.voicedLevel.push_back(p.level[u]);
         }
 
-        const std::uint8_t c = p.useGiven ? (*p.given)[u] : own;
+        const std::uint8_t c = summedClass(p, k, own);
         // Frame k - 1 is a steady vowel when it and both neighbours are voiced.
         if (previousSaved && k >= 2 && classTwoBefore == kVoiced && classBefore == kVoiced && c == kVoiced) {
             addTo(p.steadySum, previous.data());
@@ -477,8 +486,10 @@ public:
                 std::copy(P, P + bins, previous.begin());
                 previousSaved = true;
             }
-            harmonicLevels(P, static_cast<int>(bins), p.b, p.f0[u], harmonicTop, A.gridHz, harmonicWork,
-                           p.harmonicSums, p.harmonicCounts);
+            for (std::size_t i = span.first; i < span.last; ++i) {
+                p.harmonicSums[i] += terms[i];
+                p.harmonicCounts[i] += 1;
+            }
             if (p.f0[u] < p.f0Median) {
                 addTo(p.lowSum, P);
                 ++p.nLow;
@@ -506,8 +517,6 @@ private:
     AnalysisPass& pass;
     std::vector<double> previous;
     bool previousSaved = false;
-    const double harmonicTop;
-    std::vector<double> harmonicWork;
     std::uint8_t classBefore = kSilence, classTwoBefore = kSilence; // accumulation classes
 };
 
@@ -517,6 +526,8 @@ bool frameStage(AnalysisPass& pass)
     const std::int32_t L = pass.L;
     const std::int64_t F = pass.F;
     const std::size_t bins = pass.bins;
+    const std::size_t grid = pass.grid;
+    const double harmonicTop = std::min(0.45 * pass.fs, 4500.0);
     const FrameMeasure measureFrame(pass);
     ClassSums sums(pass);
 
@@ -524,7 +535,9 @@ bool frameStage(AnalysisPass& pass)
     // side in runs, each run with its own transform, and held while the chunk is added
     // in order as the next chunk's spectra are formed; two chunks of spectra are all
     // that is held. Alone, a frame is added as soon as its spectrum is formed, which
-    // keeps the spectrum in the cache.
+    // keeps the spectrum in the cache. A frame's class and harmonic terms read nothing
+    // but the frame and the measures before this stage, so they are found beside its
+    // spectrum, and the adding in order is left with the additions alone.
     const bool together = pass.pool != nullptr && pass.pool->threads() > 1;
     const std::int64_t chunkFrames = together ? AnalysisPass::kFramesBetweenLooks : 1;
     const std::int64_t runFrames = together ? 4 : 1;
@@ -532,18 +545,59 @@ bool frameStage(AnalysisPass& pass)
         explicit Run(std::int32_t length) : fft(length), in(static_cast<std::size_t>(length)) {}
         RealFft fft;
         std::vector<double> in;
+        std::vector<double> harmonicWork;
     };
-    std::vector<Run> runs;
-    runs.reserve(static_cast<std::size_t>(chunkFrames / runFrames));
-    for (std::int64_t r = 0; r < chunkFrames / runFrames; ++r)
-        runs.emplace_back(L);
+    // A transform's plan takes longer to make than a chunk's frames take to measure on
+    // it: rather than one made in turn for each run of a chunk before the first is
+    // measured, one is made for each thread that takes a run, on that thread, when it
+    // first takes one, and runs borrow them. A thread measures one run at a time, so
+    // the pool's threads never want more; a run that found none free would make its
+    // own.
+    struct Lender {
+        std::atomic<bool> lent{false};
+        std::optional<Run> run;
+    };
+    const std::size_t lenders = together ? static_cast<std::size_t>(pass.pool->threads()) : 1;
+    const std::unique_ptr<Lender[]> lender(new Lender[lenders]);
+    const auto measureRun = [&](auto&& measure) {
+        for (std::size_t i = 0; i < lenders; ++i) {
+            bool free = false;
+            if (lender[i].lent.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+                if (!lender[i].run)
+                    lender[i].run.emplace(L);
+                measure(*lender[i].run);
+                lender[i].lent.store(false, std::memory_order_release);
+                return;
+            }
+        }
+        Run own(L);
+        measure(own);
+    };
     struct Spectra {
-        std::vector<double> power, highShare;
+        std::vector<double> power, terms;
+        std::vector<std::uint8_t> own;
+        std::vector<HarmonicSpan> span;
     } spectra[2];
     for (Spectra& sp : spectra) {
+        reserveMapped(sp.power, static_cast<std::size_t>(chunkFrames) * bins, pass.pool);
         sp.power.resize(static_cast<std::size_t>(chunkFrames) * bins);
-        sp.highShare.resize(static_cast<std::size_t>(chunkFrames));
+        sp.terms.resize(static_cast<std::size_t>(chunkFrames) * grid);
+        sp.own.resize(static_cast<std::size_t>(chunkFrames));
+        sp.span.resize(static_cast<std::size_t>(chunkFrames));
     }
+    // Frame first + j of a chunk on a run: its spectrum, class and harmonic terms.
+    const auto measureOne = [&](Run& run, Spectra& sp, std::int64_t first, std::int64_t j) {
+        const std::int64_t k = first + j;
+        const auto at = static_cast<std::size_t>(j);
+        double* const P = sp.power.data() + j * bins;
+        const std::uint8_t own = classifyFrame(pass, k, measureFrame(k, run.fft, run.in.data(), P));
+        sp.own[at] = own;
+        sp.span[at] = summedClass(pass, k, own) == kVoiced
+                          ? harmonicTerms(P, static_cast<int>(bins), pass.b, pass.f0[static_cast<std::size_t>(k)],
+                                          harmonicTop, pass.A.gridHz, grid, run.harmonicWork,
+                                          sp.terms.data() + at * grid)
+                          : HarmonicSpan{};
+    };
     const std::int64_t chunks = (F + chunkFrames - 1) / chunkFrames;
     return runStages(
         pass.pool, 2, static_cast<std::size_t>(chunks),
@@ -553,16 +607,18 @@ bool frameStage(AnalysisPass& pass)
             const std::int64_t count = std::min(chunkFrames, F - first);
             if (stage == 0) {
                 runPieces(pass.pool, static_cast<std::size_t>((count + runFrames - 1) / runFrames), [&](std::size_t r) {
-                    Run& run = runs[r];
                     const std::int64_t from = static_cast<std::int64_t>(r) * runFrames;
-                    for (std::int64_t j = from; j < std::min(count, from + runFrames); ++j)
-                        sp.highShare[static_cast<std::size_t>(j)] =
-                            measureFrame(first + j, run.fft, run.in.data(), sp.power.data() + j * bins);
+                    measureRun([&](Run& run) {
+                        for (std::int64_t j = from; j < std::min(count, from + runFrames); ++j)
+                            measureOne(run, sp, first, j);
+                    });
                 });
                 return;
             }
-            for (std::int64_t j = 0; j < count; ++j)
-                sums.add(first + j, sp.power.data() + j * bins, sp.highShare[static_cast<std::size_t>(j)]);
+            for (std::int64_t j = 0; j < count; ++j) {
+                const auto at = static_cast<std::size_t>(j);
+                sums.add(first + j, sp.power.data() + j * bins, sp.own[at], sp.span[at], sp.terms.data() + at * grid);
+            }
         },
         [&pass] { return pass.stopped(); });
 }

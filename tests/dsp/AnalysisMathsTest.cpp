@@ -446,6 +446,55 @@ TEST(HarmonicLevels, OutsideTheSingingRangeOrTooFewHarmonicsDoesNothing)
     EXPECT_EQ(shortCounts[1], 1);
 }
 
+TEST(HarmonicLevels, TermsReachTheGridPointsFromThePitchToTheLastHarmonic)
+{
+    // The terms of one frame, found apart from the sums (as frames measured side by
+    // side find them): the span starts at the first grid point at or above f0 and
+    // ends before the first at or above the last harmonic, or at the points given;
+    // no term is written outside it; added in, they are what harmonicLevels adds.
+    const double binWidth = 48000.0 / 4096.0;
+    std::vector<float> grid;
+    for (double f = 50.0; f <= 20000.0; f *= std::pow(2.0, 1.0 / 12.0))
+        grid.push_back(static_cast<float>(f));
+    const auto firstAtOrAbove = [&grid](double hz, std::size_t points) {
+        std::size_t i = 0;
+        while (i < points && grid[i] < hz)
+            ++i;
+        return i;
+    };
+    struct Case {
+        double f0, top;
+        std::size_t points;
+    };
+    for (const Case c : {Case{200.0, 4500.0, grid.size()}, Case{123.4, 4500.0, grid.size()},
+                         Case{100.0, 4500.0, 20}, Case{300.0, 650.0, grid.size()}, Case{55.0, 4500.0, grid.size()},
+                         Case{150.0, 4500.0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.f0) + " Hz to " + std::to_string(c.top) + " Hz, " + std::to_string(c.points) +
+                     " points");
+        const std::vector<double> p = harmonicComb(c.f0, binWidth, 2049);
+        std::vector<double> work, terms(grid.size(), -1.0);
+        const sk::HarmonicSpan span =
+            sk::harmonicTerms(p.data(), 2049, binWidth, c.f0, c.top, grid, c.points, work, terms.data());
+        const bool measured = c.f0 > 55.0 && c.top / c.f0 >= 2.0;
+        const std::size_t first = measured ? firstAtOrAbove(c.f0, c.points) : 0;
+        const std::size_t last =
+            measured ? firstAtOrAbove(static_cast<int>(c.top / c.f0) * c.f0, c.points) : 0;
+        EXPECT_EQ(span.first, first);
+        EXPECT_EQ(span.last, std::max(first, last));
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            EXPECT_EQ(terms[i] >= 0.0, i >= span.first && i < span.last) << grid[i] << " Hz";
+
+        std::vector<double> sums(c.points, 0.0);
+        std::vector<std::int32_t> counts(c.points, 0);
+        sk::harmonicLevels(p.data(), 2049, binWidth, c.f0, c.top, grid, work, sums, counts);
+        for (std::size_t i = 0; i < c.points; ++i) {
+            const bool in = i >= span.first && i < span.last;
+            EXPECT_EQ(counts[i], in ? 1 : 0) << grid[i] << " Hz";
+            EXPECT_EQ(sums[i], in ? terms[i] : 0.0) << grid[i] << " Hz";
+        }
+    }
+}
+
 TEST(BandCurveDb, WhiteSpectrumRisesWithTheBandWidth)
 {
     const double binWidth = 10.0;
