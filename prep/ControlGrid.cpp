@@ -142,89 +142,115 @@ float perSectionDb(float v, int count) noexcept
 }
 
 
-// Four pieces of runDynamicSections's walk in the lanes of a vector: each lane's
+// Pieces of runDynamicSections's walk in the lanes of V vectors of four: each lane's
 // samples (written back only for a real piece), its gains for the samples at hand, and
-// its sections' state.
-template <int P>
+// its sections' state. One recursion waits on its last value at every sample; two
+// vectors' worth of pieces on one thread let each one's wait cover the other's work.
+template <int P, int V>
 struct DynamicLanes {
     static constexpr int kMost = 4;
-    float* x[P][4];
-    bool write[4];
-    const float* gains[4];
-    double s1[P][kMost][4], s2[P][kMost][4];
+    static constexpr int kLanes = 4 * V;
+    float* x[P][kLanes];
+    bool write[kLanes];
+    const float* gains[kLanes];
+    double s1[P][kMost][kLanes], s2[P][kMost][kLanes];
 };
 
-// `count` samples of the scalar loop on four lanes, each lane through the operations the
-// loop does for one sample, in their order (the gain's square root formed once a
-// sample: it is the same value each time), so it gives the loop's bits.
-template <int P>
-[[gnu::always_inline]] inline void dynamicLanesBody(DynamicLanes<P>& l, std::size_t offset, std::size_t count,
+// `count` samples of the scalar loop on every lane, each lane through the operations
+// the loop does for one sample, in their order (the gain's square root formed once a
+// sample, and only for the shelves that use it: it is the same value each time, and
+// the vector's square root, correctly rounded as the scalar one is, gives it), so it
+// gives the loop's bits.
+template <int P, int V>
+[[gnu::always_inline]] inline void dynamicLanesBody(DynamicLanes<P, V>& l, std::size_t offset, std::size_t count,
                                                     const StateVariableSection& c, int used, int type) noexcept
 {
     using D = lanes::Doubles4;
     using F = lanes::Floats4;
     using M = long long __attribute__((vector_size(32)));
-    constexpr int kMost = DynamicLanes<P>::kMost;
-    D s1[P][kMost], s2[P][kMost];
+    constexpr int kMost = DynamicLanes<P, V>::kMost;
+    D s1[P][kMost][V], s2[P][kMost][V];
     for (int p = 0; p < P; ++p)
         for (int s = 0; s < used; ++s)
-            for (int j = 0; j < 4; ++j) {
-                s1[p][s][j] = l.s1[p][s][j];
-                s2[p][s][j] = l.s2[p][s][j];
-            }
+            for (int v = 0; v < V; ++v)
+                for (int j = 0; j < 4; ++j) {
+                    s1[p][s][v][j] = l.s1[p][s][4 * v + j];
+                    s2[p][s][v][j] = l.s2[p][s][4 * v + j];
+                }
     const D k = D{} + c.k, a1 = D{} + c.a1, a2 = D{} + c.a2, a3 = D{} + c.a3, one = D{} + 1.0;
+    const bool rooted = type == 1 || type == 2;
     for (std::size_t i = 0; i < count; ++i) {
-        const F af = F{l.gains[0][i], l.gains[1][i], l.gains[2][i], l.gains[3][i]};
-        const D g = __builtin_convertvector(af, D);
-        const M unity = g == one;
-        D root = g;
-        for (int j = 0; j < 4; ++j)
-            root[j] = std::sqrt(g[j]);
-        for (int p = 0; p < P; ++p) {
-            const std::size_t at = offset + i;
-            F v = F{l.x[p][0][at], l.x[p][1][at], l.x[p][2][at], l.x[p][3][at]};
-            for (int s = 0; s < used; ++s) {
-                const D in = __builtin_convertvector(v, D);
-                const D u = in - s2[p][s];
-                const D bp = a1 * s1[p][s] + a2 * u;
-                const D lp = s2[p][s] + a2 * s1[p][s] + a3 * u;
-                s1[p][s] = 2.0 * bp - s1[p][s];
-                s2[p][s] = 2.0 * lp - s2[p][s];
-                const D hp = in - k * bp - lp;
-                D y;
-                if (type == 1)
-                    y = lp + root * k * bp + g * hp;
-                else if (type == 2)
-                    y = g * lp + root * k * bp + hp;
-                else
-                    y = in + (g - 1.0) * k * bp;
-                v = __builtin_convertvector(unity ? in : y, F);
+        D g[V], root[V];
+        M unity[V];
+        for (int v = 0; v < V; ++v) {
+            const F af = F{l.gains[4 * v][i], l.gains[4 * v + 1][i], l.gains[4 * v + 2][i], l.gains[4 * v + 3][i]};
+            g[v] = __builtin_convertvector(af, D);
+            unity[v] = g[v] == one;
+            root[v] = g[v];
+            if (rooted) {
+                const __m128d lo = _mm_sqrt_pd(_mm_set_pd(g[v][1], g[v][0]));
+                const __m128d hi = _mm_sqrt_pd(_mm_set_pd(g[v][3], g[v][2]));
+                root[v] = D{lo[0], lo[1], hi[0], hi[1]};
             }
-            for (int j = 0; j < 4; ++j)
-                if (l.write[j])
-                    l.x[p][j][at] = v[j];
+        }
+        const std::size_t at = offset + i;
+        for (int p = 0; p < P; ++p) {
+            F x[V];
+            for (int v = 0; v < V; ++v)
+                x[v] = F{l.x[p][4 * v][at], l.x[p][4 * v + 1][at], l.x[p][4 * v + 2][at], l.x[p][4 * v + 3][at]};
+            for (int s = 0; s < used; ++s)
+                for (int v = 0; v < V; ++v) {
+                    const D in = __builtin_convertvector(x[v], D);
+                    const D u = in - s2[p][s][v];
+                    const D bp = a1 * s1[p][s][v] + a2 * u;
+                    const D lp = s2[p][s][v] + a2 * s1[p][s][v] + a3 * u;
+                    s1[p][s][v] = 2.0 * bp - s1[p][s][v];
+                    s2[p][s][v] = 2.0 * lp - s2[p][s][v];
+                    const D hp = in - k * bp - lp;
+                    D y;
+                    if (type == 1)
+                        y = lp + root[v] * k * bp + g[v] * hp;
+                    else if (type == 2)
+                        y = g[v] * lp + root[v] * k * bp + hp;
+                    else
+                        y = in + (g[v] - 1.0) * k * bp;
+                    x[v] = __builtin_convertvector(unity[v] ? in : y, F);
+                }
+            for (int v = 0; v < V; ++v)
+                for (int j = 0; j < 4; ++j)
+                    if (l.write[4 * v + j])
+                        l.x[p][4 * v + j][at] = x[v][j];
         }
     }
     for (int p = 0; p < P; ++p)
         for (int s = 0; s < used; ++s)
-            for (int j = 0; j < 4; ++j) {
-                l.s1[p][s][j] = s1[p][s][j];
-                l.s2[p][s][j] = s2[p][s][j];
-            }
+            for (int v = 0; v < V; ++v)
+                for (int j = 0; j < 4; ++j) {
+                    l.s1[p][s][4 * v + j] = s1[p][s][v][j];
+                    l.s2[p][s][4 * v + j] = s2[p][s][v][j];
+                }
 }
 
-template <int P>
-void dynamicLanes(DynamicLanes<P>& l, std::size_t offset, std::size_t count, const StateVariableSection& c, int used,
-                  int type) noexcept
+template <int P, int V>
+void dynamicLanes(DynamicLanes<P, V>& l, std::size_t offset, std::size_t count, const StateVariableSection& c,
+                  int used, int type) noexcept
 {
-    dynamicLanesBody<P>(l, offset, count, c, used, type);
+    dynamicLanesBody<P, V>(l, offset, count, c, used, type);
 }
 
-template <int P>
-[[gnu::target("avx")]] void dynamicLanesAvx(DynamicLanes<P>& l, std::size_t offset, std::size_t count,
+template <int P, int V>
+[[gnu::target("avx")]] void dynamicLanesAvx(DynamicLanes<P, V>& l, std::size_t offset, std::size_t count,
                                             const StateVariableSection& c, int used, int type) noexcept
 {
-    dynamicLanesBody<P>(l, offset, count, c, used, type);
+    dynamicLanesBody<P, V>(l, offset, count, c, used, type);
+}
+
+// The pieces of the dynamic filters' walk: half those of walkInPieces, so that a
+// thread's group of eight fills its two vectors on as many threads as before. It
+// depends on n alone.
+std::size_t dynamicPieceLength(std::size_t n) noexcept
+{
+    return std::max<std::size_t>(walkPieceLength(n, 1) / 2, 1);
 }
 
 // `count` identical dynamic sections in series over each of the P planes, run side
@@ -295,7 +321,7 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
     if (nb <= 0)
         return true; // no gains: nothing to change
     const auto n = static_cast<std::size_t>(frames);
-    const std::size_t length = walkPieceLength(n, 1);
+    const std::size_t length = dynamicPieceLength(n);
     const std::size_t pieces = (n + length - 1) / length;
     if (memory >= length || pieces == 1)
         return walkInPieces(
@@ -305,7 +331,7 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
             stop);
 
     // As walkInPieces walks in place: every piece warmed up before any is written.
-    // Then four pieces a thread in the lanes of a vector, a stretch of their common
+    // Then eight pieces a thread in the lanes of two vectors, a stretch of their common
     // length at a time with each lane's gains formed as the walk forms them, then each
     // one's rest alone; a group of fewer repeats its first piece in lanes that write
     // nothing. Every piece gets the values it gets alone.
@@ -314,10 +340,12 @@ bool runDynamicSections(std::vector<float>* const* planes, std::int64_t nb, cons
         if (p > 0)
             walk.template operator()<false>(starts[p], p * length - memory, p * length);
     });
-    const auto lanesWalk = vectorPath() != VectorPath::Baseline ? dynamicLanesAvx<P> : dynamicLanes<P>;
-    constexpr std::size_t kLanes = 4, kStretch = 1024;
+    constexpr int kVectors = 2;
+    const auto lanesWalk =
+        vectorPath() != VectorPath::Baseline ? dynamicLanesAvx<P, kVectors> : dynamicLanes<P, kVectors>;
+    constexpr std::size_t kLanes = DynamicLanes<P, kVectors>::kLanes, kStretch = 1024;
     return forPieceGroups(pool, n, length, kLanes, [&](std::size_t p0, std::size_t lanes, std::size_t common) {
-        DynamicLanes<P> l{};
+        DynamicLanes<P, kVectors> l{};
         float gains[kLanes * kStretch];
         for (std::size_t j = 0; j < kLanes; ++j) {
             const std::size_t real = j < lanes ? j : 0;

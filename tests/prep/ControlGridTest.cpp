@@ -416,7 +416,7 @@ TEST(ControlGrid, ADynamicFilterWalkEndsWhereItsStopRises)
         sk::AudioBuffer never = input;
         int looks = 0;
         sk::prep::applyDynamicFilter(never, curve, grid, 1, 5000.0, 0.7071, 2, nullptr, [&] { return ++looks < 0; });
-        EXPECT_EQ(looks, 2) << "one look before each four pieces, which go side by side";
+        EXPECT_EQ(looks, 2) << "one look before each group of pieces, which go side by side";
         for (int c = 0; c < channels; ++c)
             EXPECT_EQ(never.planes[static_cast<std::size_t>(c)], whole.planes[static_cast<std::size_t>(c)]);
 
@@ -466,6 +466,53 @@ struct PlainSection {
         hp = x - k * bp - lp;
     }
 };
+
+// A dynamic filter of `sections` state-variable sections written out plainly: each
+// sample's gain read off the curve (each section taking its share), then the
+// sections in turn from the start of the signal, the sample rounded between them.
+std::vector<float> plainDynamicFilter(std::vector<float> x, const std::vector<float>& curve, const ControlGrid& grid,
+                                      double rate, int type, double hz, double q, int sections)
+{
+    const auto sectionGain = [&](std::size_t j) {
+        const float v = std::fabs(curve[j]) < 0.01f ? 0.0f : curve[j] / static_cast<float>(sections);
+        return v == 0.0f ? 1.0f : sk::fastDbToAmplitude(v);
+    };
+    std::vector<PlainSection> s(static_cast<std::size_t>(sections), PlainSection(rate, hz, q));
+    const std::int64_t step = grid.step, half = step / 2, nb = static_cast<std::int64_t>(grid.blocks);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const auto at = static_cast<std::int64_t>(i);
+        float a;
+        if (at < half) {
+            a = sectionGain(0);
+        } else {
+            const std::int64_t ramp = (at - half) / step + 1;
+            if (ramp >= nb) {
+                a = sectionGain(static_cast<std::size_t>(nb - 1));
+            } else {
+                const float g0 = sectionGain(static_cast<std::size_t>(ramp - 1));
+                const float g1 = sectionGain(static_cast<std::size_t>(ramp));
+                a = g0 + static_cast<float>(at - ((ramp - 1) * step + half)) * ((g1 - g0) / static_cast<float>(step));
+            }
+        }
+        float v = x[i];
+        for (auto& section : s) {
+            double lp, bp, hp;
+            const double in = v;
+            section.tick(in, lp, bp, hp);
+            if (a == 1.0f)
+                continue;
+            const double g = a;
+            if (type == 1)
+                v = static_cast<float>(lp + std::sqrt(g) * section.k * bp + g * hp);
+            else if (type == 2)
+                v = static_cast<float>(g * lp + std::sqrt(g) * section.k * bp + hp);
+            else
+                v = static_cast<float>(in + (g - 1.0) * section.k * bp);
+        }
+        x[i] = v;
+    }
+    return x;
+}
 
 // Loud noise up to just before each piece's start, then a stretch 100 dB down: a warm
 // start that had not forgotten the loud part would show against the quiet one.
@@ -611,6 +658,50 @@ TEST(ControlGrid, WalksInPiecesKeepTheBitsOfOneWalkFromTheStart)
         for (std::size_t i = 0; i < n; ++i)
             wrong += buf.planes[0][i] != expected[i] ? 1 : 0;
         EXPECT_EQ(wrong, 0u) << (threads != nullptr ? "threads" : "alone");
+    }
+}
+
+// The dynamic filters run many pieces of the take side by side in vector lanes, a
+// thread's group filling them, the last group only in part and its short piece
+// finished alone. Each shape (a bell, a low and a high shelf), on one plane and on
+// two, must still give every sample the plain walk's value.
+TEST(ControlGrid, DynamicFilterLanesKeepThePlainWalksBits)
+{
+    const double rate = 48000.0;
+    // Ten pieces, the last one short: a full group of eight, then a group of two.
+    const std::size_t piece = sk::walkPieceLength(1200000, 1) / 2;
+    const std::size_t n = 9 * piece + 5000;
+    const ControlGrid grid = sk::prep::makeControlGrid(rate, static_cast<std::int64_t>(n));
+    // Stretches at exactly 0 dB (the samples keep their values, the state runs on)
+    // between cuts and boosts that keep changing.
+    std::vector<float> curve(grid.blocks);
+    for (std::size_t j = 0; j < curve.size(); ++j)
+        curve[j] = (j / 2000) % 3 == 0 ? 0.0f : -6.0f + 9.0f * static_cast<float>(std::sin(0.003 * static_cast<double>(j)));
+    const std::vector<float> planes[2] = {noise(n, 41), noise(n, 43)};
+    sk::WorkPool pool(4);
+    struct Shape {
+        int type;
+        double hz, q;
+        int sections;
+    };
+    for (const Shape shape : {Shape{0, 350.0, 1.0, 1}, Shape{2, 180.0, 0.7071, 1}, Shape{1, 5500.0, 0.7071, 2}}) {
+        std::vector<float> expected[2];
+        for (int c = 0; c < 2; ++c)
+            expected[c] = plainDynamicFilter(planes[c], curve, grid, rate, shape.type, shape.hz, shape.q, shape.sections);
+        for (const int channels : {1, 2}) {
+            sk::AudioBuffer buf;
+            buf.sampleRate = rate;
+            buf.channels = channels;
+            for (int c = 0; c < channels; ++c)
+                buf.planes[static_cast<std::size_t>(c)] = planes[c];
+            sk::prep::applyDynamicFilter(buf, curve, grid, shape.type, shape.hz, shape.q, shape.sections, &pool);
+            for (int c = 0; c < channels; ++c) {
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    wrong += buf.planes[static_cast<std::size_t>(c)][i] != expected[c][i] ? 1 : 0;
+                EXPECT_EQ(wrong, 0u) << "type " << shape.type << ", " << channels << " planes, plane " << c;
+            }
+        }
     }
 }
 
