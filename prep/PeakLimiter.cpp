@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -718,66 +719,57 @@ float reductionGain(float r) noexcept
     return static_cast<float>(std::pow(10.0, -static_cast<double>(r) / 20.0));
 }
 
-// reductionGain for every lane of a row of the curve, W lanes of doubles at a time.
-// 10^x for the very x reductionGain forms is 2^k 2^f, x log2(10) = k + f, 2^f from
-// its series to 14 terms: within 5e-14 of the exact power for reductions under 300 dB.
-// pow is within 0.54 of its last bit of it, so when every double within 1e-13 of the
-// value formed here rounds to one float, the float pow's result rounds to is that one
-// too. A lane for which that cannot be shown (a few in a million) asks pow itself.
-template <class D, std::size_t L>
-[[gnu::always_inline]] inline void rowGains(const float* row, float* gains) noexcept
+// reductionGain without pow for nearly every r. 10^x for the very x reductionGain
+// forms is 2^k 2^f, x log2(10) = k + f, 2^f from its series to 14 terms: within 5e-14
+// of the exact power for reductions under 300 dB. pow is within 0.54 of its last bit
+// of it, so when every double within 1e-13 of the value formed here rounds to one
+// float, the float pow's result rounds to is that one too. For an r that cannot be
+// shown so (a few in a million) pow itself is asked.
+float fastReductionGain(float r) noexcept
 {
-    constexpr auto W = static_cast<std::size_t>(lanes::count<D>);
-    using Bits = decltype(D{} < D{});
+    if (!(r < 300.0f))
+        return reductionGain(r);
     constexpr double kLog2Of10 = 3.321928094887362;
     constexpr double kShifter = 6755399441055744.0; // 1.5 2^52: adding it rounds to a whole number
     constexpr double kTolerance = 1e-13;
-    constexpr std::array<double, 14> term = [] {
-        std::array<double, 14> c{};
-        c[0] = 1.0;
-        for (std::size_t j = 1; j < c.size(); ++j)
-            c[j] = c[j - 1] * 0.6931471805599453 / static_cast<double>(j);
-        return c;
+    constexpr std::array<double, 14> c = [] {
+        std::array<double, 14> terms{};
+        terms[0] = 1.0;
+        for (std::size_t j = 1; j < terms.size(); ++j)
+            terms[j] = terms[j - 1] * 0.6931471805599453 / static_cast<double>(j);
+        return terms;
     }();
-    for (std::size_t c = 0; c < L; c += W) {
-        D r;
-        for (std::size_t l = 0; l < W; ++l)
-            r[l] = row[c + l];
-        const D x = -r / 20.0;
-        const D t = x * kLog2Of10;
-        const D shifted = t + kShifter;
-        const D k = shifted - kShifter;
-        const D f = t - k;
-        D p = D{} + term[13];
-        for (std::size_t j = 13; j-- > 0;)
-            p = p * f + term[j];
-        const Bits whole = __builtin_bit_cast(Bits, shifted) - __builtin_bit_cast(Bits, D{} + kShifter);
-        const D scale = __builtin_bit_cast(D, (whole + 1023) << 52);
-        const D y = p * scale;
-        const D low = y * (1.0 - kTolerance), high = y * (1.0 + kTolerance);
-        for (std::size_t l = 0; l < W; ++l) {
-            if (r[l] < 300.0) {
-                const auto g = static_cast<float>(y[l]);
-                if (static_cast<float>(low[l]) == g && static_cast<float>(high[l]) == g) {
-                    gains[c + l] = g;
-                    continue;
-                }
-            }
-            gains[c + l] = reductionGain(row[c + l]);
-        }
-    }
+    const double x = -static_cast<double>(r) / 20.0;
+    const double t = x * kLog2Of10;
+    const double shifted = t + kShifter;
+    const double f = t - (shifted - kShifter);
+    // The series in pairs, so that its sums wait on few others.
+    const double f2 = f * f, f4 = f2 * f2, f8 = f4 * f4;
+    const double low = (c[0] + c[1] * f) + (c[2] + c[3] * f) * f2 + ((c[4] + c[5] * f) + (c[6] + c[7] * f) * f2) * f4;
+    const double high = (c[8] + c[9] * f) + (c[10] + c[11] * f) * f2 + (c[12] + c[13] * f) * f4;
+    const auto whole = std::bit_cast<std::int64_t>(shifted) - std::bit_cast<std::int64_t>(kShifter);
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(whole + 1023) << 52);
+    const double y = (low + high * f8) * scale;
+    const auto g = static_cast<float>(y);
+    if (static_cast<float>(y * (1.0 - kTolerance)) == g && static_cast<float>(y * (1.0 + kTolerance)) == g)
+        return g;
+    return reductionGain(r);
 }
 
 // Each real range of group g scaled by the gain of its finished curve wherever the
 // curve asks for more than 0.001 dB; a row no lane of which asks is passed over whole.
-template <class F, class D>
+template <class F>
 [[gnu::always_inline]] inline void applyBody(float* x0, float* x1, int planes, std::size_t n, std::size_t ranges,
                                              std::size_t g, const float* curve) noexcept
 {
     constexpr auto L = static_cast<std::size_t>(lanes::count<F>);
     using Bits = decltype(F{} < F{});
     const GroupRanges<L> group(n, ranges, g);
-    const auto scale = [&](std::size_t l, std::size_t i, float gain) {
+    const auto scale = [&](std::size_t l, std::size_t i) {
+        const float r = curve[i * L + l];
+        if (!(r > 0.001f))
+            return;
+        const float gain = fastReductionGain(r);
         const std::size_t at = group.base[l] + i;
         if (planes > 0)
             x0[at] *= gain;
@@ -793,18 +785,12 @@ template <class F, class D>
             any = any || asks[l] != 0;
         if (!any)
             continue;
-        float gains[L];
-        rowGains<D, L>(curve + i * L, gains);
         for (std::size_t l = 0; l < group.count; ++l)
-            if (asks[l] != 0)
-                scale(l, i, gains[l]);
+            scale(l, i);
     }
     for (std::size_t l = 0; l < group.count; ++l)
-        for (std::size_t i = group.common; i < rangeLength(n, group.first + l); ++i) {
-            const float r = curve[i * L + l];
-            if (r > 0.001f)
-                scale(l, i, reductionGain(r));
-        }
+        for (std::size_t i = group.common; i < rangeLength(n, group.first + l); ++i)
+            scale(l, i);
 }
 
 // The three walks of a group on one vector path.
@@ -826,7 +812,7 @@ constexpr GroupWalks walksOf(void (*release)(const float*, const float*, int, fl
     return {static_cast<std::size_t>(lanes::count<F>), release, rise, apply};
 }
 
-#define SK_LIMITER_WALKS(F, D, suffix, target)                                                                           \
+#define SK_LIMITER_WALKS(F, suffix, target)                                                                           \
     target void release##suffix(const float* x0, const float* x1, int planes, float ceiling, float release,           \
                                 std::size_t n, std::size_t ranges, std::size_t g, float* prev, float* curve,          \
                                 float* most) noexcept                                                                 \
@@ -841,12 +827,12 @@ constexpr GroupWalks walksOf(void (*release)(const float*, const float*, int, fl
     target void apply##suffix(float* x0, float* x1, int planes, std::size_t n, std::size_t ranges, std::size_t g,    \
                               const float* curve) noexcept                                                            \
     {                                                                                                                 \
-        applyBody<F, D>(x0, x1, planes, n, ranges, g, curve);                                                           \
+        applyBody<F>(x0, x1, planes, n, ranges, g, curve);                                                           \
     }
 
-SK_LIMITER_WALKS(lanes::Floats4, lanes::Doubles2, Baseline, )
-SK_LIMITER_WALKS(lanes::Floats8, lanes::Doubles4, Avx, [[gnu::target("avx")]])
-SK_LIMITER_WALKS(lanes::Floats16, lanes::Doubles8, Avx512, [[gnu::target("avx512f")]])
+SK_LIMITER_WALKS(lanes::Floats4, Baseline, )
+SK_LIMITER_WALKS(lanes::Floats8, Avx, [[gnu::target("avx")]])
+SK_LIMITER_WALKS(lanes::Floats16, Avx512, [[gnu::target("avx512f")]])
 #undef SK_LIMITER_WALKS
 
 GroupWalks groupWalks() noexcept
