@@ -609,6 +609,32 @@ void weighFour(const float* const* xs, std::size_t count, std::size_t frame, con
     weighFourBody(xs, count, frame, c, states, outs);
 }
 
+// Eight weightings as two fours in step: the recursions of one four wait on their
+// last outputs while the other's work fills the time.
+[[gnu::target("avx")]] void weighEightAvx(const float* const* xs, std::size_t count, std::size_t frame,
+                                         const KWeighting::Coefficients& c, KWeighting::State* states,
+                                         double* const* outs)
+{
+    using D = lanes::Doubles4;
+    KWeighting::Lanes w(c, states), v(c, states + 4);
+    for (std::size_t f = 0; f < count; ++f) {
+        D sum = D{}, other = D{};
+        for (std::size_t i = f * frame; i < (f + 1) * frame; ++i) {
+            D z, y;
+            w.step(D{xs[0][i], xs[1][i], xs[2][i], xs[3][i]}, z);
+            v.step(D{xs[4][i], xs[5][i], xs[6][i], xs[7][i]}, y);
+            sum += z * z;
+            other += y * y;
+        }
+        for (int k = 0; k < 4; ++k) {
+            outs[k][f] = sum[k] / static_cast<double>(frame);
+            outs[k + 4][f] = other[k] / static_cast<double>(frame);
+        }
+    }
+    w.save(states);
+    v.save(states + 4);
+}
+
 [[gnu::target("avx")]] void weighFourAvx(const float* const* xs, std::size_t count, std::size_t frame,
                                         const KWeighting::Coefficients& c, KWeighting::State* states,
                                         double* const* outs)
@@ -651,13 +677,17 @@ bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame,
     const bool wide = vectorPath() != VectorPath::Baseline;
     const KWeighting::Coefficients coefficients = rest.coefficients();
     // Four pieces a thread, in the lanes of a vector; a group of fewer repeats its
-    // first piece in the lanes left over, whose results are dropped.
-    constexpr std::size_t kLanes = 4;
+    // first piece in the lanes left over, whose results are dropped. When that leaves
+    // threads more than one group each, eight go together, two fours in step; which
+    // pieces share a group changes no value.
+    constexpr std::size_t kMostLanes = 8;
+    const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(std::max(pool->threads(), 1)) : 1;
+    const std::size_t kLanes = wide && pieces >= 2 * 4 * threads ? 8 : 4;
     runPieces(pool, (pieces + kLanes - 1) / kLanes, [&](std::size_t g) {
         if (halted())
             return;
         const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
-        KWeighting w[kLanes] = {rest, rest, rest, rest};
+        KWeighting w[kMostLanes] = {rest, rest, rest, rest, rest, rest, rest, rest};
         std::size_t full = piece / frame;
         for (std::size_t k = 0; k < lanes; ++k) {
             const std::size_t p = p0 + k;
@@ -666,9 +696,9 @@ bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame,
                     w[k].process(x[i]);
             full = std::min(full, (std::min(length, (p + 1) * piece) - p * piece) / frame);
         }
-        const float* xs[kLanes];
-        double* outs[kLanes];
-        KWeighting::State states[kLanes];
+        const float* xs[kMostLanes];
+        double* outs[kMostLanes];
+        KWeighting::State states[kMostLanes];
         std::vector<double> dropped(full);
         for (std::size_t k = 0; k < kLanes; ++k) {
             const bool real = k < lanes;
@@ -676,7 +706,10 @@ bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame,
             outs[k] = real ? out + (p0 + k) * piece / frame : dropped.data();
             states[k] = w[real ? k : 0].state();
         }
-        (wide ? weighFourAvx : weighFour)(xs, full, frame, coefficients, states, outs);
+        if (kLanes == 8)
+            weighEightAvx(xs, full, frame, coefficients, states, outs);
+        else
+            (wide ? weighFourAvx : weighFour)(xs, full, frame, coefficients, states, outs);
         for (std::size_t k = 0; k < lanes; ++k) {
             const std::size_t p = p0 + k;
             w[k].setState(states[k]);

@@ -8,9 +8,12 @@
 #include "prep/BufferMeasures.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <type_traits>
 
@@ -613,22 +616,6 @@ float rotatePhaseForHeadroom(AudioBuffer& buf, float wantDb)
 
 namespace {
 
-// The limiter's gain for a reduction of r dB: 10^(-r / 20), rounded to float.
-float reductionGain(float r) noexcept
-{
-    return static_cast<float>(std::pow(10.0, -static_cast<double>(r) / 20.0));
-}
-
-// v after `steps` rounds of v = v * factor, the way a decaying recursion forms it.
-// It stops early once v reaches `floor` or less: from then on it can matter to no
-// maximum that floor already stands in.
-float decayed(float v, float factor, std::size_t steps, float floor) noexcept
-{
-    for (std::size_t i = 0; i < steps && v > floor; ++i)
-        v *= factor;
-    return v;
-}
-
 // The reduction curve is released forwards and risen backwards: each value the
 // larger of what its sample asks for and its neighbour's value times a factor below
 // 1. Rounding a product keeps its order and a maximum passes through it, so a walk
@@ -639,11 +626,14 @@ float decayed(float v, float factor, std::size_t steps, float floor) noexcept
 // is cut into ranges, each walked from rest on its own, the values at the ranges'
 // edges carried across the take in order (a short walk: a decaying value soon falls
 // under what a range reaches by itself), and each range finished from its true
-// edges: every value is the one a single walk over the whole take forms. The walks
-// take four ranges at once, whose recursions overlap, and the groups of four go side
-// by side on the pool. The ranges depend on the take alone, never on the threads.
-constexpr std::size_t kRange = std::size_t{1} << 16;
-constexpr std::size_t kLanes = 4;
+// edges: every value is the one a single walk over the whole take forms. A walk
+// takes a group of ranges in the lanes of a vector (4, 8 or 16 of them, as wide as
+// the vector path goes), whose recursions run in step, and the groups go side by
+// side on the pool. Short ranges keep a group's curve small and give the pool many
+// groups; which ranges share a group changes no value, so every vector path and pool
+// size gives the same samples.
+constexpr std::size_t kRange = std::size_t{1} << 14;
+constexpr std::size_t kMostLanes = 16;
 
 // Samples of range k of a take of n samples.
 std::size_t rangeLength(std::size_t n, std::size_t k) noexcept
@@ -651,97 +641,280 @@ std::size_t rangeLength(std::size_t n, std::size_t k) noexcept
     return std::min(n, (k + 1) * kRange) - k * kRange;
 }
 
-// The released curve over the ranges of group g into curve (kRange values a range)
-// from the values in prev; count ranges are real, the others repeat the last one.
-// Only the take's last range is short, and it is the last of its group. The walks
-// keep their values in locals of their own, which stores into curve cannot touch, so
-// that the four chains stay in registers and overlap. With most, each range's
-// largest sample magnitude goes there.
-void releaseGroup(const float* x0, const float* x1, int planes, float ceiling, float release, std::size_t n,
-                  std::size_t ranges, std::size_t g, float (&prev)[kLanes], float* curve, float* most)
+// What one sample asks of the limiter, as the plain walk forms it: the largest
+// magnitude of its planes (a NaN passed over) into d, the reduction in dB returned.
+float askOne(const float* x0, const float* x1, int planes, float ceiling, std::size_t i, float& d) noexcept
 {
-    // The reduction a sample asks for on its own; the largest magnitude goes to d.
-    const auto ask = [x0, x1, ceiling, planes](std::size_t i, float& d) {
-        d = 0.0f;
-        if (planes > 0)
-            d = std::max(d, std::fabs(x0[i]));
-        if (planes > 1)
-            d = std::max(d, std::fabs(x1[i]));
-        return d > ceiling ? kDbPerLog2Amplitude * fastLog2(d / ceiling + 1e-15f) + 0.002f : 0.0f;
-    };
-    const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
-    std::size_t base[kLanes];
-    float p[kLanes], top[kLanes];
-    for (std::size_t l = 0; l < kLanes; ++l) {
-        base[l] = std::min(first + l, ranges - 1) * kRange;
-        p[l] = prev[l];
-        top[l] = 0.0f;
-    }
-    const std::size_t common = rangeLength(n, first + count - 1);
-    for (std::size_t i = 0; i < common; ++i) {
-#pragma GCC unroll 4
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            float d;
-            const float r = ask(base[l] + i, d);
-            top[l] = std::max(top[l], d);
-            p[l] = std::max(r, p[l] * release);
-            curve[l * kRange + i] = p[l];
-        }
-    }
-    for (std::size_t l = 0; l < count; ++l) {
-        float q = p[l];
-        for (std::size_t i = common; i < rangeLength(n, first + l); ++i) {
-            float d;
-            const float r = ask(base[l] + i, d);
-            top[l] = std::max(top[l], d);
-            q = std::max(r, q * release);
-            curve[l * kRange + i] = q;
-        }
-        p[l] = q;
-    }
-    for (std::size_t l = 0; l < kLanes; ++l)
-        prev[l] = p[l];
-    if (most != nullptr)
-        for (std::size_t l = 0; l < count; ++l)
-            most[first + l] = top[l];
+    d = 0.0f;
+    if (planes > 0)
+        d = std::max(d, std::fabs(x0[i]));
+    if (planes > 1)
+        d = std::max(d, std::fabs(x1[i]));
+    return d > ceiling ? kDbPerLog2Amplitude * fastLog2(d / ceiling + 1e-15f) + 0.002f : 0.0f;
 }
 
-// The risen curve over the same ranges from the values in next, backwards; stored
-// into curve when `store`.
-void riseGroup(float rise, std::size_t n, std::size_t ranges, std::size_t g, float (&next)[kLanes], float* curve,
-               bool store)
+// fastLog2 lane by lane, with its operations in their order. v is positive, so its
+// bits read as a signed integer give the same value as read unsigned.
+template <class F>
+[[gnu::always_inline]] inline void fastLog2Lanes(const F& v, F& out) noexcept
 {
-    const std::size_t first = g * kLanes, count = std::min(kLanes, ranges - first);
-    const std::size_t common = rangeLength(n, first + count - 1);
-    float q[kLanes];
-    for (std::size_t l = 0; l < kLanes; ++l)
-        q[l] = next[l];
-    for (std::size_t l = 0; l < count; ++l) {
-        float v = q[l];
-        for (std::size_t i = rangeLength(n, first + l); i-- > common;) {
-            v = std::max(curve[l * kRange + i], v * rise);
+    using Bits = decltype(F{} < F{});
+    const Bits bits = __builtin_bit_cast(Bits, v);
+    const F m = __builtin_bit_cast(F, (bits & 0x007FFFFF) | 0x3F000000);
+    const F e = __builtin_convertvector(bits, F) * 1.1920928955078125e-7f;
+    out = e - 124.22552f - 1.4980303f * m - 1.72588f / (0.35208872f + m);
+}
+
+// The ranges of group g: the first and how many are real (the lanes past them repeat
+// the last real one, whose results are dropped), each lane's first sample, and the
+// samples every lane has (the last real range's; only the take's last range is
+// short, and it is the last of its group).
+template <std::size_t L>
+struct GroupRanges {
+    std::size_t first, count, common, base[L];
+
+    GroupRanges(std::size_t n, std::size_t ranges, std::size_t g) noexcept
+        : first(g * L), count(std::min(L, ranges - g * L)), common(rangeLength(n, first + count - 1))
+    {
+        for (std::size_t l = 0; l < L; ++l)
+            base[l] = std::min(first + l, ranges - 1) * kRange;
+    }
+};
+
+// The released curve over the ranges of group g into curve (row i holds sample i of
+// every lane, L values a row) from the values in prev, which get the values at the
+// ranges' ends. With most, each real range's largest sample magnitude goes there.
+template <class F>
+[[gnu::always_inline]] inline void releaseBody(const float* x0, const float* x1, int planes, float ceiling,
+                                               float release, std::size_t n, std::size_t ranges, std::size_t g,
+                                               float* prev, float* curve, float* most) noexcept
+{
+    constexpr auto L = static_cast<std::size_t>(lanes::count<F>);
+    using Bits = decltype(F{} < F{});
+    const GroupRanges<L> group(n, ranges, g);
+    const Bits magnitude = Bits{} + 0x7fffffff;
+    const F zero = {};
+    F p, top = {};
+    for (std::size_t l = 0; l < L; ++l)
+        p[l] = prev[l];
+    for (std::size_t i = 0; i < group.common; ++i) {
+        F a;
+        for (std::size_t l = 0; l < L; ++l)
+            a[l] = x0[group.base[l] + i];
+        a = __builtin_bit_cast(F, __builtin_bit_cast(Bits, a) & magnitude);
+        F d = zero < a ? a : zero;
+        if (planes > 1) {
+            F b;
+            for (std::size_t l = 0; l < L; ++l)
+                b[l] = x1[group.base[l] + i];
+            b = __builtin_bit_cast(F, __builtin_bit_cast(Bits, b) & magnitude);
+            d = d < b ? b : d;
+        }
+        F log2;
+        fastLog2Lanes<F>(d / ceiling + 1e-15f, log2);
+        const F asked = kDbPerLog2Amplitude * log2 + 0.002f;
+        const F r = d > ceiling ? asked : zero;
+        top = top < d ? d : top;
+        const F decayedP = p * release;
+        p = r < decayedP ? decayedP : r;
+        lanes::store(curve + i * L, p);
+    }
+    for (std::size_t l = 0; l < L; ++l)
+        prev[l] = p[l];
+    float tops[L];
+    for (std::size_t l = 0; l < L; ++l)
+        tops[l] = top[l];
+    for (std::size_t l = 0; l < group.count; ++l) {
+        float q = prev[l];
+        for (std::size_t i = group.common; i < rangeLength(n, group.first + l); ++i) {
+            float d;
+            const float r = askOne(x0, x1, planes, ceiling, group.base[l] + i, d);
+            tops[l] = std::max(tops[l], d);
+            q = std::max(r, q * release);
+            curve[i * L + l] = q;
+        }
+        prev[l] = q;
+    }
+    if (most != nullptr)
+        for (std::size_t l = 0; l < group.count; ++l)
+            most[group.first + l] = tops[l];
+}
+
+// The risen curve over the same ranges from the values in next, backwards, which get
+// the values at the ranges' first samples; stored into curve when `store`.
+template <class F>
+[[gnu::always_inline]] inline void riseBody(float rise, std::size_t n, std::size_t ranges, std::size_t g, float* next,
+                                            float* curve, bool store) noexcept
+{
+    constexpr auto L = static_cast<std::size_t>(lanes::count<F>);
+    const GroupRanges<L> group(n, ranges, g);
+    for (std::size_t l = 0; l < group.count; ++l) {
+        float v = next[l];
+        for (std::size_t i = rangeLength(n, group.first + l); i-- > group.common;) {
+            v = std::max(curve[i * L + l], v * rise);
             if (store)
-                curve[l * kRange + i] = v;
+                curve[i * L + l] = v;
         }
-        q[l] = v;
+        next[l] = v;
     }
-    if (store) {
-        for (std::size_t i = common; i-- > 0;) {
-#pragma GCC unroll 4
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                q[l] = std::max(curve[l * kRange + i], q[l] * rise);
-                curve[l * kRange + i] = q[l];
-            }
-        }
-    } else {
-        for (std::size_t i = common; i-- > 0;) {
-#pragma GCC unroll 4
-            for (std::size_t l = 0; l < kLanes; ++l)
-                q[l] = std::max(curve[l * kRange + i], q[l] * rise);
-        }
+    F q;
+    for (std::size_t l = 0; l < L; ++l)
+        q[l] = next[l];
+    for (std::size_t i = group.common; i-- > 0;) {
+        F c;
+        lanes::load(c, curve + i * L);
+        const F decayedQ = q * rise;
+        q = c < decayedQ ? decayedQ : c;
+        if (store)
+            lanes::store(curve + i * L, q);
     }
-    for (std::size_t l = 0; l < kLanes; ++l)
+    for (std::size_t l = 0; l < L; ++l)
         next[l] = q[l];
+}
+
+// The limiter's gain for a reduction of r dB: 10^(-r / 20), rounded to float.
+float reductionGain(float r) noexcept
+{
+    return static_cast<float>(std::pow(10.0, -static_cast<double>(r) / 20.0));
+}
+
+// reductionGain without pow for nearly every r. 10^x for the very x reductionGain
+// forms is 2^k 2^f, x log2(10) = k + f, 2^f from its series to 14 terms: within 5e-14
+// of the exact power for reductions under 300 dB. pow is within 0.54 of its last bit
+// of it, so when every double within 1e-13 of the value formed here rounds to one
+// float, the float pow's result rounds to is that one too. For an r that cannot be
+// shown so (a few in a million) pow itself is asked.
+float fastReductionGain(float r) noexcept
+{
+    if (!(r < 300.0f))
+        return reductionGain(r);
+    constexpr double kLog2Of10 = 3.321928094887362;
+    constexpr double kShifter = 6755399441055744.0; // 1.5 2^52: adding it rounds to a whole number
+    constexpr double kTolerance = 1e-13;
+    constexpr std::array<double, 14> c = [] {
+        std::array<double, 14> terms{};
+        terms[0] = 1.0;
+        for (std::size_t j = 1; j < terms.size(); ++j)
+            terms[j] = terms[j - 1] * 0.6931471805599453 / static_cast<double>(j);
+        return terms;
+    }();
+    const double x = -static_cast<double>(r) / 20.0;
+    const double t = x * kLog2Of10;
+    const double shifted = t + kShifter;
+    const double f = t - (shifted - kShifter);
+    // The series in pairs, so that its sums wait on few others.
+    const double f2 = f * f, f4 = f2 * f2, f8 = f4 * f4;
+    const double low = (c[0] + c[1] * f) + (c[2] + c[3] * f) * f2 + ((c[4] + c[5] * f) + (c[6] + c[7] * f) * f2) * f4;
+    const double high = (c[8] + c[9] * f) + (c[10] + c[11] * f) * f2 + (c[12] + c[13] * f) * f4;
+    const auto whole = std::bit_cast<std::int64_t>(shifted) - std::bit_cast<std::int64_t>(kShifter);
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(whole + 1023) << 52);
+    const double y = (low + high * f8) * scale;
+    const auto g = static_cast<float>(y);
+    if (static_cast<float>(y * (1.0 - kTolerance)) == g && static_cast<float>(y * (1.0 + kTolerance)) == g)
+        return g;
+    return reductionGain(r);
+}
+
+// Each real range of group g scaled by the gain of its finished curve wherever the
+// curve asks for more than 0.001 dB; a row no lane of which asks is passed over whole.
+template <class F>
+[[gnu::always_inline]] inline void applyBody(float* x0, float* x1, int planes, std::size_t n, std::size_t ranges,
+                                             std::size_t g, const float* curve) noexcept
+{
+    constexpr auto L = static_cast<std::size_t>(lanes::count<F>);
+    using Bits = decltype(F{} < F{});
+    const GroupRanges<L> group(n, ranges, g);
+    const auto scale = [&](std::size_t l, std::size_t i) {
+        const float r = curve[i * L + l];
+        if (!(r > 0.001f))
+            return;
+        const float gain = fastReductionGain(r);
+        const std::size_t at = group.base[l] + i;
+        if (planes > 0)
+            x0[at] *= gain;
+        if (planes > 1)
+            x1[at] *= gain;
+    };
+    for (std::size_t i = 0; i < group.common; ++i) {
+        F row;
+        lanes::load(row, curve + i * L);
+        const Bits asks = row > 0.001f;
+        bool any = false;
+        for (std::size_t l = 0; l < L; ++l)
+            any = any || asks[l] != 0;
+        if (!any)
+            continue;
+        for (std::size_t l = 0; l < group.count; ++l)
+            scale(l, i);
+    }
+    for (std::size_t l = 0; l < group.count; ++l)
+        for (std::size_t i = group.common; i < rangeLength(n, group.first + l); ++i)
+            scale(l, i);
+}
+
+// The three walks of a group on one vector path.
+struct GroupWalks {
+    std::size_t lanes;
+    void (*release)(const float*, const float*, int, float, float, std::size_t, std::size_t, std::size_t, float*,
+                    float*, float*) noexcept;
+    void (*rise)(float, std::size_t, std::size_t, std::size_t, float*, float*, bool) noexcept;
+    void (*apply)(float*, float*, int, std::size_t, std::size_t, std::size_t, const float*) noexcept;
+};
+
+template <class F>
+constexpr GroupWalks walksOf(void (*release)(const float*, const float*, int, float, float, std::size_t, std::size_t,
+                                             std::size_t, float*, float*, float*) noexcept,
+                             void (*rise)(float, std::size_t, std::size_t, std::size_t, float*, float*, bool) noexcept,
+                             void (*apply)(float*, float*, int, std::size_t, std::size_t, std::size_t,
+                                           const float*) noexcept) noexcept
+{
+    return {static_cast<std::size_t>(lanes::count<F>), release, rise, apply};
+}
+
+#define SK_LIMITER_WALKS(F, suffix, target)                                                                           \
+    target void release##suffix(const float* x0, const float* x1, int planes, float ceiling, float release,           \
+                                std::size_t n, std::size_t ranges, std::size_t g, float* prev, float* curve,          \
+                                float* most) noexcept                                                                 \
+    {                                                                                                                 \
+        releaseBody<F>(x0, x1, planes, ceiling, release, n, ranges, g, prev, curve, most);                           \
+    }                                                                                                                 \
+    target void rise##suffix(float rise, std::size_t n, std::size_t ranges, std::size_t g, float* next, float* curve, \
+                             bool store) noexcept                                                                     \
+    {                                                                                                                 \
+        riseBody<F>(rise, n, ranges, g, next, curve, store);                                                         \
+    }                                                                                                                 \
+    target void apply##suffix(float* x0, float* x1, int planes, std::size_t n, std::size_t ranges, std::size_t g,    \
+                              const float* curve) noexcept                                                            \
+    {                                                                                                                 \
+        applyBody<F>(x0, x1, planes, n, ranges, g, curve);                                                           \
+    }
+
+SK_LIMITER_WALKS(lanes::Floats4, Baseline, )
+SK_LIMITER_WALKS(lanes::Floats8, Avx, [[gnu::target("avx")]])
+SK_LIMITER_WALKS(lanes::Floats16, Avx512, [[gnu::target("avx512f")]])
+#undef SK_LIMITER_WALKS
+
+GroupWalks groupWalks() noexcept
+{
+    switch (vectorPath()) {
+    case VectorPath::Avx512:
+        return walksOf<lanes::Floats16>(releaseAvx512, riseAvx512, applyAvx512);
+    case VectorPath::Avx:
+        return walksOf<lanes::Floats8>(releaseAvx, riseAvx, applyAvx);
+    case VectorPath::Baseline:
+        break;
+    }
+    return walksOf<lanes::Floats4>(releaseBaseline, riseBaseline, applyBaseline);
+}
+
+// v after `steps` rounds of v = v * factor, the way a decaying recursion forms it.
+// It stops early once v reaches `floor` or less: from then on it can matter to no
+// maximum that floor already stands in.
+float decayed(float v, float factor, std::size_t steps, float floor) noexcept
+{
+    for (std::size_t i = 0; i < steps && v > floor; ++i)
+        v *= factor;
+    return v;
 }
 
 } // namespace
@@ -759,28 +932,32 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool, const AudioB
     float* x[2] = {planes > 0 ? buf.planes[0].data() : nullptr, planes > 1 ? buf.planes[1].data() : nullptr};
     const auto release = static_cast<float>(std::exp(-16.6667 / rate));
     const auto rise = static_cast<float>(std::exp(-666.667 / rate));
+    const GroupWalks walks = groupWalks();
+    const std::size_t lanesOf = walks.lanes;
     const std::size_t ranges = (n + kRange - 1) / kRange;
-    const std::size_t groups = (ranges + kLanes - 1) / kLanes;
+    const std::size_t groups = (ranges + lanesOf - 1) / lanesOf;
+    // A group's curve: every value of it is written before it is read.
+    const auto curveStorage = [lanesOf] { return std::make_unique_for_overwrite<float[]>(lanesOf * kRange); };
 
     // Every range walked from rest: its largest sample, the released curve at its
     // end and the risen curve at its start.
     std::vector<float> most(ranges), endFromRest(ranges), startFromRest(ranges);
     runPieces(pool, groups, [&](std::size_t g) {
         if (source != nullptr) {
-            const std::size_t from = g * kLanes * kRange, to = std::min(n, (g + 1) * kLanes * kRange);
+            const std::size_t from = g * lanesOf * kRange, to = std::min(n, (g + 1) * lanesOf * kRange);
             for (int ch = 0; ch < planes; ++ch) {
                 const float* in = source->planes[static_cast<std::size_t>(ch)].data();
                 for (std::size_t i = from; i < to; ++i)
                     x[ch][i] = in[i] * sourceGain;
             }
         }
-        std::vector<float> curve(kLanes * kRange);
-        float prev[kLanes] = {}, next[kLanes] = {};
-        releaseGroup(x[0], x[1], planes, a, release, n, ranges, g, prev, curve.data(), most.data());
-        riseGroup(rise, n, ranges, g, next, curve.data(), false);
-        for (std::size_t l = 0; l < std::min(kLanes, ranges - g * kLanes); ++l) {
-            endFromRest[g * kLanes + l] = prev[l];
-            startFromRest[g * kLanes + l] = next[l];
+        const auto curve = curveStorage();
+        float prev[kMostLanes] = {}, next[kMostLanes] = {};
+        walks.release(x[0], x[1], planes, a, release, n, ranges, g, prev, curve.get(), most.data());
+        walks.rise(rise, n, ranges, g, next, curve.get(), false);
+        for (std::size_t l = 0; l < std::min(lanesOf, ranges - g * lanesOf); ++l) {
+            endFromRest[g * lanesOf + l] = prev[l];
+            startFromRest[g * lanesOf + l] = next[l];
         }
     });
     float b = 0.0f;
@@ -800,25 +977,16 @@ float limitPeaks(AudioBuffer& buf, float ceilingDb, WorkPool* pool, const AudioB
     }
     // Every range finished from its true edges, its reduction applied.
     runPieces(pool, groups, [&](std::size_t g) {
-        std::vector<float> curve(kLanes * kRange);
-        float prev[kLanes], next[kLanes];
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            const std::size_t k = std::min(g * kLanes + l, ranges - 1);
+        const auto curve = curveStorage();
+        float prev[kMostLanes], next[kMostLanes];
+        for (std::size_t l = 0; l < lanesOf; ++l) {
+            const std::size_t k = std::min(g * lanesOf + l, ranges - 1);
             prev[l] = entering[k];
             next[l] = risen[k + 1];
         }
-        releaseGroup(x[0], x[1], planes, a, release, n, ranges, g, prev, curve.data(), nullptr);
-        riseGroup(rise, n, ranges, g, next, curve.data(), true);
-        for (std::size_t l = 0; l < std::min(kLanes, ranges - g * kLanes); ++l) {
-            const std::size_t k = g * kLanes + l, begin = k * kRange;
-            const float* reduction = curve.data() + l * kRange;
-            for (std::size_t i = 0; i < rangeLength(n, k); ++i)
-                if (reduction[i] > 0.001f) {
-                    const float gain = reductionGain(reduction[i]);
-                    for (int ch = 0; ch < planes; ++ch)
-                        x[ch][begin + i] *= gain;
-                }
-        }
+        walks.release(x[0], x[1], planes, a, release, n, ranges, g, prev, curve.get(), nullptr);
+        walks.rise(rise, n, ranges, g, next, curve.get(), true);
+        walks.apply(x[0], x[1], planes, n, ranges, g, curve.get());
     });
     return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(b / a), 1e-15)));
 }

@@ -1625,14 +1625,24 @@ bool afterMeasures(Take& take, PassContext& p, const LoudnessOutcome& loud)
     std::vector<double> plainMs;
     BandLevelRequest bands[2];
     sibilanceBands(take.voiceAnalysis, rate, high, broad, bands);
-    // The true peak's ranges go first, on every thread, and the unprocessed take's
-    // measures (made once) after the walks: the chains of loud samples the one
-    // gathers and the block sums of the other must not meet the walks' buffers, which
-    // would raise the pass's peak of memory.
-    rep.after.samplePeakDb = samplePeakDb(p.buf, pool);
-    rep.after.truePeakDb = loud.truePeakKnown ? loud.truePeakDb : truePeakDb(p.buf, pool);
-    runPieces(pool, 3, [&](std::size_t piece) {
+    // The true peak's ranges, when the loudness stage left none, go first, on every
+    // thread, and the unprocessed take's measures (made once) after the walks: the
+    // chains of loud samples the one gathers and the block sums of the other must not
+    // meet the walks' buffers, which would raise the pass's peak of memory. The
+    // sample peak holds no storage: with the true peak known it is one more piece
+    // beside the walks.
+    const bool peakBeside = loud.truePeakKnown;
+    if (!peakBeside) {
+        rep.after.samplePeakDb = samplePeakDb(p.buf, pool);
+        rep.after.truePeakDb = truePeakDb(p.buf, pool);
+    } else {
+        rep.after.truePeakDb = loud.truePeakDb;
+    }
+    runPieces(pool, peakBeside ? 4 : 3, [&](std::size_t piece) {
         switch (piece) {
+        case 3:
+            rep.after.samplePeakDb = samplePeakDb(p.buf, pool);
+            break;
         case 0:
             // The level measure, the block levels and the sibilance bands in one walk.
             measureAfterWalk(mono, rate, p.grid, bands[0], bands[1], hop, weightedLength(mono.size(), map),

@@ -108,9 +108,10 @@ TEST(BufferMeasures, LoudnessOfALongTakeIsTheSameForAnyThreads)
 }
 
 // The K-weighted mean square of every frame, weighted four pieces at a time in the
-// lanes of a vector: each piece's frames are those its own scalar walk gives (from
-// rest, warmed up over the weighting's memory before the piece), to the bit, for any
-// count of threads, with a last piece and a last frame cut short.
+// lanes of a vector, or eight (two fours in step) when the threads are few: each
+// piece's frames are those its own scalar walk gives (from rest, warmed up over the
+// weighting's memory before the piece), to the bit, for any count of threads, with a
+// last piece and a last frame cut short and a last group of eight only half real.
 TEST(BufferMeasures, WeightedFramesInLanesAreEachPiecesOwnWalk)
 {
     const double rate = 44100.0;

@@ -194,21 +194,23 @@ TEST(PeakLimiter, PiecewiseCurveEqualsTheWholeCurve)
     }
 }
 
-// The limiter walks ranges of the take four at a time, side by side on a pool, and
-// carries the curves' values across their edges. Peaks on both sides of an edge, a
-// loud peak whose release runs through several ranges of near silence, a rise
-// reaching back over an edge, a take shorter than a range, a last group of ranges
-// that is not full, with and without denormals flushed: every pool size, and none,
-// gives the whole-curve result to the bit.
+// The limiter walks ranges of the take in groups, side by side in the lanes of a
+// vector and on a pool, and carries the curves' values across their edges. Peaks on
+// both sides of an edge, a loud peak whose release runs through several ranges of
+// near silence, a rise reaching back over an edge, a take shorter than a range, a
+// last group of ranges that is not full, a peak so far over the ceiling that its
+// gain is past the limiter's fast power, with and without denormals flushed: every
+// pool size, and none, gives the whole-curve result to the bit.
 TEST(PeakLimiter, RangesOnThePoolEqualTheWholeCurve)
 {
     const double rate = 48000.0;
-    const std::size_t range = std::size_t{1} << 16;
+    const std::size_t range = std::size_t{1} << 14;
     struct Case {
         std::size_t n;
         bool flush;
     };
-    for (const Case c : {Case{1000, false}, Case{5 * range + 77, false}, Case{5 * range + 77, true}, Case{8 * range, true}}) {
+    for (const Case c : {Case{1000, false}, Case{5 * range + 77, false}, Case{5 * range + 77, true},
+                         Case{8 * range, true}, Case{37 * range + 77, false}}) {
         sk::AudioBuffer b;
         b.sampleRate = rate;
         b.channels = 2;
@@ -224,6 +226,8 @@ TEST(PeakLimiter, RangesOnThePoolEqualTheWholeCurve)
         for (const std::size_t at : {range - 1, range, 2 * range + 3, c.n / 3 - 1, 4 * range - 1, c.n - 1})
             if (at < c.n)
                 b.planes[at % 2][at] = at == c.n / 3 - 1 ? 30.0f : 0.97f;
+        if (c.n > 32 * range)
+            b.planes[0][17 * range + 5] = 1e20f;
         std::optional<sk::DenormalGuard> flushed;
         if (c.flush)
             flushed.emplace();
@@ -258,7 +262,7 @@ TEST(PeakLimiter, ScaledSourceEqualsScalingThenLimiting)
     };
     const Case cases[] = {
         {1000, 1, 3.0f, "short, held"},
-        {9 * range + 5, 2, 2.5f, "stereo over three groups, held"},
+        {9 * range + 5, 2, 2.5f, "stereo over several groups, held"},
         {9 * range + 5, 1, 0.01f, "nothing over the ceiling"},
     };
     for (const Case& c : cases) {
