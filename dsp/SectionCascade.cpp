@@ -21,8 +21,9 @@ constexpr std::size_t kSectionsTogether = 4;
 // order (separate multiplies and adds), so each lane gives the scalar bits of whole
 // passes one section after the other. Each section's recursion waits on its own last
 // value alone, so together they take little longer than one. The input of the first
-// is less `less`; s1s, s2s hold the four lanes' states section by section.
-template <int N>
+// is less `less`; s1s, s2s hold the four lanes' states section by section. Without
+// Store nothing is written: the walk only carries the states on (a warm-up).
+template <int N, bool Store>
 [[gnu::always_inline]] inline void sectionsInLanesBody(const BiquadCoeffs* c, double* s1s, double* s2s,
                                                        float* const* ys, std::size_t length, float less)
 {
@@ -51,10 +52,12 @@ template <int N>
             s2[k] = b2[k] * x - a2[k] * y;
             f = __builtin_convertvector(y, F);
         }
-        y0[i] = f[0];
-        y1[i] = f[1];
-        y2[i] = f[2];
-        y3[i] = f[3];
+        if constexpr (Store) {
+            y0[i] = f[0];
+            y1[i] = f[1];
+            y2[i] = f[2];
+            y3[i] = f[3];
+        }
     }
     for (int k = 0; k < N; ++k)
         for (std::size_t j = 0; j < kLanes; ++j) {
@@ -63,30 +66,60 @@ template <int N>
         }
 }
 
-template <int N>
+template <int N, bool Store>
 void sectionsInLanes(const BiquadCoeffs* c, double* s1s, double* s2s, float* const* ys, std::size_t length,
                      float less)
 {
-    sectionsInLanesBody<N>(c, s1s, s2s, ys, length, less);
+    sectionsInLanesBody<N, Store>(c, s1s, s2s, ys, length, less);
 }
 
-template <int N>
+template <int N, bool Store>
 [[gnu::target("avx")]] void sectionsInLanesAvx(const BiquadCoeffs* c, double* s1s, double* s2s, float* const* ys,
                                                std::size_t length, float less)
 {
-    sectionsInLanesBody<N>(c, s1s, s2s, ys, length, less);
+    sectionsInLanesBody<N, Store>(c, s1s, s2s, ys, length, less);
 }
 
 using SectionsInLanes = void (*)(const BiquadCoeffs*, double*, double*, float* const*, std::size_t, float);
 
-// The lanes walk of `count` sections together (1 to kSectionsTogether).
-SectionsInLanes sectionsInLanesFor(std::size_t count, bool wide) noexcept
+// The lanes walk of `count` sections together (1 to kSectionsTogether); without
+// store, the warm-up that writes nothing.
+SectionsInLanes sectionsInLanesFor(std::size_t count, bool wide, bool store = true) noexcept
 {
-    static constexpr SectionsInLanes plain[] = {sectionsInLanes<1>, sectionsInLanes<2>, sectionsInLanes<3>,
-                                                sectionsInLanes<4>};
-    static constexpr SectionsInLanes avx[] = {sectionsInLanesAvx<1>, sectionsInLanesAvx<2>, sectionsInLanesAvx<3>,
-                                              sectionsInLanesAvx<4>};
-    return (wide ? avx : plain)[count - 1];
+    static constexpr SectionsInLanes plain[2][4] = {
+        {sectionsInLanes<1, false>, sectionsInLanes<2, false>, sectionsInLanes<3, false>, sectionsInLanes<4, false>},
+        {sectionsInLanes<1, true>, sectionsInLanes<2, true>, sectionsInLanes<3, true>, sectionsInLanes<4, true>}};
+    static constexpr SectionsInLanes avx[2][4] = {{sectionsInLanesAvx<1, false>, sectionsInLanesAvx<2, false>,
+                                                   sectionsInLanesAvx<3, false>, sectionsInLanesAvx<4, false>},
+                                                  {sectionsInLanesAvx<1, true>, sectionsInLanesAvx<2, true>,
+                                                   sectionsInLanesAvx<3, true>, sectionsInLanesAvx<4, true>}};
+    return (wide ? avx : plain)[store ? 1 : 0][count - 1];
+}
+
+// Warm-ups of up to kSectionsTogether sections from rest over stretches of `length`
+// samples, four stretches in the lanes of a vector at a time: each lane's states as
+// the scalar walk of its stretch leaves them, section after section on the rounded
+// output of the one before. starts[j] receives stretch j's states (s1, s2 of each
+// section); the stretches are read, never written.
+void warmUpsInLanes(const BiquadCoeffs* c, std::size_t count, const std::vector<float*>& stretches,
+                    std::size_t length, float less, std::vector<std::vector<double>>& starts, WorkPool* pool)
+{
+    const bool wide = vectorPath() != VectorPath::Baseline;
+    const std::size_t groups = (stretches.size() + kLanes - 1) / kLanes;
+    runPieces(pool, groups, [&](std::size_t g) {
+        const std::size_t first = g * kLanes, used = std::min(kLanes, stretches.size() - first);
+        // A group of fewer stretches repeats its first in the lanes left over.
+        float* ys[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k)
+            ys[k] = stretches[first + (k < used ? k : 0)];
+        double s1[kSectionsTogether * kLanes] = {}, s2[kSectionsTogether * kLanes] = {};
+        sectionsInLanesFor(count, wide, false)(c, s1, s2, ys, length, less);
+        for (std::size_t k = 0; k < used; ++k)
+            for (std::size_t s = 0; s < count; ++s) {
+                starts[first + k][2 * s] = s1[s * kLanes + k];
+                starts[first + k][2 * s + 1] = s2[s * kLanes + k];
+            }
+    });
 }
 
 } // namespace
@@ -147,11 +180,21 @@ bool SectionCascade::run(float* x, std::size_t n, WorkPool* pool, const std::fun
     // piece's own walk goes. A group of fewer pieces repeats
     // its first in the lanes left over: the same samples and state, the same values.
     std::vector<State> starts(pieces, rest);
+    if (count <= kSectionsTogether) {
+        // The warm-ups only read, so they run in lanes on the samples where they lie.
+        std::vector<float*> stretches;
+        for (std::size_t p = 1; p < pieces; ++p)
+            stretches.push_back(x + p * length - memory_);
+        std::vector<State> warmed(pieces - 1, rest);
+        warmUpsInLanes(c, count, stretches, memory_, offset, warmed, pool);
+        std::move(warmed.begin(), warmed.end(), starts.begin() + 1);
+    } else {
+        runPieces(pool, pieces - 1, [&](std::size_t q) {
+            const std::size_t p = q + 1;
+            walk.template operator()<false>(starts[p], p * length - memory_, p * length);
+        });
+    }
     starts[0] = start;
-    runPieces(pool, pieces - 1, [&](std::size_t q) {
-        const std::size_t p = q + 1;
-        walk.template operator()<false>(starts[p], p * length - memory_, p * length);
-    });
     const bool wide = vectorPath() != VectorPath::Baseline;
     return forPieceGroups(pool, n, length, kLanes, [&](std::size_t p0, std::size_t used, std::size_t common) {
         float* ys[kLanes];
