@@ -29,6 +29,16 @@ public:
     bool run(float* x, std::size_t n, WorkPool* pool, const std::function<bool()>& stop = {}, float offset = 0.0f,
              const double* firstState = nullptr) const;
 
+    // Each section in turn over x[0, n) in place, each walked as SectionCascade({section})
+    // .run would walk it alone over the output of the one before (the same pieces,
+    // warm-ups and values), the first piece of section k from the state start(k, s)
+    // leaves in s[0], s[1], asked once the sections before it are in x. A section's walk
+    // also warms the next one up over the ends of its pieces, as it writes them, so the
+    // two recursions overlap. False once stop was true: x is then part-made.
+    static bool runInSeries(const std::vector<BiquadCoeffs>& sections, float* x, std::size_t n, WorkPool* pool,
+                            const std::function<void(std::size_t, double*)>& start,
+                            const std::function<bool()>& stop = {});
+
 private:
     std::vector<BiquadCoeffs> sections_;
     std::size_t memory_ = 0;

@@ -150,57 +150,64 @@ void removeHumNotches(const std::vector<HumNotch>& notches, AudioBuffer& buffer,
     if (!(rate > 0.0))
         return;
     const std::size_t frames = frameCount(buffer);
-    // Each plane goes through the notches on its own, the planes side by side.
+    // The notches to cut, and the tone frequency of each in radians a sample.
+    std::vector<BiquadCoeffs> sections;
+    std::vector<double> tones;
+    for (const HumNotch& notch : notches) {
+        const double g = static_cast<double>(notch.depthDb) * a;
+        if (g < 0.5)
+            continue;
+        const double q = notch.q * std::pow(10.0, (g - notch.depthDb) / 40.0);
+        sections.push_back(designBiquad(kBiquadPeak, rate, notch.freq, q, -g));
+        tones.push_back(2.0 * M_PI * notch.freq / rate);
+    }
+    if (sections.empty())
+        return;
+    const auto ended = [progress] { return progress != nullptr && progress->endAsked(); };
+    // Each plane goes through the notches on its own, the planes side by side; a
+    // plane's notches in one walk after another, each warming the next up as it goes.
     forEachPlane(buffer, pool, [&](int ch) {
-        for (const HumNotch& notch : notches) {
-            if (progress != nullptr && progress->endAsked())
-                return;
-            const double g = static_cast<double>(notch.depthDb) * a;
-            if (g < 0.5)
-                continue;
-            const double q = notch.q * std::pow(10.0, (g - notch.depthDb) / 40.0);
-            const BiquadCoeffs c = designBiquad(kBiquadPeak, rate, notch.freq, q, -g);
-            const double v = 2.0 * M_PI * notch.freq / rate;
-            {
-                auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
-                const std::size_t len = std::min(frames, plane.size());
-                const std::size_t count = std::min(len, static_cast<std::size_t>(0.5 * rate));
-                // The tone's cosines and sines cost more than the sums they go into:
-                // they are formed in stretches side by side, and the sums added in order.
-                constexpr std::size_t kStretch = 4096;
-                std::vector<double> cosines(count), sines(count);
-                runPieces(pool, (count + kStretch - 1) / kStretch, [&](std::size_t r) {
-                    for (std::size_t i = r * kStretch; i < std::min(count, (r + 1) * kStretch); ++i) {
-                        cosines[i] = std::cos(static_cast<double>(i) * v);
-                        sines[i] = std::sin(static_cast<double>(i) * v);
-                    }
-                });
-                double cs = 0.0, sn = 0.0;
-                for (std::size_t i = 0; i < count; ++i) {
-                    cs += plane[i] * cosines[i];
-                    sn += plane[i] * sines[i];
+        auto& plane = buffer.planes[static_cast<std::size_t>(ch)];
+        const std::size_t len = std::min(frames, plane.size());
+        const std::size_t count = std::min(len, static_cast<std::size_t>(0.5 * rate));
+        // Notch k starts in the steady state of its tone as it stands in the plane
+        // the notches before it left.
+        const auto primed = [&](std::size_t k, double* state) {
+            const double v = tones[k];
+            // The tone's cosines and sines cost more than the sums they go into:
+            // they are formed in stretches side by side, and the sums added in order.
+            constexpr std::size_t kStretch = 4096;
+            std::vector<double> cosines(count), sines(count);
+            runPieces(pool, (count + kStretch - 1) / kStretch, [&](std::size_t r) {
+                for (std::size_t i = r * kStretch; i < std::min(count, (r + 1) * kStretch); ++i) {
+                    cosines[i] = std::cos(static_cast<double>(i) * v);
+                    sines[i] = std::sin(static_cast<double>(i) * v);
                 }
-                const double scale = 2.0 / static_cast<double>(std::max<std::size_t>(1, count));
-                cs *= scale;
-                sn *= scale;
-                BiquadSection section{c};
-                // Run the tone itself through the filter first, so the take starts in its steady state.
-                const auto prime = static_cast<std::int64_t>(0.6 * rate);
-                std::vector<float> tone(static_cast<std::size_t>(std::max<std::int64_t>(prime, 0)));
-                runPieces(pool, (tone.size() + kStretch - 1) / kStretch, [&](std::size_t r) {
-                    for (std::size_t k = r * kStretch; k < std::min(tone.size(), (r + 1) * kStretch); ++k) {
-                        const double t = static_cast<double>(static_cast<std::int64_t>(k) - prime) * v;
-                        tone[k] = static_cast<float>(cs * std::cos(t) + sn * std::sin(t));
-                    }
-                });
-                for (const float sample : tone)
-                    section.process(sample);
-                const double primed[2] = {section.s1, section.s2};
-                SectionCascade({c}).run(
-                    plane.data(), len, pool, [progress] { return progress != nullptr && progress->endAsked(); }, 0.0f,
-                    primed);
+            });
+            double cs = 0.0, sn = 0.0;
+            for (std::size_t i = 0; i < count; ++i) {
+                cs += plane[i] * cosines[i];
+                sn += plane[i] * sines[i];
             }
-        }
+            const double scale = 2.0 / static_cast<double>(std::max<std::size_t>(1, count));
+            cs *= scale;
+            sn *= scale;
+            BiquadSection section{sections[k]};
+            // Run the tone itself through the filter first, so the take starts in its steady state.
+            const auto prime = static_cast<std::int64_t>(0.6 * rate);
+            std::vector<float> tone(static_cast<std::size_t>(std::max<std::int64_t>(prime, 0)));
+            runPieces(pool, (tone.size() + kStretch - 1) / kStretch, [&](std::size_t r) {
+                for (std::size_t j = r * kStretch; j < std::min(tone.size(), (r + 1) * kStretch); ++j) {
+                    const double t = static_cast<double>(static_cast<std::int64_t>(j) - prime) * v;
+                    tone[j] = static_cast<float>(cs * std::cos(t) + sn * std::sin(t));
+                }
+            });
+            for (const float sample : tone)
+                section.process(sample);
+            state[0] = section.s1;
+            state[1] = section.s2;
+        };
+        SectionCascade::runInSeries(sections, plane.data(), len, pool, primed, ended);
     });
 }
 

@@ -111,6 +111,11 @@ TEST(SectionCascade, PiecesGiveOneWalksValuesForAnyThreads)
              primed},
             {"notch too sharp to cut: one walk", {sk::designBiquad(sk::kBiquadPeak, kRate, 50.0, 400.0, -30.0)}, 0.0f,
              nullptr},
+            {"four sections less an offset, warmed up together",
+             {highPass(82.8, 0.9238795), sk::designBiquad(sk::kBiquadPeak, kRate, 250.0, 1.2, -3.0),
+              sk::designBiquad(sk::kBiquadPeak, kRate, 1000.0, 1.0, -4.0), highPass(82.8, 0.3826834)},
+             0.01f,
+             nullptr},
             {"five sections less an offset, four of them walked together",
              {highPass(82.8, 0.9238795), sk::designBiquad(sk::kBiquadPeak, kRate, 250.0, 1.2, -3.0),
               sk::designBiquad(sk::kBiquadPeak, kRate, 1000.0, 1.0, -4.0),
@@ -146,6 +151,59 @@ TEST(SectionCascade, PiecesGiveOneWalksValuesForAnyThreads)
                 // Four pieces go together in the lanes of a vector, each as its own walk.
                 EXPECT_EQ(alone, ownWalks(x, c.sections, c.offset, c.first, piece, cascade.memory()));
             }
+        }
+    }
+}
+
+// Sections in series, each walked after the one before has written its output,
+// against one run of each section alone: the same values, threads or none, for
+// notches cut in pieces, a notch too sharp for pieces among them, and a take of one
+// piece. Each section's first state comes from what the ones before left.
+TEST(SectionCascade, SectionsInSeriesGiveEachSectionsOwnRun)
+{
+    const std::size_t piece = sk::walkPieceLength(900000, 1);
+    const auto hum = [](double hz, double q, double db) { return sk::designBiquad(sk::kBiquadPeak, kRate, hz, q, db); };
+    const auto primedFrom = [](const float* x, std::size_t k, double* state) {
+        state[0] = 1e-3 * x[100 + k];
+        state[1] = -1e-3 * x[200 + k];
+    };
+    struct Case {
+        const char* name;
+        std::size_t n;
+        std::vector<sk::BiquadCoeffs> sections;
+    };
+    const Case cases[] = {
+        {"three notches over three pieces and a third",
+         3 * piece + piece / 3,
+         {hum(60.0, 60.0, -30.0), hum(120.0, 40.0, -24.0), hum(180.0, 30.0, -20.0)}},
+        {"four notches over six pieces and a third, the last piece in a group of its own",
+         6 * piece + piece / 3,
+         {hum(60.0, 60.0, -30.0), hum(120.0, 40.0, -24.0), hum(180.0, 30.0, -20.0), hum(240.0, 20.0, -12.0)}},
+        {"a notch too sharp for pieces between two that are cut in them",
+         4 * piece + 7,
+         {hum(50.0, 20.0, -20.0), hum(50.0, 400.0, -30.0), hum(100.0, 20.0, -20.0)}},
+        {"a take of one piece", piece / 2, {hum(60.0, 60.0, -30.0), hum(120.0, 40.0, -24.0)}},
+    };
+    sk::WorkPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> x = testSignal(c.n, piece);
+        std::vector<float> each = x;
+        for (std::size_t k = 0; k < c.sections.size(); ++k) {
+            double first[2];
+            primedFrom(each.data(), k, first);
+            ASSERT_TRUE(sk::SectionCascade({c.sections[k]}).run(each.data(), c.n, nullptr, {}, 0.0f, first));
+        }
+        for (sk::WorkPool* threads : {static_cast<sk::WorkPool*>(nullptr), &pool}) {
+            std::vector<float> series = x;
+            std::size_t asked = 0;
+            ASSERT_TRUE(sk::SectionCascade::runInSeries(c.sections, series.data(), c.n, threads,
+                                                        [&](std::size_t k, double* state) {
+                                                            EXPECT_EQ(k, asked++);
+                                                            primedFrom(series.data(), k, state);
+                                                        }));
+            EXPECT_EQ(asked, c.sections.size());
+            EXPECT_EQ(series, each) << (threads != nullptr ? "four threads" : "one thread");
         }
     }
 }
