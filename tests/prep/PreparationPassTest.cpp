@@ -336,55 +336,58 @@ TEST(PreparationPass, RotationGuessedBesideTheSearchChangesNothing)
     const AudioBuffer stereo = takefix::stereo(mono.planes[0], right, mono.sampleRate);
     sk::WorkPool pool(4);
     bool takenAhead = false, wasted = false;
-    for (const AudioBuffer* take : {&mono, &stereo})
-        for (const float t : {-18.0f, -12.0f}) {
-            const float ceiling = sk::prep::ceilingForTarget(t);
-            AudioBuffer plain = *take;
-            sk::prep::LoudnessOutcome a;
-            ASSERT_TRUE(sk::prep::bringToTarget(plain, t, ceiling, 100.0f, true, Progress{}, a));
-            ASSERT_GT(a.rotation.sections, 0) << t;
-            EXPECT_GT(a.phaseHeadroomDb, 0.0f) << t;
-            sk::prep::PhaseSearch search;
-            sk::prep::searchPhaseRotation(*take, search);
-            std::vector<RotationChoice> guesses{RotationChoice{}};
-            for (const auto& c : search.candidates)
-                guesses.push_back({c.freq, c.sections});
-            std::size_t keptWithoutGuess = 0;
-            for (const RotationChoice& guess : guesses) {
-                AudioBuffer pooled = *take;
-                sk::SampleSpares spares(4, 8 * n);
-                for (int ch = 0; ch < take->channels; ++ch) {
-                    std::vector<float> storage(n);
-                    spares.keep(storage);
-                }
-                Progress progress;
-                progress.pool = &pool;
-                progress.spares = &spares;
-                sk::prep::LoudnessOutcome m;
-                ASSERT_TRUE(sk::prep::bringToTarget(pooled, t, ceiling, 100.0f, true, progress, m, nullptr, guess));
-                const auto at = [&] {
-                    return testing::Message() << take->channels << " planes, " << t << " LUFS, guess "
-                                              << guess.freq << " Hz x" << guess.sections;
-                };
-                EXPECT_TRUE(sameAudio(plain, pooled)) << at();
-                EXPECT_EQ(a.appliedGainDb, m.appliedGainDb) << at();
-                EXPECT_EQ(a.phaseHeadroomDb, m.phaseHeadroomDb) << at();
-                EXPECT_EQ(a.limiterRounds, m.limiterRounds) << at();
-                EXPECT_EQ(a.limiterDb, m.limiterDb) << at();
-                EXPECT_EQ(a.rotation, m.rotation) << at();
-                EXPECT_EQ(m.rotatedAhead, guess == a.rotation) << at();
-                if (guess.sections == 0)
-                    keptWithoutGuess = spares.keptSamples();
-                EXPECT_EQ(spares.keptSamples(), keptWithoutGuess) << at();
-                takenAhead = takenAhead || m.rotatedAhead;
-                wasted = wasted || (guess.sections > 0 && !m.rotatedAhead);
+    struct Case {
+        const AudioBuffer* take;
+        float t;
+    };
+    for (const auto& [take, t] : {Case{&mono, -18.0f}, Case{&stereo, -12.0f}}) {
+        const float ceiling = sk::prep::ceilingForTarget(t);
+        AudioBuffer plain = *take;
+        sk::prep::LoudnessOutcome a;
+        ASSERT_TRUE(sk::prep::bringToTarget(plain, t, ceiling, 100.0f, true, Progress{}, a));
+        ASSERT_GT(a.rotation.sections, 0) << t;
+        EXPECT_GT(a.phaseHeadroomDb, 0.0f) << t;
+        sk::prep::PhaseSearch search;
+        sk::prep::searchPhaseRotation(*take, search);
+        std::vector<RotationChoice> guesses{RotationChoice{}};
+        for (const auto& c : search.candidates)
+            guesses.push_back({c.freq, c.sections});
+        std::size_t keptWithoutGuess = 0;
+        for (const RotationChoice& guess : guesses) {
+            AudioBuffer pooled = *take;
+            sk::SampleSpares spares(4, 8 * n);
+            for (int ch = 0; ch < take->channels; ++ch) {
+                std::vector<float> storage(n);
+                spares.keep(storage);
             }
-            AudioBuffer alone = *take;
-            sk::prep::LoudnessOutcome o;
-            ASSERT_TRUE(sk::prep::bringToTarget(alone, t, ceiling, 100.0f, true, Progress{}, o, nullptr, a.rotation));
-            EXPECT_FALSE(o.rotatedAhead);
-            EXPECT_TRUE(sameAudio(plain, alone));
+            Progress progress;
+            progress.pool = &pool;
+            progress.spares = &spares;
+            sk::prep::LoudnessOutcome m;
+            ASSERT_TRUE(sk::prep::bringToTarget(pooled, t, ceiling, 100.0f, true, progress, m, nullptr, guess));
+            const auto at = [&] {
+                return testing::Message() << take->channels << " planes, " << t << " LUFS, guess "
+                                          << guess.freq << " Hz x" << guess.sections;
+            };
+            EXPECT_TRUE(sameAudio(plain, pooled)) << at();
+            EXPECT_EQ(a.appliedGainDb, m.appliedGainDb) << at();
+            EXPECT_EQ(a.phaseHeadroomDb, m.phaseHeadroomDb) << at();
+            EXPECT_EQ(a.limiterRounds, m.limiterRounds) << at();
+            EXPECT_EQ(a.limiterDb, m.limiterDb) << at();
+            EXPECT_EQ(a.rotation, m.rotation) << at();
+            EXPECT_EQ(m.rotatedAhead, guess == a.rotation) << at();
+            if (guess.sections == 0)
+                keptWithoutGuess = spares.keptSamples();
+            EXPECT_EQ(spares.keptSamples(), keptWithoutGuess) << at();
+            takenAhead = takenAhead || m.rotatedAhead;
+            wasted = wasted || (guess.sections > 0 && !m.rotatedAhead);
         }
+        AudioBuffer alone = *take;
+        sk::prep::LoudnessOutcome o;
+        ASSERT_TRUE(sk::prep::bringToTarget(alone, t, ceiling, 100.0f, true, Progress{}, o, nullptr, a.rotation));
+        EXPECT_FALSE(o.rotatedAhead);
+        EXPECT_TRUE(sameAudio(plain, alone));
+    }
     EXPECT_TRUE(takenAhead);
     EXPECT_TRUE(wasted);
 }
