@@ -308,9 +308,11 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
         const bool besideRotation = trialFitsBeside(buf, trial);
         // With a guess at the search's choice, the trial's storage takes a copy of buf
         // rotated by it while the search runs; when the search agrees the copy is buf
-        // rotated, and buf's storage serves as the trial's.
+        // rotated, and buf's storage serves as the trial's. The rotation holds a thread
+        // throughout: on two, the search left with one takes longer than the rotation
+        // it would hide.
         const bool ahead = searchDue && guess.sections > 0 && besideRotation && progress.pool != nullptr &&
-                           progress.pool->threads() > 1;
+                           progress.pool->threads() > 2;
         if (ahead) {
             // The rotation is the longest piece: it goes first.
             runPieces(progress.pool, 2, [&](std::size_t piece) {

@@ -323,8 +323,8 @@ TEST(PreparationPass, LoudnessStageOnThePoolWithSparesChangesNothing)
 // A copy rotated beside the search by a guessed candidate is taken only when the
 // search chooses that candidate; whichever candidate is guessed, or none, the samples,
 // the outcome and what the spares keep are those of the stage without a guess, on a
-// mono take and on a stereo one whose planes differ. On one thread nothing is
-// rotated ahead.
+// mono take and on a stereo one whose planes differ. On one or two threads nothing
+// is rotated ahead.
 TEST(PreparationPass, RotationGuessedBesideTheSearchChangesNothing)
 {
     using sk::prep::RotationChoice;
@@ -334,7 +334,7 @@ TEST(PreparationPass, RotationGuessedBesideTheSearchChangesNothing)
     for (std::size_t i = 0; i < n; ++i)
         right[i] = 0.7f * mono.planes[0][(i + 31) % n];
     const AudioBuffer stereo = takefix::stereo(mono.planes[0], right, mono.sampleRate);
-    sk::WorkPool pool(4);
+    sk::WorkPool pool(4), two(2);
     bool takenAhead = false, wasted = false;
     struct Case {
         const AudioBuffer* take;
@@ -382,11 +382,15 @@ TEST(PreparationPass, RotationGuessedBesideTheSearchChangesNothing)
             takenAhead = takenAhead || m.rotatedAhead;
             wasted = wasted || (guess.sections > 0 && !m.rotatedAhead);
         }
-        AudioBuffer alone = *take;
-        sk::prep::LoudnessOutcome o;
-        ASSERT_TRUE(sk::prep::bringToTarget(alone, t, ceiling, 100.0f, true, Progress{}, o, nullptr, a.rotation));
-        EXPECT_FALSE(o.rotatedAhead);
-        EXPECT_TRUE(sameAudio(plain, alone));
+        for (sk::WorkPool* few : {static_cast<sk::WorkPool*>(nullptr), &two}) {
+            AudioBuffer alone = *take;
+            Progress progress;
+            progress.pool = few;
+            sk::prep::LoudnessOutcome o;
+            ASSERT_TRUE(sk::prep::bringToTarget(alone, t, ceiling, 100.0f, true, progress, o, nullptr, a.rotation));
+            EXPECT_FALSE(o.rotatedAhead);
+            EXPECT_TRUE(sameAudio(plain, alone));
+        }
     }
     EXPECT_TRUE(takenAhead);
     EXPECT_TRUE(wasted);
