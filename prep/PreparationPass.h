@@ -99,8 +99,8 @@ struct LoudnessMemo {
 // when progress asked to stop between limiter rounds.
 // guess names the rotation the search is expected to choose (usually the one the
 // last call on this take applied): on three threads or more a copy of buf is
-// rotated by it beside the search and taken when the search agrees. The samples and the
-// outcome are the same whatever the guess.
+// rotated by it beside the search and taken when the search agrees. The samples
+// and the outcome are the same whatever the guess.
 bool bringToTarget(AudioBuffer& buf, float targetLufs, float ceilingDb, float maxGainDb, bool rotate,
                    const Progress& progress, LoudnessOutcome& outcome, LoudnessMemo* memo = nullptr,
                    RotationChoice guess = {});
