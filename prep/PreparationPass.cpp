@@ -170,6 +170,45 @@ void sizeTrial(const AudioBuffer& in, AudioBuffer& trial)
     }
 }
 
+// The candidate applyPhaseRotation applies with this search and want, asked of it
+// with a buffer of no planes, which it leaves as it is (index -1: none). Returns the
+// headroom it would win.
+float rotationChoice(const PhaseSearch& search, float wantDb, std::int32_t& index)
+{
+    AudioBuffer none;
+    return applyPhaseRotation(none, search, wantDb, &index);
+}
+
+// trial's used planes = in's rotated by choice: copied, then rotated in place by
+// applyPhaseRotation offered that one candidate, so by the very recursion it runs
+// on in itself. Storage made here is mapped by this thread alone: the search runs
+// beside it on the pool.
+void rotateCopy(const AudioBuffer& in, RotationChoice choice, AudioBuffer& trial, const std::function<bool()>& stop)
+{
+    AudioBuffer copy;
+    copy.sampleRate = in.sampleRate;
+    copy.channels = in.channels;
+    const int used = usedPlanes(in);
+    for (int ch = 0; ch < used; ++ch) {
+        const auto k = static_cast<std::size_t>(ch);
+        const auto& src = in.planes[k];
+        auto& dst = trial.planes[k];
+        if (dst.capacity() < src.size())
+            reserveSamples(dst, src.size());
+        dst.assign(src.begin(), src.end());
+        copy.planes[k] = std::move(dst);
+    }
+    PhaseSearch only;
+    only.usable = true;
+    only.candidates.push_back({choice.freq, choice.sections, 2.0f, 0.0});
+    only.best = 2.0f;
+    applyPhaseRotation(copy, only, 0.0f, nullptr, stop);
+    for (int ch = 0; ch < used; ++ch) {
+        const auto k = static_cast<std::size_t>(ch);
+        trial.planes[k] = std::move(copy.planes[k]);
+    }
+}
+
 // out = in scaled as copyScaled scales it, then limited under ceilingDb; the scaling
 // is done range by range in the limiter's first walk, just before it reads each
 // range, which spares a walk over the take. Returns what limitPeaks returns.
@@ -206,7 +245,7 @@ float limitScaledCopy(const AudioBuffer& in, float db, AudioBuffer& out, float c
 } // namespace
 
 bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, bool rotate, const Progress& progress,
-                   LoudnessOutcome& outcome, LoudnessMemo* memo)
+                   LoudnessOutcome& outcome, LoudnessMemo* memo, RotationChoice guess)
 {
     outcome = LoudnessOutcome{};
     const float c = ceilingDb;
@@ -270,30 +309,60 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
             return ended.load(std::memory_order_relaxed);
         };
         PhaseSearch local;
-        const PhaseSearch* search = &local;
-        if (memo != nullptr) {
-            if (!memo->searched) {
-                if (!searchPhaseRotation(buf, memo->search, progress.pool, progress.spares, stop))
-                    return false;
-                memo->searched = true;
-            }
-            search = &memo->search;
-        } else if (!searchPhaseRotation(buf, local, progress.pool, progress.spares, stop)) {
-            return false;
-        }
-        std::int32_t chosen = -1;
+        PhaseSearch& search = memo != nullptr ? memo->search : local;
+        const bool searchDue = memo == nullptr || !memo->searched;
+        const float wantDb = (pk + t - lin) - c + 0.3f;
         // The rotation is one recursion down each plane and leaves the other threads
         // idle: the trial's storage is made ready for the limiter's first walk beside
         // it. A long take's trial still waits, so its peak of memory stays as it was.
         const bool besideRotation = trialFitsBeside(buf, trial);
-        runPieces(progress.pool, besideRotation ? 2 : 1, [&](std::size_t piece) {
-            if (piece == 0)
-                outcome.phaseHeadroomDb = applyPhaseRotation(buf, *search, (pk + t - lin) - c + 0.3f, &chosen, stop);
-            else
-                sizeTrial(buf, trial);
-        });
+        // With a guess at the search's choice, the trial's storage takes a copy of buf
+        // rotated by it while the search runs; when the search agrees the copy is buf
+        // rotated, and buf's storage serves as the trial's. The rotation holds a thread
+        // throughout: on two, the search left with one takes longer than the rotation
+        // it would hide.
+        const bool ahead = searchDue && guess.sections > 0 && besideRotation && progress.pool != nullptr &&
+                           progress.pool->threads() > 2;
+        if (ahead) {
+            // The rotation is the longest piece: it goes first.
+            runPieces(progress.pool, 2, [&](std::size_t piece) {
+                if (piece == 0)
+                    rotateCopy(buf, guess, trial, stop);
+                else
+                    searchPhaseRotation(buf, search, progress.pool, progress.spares, stop);
+            });
+        } else if (searchDue) {
+            searchPhaseRotation(buf, search, progress.pool, progress.spares, stop);
+        }
+        // A search cut short is never kept; nor is a copy rotated only in part taken.
         if (ended.load(std::memory_order_relaxed))
             return false;
+        if (memo != nullptr)
+            memo->searched = true;
+        std::int32_t chosen = -1;
+        const float won = ahead ? rotationChoice(search, wantDb, chosen) : 0.0f;
+        const auto choiceAt = [&](std::int32_t index) {
+            const PhaseCandidate& pick = search.candidates[static_cast<std::size_t>(index)];
+            return RotationChoice{pick.freq, pick.sections};
+        };
+        if (ahead && chosen >= 0 && choiceAt(chosen) == guess) {
+            for (int ch = 0; ch < usedPlanes(buf); ++ch)
+                std::swap(buf.planes[static_cast<std::size_t>(ch)], trial.planes[static_cast<std::size_t>(ch)]);
+            outcome.phaseHeadroomDb = won;
+            outcome.rotatedAhead = true;
+        } else {
+            // The trial was sized for the copy already when a guess was rotated.
+            runPieces(progress.pool, besideRotation && !ahead ? 2 : 1, [&](std::size_t piece) {
+                if (piece == 0)
+                    outcome.phaseHeadroomDb = applyPhaseRotation(buf, search, wantDb, &chosen, stop);
+                else
+                    sizeTrial(buf, trial);
+            });
+            if (ended.load(std::memory_order_relaxed))
+                return false;
+        }
+        if (chosen >= 0)
+            outcome.rotation = choiceAt(chosen);
         if (outcome.phaseHeadroomDb > 0.0f)
             state = measure(chosen, lin, pk);
     }

@@ -50,12 +50,22 @@ void applyLowCut(AudioBuffer& buffer, float cornerHz, WorkPool* pool, const Prog
 // median (0 with 19 or fewer). Reorders pitches.
 float lowCutCorner(std::vector<float>& pitches, float& medianHz) noexcept;
 
+// A phase rotation named by its candidate: the all-pass frequency and the count of
+// sections (0: no rotation).
+struct RotationChoice {
+    double freq = 0.0;
+    int sections = 0;
+    bool operator==(const RotationChoice&) const = default;
+};
+
 // What the loudness stage did.
 struct LoudnessOutcome {
     float appliedGainDb = 0.0f;    // gain on the buffer, the final ceiling scale included
     float limiterDb = 0.0f;        // largest reduction of the last limiter round
     float phaseHeadroomDb = 0.0f;  // won by phase rotation before the gain
     std::int32_t limiterRounds = 0;
+    RotationChoice rotation;        // the phase rotation applied
+    bool rotatedAhead = false;      // applied by the copy rotated on the guess, beside the search
     // The loudness and true peak of buf as returned, when the stage measured the
     // returned buffer itself (the same functions, the same samples); a true peak
     // also when only a plain gain followed its measure, moved by that gain (within
@@ -87,8 +97,13 @@ struct LoudnessMemo {
 // (no voice found); rotate allows phase rotation for headroom. The ceiling holds
 // even for a take too quiet to measure. False (buf unchanged or only rotated)
 // when progress asked to stop between limiter rounds.
+// guess names the rotation the search is expected to choose (usually the one the
+// last call on this take applied): on three threads or more a copy of buf is
+// rotated by it beside the search and taken when the search agrees. The samples
+// and the outcome are the same whatever the guess.
 bool bringToTarget(AudioBuffer& buf, float targetLufs, float ceilingDb, float maxGainDb, bool rotate,
-                   const Progress& progress, LoudnessOutcome& outcome, LoudnessMemo* memo = nullptr);
+                   const Progress& progress, LoudnessOutcome& outcome, LoudnessMemo* memo = nullptr,
+                   RotationChoice guess = {});
 
 // Median of levels over the frames whose mark is set (frames past the end of the
 // marks count as unset); false with fewer than 5 such frames.

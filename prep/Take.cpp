@@ -625,6 +625,7 @@ void Take::forgetOriginalMeasures()
     std::vector<float>().swap(originalFramesDb);
     originalColumnsFor = -1;
     std::vector<float>().swap(originalColumnPeaks);
+    lastRotation = {};
 }
 
 bool Take::analyse(AudioBuffer& input, std::string& error, const Progress& progress)
@@ -1597,8 +1598,9 @@ bool loudnessAndCeiling(Take& take, PassContext& p, float target, LoudnessOutcom
     if (!p.replay)
         take.replay.loudness = LoudnessMemo{};
     if (!bringToTarget(p.buf, target, ceiling, maxGain, p.level > 0.0f && p.voice, *p.progress, loud,
-                       take.replay.kept ? &take.replay.loudness : nullptr))
+                       take.replay.kept ? &take.replay.loudness : nullptr, take.lastRotation))
         return false;
+    take.lastRotation = loud.rotation;
     Report& rep = p.rep;
     rep.phaseHeadroomDb = loud.phaseHeadroomDb;
     rep.limiterMaxDb = loud.limiterDb;

@@ -68,6 +68,11 @@ public:
     std::int32_t originalColumnsFor = -1;
     std::vector<float> originalColumnPeaks;
 
+    // The phase rotation the last finished loudness stage applied: the likely choice of
+    // the next one, whose search it may then be rotated beside. Kept through clean-up
+    // rebuilds (the choice seldom changes with a knob), dropped with the take.
+    RotationChoice lastRotation;
+
     // What the voice stages of the last complete run did, each part under the key a
     // later pass must match to apply it again.
     PassReplay replay;
@@ -112,7 +117,8 @@ public:
 
     // Drops what the passes keep with the clean-up cache: the replay record.
     void forgetKept();
-    // Drops the unprocessed take's measures, which stand as long as the take does.
+    // Drops what stands as long as the take does: the unprocessed take's measures and
+    // the last rotation.
     void forgetOriginalMeasures();
 };
 

@@ -368,6 +368,82 @@ TEST(PreparationPass, LoudnessStageOnThePoolWithSparesChangesNothing)
     EXPECT_TRUE(limited);
 }
 
+// A copy rotated beside the search by a guessed candidate is taken only when the
+// search chooses that candidate; whichever candidate is guessed, or none, the samples,
+// the outcome and what the spares keep are those of the stage without a guess, on a
+// mono take and on a stereo one whose planes differ. On one or two threads nothing
+// is rotated ahead.
+TEST(PreparationPass, RotationGuessedBesideTheSearchChangesNothing)
+{
+    using sk::prep::RotationChoice;
+    const AudioBuffer mono = pulsedTake();
+    const std::size_t n = mono.planes[0].size();
+    std::vector<float> right(n);
+    for (std::size_t i = 0; i < n; ++i)
+        right[i] = 0.7f * mono.planes[0][(i + 31) % n];
+    const AudioBuffer stereo = takefix::stereo(mono.planes[0], right, mono.sampleRate);
+    sk::WorkPool pool(4), two(2);
+    bool takenAhead = false, wasted = false;
+    struct Case {
+        const AudioBuffer* take;
+        float t;
+    };
+    for (const auto& [take, t] : {Case{&mono, -18.0f}, Case{&stereo, -12.0f}}) {
+        const float ceiling = sk::prep::ceilingForTarget(t);
+        AudioBuffer plain = *take;
+        sk::prep::LoudnessOutcome a;
+        ASSERT_TRUE(sk::prep::bringToTarget(plain, t, ceiling, 100.0f, true, Progress{}, a));
+        ASSERT_GT(a.rotation.sections, 0) << t;
+        EXPECT_GT(a.phaseHeadroomDb, 0.0f) << t;
+        sk::prep::PhaseSearch search;
+        sk::prep::searchPhaseRotation(*take, search);
+        std::vector<RotationChoice> guesses{RotationChoice{}};
+        for (const auto& c : search.candidates)
+            guesses.push_back({c.freq, c.sections});
+        std::size_t keptWithoutGuess = 0;
+        for (const RotationChoice& guess : guesses) {
+            AudioBuffer pooled = *take;
+            sk::SampleSpares spares(4, 8 * n);
+            for (int ch = 0; ch < take->channels; ++ch) {
+                std::vector<float> storage(n);
+                spares.keep(storage);
+            }
+            Progress progress;
+            progress.pool = &pool;
+            progress.spares = &spares;
+            sk::prep::LoudnessOutcome m;
+            ASSERT_TRUE(sk::prep::bringToTarget(pooled, t, ceiling, 100.0f, true, progress, m, nullptr, guess));
+            const auto at = [&] {
+                return testing::Message() << take->channels << " planes, " << t << " LUFS, guess "
+                                          << guess.freq << " Hz x" << guess.sections;
+            };
+            EXPECT_TRUE(sameAudio(plain, pooled)) << at();
+            EXPECT_EQ(a.appliedGainDb, m.appliedGainDb) << at();
+            EXPECT_EQ(a.phaseHeadroomDb, m.phaseHeadroomDb) << at();
+            EXPECT_EQ(a.limiterRounds, m.limiterRounds) << at();
+            EXPECT_EQ(a.limiterDb, m.limiterDb) << at();
+            EXPECT_EQ(a.rotation, m.rotation) << at();
+            EXPECT_EQ(m.rotatedAhead, guess == a.rotation) << at();
+            if (guess.sections == 0)
+                keptWithoutGuess = spares.keptSamples();
+            EXPECT_EQ(spares.keptSamples(), keptWithoutGuess) << at();
+            takenAhead = takenAhead || m.rotatedAhead;
+            wasted = wasted || (guess.sections > 0 && !m.rotatedAhead);
+        }
+        for (sk::WorkPool* few : {static_cast<sk::WorkPool*>(nullptr), &two}) {
+            AudioBuffer alone = *take;
+            Progress progress;
+            progress.pool = few;
+            sk::prep::LoudnessOutcome o;
+            ASSERT_TRUE(sk::prep::bringToTarget(alone, t, ceiling, 100.0f, true, progress, o, nullptr, a.rotation));
+            EXPECT_FALSE(o.rotatedAhead);
+            EXPECT_TRUE(sameAudio(plain, alone));
+        }
+    }
+    EXPECT_TRUE(takenAhead);
+    EXPECT_TRUE(wasted);
+}
+
 TEST(PreparationPass, WaveformViewColumns)
 {
     const double rate = 1000.0;
@@ -903,6 +979,34 @@ TEST_F(PreparationPassCache, ANewTakeMeasuresItsUnprocessedAudioAnew)
     EXPECT_EQ(again.report.before.voiceLevelDb, fresh.report.before.voiceLevelDb);
     EXPECT_EQ(again.report.before.noiseLevelDb, fresh.report.before.noiseLevelDb);
     EXPECT_NEAR(again.report.before.voiceLevelDb, first.report.before.voiceLevelDb - 6.02f, 0.05f);
+}
+
+// The rotation the last loudness stage applied is the next pass's guess: a clean-up
+// change, which rebuilds the cache, keeps it and prepares what a fresh take does; a
+// take analysed anew drops it.
+TEST_F(PreparationPassCache, LastRotationOutlivesTheCleanUpButNotTheTake)
+{
+    sk::WorkPool pool(4);
+    Progress progress;
+    progress.pool = &pool;
+    PassResult first;
+    ASSERT_TRUE(take.process(PageSettings{}, first, progress));
+    ASSERT_GT(first.report.phaseHeadroomDb, 0.0f);
+    const sk::prep::RotationChoice applied = take.lastRotation;
+    ASSERT_GT(applied.sections, 0);
+    PageSettings s;
+    s.cleanUp = 0.5f;
+    PassResult again, fresh;
+    ASSERT_TRUE(take.process(s, again, progress));
+    Take other;
+    ASSERT_TRUE(analyse(other, raw.audio));
+    ASSERT_TRUE(other.process(s, fresh, Progress{}));
+    EXPECT_TRUE(sameAudio(again.audio, fresh.audio));
+    EXPECT_EQ(again.report.phaseHeadroomDb, fresh.report.phaseHeadroomDb);
+    EXPECT_EQ(take.lastRotation, other.lastRotation);
+
+    ASSERT_TRUE(analyse(take, raw.audio));
+    EXPECT_EQ(take.lastRotation, sk::prep::RotationChoice{});
 }
 
 // A pass after a knob change equals the first pass of a fresh take with those
