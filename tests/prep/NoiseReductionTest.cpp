@@ -377,8 +377,8 @@ TEST(NoiseReduction, VectorLoopsMatchThePlainReductionToTheBit)
     // Speech-like bursts over a whine and noise, so that gains move everywhere: the
     // result matches the plain loops to the bit across block joins, at every frame
     // size, for a shorter second plane, a take of about one frame, lengths that are
-    // no multiple of the hop (the vector loops' remainders), and depths on both
-    // sides of the faster recursion.
+    // no multiple of the hop (the vector loops' remainders), depths on both sides of
+    // the faster recursion, and blocks that follow each other on one thread.
     const double rate = 48000.0;
     auto signal = [&](std::size_t n, unsigned seed) {
         std::vector<float> x = takefix::whiteNoise(n, -45.0f, seed);
@@ -399,6 +399,9 @@ TEST(NoiseReduction, VectorLoopsMatchThePlainReductionToTheBit)
         {2048, 48000 * 7 + 1, 48000 * 5, 8.0f, 0.0f},   // a shorter second plane
         {4096, 4096, 4096, 18.0f, 1.0f},                // one frame
         {512, 48000 * 3, 48000 * 3 + 999, 15.0f, 1.0f}, // a longer second plane
+        // Stereo, 18 blocks: every thread works a run of several, taking over the run-in
+        // frames of the block before and adding its sums after that block's.
+        {256, 48000 * 12 + 3, 48000 * 12 + 3, 12.0f, 1.0f},
     };
     for (const Case& c : cases) {
         const sk::prep::NoiseSpectrum profile = profileOf(signal(48000, 5), c.size);
