@@ -483,7 +483,8 @@ bool runBlocks(const Reduction& r, const Progress& progress, const Clear& clear)
     // adds its sums straight after that one's. The first run is the shortest; its
     // thread clears the sums first, while the others analyse their first blocks, and
     // whoever would write a sum before that is done waits for it (or clears them
-    // itself when the first run has not been taken yet). The progress only rises.
+    // itself when the first run has not been taken yet). The progress only rises, by
+    // one block's share for each block begun.
     const auto runs = static_cast<std::size_t>(std::min<std::int64_t>(pool->threads(), blocks));
     const auto runStart = [&](std::size_t k) {
         return blocks * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(runs);
@@ -503,8 +504,10 @@ bool runBlocks(const Reduction& r, const Progress& progress, const Clear& clear)
                 return;
             {
                 std::lock_guard<std::mutex> lock(reporting);
-                started = std::max(started, b);
-                if (!progress.report(static_cast<float>(static_cast<double>(started * kBlockFrames) /
+                // The blocks begun so far, not the farthest one: the runs start far
+                // apart in the take.
+                const std::int64_t begun = started++;
+                if (!progress.report(static_cast<float>(static_cast<double>(begun * kBlockFrames) /
                                                         static_cast<double>(frames)))) {
                     stopped = true;
                     return;
