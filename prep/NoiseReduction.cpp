@@ -478,32 +478,46 @@ bool runBlocks(const Reduction& r, const Progress& progress, const Clear& clear)
         }
         return true;
     }
-    // Each thread works one run of consecutive blocks with its own scratch, so that
+    // Each thread works a run of consecutive blocks with its own scratch, so that
     // every block but a run's first takes its run-in over from the one before and
-    // adds its sums straight after that one's. The first run is the shortest; its
-    // thread clears the sums first, while the others analyse their first blocks, and
-    // whoever would write a sum before that is done waits for it (or clears them
-    // itself when the first run has not been taken yet). The progress only rises, by
-    // one block's share for each block begun.
+    // adds its sums straight after that one's. A thread whose run is done takes the
+    // last block left of the longest run, so that a thread held up elsewhere does not
+    // hold up the rest; a block that does not follow its thread's previous one holds
+    // back the sums it shares with the block before. The first run's thread clears the
+    // sums first, while the others analyse their first blocks, and whoever would write
+    // a sum before that is done waits for it (or clears them itself when the first run
+    // has not been taken yet). The progress only rises, by one block's share for each
+    // block begun.
     const auto runs = static_cast<std::size_t>(std::min<std::int64_t>(pool->threads(), blocks));
-    const auto runStart = [&](std::size_t k) {
-        return blocks * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(runs);
-    };
+    std::vector<std::int64_t> front(runs), back(runs);
+    for (std::size_t k = 0; k < runs; ++k) {
+        front[k] = blocks * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(runs);
+        back[k] = blocks * static_cast<std::int64_t>(k + 1) / static_cast<std::int64_t>(runs);
+    }
     std::vector<std::vector<Held>> held(static_cast<std::size_t>(blocks * channels));
     std::once_flag cleared;
     const auto ready = [&] { std::call_once(cleared, clear); };
     std::atomic<bool> stopped{false};
-    std::mutex reporting;
+    std::mutex taking;
     std::int64_t started = 0;
     pool->run(runs, [&](std::size_t k) {
         if (k == 0)
             ready();
         Scratch w(r.n, channels, span, r.bins);
-        for (std::int64_t b = runStart(k); b < runStart(k + 1); ++b) {
-            if (stopped.load())
-                return;
+        for (std::int64_t previous = -1;;) {
+            std::int64_t b = 0;
             {
-                std::lock_guard<std::mutex> lock(reporting);
+                std::lock_guard<std::mutex> lock(taking);
+                if (stopped.load())
+                    return;
+                std::size_t from = k;
+                if (front[k] == back[k])
+                    for (std::size_t j = 0; j < runs; ++j)
+                        if (back[j] - front[j] > back[from] - front[from])
+                            from = j;
+                if (front[from] == back[from])
+                    return;
+                b = from == k ? front[k]++ : --back[from];
                 // The blocks begun so far, not the farthest one: the runs start far
                 // apart in the take.
                 const std::int64_t begun = started++;
@@ -513,8 +527,9 @@ bool runBlocks(const Reduction& r, const Progress& progress, const Clear& clear)
                     return;
                 }
             }
-            std::vector<Held>* parts = b == runStart(k) ? &held[static_cast<std::size_t>(b * channels)] : nullptr;
+            std::vector<Held>* parts = b == previous + 1 ? nullptr : &held[static_cast<std::size_t>(b * channels)];
             runBlock(r, b * kBlockFrames, w, parts, ready);
+            previous = b;
         }
     });
     if (stopped.load())
