@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <cmath>
 #include <cstdint>
@@ -245,31 +246,39 @@ const RowKernels& rowKernels() noexcept
     return kbaselineRows;
 }
 
-// n zeros. A block's spectra take megabytes: their pages are mapped in one call
-// before the clearing, not one fault at a time as it walks them.
-std::vector<float> mappedZeros(std::size_t n)
+// Storage for n floats whose pages are mapped in one call, not one fault at a time as
+// a walk reaches them. Left uncleared: every row of a block's planes is written before
+// it is read.
+std::unique_ptr<float[]> mappedPlane(std::size_t n)
 {
-    std::vector<float> v;
-    reserveMapped(v, n, nullptr);
-    v.resize(n);
-    return v;
+    std::unique_ptr<float[]> p(new float[n]);
+    mapPages(p.get(), p.get() + n);
+    return p;
 }
 
-// What one thread works a block with.
+// What one thread works a block with: each channel's spectra, the posterior SNR and
+// the gains of a block's rows of bins, and the rows of one frame.
 struct Scratch {
     RealFft fft;
-    std::vector<std::vector<float>> re, im;
-    std::vector<float> gamma, gain, prev, smoothed, frame, binsRe, binsIm;
+    std::vector<std::unique_ptr<float[]>> spectra; // re, then im, of each channel
+    std::unique_ptr<float[]> snr, gains;
+    float* gamma;
+    float* gain;
+    std::vector<float> prev, smoothed, frame, binsRe, binsIm;
+    // The frames [analysedFrom, analysedTo) whose spectra and SNR the rows hold, row 0
+    // being analysedFrom's; a block that follows on the same scratch takes over the
+    // run-in frames the two share instead of transforming them again.
+    std::int64_t analysedFrom = 0, analysedTo = 0;
     Scratch(std::int64_t size, int planes, std::size_t rows, std::size_t bins)
-        : fft(static_cast<int>(size)), re(static_cast<std::size_t>(planes)), im(static_cast<std::size_t>(planes)),
-          gamma(mappedZeros(rows * bins)), gain(mappedZeros(rows * bins)), prev(bins), smoothed(bins),
-          frame(static_cast<std::size_t>(size)), binsRe(bins), binsIm(bins)
+        : fft(static_cast<int>(size)), snr(mappedPlane(rows * bins)), gains(mappedPlane(rows * bins)),
+          gamma(snr.get()), gain(gains.get()), prev(bins), smoothed(bins), frame(static_cast<std::size_t>(size)),
+          binsRe(bins), binsIm(bins)
     {
-        for (auto& v : re)
-            v = mappedZeros(rows * bins);
-        for (auto& v : im)
-            v = mappedZeros(rows * bins);
+        for (int c = 0; c < 2 * planes; ++c)
+            spectra.push_back(mappedPlane(rows * bins));
     }
+    float* re(int c) const noexcept { return spectra[2 * static_cast<std::size_t>(c)].get(); }
+    float* im(int c) const noexcept { return spectra[2 * static_cast<std::size_t>(c) + 1].get(); }
 };
 
 // A block's first three frames reach back over the samples the previous block's
@@ -333,15 +342,15 @@ std::vector<float> sqrtHannWindow(std::int64_t n)
     return window;
 }
 
-// Analysis of frames [from, to): spectra per channel, channel-mean power, posterior
-// SNR.
-void analyseFrames(const Reduction& r, std::int64_t from, std::int64_t to, Scratch& w)
+// Analysis of frames [from, to) into the rows of frames from base on: spectra per
+// channel, channel-mean power, posterior SNR.
+void analyseFrames(const Reduction& r, std::int64_t base, std::int64_t from, std::int64_t to, Scratch& w)
 {
     const std::int64_t n = r.n;
     const std::size_t bins = r.bins;
     for (std::int64_t t = from; t < to; ++t) {
-        const auto row = static_cast<std::size_t>(t - from) * bins;
-        float* g = w.gamma.data() + row;
+        const auto row = static_cast<std::size_t>(t - base) * bins;
+        float* g = w.gamma + row;
         std::fill(g, g + bins, 0.0f);
         for (int c = 0; c < r.channels; ++c) {
             const std::vector<float>& plane = r.take.planes[static_cast<std::size_t>(c)];
@@ -356,8 +365,8 @@ void analyseFrames(const Reduction& r, std::int64_t from, std::int64_t to, Scrat
                     w.frame[static_cast<std::size_t>(i)] = x * r.window[static_cast<std::size_t>(i)];
                 }
             }
-            float* re = w.re[static_cast<std::size_t>(c)].data() + row;
-            float* im = w.im[static_cast<std::size_t>(c)].data() + row;
+            float* re = w.re(c) + row;
+            float* im = w.im(c) + row;
             w.fft.forward(w.frame.data(), re, im);
             r.rows.addPower(re, im, g, bins, static_cast<float>(r.channels));
         }
@@ -371,11 +380,11 @@ void wienerGains(const Reduction& r, std::int64_t from, std::int64_t to, Scratch
 {
     for (std::int64_t t = from; t < to; ++t) {
         const auto row = static_cast<std::size_t>(t - from) * r.bins;
-        r.rows.wienerForward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, r.bins, t == from, r.alpha);
+        r.rows.wienerForward(w.gamma + row, w.prev.data(), w.gain + row, r.bins, t == from, r.alpha);
     }
     for (std::int64_t t = to - 1; t >= from; --t) {
         const auto row = static_cast<std::size_t>(t - from) * r.bins;
-        r.rows.wienerBackward(w.gamma.data() + row, w.prev.data(), w.gain.data() + row, r.bins, t == to - 1, r.alpha);
+        r.rows.wienerBackward(w.gamma + row, w.prev.data(), w.gain + row, r.bins, t == to - 1, r.alpha);
     }
 }
 
@@ -389,11 +398,11 @@ void synthesiseFrames(const Reduction& r, std::int64_t s, std::int64_t e, std::i
     const std::int64_t shared = held != nullptr && s > 0 ? (s - 1) * r.hop : std::numeric_limits<std::int64_t>::min();
     for (std::int64_t t = s; t < e; ++t) {
         const auto row = static_cast<std::size_t>(t - from) * bins;
-        r.rows.smooth(w.gain.data() + row, r.floorGain.data(), w.smoothed.data(), bins);
+        r.rows.smooth(w.gain + row, r.floorGain.data(), w.smoothed.data(), bins);
         const std::int64_t first = t * r.hop - n;
         for (int c = 0; c < r.channels; ++c) {
-            const float* re = w.re[static_cast<std::size_t>(c)].data() + row;
-            const float* im = w.im[static_cast<std::size_t>(c)].data() + row;
+            const float* re = w.re(c) + row;
+            const float* im = w.im(c) + row;
             r.rows.multiply(re, w.smoothed.data(), w.binsRe.data(), bins);
             r.rows.multiply(im, w.smoothed.data(), w.binsIm.data(), bins);
             w.fft.inverse(w.binsRe.data(), w.binsIm.data(), w.frame.data());
@@ -417,20 +426,42 @@ void synthesiseFrames(const Reduction& r, std::int64_t s, std::int64_t e, std::i
     }
 }
 
-// The block that owns frames from s on, analysed with its run-in on each side.
-void runBlock(const Reduction& r, std::int64_t s, Scratch& w, std::vector<Held>* held)
+// The block that owns frames from s on, analysed with its run-in on each side. The
+// frames the scratch already holds from the block before are moved down, not
+// transformed again: their rows are what the analysis would write. ready() runs before
+// the first sum is written.
+template <class Ready>
+void runBlock(const Reduction& r, std::int64_t s, Scratch& w, std::vector<Held>* held, const Ready& ready)
 {
     const std::int64_t e = std::min(s + kBlockFrames, r.frames);
     const std::int64_t from = std::max<std::int64_t>(0, s - kContextFrames);
     const std::int64_t to = std::min(e + kContextFrames, r.frames);
-    analyseFrames(r, from, to, w);
+    std::int64_t fresh = from;
+    if (w.analysedFrom < from && from < w.analysedTo) {
+        fresh = std::min(w.analysedTo, to);
+        const auto skip = static_cast<std::size_t>(from - w.analysedFrom) * r.bins;
+        const auto count = static_cast<std::size_t>(fresh - from) * r.bins;
+        const auto move = [&](float* p) { std::copy(p + skip, p + skip + count, p); };
+        for (int c = 0; c < r.channels; ++c) {
+            move(w.re(c));
+            move(w.im(c));
+        }
+        move(w.gamma);
+    }
+    w.analysedFrom = w.analysedTo = 0;
+    analyseFrames(r, from, fresh, to, w);
+    w.analysedFrom = from;
+    w.analysedTo = to;
     wienerGains(r, from, to, w);
+    ready();
     synthesiseFrames(r, s, e, from, w, held);
 }
 
-// Every block in order, or side by side on the pool's threads. False when the
-// progress record asked to stop.
-bool runBlocks(const Reduction& r, const Progress& progress)
+// Every block in order, or runs of consecutive blocks side by side on the pool's
+// threads. The output sums are cleared by clear(); false when the progress record
+// asked to stop.
+template <class Clear>
+bool runBlocks(const Reduction& r, const Progress& progress, const Clear& clear)
 {
     const std::size_t span = static_cast<std::size_t>(kBlockFrames + 2 * kContextFrames);
     const std::int64_t frames = r.frames;
@@ -439,36 +470,66 @@ bool runBlocks(const Reduction& r, const Progress& progress)
     WorkPool* const pool = progress.pool;
     if (pool == nullptr || pool->threads() < 2 || blocks < 2) {
         Scratch w(r.n, channels, span, r.bins);
+        clear();
         for (std::int64_t s = 0; s <= frames - 1; s += kBlockFrames) {
             if (!progress.report(static_cast<float>(static_cast<double>(s) / static_cast<double>(frames))))
                 return false;
-            runBlock(r, s, w, nullptr);
+            runBlock(r, s, w, nullptr, [] {});
         }
         return true;
     }
-    // Each thread works whole blocks with its own scratch; the progress only rises.
-    const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(pool->threads(), blocks));
+    // Each thread works a run of consecutive blocks with its own scratch, so that
+    // every block but a run's first takes its run-in over from the one before and
+    // adds its sums straight after that one's. A thread whose run is done takes the
+    // last block left of the longest run, so that a thread held up elsewhere does not
+    // hold up the rest; a block that does not follow its thread's previous one holds
+    // back the sums it shares with the block before. The first run's thread clears the
+    // sums first, while the others analyse their first blocks, and whoever would write
+    // a sum before that is done waits for it (or clears them itself when the first run
+    // has not been taken yet). The progress only rises, by one block's share for each
+    // block begun.
+    const auto runs = static_cast<std::size_t>(std::min<std::int64_t>(pool->threads(), blocks));
+    std::vector<std::int64_t> front(runs), back(runs);
+    for (std::size_t k = 0; k < runs; ++k) {
+        front[k] = blocks * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(runs);
+        back[k] = blocks * static_cast<std::int64_t>(k + 1) / static_cast<std::int64_t>(runs);
+    }
     std::vector<std::vector<Held>> held(static_cast<std::size_t>(blocks * channels));
-    std::atomic<std::int64_t> next{0};
+    std::once_flag cleared;
+    const auto ready = [&] { std::call_once(cleared, clear); };
     std::atomic<bool> stopped{false};
-    std::mutex reporting;
+    std::mutex taking;
     std::int64_t started = 0;
-    pool->run(workers, [&](std::size_t) {
+    pool->run(runs, [&](std::size_t k) {
+        if (k == 0)
+            ready();
         Scratch w(r.n, channels, span, r.bins);
-        for (;;) {
-            const std::int64_t b = next.fetch_add(1);
-            if (b >= blocks || stopped.load())
-                return;
+        for (std::int64_t previous = -1;;) {
+            std::int64_t b = 0;
             {
-                std::lock_guard<std::mutex> lock(reporting);
-                started = std::max(started, b);
-                if (!progress.report(static_cast<float>(static_cast<double>(started * kBlockFrames) /
+                std::lock_guard<std::mutex> lock(taking);
+                if (stopped.load())
+                    return;
+                std::size_t from = k;
+                if (front[k] == back[k])
+                    for (std::size_t j = 0; j < runs; ++j)
+                        if (back[j] - front[j] > back[from] - front[from])
+                            from = j;
+                if (front[from] == back[from])
+                    return;
+                b = from == k ? front[k]++ : --back[from];
+                // The blocks begun so far, not the farthest one: the runs start far
+                // apart in the take.
+                const std::int64_t begun = started++;
+                if (!progress.report(static_cast<float>(static_cast<double>(begun * kBlockFrames) /
                                                         static_cast<double>(frames)))) {
                     stopped = true;
                     return;
                 }
             }
-            runBlock(r, b * kBlockFrames, w, &held[static_cast<std::size_t>(b * channels)]);
+            std::vector<Held>* parts = b == previous + 1 ? nullptr : &held[static_cast<std::size_t>(b * channels)];
+            runBlock(r, b * kBlockFrames, w, parts, ready);
+            previous = b;
         }
     });
     if (stopped.load())
@@ -522,9 +583,14 @@ bool reduceNoise(AudioBuffer& take, const NoiseSpectrum& noise, float depthDb, c
         if (progress.spares != nullptr)
             progress.spares->lend(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length));
         reserveSamples(out[static_cast<std::size_t>(c)], static_cast<std::size_t>(length), progress.pool);
-        out[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(length), 0.0f);
     }
-    if (!runBlocks(reduction, progress))
+    // The storage is there already, so the clearing allocates nothing and may run
+    // beside the first analyses.
+    const auto clear = [&out, length] {
+        for (auto& acc : out)
+            acc.assign(static_cast<std::size_t>(length), 0.0f);
+    };
+    if (!runBlocks(reduction, progress, clear))
         return false;
     // The sums become the planes, the first always (the take's length is its); a
     // plane of another length (which a take does not have) takes what fits.

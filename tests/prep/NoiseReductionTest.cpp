@@ -178,6 +178,29 @@ TEST(NoiseReduction, CancelledRunLeavesTheTakeUnchanged)
     EXPECT_LT(value.load(), 0.5f);
 }
 
+// With blocks side by side, the threads begin far apart in the take; the bar still
+// rises one block's share at a time, from 0, without a jump ahead or a step back.
+TEST(NoiseReduction, ProgressOnAPoolRisesOneBlockAtATime)
+{
+    const std::size_t length = 48000 * 30;
+    const sk::prep::NoiseSpectrum profile = profileOf(takefix::whiteNoise(48000, -40.0f, 8), 256);
+    const double frames = static_cast<double>((length + 2 * 256 - 1) / 64 + 1);
+    const double share = 512.0 / frames;
+    sk::WorkPool pool(4);
+    std::atomic<float> at{0.0f};
+    std::vector<float> reported;
+    const std::function<void(float)> told = [&reported](float value) { reported.push_back(value); };
+    sk::AudioBuffer take = takefix::mono(takefix::whiteNoise(length, -40.0f, 9), 48000.0);
+    ASSERT_TRUE(sk::prep::reduceNoise(take, profile, 12.0f, {&at, nullptr, nullptr, 0.0f, 1.0f, &pool, nullptr, &told},
+                                      1.0f));
+    ASSERT_EQ(reported.size(), static_cast<std::size_t>(std::ceil(frames / 512.0)));
+    EXPECT_EQ(reported.front(), 0.0f);
+    for (std::size_t i = 1; i < reported.size(); ++i) {
+        EXPECT_GE(reported[i], reported[i - 1]) << i;
+        EXPECT_LE(reported[i] - reported[i - 1], share * 1.001) << i;
+    }
+}
+
 TEST(NoiseReduction, ChannelsShareOneGainAndLoudSignalsPassWhole)
 {
     // a tone 40 dB over the noise, longer than a block of 512 frames: the overlap-add
@@ -377,8 +400,8 @@ TEST(NoiseReduction, VectorLoopsMatchThePlainReductionToTheBit)
     // Speech-like bursts over a whine and noise, so that gains move everywhere: the
     // result matches the plain loops to the bit across block joins, at every frame
     // size, for a shorter second plane, a take of about one frame, lengths that are
-    // no multiple of the hop (the vector loops' remainders), and depths on both
-    // sides of the faster recursion.
+    // no multiple of the hop (the vector loops' remainders), depths on both sides of
+    // the faster recursion, and blocks that follow each other on one thread.
     const double rate = 48000.0;
     auto signal = [&](std::size_t n, unsigned seed) {
         std::vector<float> x = takefix::whiteNoise(n, -45.0f, seed);
@@ -399,6 +422,9 @@ TEST(NoiseReduction, VectorLoopsMatchThePlainReductionToTheBit)
         {2048, 48000 * 7 + 1, 48000 * 5, 8.0f, 0.0f},   // a shorter second plane
         {4096, 4096, 4096, 18.0f, 1.0f},                // one frame
         {512, 48000 * 3, 48000 * 3 + 999, 15.0f, 1.0f}, // a longer second plane
+        // Stereo, 18 blocks: every thread works a run of several, taking over the run-in
+        // frames of the block before and adding its sums after that block's.
+        {256, 48000 * 12 + 3, 48000 * 12 + 3, 12.0f, 1.0f},
     };
     for (const Case& c : cases) {
         const sk::prep::NoiseSpectrum profile = profileOf(signal(48000, 5), c.size);
