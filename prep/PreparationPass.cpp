@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadSection.h"
 #include "dsp/FastMath.h"
+#include "dsp/PageMapping.h"
 #include "dsp/SampleSpares.h"
 #include "dsp/SectionCascade.h"
 #include "dsp/WorkPool.h"
@@ -156,18 +157,42 @@ bool trialFitsBeside(const AudioBuffer& in, const AudioBuffer& trial) noexcept
     return lent || frames * static_cast<std::size_t>(used) <= kTrialSamplesAhead;
 }
 
+// Room for n samples in v, as reserveSamples makes it on one thread, but with the
+// pages mapped a few megabytes at a time and stop asked between: mapping fresh
+// storage takes from a few to some eighty milliseconds for a three-minute plane, as
+// the system finds the memory, and the stage must still end soon when asked. False
+// once stop was true (v then holds nothing).
+bool roomFor(std::vector<float>& v, std::size_t n, const std::function<bool()>& stop)
+{
+    if (v.capacity() >= n)
+        return true;
+    std::vector<float>().swap(v);
+    v.reserve(n);
+    adviseHugePages(v.data(), v.data() + n);
+    constexpr std::size_t kStretch = std::size_t{1} << 20;
+    for (std::size_t from = 0; from < n; from += kStretch) {
+        if (stop && stop())
+            return false;
+        mapPages(v.data() + from, v.data() + std::min(n, from + kStretch));
+    }
+    return true;
+}
+
 // The used planes of trial sized to in's, their pages mapped: the size the limiter's
-// first walk writes every sample of, so the values set here are never read.
-void sizeTrial(const AudioBuffer& in, AudioBuffer& trial)
+// first walk writes every sample of, so the values set here are never read. False
+// once stop was true.
+bool sizeTrial(const AudioBuffer& in, AudioBuffer& trial, const std::function<bool()>& stop)
 {
     for (int ch = 0; ch < usedPlanes(in); ++ch) {
         const auto k = static_cast<std::size_t>(ch);
         auto& dst = trial.planes[k];
         if (dst.size() != in.planes[k].size()) {
-            reserveSamples(dst, in.planes[k].size());
+            if (!roomFor(dst, in.planes[k].size(), stop))
+                return false;
             dst.resize(in.planes[k].size());
         }
     }
+    return true;
 }
 
 // The candidate applyPhaseRotation applies with this search and want, asked of it
@@ -189,20 +214,24 @@ void rotateCopy(const AudioBuffer& in, RotationChoice choice, AudioBuffer& trial
     copy.sampleRate = in.sampleRate;
     copy.channels = in.channels;
     const int used = usedPlanes(in);
-    for (int ch = 0; ch < used; ++ch) {
+    bool copied = true;
+    for (int ch = 0; ch < used && copied; ++ch) {
         const auto k = static_cast<std::size_t>(ch);
         const auto& src = in.planes[k];
         auto& dst = trial.planes[k];
-        if (dst.capacity() < src.size())
-            reserveSamples(dst, src.size());
-        dst.assign(src.begin(), src.end());
-        copy.planes[k] = std::move(dst);
+        copied = roomFor(dst, src.size(), stop);
+        if (copied) {
+            dst.assign(src.begin(), src.end());
+            copy.planes[k] = std::move(dst);
+        }
     }
-    PhaseSearch only;
-    only.usable = true;
-    only.candidates.push_back({choice.freq, choice.sections, 2.0f, 0.0});
-    only.best = 2.0f;
-    applyPhaseRotation(copy, only, 0.0f, nullptr, stop);
+    if (copied) {
+        PhaseSearch only;
+        only.usable = true;
+        only.candidates.push_back({choice.freq, choice.sections, 2.0f, 0.0});
+        only.best = 2.0f;
+        applyPhaseRotation(copy, only, 0.0f, nullptr, stop);
+    }
     for (int ch = 0; ch < used; ++ch) {
         const auto k = static_cast<std::size_t>(ch);
         trial.planes[k] = std::move(copy.planes[k]);
@@ -356,7 +385,7 @@ bool bringToTarget(AudioBuffer& buf, float t, float ceilingDb, float maxGainDb, 
                 if (piece == 0)
                     outcome.phaseHeadroomDb = applyPhaseRotation(buf, search, wantDb, &chosen, stop);
                 else
-                    sizeTrial(buf, trial);
+                    sizeTrial(buf, trial, stop);
             });
             if (ended.load(std::memory_order_relaxed))
                 return false;
