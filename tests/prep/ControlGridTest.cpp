@@ -612,42 +612,8 @@ TEST(ControlGrid, WalksInPiecesKeepTheBitsOfOneWalkFromTheStart)
     std::vector<float> curve(grid.blocks);
     for (std::size_t j = 0; j < curve.size(); ++j)
         curve[j] = -8.0f - 5.0f * static_cast<float>(std::sin(0.002 * static_cast<double>(j)));
-    const auto sectionGain = [&](std::size_t j) {
-        const float v = std::fabs(curve[j]) < 0.01f ? 0.0f : curve[j] / 2.0f;
-        return v == 0.0f ? 1.0f : sk::fastDbToAmplitude(v);
-    };
-    std::vector<float> expected = x;
-    {
-        PlainSection s[2] = {PlainSection(rate, 3000.0, 0.7071), PlainSection(rate, 3000.0, 0.7071)};
-        const std::int64_t half = 4, nb = static_cast<std::int64_t>(grid.blocks);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto at = static_cast<std::int64_t>(i);
-            float a;
-            if (at < half) {
-                a = sectionGain(0);
-            } else {
-                const std::int64_t ramp = (at - half) / 8 + 1;
-                if (ramp >= nb) {
-                    a = sectionGain(static_cast<std::size_t>(nb - 1));
-                } else {
-                    const float g0 = sectionGain(static_cast<std::size_t>(ramp - 1));
-                    const float g1 = sectionGain(static_cast<std::size_t>(ramp));
-                    a = g0 + static_cast<float>(at - ((ramp - 1) * 8 + half)) * ((g1 - g0) / 8.0f);
-                }
-            }
-            float v = expected[i];
-            for (auto& section : s) {
-                double lp, bp, hp;
-                const double in = v;
-                section.tick(in, lp, bp, hp);
-                if (a == 1.0f)
-                    continue;
-                const double g = a;
-                v = static_cast<float>(lp + std::sqrt(g) * section.k * bp + g * hp);
-            }
-            expected[i] = v;
-        }
-    }
+    ASSERT_EQ(grid.step, 8);
+    const std::vector<float> expected = plainDynamicFilter(x, curve, grid, rate, 1, 3000.0, 0.7071, 2);
     for (sk::WorkPool* threads : {static_cast<sk::WorkPool*>(nullptr), &pool}) {
         sk::AudioBuffer buf;
         buf.sampleRate = rate;
