@@ -388,7 +388,10 @@ TEST(PreparationPass, RotationGuessedBesideTheSearchChangesNothing)
         const AudioBuffer* take;
         float t;
     };
-    for (const auto& [take, t] : {Case{&mono, -18.0f}, Case{&stereo, -12.0f}}) {
+    for (const Case& k : {Case{&mono, -18.0f}, Case{&stereo, -12.0f}}) {
+        // Plain names, not a structured binding: the lambdas below capture them.
+        const AudioBuffer* const take = k.take;
+        const float t = k.t;
         const float ceiling = sk::prep::ceilingForTarget(t);
         AudioBuffer plain = *take;
         sk::prep::LoudnessOutcome a;
