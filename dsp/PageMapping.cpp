@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace sk {
@@ -57,20 +58,26 @@ void mapPages(const void* begin, const void* end) noexcept
     populate(begin, end);
 }
 
-void mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool)
+bool mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool, const std::function<bool()>& stop)
 {
     constexpr std::size_t kRange = std::size_t{1} << 22;
     const auto* from = static_cast<const unsigned char*>(begin);
     const auto* to = static_cast<const unsigned char*>(end);
     if (!(to > from))
-        return;
+        return true;
     // Advised once for the whole range: advised range by range, the 2 MB stretches
     // across the ranges' seams would stay on small pages.
     adviseHugePages(begin, end);
     const auto bytes = static_cast<std::size_t>(to - from);
+    std::atomic<bool> stopped{false};
     runPieces(pool, (bytes + kRange - 1) / kRange, [&](std::size_t r) {
+        if (stopped.load(std::memory_order_relaxed) || (stop && stop())) {
+            stopped.store(true, std::memory_order_relaxed);
+            return;
+        }
         populate(from + r * kRange, from + std::min(bytes, (r + 1) * kRange));
     });
+    return !stopped.load(std::memory_order_relaxed);
 }
 
 void copySideBySide(const std::vector<float>& from, std::vector<float>& to, WorkPool* pool)

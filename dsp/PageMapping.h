@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace sk {
@@ -25,19 +26,23 @@ void adviseHugePages(const void* begin, const void* end) noexcept;
 // inside the range are asked for as huge pages first, where the system has them.
 void mapPages(const void* begin, const void* end) noexcept;
 
-// mapPages in ranges of a few megabytes, side by side on the pool.
-void mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool);
+// mapPages in ranges of a few megabytes, side by side on the pool. Mapping a
+// take-long buffer can take tens of milliseconds as the system finds the memory:
+// stop, when given, is asked before each range, and once it is true the ranges not
+// begun are left unmapped and false is returned.
+bool mapPagesSideBySide(const void* begin, const void* end, WorkPool* pool, const std::function<bool()>& stop = {});
 
 // Gives v room for n values in fresh storage whose pages are mapped side by side
 // first; storage that already holds n is kept as it is (its pages were written).
+// False once stop was true (v has its room, not all of it mapped).
 template <class T>
-void reserveMapped(std::vector<T>& v, std::size_t n, WorkPool* pool)
+bool reserveMapped(std::vector<T>& v, std::size_t n, WorkPool* pool, const std::function<bool()>& stop = {})
 {
     if (v.capacity() >= n)
-        return;
+        return true;
     std::vector<T>().swap(v);
     v.reserve(n);
-    mapPagesSideBySide(v.data(), v.data() + n, pool);
+    return mapPagesSideBySide(v.data(), v.data() + n, pool, stop);
 }
 
 // to = from, into storage whose pages are mapped side by side first, the copy made in

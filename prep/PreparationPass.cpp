@@ -157,37 +157,17 @@ bool trialFitsBeside(const AudioBuffer& in, const AudioBuffer& trial) noexcept
     return lent || frames * static_cast<std::size_t>(used) <= kTrialSamplesAhead;
 }
 
-// Room for n samples in v, as reserveSamples makes it on one thread, but with the
-// pages mapped a few megabytes at a time and stop asked between: mapping fresh
-// storage takes from a few to some eighty milliseconds for a three-minute plane, as
-// the system finds the memory, and the stage must still end soon when asked. False
-// once stop was true (v then holds nothing).
-bool roomFor(std::vector<float>& v, std::size_t n, const std::function<bool()>& stop)
-{
-    if (v.capacity() >= n)
-        return true;
-    std::vector<float>().swap(v);
-    v.reserve(n);
-    adviseHugePages(v.data(), v.data() + n);
-    constexpr std::size_t kStretch = std::size_t{1} << 20;
-    for (std::size_t from = 0; from < n; from += kStretch) {
-        if (stop && stop())
-            return false;
-        mapPages(v.data() + from, v.data() + std::min(n, from + kStretch));
-    }
-    return true;
-}
-
 // The used planes of trial sized to in's, their pages mapped: the size the limiter's
-// first walk writes every sample of, so the values set here are never read. False
-// once stop was true.
+// first walk writes every sample of, so the values set here are never read. Mapping
+// may take as long as the rotation beside it, so stop is asked between its ranges;
+// false once it was true.
 bool sizeTrial(const AudioBuffer& in, AudioBuffer& trial, const std::function<bool()>& stop)
 {
     for (int ch = 0; ch < usedPlanes(in); ++ch) {
         const auto k = static_cast<std::size_t>(ch);
         auto& dst = trial.planes[k];
         if (dst.size() != in.planes[k].size()) {
-            if (!roomFor(dst, in.planes[k].size(), stop))
+            if (!reserveMapped(dst, in.planes[k].size(), nullptr, stop))
                 return false;
             dst.resize(in.planes[k].size());
         }
@@ -219,7 +199,7 @@ void rotateCopy(const AudioBuffer& in, RotationChoice choice, AudioBuffer& trial
         const auto k = static_cast<std::size_t>(ch);
         const auto& src = in.planes[k];
         auto& dst = trial.planes[k];
-        copied = roomFor(dst, src.size(), stop);
+        copied = reserveMapped(dst, src.size(), nullptr, stop);
         if (copied) {
             dst.assign(src.begin(), src.end());
             copy.planes[k] = std::move(dst);
