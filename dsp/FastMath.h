@@ -10,12 +10,37 @@
 
 namespace sk {
 
+// fastLog2's curve into out from the parts of v's bits: e, the bits read as a number
+// and scaled, and m, the mantissa with the exponent of 1/2. The scalar and the vector
+// forms share it, so that every lane gives the scalar value to the bit. (Vectors go
+// by reference: by value, a wide one would change the calling convention.)
+template <class F>
+[[gnu::always_inline]] inline void fastLog2FromParts(const F& e, const F& m, F& out) noexcept
+{
+    out = e - 124.22552f - 1.4980303f * m - 1.72588f / (0.35208872f + m);
+}
+
 inline float fastLog2(float v) noexcept
 {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
     const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F000000u);
     const float e = static_cast<float>(bits) * 1.1920928955078125e-7f;
-    return e - 124.22552f - 1.4980303f * m - 1.72588f / (0.35208872f + m);
+    float out;
+    fastLog2FromParts(e, m, out);
+    return out;
+}
+
+// fastLog2 lane by lane into out, for a vector F of floats whose lanes are all
+// positive: their bits read as signed integers then give the values fastLog2 reads
+// unsigned.
+template <class F>
+[[gnu::always_inline]] inline void fastLog2Lanes(const F& v, F& out) noexcept
+{
+    using Bits = decltype(F{} < F{});
+    const Bits bits = __builtin_bit_cast(Bits, v);
+    const F m = __builtin_bit_cast(F, (bits & 0x007FFFFF) | 0x3F000000);
+    const F e = __builtin_convertvector(bits, F) * 1.1920928955078125e-7f;
+    fastLog2FromParts(e, m, out);
 }
 
 inline float fastPow2(float p) noexcept

@@ -682,11 +682,11 @@ bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame,
     // pieces share a group changes no value.
     constexpr std::size_t kMostLanes = 8;
     const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(std::max(pool->threads(), 1)) : 1;
-    const std::size_t kLanes = wide && pieces >= 2 * 4 * threads ? 8 : 4;
-    runPieces(pool, (pieces + kLanes - 1) / kLanes, [&](std::size_t g) {
+    const std::size_t width = wide && pieces >= 2 * 4 * threads ? 8 : 4;
+    runPieces(pool, (pieces + width - 1) / width, [&](std::size_t g) {
         if (halted())
             return;
-        const std::size_t p0 = g * kLanes, lanes = std::min(kLanes, pieces - p0);
+        const std::size_t p0 = g * width, lanes = std::min(width, pieces - p0);
         KWeighting w[kMostLanes] = {rest, rest, rest, rest, rest, rest, rest, rest};
         std::size_t full = piece / frame;
         for (std::size_t k = 0; k < lanes; ++k) {
@@ -700,13 +700,13 @@ bool kWeightedMeanSquares(const float* x, std::size_t length, std::size_t frame,
         double* outs[kMostLanes];
         KWeighting::State states[kMostLanes];
         std::vector<double> dropped(full);
-        for (std::size_t k = 0; k < kLanes; ++k) {
+        for (std::size_t k = 0; k < width; ++k) {
             const bool real = k < lanes;
             xs[k] = x + (real ? p0 + k : p0) * piece;
             outs[k] = real ? out + (p0 + k) * piece / frame : dropped.data();
             states[k] = w[real ? k : 0].state();
         }
-        if (kLanes == 8)
+        if (width == 8)
             weighEightAvx(xs, full, frame, coefficients, states, outs);
         else
             (wide ? weighFourAvx : weighFour)(xs, full, frame, coefficients, states, outs);

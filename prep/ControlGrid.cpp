@@ -415,7 +415,6 @@ template <CurveStep Kind, bool Write, bool ToDb>
 {
     using D = lanes::Doubles4;
     using F = lanes::Floats4;
-    using U = unsigned __attribute__((vector_size(16)));
     D state = D{y[0], y[1], y[2], y[3]};
     float* const p0 = p[0];
     float* const p1 = p[1];
@@ -438,14 +437,9 @@ template <CurveStep Kind, bool Write, bool ToDb>
         }
         if constexpr (Write) {
             if constexpr (ToDb) {
-                const F power = f + 1e-30f;
-                U bits;
-                __builtin_memcpy(&bits, &power, sizeof bits);
-                const U mantissa = (bits & 0x007FFFFFu) | 0x3F000000u;
-                F m;
-                __builtin_memcpy(&m, &mantissa, sizeof m);
-                const F e = __builtin_convertvector(bits, F) * 1.1920928955078125e-7f;
-                f = kDbPerLog2Power * (e - 124.22552f - 1.4980303f * m - 1.72588f / (0.35208872f + m));
+                F log2;
+                fastLog2Lanes<F>(f + 1e-30f, log2);
+                f = kDbPerLog2Power * log2;
             }
             p0[at] = f[0];
             p1[at] = f[1];

@@ -261,18 +261,15 @@ std::unique_ptr<float[]> mappedPlane(std::size_t n)
 struct Scratch {
     RealFft fft;
     std::vector<std::unique_ptr<float[]>> spectra; // re, then im, of each channel
-    std::unique_ptr<float[]> snr, gains;
-    float* gamma;
-    float* gain;
+    std::unique_ptr<float[]> gamma, gain;
     std::vector<float> prev, smoothed, frame, binsRe, binsIm;
     // The frames [analysedFrom, analysedTo) whose spectra and SNR the rows hold, row 0
     // being analysedFrom's; a block that follows on the same scratch takes over the
     // run-in frames the two share instead of transforming them again.
     std::int64_t analysedFrom = 0, analysedTo = 0;
     Scratch(std::int64_t size, int planes, std::size_t rows, std::size_t bins)
-        : fft(static_cast<int>(size)), snr(mappedPlane(rows * bins)), gains(mappedPlane(rows * bins)),
-          gamma(snr.get()), gain(gains.get()), prev(bins), smoothed(bins), frame(static_cast<std::size_t>(size)),
-          binsRe(bins), binsIm(bins)
+        : fft(static_cast<int>(size)), gamma(mappedPlane(rows * bins)), gain(mappedPlane(rows * bins)), prev(bins),
+          smoothed(bins), frame(static_cast<std::size_t>(size)), binsRe(bins), binsIm(bins)
     {
         for (int c = 0; c < 2 * planes; ++c)
             spectra.push_back(mappedPlane(rows * bins));
@@ -350,7 +347,7 @@ void analyseFrames(const Reduction& r, std::int64_t base, std::int64_t from, std
     const std::size_t bins = r.bins;
     for (std::int64_t t = from; t < to; ++t) {
         const auto row = static_cast<std::size_t>(t - base) * bins;
-        float* g = w.gamma + row;
+        float* g = w.gamma.get() + row;
         std::fill(g, g + bins, 0.0f);
         for (int c = 0; c < r.channels; ++c) {
             const std::vector<float>& plane = r.take.planes[static_cast<std::size_t>(c)];
@@ -380,11 +377,11 @@ void wienerGains(const Reduction& r, std::int64_t from, std::int64_t to, Scratch
 {
     for (std::int64_t t = from; t < to; ++t) {
         const auto row = static_cast<std::size_t>(t - from) * r.bins;
-        r.rows.wienerForward(w.gamma + row, w.prev.data(), w.gain + row, r.bins, t == from, r.alpha);
+        r.rows.wienerForward(w.gamma.get() + row, w.prev.data(), w.gain.get() + row, r.bins, t == from, r.alpha);
     }
     for (std::int64_t t = to - 1; t >= from; --t) {
         const auto row = static_cast<std::size_t>(t - from) * r.bins;
-        r.rows.wienerBackward(w.gamma + row, w.prev.data(), w.gain + row, r.bins, t == to - 1, r.alpha);
+        r.rows.wienerBackward(w.gamma.get() + row, w.prev.data(), w.gain.get() + row, r.bins, t == to - 1, r.alpha);
     }
 }
 
@@ -398,7 +395,7 @@ void synthesiseFrames(const Reduction& r, std::int64_t s, std::int64_t e, std::i
     const std::int64_t shared = held != nullptr && s > 0 ? (s - 1) * r.hop : std::numeric_limits<std::int64_t>::min();
     for (std::int64_t t = s; t < e; ++t) {
         const auto row = static_cast<std::size_t>(t - from) * bins;
-        r.rows.smooth(w.gain + row, r.floorGain.data(), w.smoothed.data(), bins);
+        r.rows.smooth(w.gain.get() + row, r.floorGain.data(), w.smoothed.data(), bins);
         const std::int64_t first = t * r.hop - n;
         for (int c = 0; c < r.channels; ++c) {
             const float* re = w.re(c) + row;
@@ -446,7 +443,7 @@ void runBlock(const Reduction& r, std::int64_t s, Scratch& w, std::vector<Held>*
             move(w.re(c));
             move(w.im(c));
         }
-        move(w.gamma);
+        move(w.gamma.get());
     }
     w.analysedFrom = w.analysedTo = 0;
     analyseFrames(r, from, fresh, to, w);

@@ -52,6 +52,20 @@ constexpr std::size_t kStretchBetweenLooks = std::size_t{1} << 14;
 
 bool endAsked(const std::function<bool()>& stop) { return stop && stop(); }
 
+// walk(from, to) over [begin, end) in stretches of kStretchBetweenLooks, stop asked
+// before each; false once it was true.
+template <class Walk>
+[[gnu::always_inline]] inline bool inStretches(std::size_t begin, std::size_t end, const std::function<bool()>& stop,
+                                               const Walk& walk)
+{
+    for (std::size_t from = begin; from < end; from += kStretchBetweenLooks) {
+        if (endAsked(stop))
+            return false;
+        walk(from, std::min(end, from + kStretchBetweenLooks));
+    }
+    return true;
+}
+
 // N sections over x in one walk, each taking the rounded output of the one before:
 // a section's recursion waits on its own last value alone, so the sections of one
 // sample overlap those of the next and N take little longer than one. A second
@@ -68,10 +82,8 @@ bool sectionsInOneWalk(std::vector<float>& x, std::vector<float>* other, double 
     for (auto& b : bp)
         b = AllPass(freq, rate);
     const std::size_t both = other != nullptr ? std::min(x.size(), other->size()) : 0;
-    for (std::size_t from = 0; from < both; from += kStretchBetweenLooks) {
-        if (endAsked(stop))
-            return false;
-        for (std::size_t i = from; i < std::min(both, from + kStretchBetweenLooks); ++i) {
+    const bool whole = inStretches(0, both, stop, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
             float y = x[i], z = (*other)[i];
             for (int s = 0; s < N; ++s) {
                 y = ap[s].process(y);
@@ -80,29 +92,19 @@ bool sectionsInOneWalk(std::vector<float>& x, std::vector<float>* other, double 
             x[i] = y;
             (*other)[i] = z;
         }
-    }
-    for (std::size_t from = both; from < x.size(); from += kStretchBetweenLooks) {
-        if (endAsked(stop))
-            return false;
-        for (std::size_t i = from; i < std::min(x.size(), from + kStretchBetweenLooks); ++i) {
-            float y = x[i];
-            for (auto& a : ap)
-                y = a.process(y);
-            x[i] = y;
-        }
-    }
-    if (other != nullptr)
-        for (std::size_t from = both; from < other->size(); from += kStretchBetweenLooks) {
-            if (endAsked(stop))
-                return false;
-            for (std::size_t i = from; i < std::min(other->size(), from + kStretchBetweenLooks); ++i) {
-                float z = (*other)[i];
-                for (auto& b : bp)
-                    z = b.process(z);
-                (*other)[i] = z;
+    });
+    // The rest of the longer plane, its sections alone.
+    const auto alone = [&](std::vector<float>& v, AllPass (&sections)[N]) {
+        return inStretches(both, v.size(), stop, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                float y = v[i];
+                for (auto& a : sections)
+                    y = a.process(y);
+                v[i] = y;
             }
-        }
-    return true;
+        });
+    };
+    return whole && alone(x, ap) && (other == nullptr || alone(*other, bp));
 }
 
 bool runSections(std::vector<float>& x, std::vector<float>* other, double freq, double rate, int sections,
@@ -303,6 +305,8 @@ template <unsigned Record>
     std::uint32_t* const h1 = ch.hist[1];
     std::uint32_t* const h2 = ch.hist[2];
     std::uint32_t* const h3 = ch.hist[3];
+    // The stretches written out rather than through inStretches: a lambda's body would
+    // not be built for the AVX walk's target.
     for (std::size_t from = 0; from < n; from += kStretchBetweenLooks) {
         if (endAsked(stop))
             return false;
@@ -407,22 +411,20 @@ bool walkParts(const ChainLanes& ch, int c0, int c1, const float* x, std::size_t
 {
     First first(ch, c0);
     if constexpr (std::is_void_v<Second>) {
-        for (std::size_t from = 0; from < n; from += kStretchBetweenLooks) {
-            if (endAsked(stop))
-                return false;
-            for (std::size_t t = from; t < std::min(n, from + kStretchBetweenLooks); ++t)
-                first.step(x[t]);
-        }
+        if (!inStretches(0, n, stop, [&](std::size_t from, std::size_t to) {
+                for (std::size_t t = from; t < to; ++t)
+                    first.step(x[t]);
+            }))
+            return false;
     } else {
         Second second(ch, c1);
-        for (std::size_t from = 0; from < n; from += kStretchBetweenLooks) {
-            if (endAsked(stop))
-                return false;
-            for (std::size_t t = from; t < std::min(n, from + kStretchBetweenLooks); ++t) {
-                first.step(x[t]);
-                second.step(x[t]);
-            }
-        }
+        if (!inStretches(0, n, stop, [&](std::size_t from, std::size_t to) {
+                for (std::size_t t = from; t < to; ++t) {
+                    first.step(x[t]);
+                    second.step(x[t]);
+                }
+            }))
+            return false;
         second.finish(c1, most);
     }
     first.finish(c0, most);
@@ -653,18 +655,6 @@ float askOne(const float* x0, const float* x1, int planes, float ceiling, std::s
     return d > ceiling ? kDbPerLog2Amplitude * fastLog2(d / ceiling + 1e-15f) + 0.002f : 0.0f;
 }
 
-// fastLog2 lane by lane, with its operations in their order. v is positive, so its
-// bits read as a signed integer give the same value as read unsigned.
-template <class F>
-[[gnu::always_inline]] inline void fastLog2Lanes(const F& v, F& out) noexcept
-{
-    using Bits = decltype(F{} < F{});
-    const Bits bits = __builtin_bit_cast(Bits, v);
-    const F m = __builtin_bit_cast(F, (bits & 0x007FFFFF) | 0x3F000000);
-    const F e = __builtin_convertvector(bits, F) * 1.1920928955078125e-7f;
-    out = e - 124.22552f - 1.4980303f * m - 1.72588f / (0.35208872f + m);
-}
-
 // The ranges of group g: the first and how many are real (the lanes past them repeat
 // the last real one, whose results are dropped), each lane's first sample, and the
 // samples every lane has (the last real range's; only the take's last range is
@@ -852,24 +842,17 @@ template <class F>
             scale(l, i);
 }
 
-// The three walks of a group on one vector path.
+// The three walks of a group on one vector path, and the ranges a group holds (its lanes).
 struct GroupWalks {
+    using Release = void (*)(const float*, const float*, int, float, float, std::size_t, std::size_t, std::size_t,
+                             float*, float*, float*) noexcept;
+    using Rise = void (*)(float, std::size_t, std::size_t, std::size_t, float*, float*, bool) noexcept;
+    using Apply = void (*)(float*, float*, int, std::size_t, std::size_t, std::size_t, const float*) noexcept;
     std::size_t lanes;
-    void (*release)(const float*, const float*, int, float, float, std::size_t, std::size_t, std::size_t, float*,
-                    float*, float*) noexcept;
-    void (*rise)(float, std::size_t, std::size_t, std::size_t, float*, float*, bool) noexcept;
-    void (*apply)(float*, float*, int, std::size_t, std::size_t, std::size_t, const float*) noexcept;
+    Release release;
+    Rise rise;
+    Apply apply;
 };
-
-template <class F>
-constexpr GroupWalks walksOf(void (*release)(const float*, const float*, int, float, float, std::size_t, std::size_t,
-                                             std::size_t, float*, float*, float*) noexcept,
-                             void (*rise)(float, std::size_t, std::size_t, std::size_t, float*, float*, bool) noexcept,
-                             void (*apply)(float*, float*, int, std::size_t, std::size_t, std::size_t,
-                                           const float*) noexcept) noexcept
-{
-    return {static_cast<std::size_t>(lanes::count<F>), release, rise, apply};
-}
 
 #define SK_LIMITER_WALKS(F, suffix, target)                                                                           \
     target void release##suffix(const float* x0, const float* x1, int planes, float ceiling, float release,           \
@@ -898,13 +881,13 @@ GroupWalks groupWalks() noexcept
 {
     switch (vectorPath()) {
     case VectorPath::Avx512:
-        return walksOf<lanes::Floats16>(releaseAvx512, riseAvx512, applyAvx512);
+        return {lanes::count<lanes::Floats16>, releaseAvx512, riseAvx512, applyAvx512};
     case VectorPath::Avx:
-        return walksOf<lanes::Floats8>(releaseAvx, riseAvx, applyAvx);
+        return {lanes::count<lanes::Floats8>, releaseAvx, riseAvx, applyAvx};
     case VectorPath::Baseline:
         break;
     }
-    return walksOf<lanes::Floats4>(releaseBaseline, riseBaseline, applyBaseline);
+    return {lanes::count<lanes::Floats4>, releaseBaseline, riseBaseline, applyBaseline};
 }
 
 // v after `steps` rounds of v = v * factor, the way a decaying recursion forms it.

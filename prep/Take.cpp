@@ -1642,9 +1642,6 @@ bool afterMeasures(Take& take, PassContext& p, const LoudnessOutcome& loud)
     }
     runPieces(pool, peakBeside ? 4 : 3, [&](std::size_t piece) {
         switch (piece) {
-        case 3:
-            rep.after.samplePeakDb = samplePeakDb(p.buf, pool);
-            break;
         case 0:
             // The level measure, the block levels and the sibilance bands in one walk.
             measureAfterWalk(mono, rate, p.grid, bands[0], bands[1], hop, weightedLength(mono.size(), map),
@@ -1653,8 +1650,11 @@ bool afterMeasures(Take& take, PassContext& p, const LoudnessOutcome& loud)
         case 1:
             rep.after.loudnessLufs = loud.loudnessKnown ? loud.loudnessLufs : bufferLoudness(p.buf, 0.0f, pool);
             break;
-        default:
+        case 2:
             rep.after.lowMidsDb = lowMidsDb(mono, rate, map, take.toneSummary, pool);
+            break;
+        default: // a piece only when the true peak was known
+            rep.after.samplePeakDb = samplePeakDb(p.buf, pool);
             break;
         }
     });
